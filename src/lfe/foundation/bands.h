@@ -1,0 +1,60 @@
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <type_traits>
+
+#include "lfe/foundation/thread_pool.h"
+
+namespace LFE {
+
+namespace detail {
+
+template <class Work>
+class BandTask final : public Task {
+ public:
+  BandTask(Work* work, int begin, int end) : m_work(work), m_begin(begin), m_end(end) {}
+  void Run(ThreadStatusBoolPtr& status) override {
+    (*m_work)(m_begin, m_end, static_cast<const IThreadStatus&>(status));
+  }
+
+ private:
+  Work* m_work;  // lives on the caller's stack until WaitForAll returns
+  int m_begin;
+  int m_end;
+};
+
+}  // namespace detail
+
+// Runs work(begin, end, status) over the rows [0, rows) in bands of
+// `bandRows`. Without a pool the bands run in order on the calling thread with
+// the caller's status; with one, each band becomes a task (added in band
+// order, priority 0) that polls the pool's status, and the call waits once.
+// Task errors arrive from WaitForAll as standard exceptions. If adding a later
+// band fails, the bands already added finish before the error leaves, since
+// they work on the caller's data.
+template <class Work>
+void RunInBands(ThreadPool* pool, const IThreadStatus& status, int rows, int bandRows, Work&& work) {
+  assert(bandRows > 0);
+  if (pool == nullptr) {
+    for (int begin = 0; begin < rows; begin += bandRows) work(begin, std::min(rows, begin + bandRows), status);
+    return;
+  }
+  if (rows <= 0) return;
+  using Task = detail::BandTask<std::remove_reference_t<Work>>;
+  try {
+    for (int begin = 0; begin < rows; begin += bandRows) {
+      pool->AddTask(new Task(&work, begin, std::min(rows, begin + bandRows)), 0);
+    }
+  } catch (...) {
+    try {
+      pool->WaitForAll();
+    } catch (...) {
+      // The error that stopped the loop is the one that matters.
+    }
+    throw;
+  }
+  pool->WaitForAll();
+}
+
+}  // namespace LFE
