@@ -1,0 +1,44 @@
+#include "lfe/foundation/histogram.h"
+
+#include <algorithm>
+
+namespace LFE {
+
+Histogram::Histogram(int binCount, float minimum, float maximum, int binCap)
+    : m_minimum(minimum),
+      m_maximum(maximum),
+      m_range(maximum - minimum),
+      m_inverseRange(1.0f / (maximum - minimum)),
+      m_binCount(binCount),
+      m_binCap(binCap),
+      m_bins(static_cast<size_t>(std::max(binCount, 0)), 0) {}
+
+int Histogram::PercentileBin(float fraction) const {
+  long long total = 0;
+  for (int b : m_bins) total += b;
+  if (total == 0) return 0;
+  const long long threshold = static_cast<long long>(static_cast<float>(total) * fraction + 0.5f);
+  int i = 0;
+  long long running = 0;
+  while (i < m_binCount && running < threshold) running += m_bins[i++];
+  return i == m_binCount ? m_binCount - 1 : i;
+}
+
+int Histogram::BinContent(int index) const { return m_bins[index]; }
+
+int Histogram::MaxBinContent() const { return *std::max_element(m_bins.begin(), m_bins.end()); }
+
+int Histogram::MinBinContent() const { return *std::min_element(m_bins.begin(), m_bins.end()); }
+
+std::ostream& operator<<(std::ostream& out, const Histogram& h) {
+  const float w = (h.m_maximum - h.m_minimum) / static_cast<float>(h.m_binCount - 1);
+  float sum = 0;
+  for (int b : h.m_bins) sum += static_cast<float>(b);
+  const float r = 1.0f / sum;
+  for (int i = 0; i < h.m_binCount; ++i) {
+    out << static_cast<float>(i) * w + h.m_minimum << ' ' << static_cast<float>(h.m_bins[i]) * r << std::endl;
+  }
+  return out;
+}
+
+}  // namespace LFE
