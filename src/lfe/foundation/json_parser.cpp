@@ -125,28 +125,32 @@ struct ClassTable {
 
 constexpr ClassTable BuildClasses() {
   ClassTable table{};
+  // Control bytes other than tab, line feed and carriage return have no class.
   for (int c = 0; c < 128; ++c) table.of[c] = c < 0x20 ? kNoClass : kOther;
-  table.of[' '] = kSpace;
-  table.of['\t'] = table.of['\n'] = table.of['\r'] = kWhite;
-  table.of['{'] = kOpenBrace;
-  table.of['}'] = kCloseBrace;
-  table.of['['] = kOpenBracket;
-  table.of[']'] = kCloseBracket;
-  table.of[':'] = kColon;
-  table.of[','] = kComma;
-  table.of['"'] = kQuote;
-  table.of['\\'] = kBackslash;
-  table.of['/'] = kSlash;
-  table.of['+'] = kPlus;
-  table.of['-'] = kMinus;
-  table.of['.'] = kPoint;
-  table.of['0'] = kZero;
-  for (int c = '1'; c <= '9'; ++c) table.of[c] = kDigit;
+  auto set = [&table](const char* bytes, std::int8_t byteClass) {
+    for (const char* b = bytes; *b != 0; ++b) table.of[static_cast<unsigned char>(*b)] = byteClass;
+  };
+  set(" ", kSpace);
+  set("\t\n\r", kWhite);
+  set("{", kOpenBrace);
+  set("}", kCloseBrace);
+  set("[", kOpenBracket);
+  set("]", kCloseBracket);
+  set(":", kColon);
+  set(",", kComma);
+  set("\"", kQuote);
+  set("\\", kBackslash);
+  set("/", kSlash);
+  set("+", kPlus);
+  set("-", kMinus);
+  set(".", kPoint);
+  set("0", kZero);
+  set("123456789", kDigit);
   const char lower[] = "abcdeflnrstu";
-  for (int i = 0; i < 12; ++i) table.of[static_cast<int>(lower[i])] = static_cast<std::int8_t>(kLowA + i);
-  table.of['A'] = table.of['B'] = table.of['C'] = table.of['D'] = table.of['F'] = kUpperABCDF;
-  table.of['E'] = kUpperE;
-  table.of['*'] = kStar;
+  for (int i = 0; i < 12; ++i) table.of[static_cast<unsigned char>(lower[i])] = static_cast<std::int8_t>(kLowA + i);
+  set("ABCDF", kUpperABCDF);
+  set("E", kUpperE);
+  set("*", kStar);
   return table;
 }
 
