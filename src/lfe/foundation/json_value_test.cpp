@@ -105,7 +105,8 @@ TEST(JsonValueTest, StringsStopCopyingAtAZeroByteButKeepTheirLength) {
   EXPECT_EQ(JsonStringData(JsonValueGetString(leading.root)), nullptr);
   EXPECT_EQ(Write(leading.root), "\"\"");
 
-  EXPECT_EQ(JsonValueText(JsonValueCreateInteger(3)), nullptr);
+  Tree integer(JsonValueCreateInteger(3));
+  EXPECT_EQ(JsonValueText(integer.root), nullptr);
   Tree replaced(JsonValueCreateArray());
   EXPECT_EQ(JsonValueSetString(replaced.root, "new", 3), kJsonOK);
   EXPECT_STREQ(JsonValueText(replaced.root), "new");
@@ -136,6 +137,7 @@ TEST(JsonValueTest, FetchesConvertBetweenTypes) {
   Tree real(JsonValueCreateDouble(-2.75));
   Tree big(JsonValueCreateDouble(1e20));
   Tree undefined(JsonValueCreateUndefined());
+  Tree integer(JsonValueCreateInteger(-7));
   struct Case {
     const char* name;
     const JsonValue* value;
@@ -148,7 +150,7 @@ TEST(JsonValueTest, FetchesConvertBetweenTypes) {
       {"undefined", undefined.root, 0, 0.0, kJsonOK, false},
       {"null", JsonValueCreateNull(), 0, 0.0, kJsonOK, false},
       {"true", JsonValueCreateTrue(), 1, 1.0, kJsonOK, true},
-      {"integer", JsonValueCreateInteger(-7), -7, -7.0, kJsonOK, true},
+      {"integer", integer.root, -7, -7.0, kJsonOK, true},
       {"real", real.root, -2, -2.75, kJsonOK, true},
       {"real beyond 32 bits", big.root, std::numeric_limits<std::int32_t>::max(), 1e20, kJsonOK, true},
       {"zero real", JsonValueCreateDouble(0.0), 0, 0.0, kJsonOK, false},
