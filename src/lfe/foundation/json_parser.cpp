@@ -1,7 +1,6 @@
 #include "lfe/foundation/json_parser.h"
 
-#include <locale.h>
-
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -468,14 +467,51 @@ std::int32_t ToInteger(const char* text, std::size_t length) {
   return static_cast<std::int32_t>(wide);
 }
 
-// Locale-independent: std::from_chars always reads '.', and the rare text
-// beyond the double range goes through strtod in the "C" locale, which gives
-// an infinity or zero (or a denormal) as the text's magnitude asks.
+// A real text that std::from_chars finds beyond the double range: an infinity
+// when its decimal order of magnitude is positive, zero otherwise. The text
+// has passed the grammar, so it is digits, an optional point and fraction,
+// and an optional exponent.
+double OutOfRangeReal(const char* text, std::size_t length) {
+  const char* p = text;
+  const char* end = text + length;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  long long order = 0;
+  bool significant = false;
+  for (; p < end && isDigit(*p); ++p) {
+    significant = significant || *p != '0';
+    if (significant) ++order;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && isDigit(*p); ++p) {
+      if (significant) continue;
+      if (*p == '0') {
+        --order;
+      } else {
+        significant = true;
+      }
+    }
+  }
+  long long exponent = 0;
+  bool negativeExponent = false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    negativeExponent = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    constexpr long long kFarBeyondRange = 1000000000000LL;
+    for (; p < end && isDigit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), kFarBeyondRange);
+  }
+  order += negativeExponent ? -exponent : exponent;
+  const double magnitude = significant && order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+// std::from_chars reads '.' whatever the process locale is.
 double ToReal(const char* text, std::size_t length) {
   double value = 0.0;
   if (std::from_chars(text, text + length, value).ec != std::errc::result_out_of_range) return value;
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return strtod_l(text, nullptr, cLocale);
+  return OutOfRangeReal(text, length);
 }
 
 bool EmitToken(JsonParser* parser) {

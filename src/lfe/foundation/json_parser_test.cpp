@@ -194,7 +194,8 @@ TEST(JsonParserTest, ParseSerializeParseGivesTheSameTree) {
 TEST(JsonParserTest, DeparturesFromStrictJsonReadAsDocumented) {
   Tree tree;
   ASSERT_EQ(
-      Parse("[1., 1.e2, -0, 1e5, 10.0, 10, -7, 2147483648, -2147483649, 99999999999999999999, 1e999, -1e999, 1e-400]",
+      Parse("[1., 1.e2, -0, 1e5, 10.0, 10, -7, 2147483648, -2147483649, 99999999999999999999, 1e999, -1e999, 1e-400, "
+            "123456e305, 1000e-330, 1e99999999999999999999999, -0.001e-400, 0.0001e309]",
             &tree.root),
       kJsonOK);
   const JsonArray* a = JsonValueGetArray(tree.root);
@@ -214,6 +215,11 @@ TEST(JsonParserTest, DeparturesFromStrictJsonReadAsDocumented) {
   EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 10)), std::numeric_limits<double>::infinity());
   EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 11)), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 12)), 0.0);
+  EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 13)), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 14)), 0.0);
+  EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 15)), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 16)), 0.0);
+  EXPECT_EQ(JsonValueGetDouble(JsonArrayGet(a, 17)), 1e305);
 
   Tree repeated;
   ASSERT_EQ(Parse(R"({"k":1,"k":2})", &repeated.root), kJsonOK);
