@@ -60,7 +60,7 @@ class ConfigurationParameters {
   // 3. Quality argument of the H.264 encoder when a stored stack's images are encoded as one video block (read from
   // the default set).
   SingleValueParameter<int> StackVideoQuality{250, list};
-  // 4. No reader.
+  // 4. Read by nothing; it only holds its position.
   SingleValueParameter<float> Float004{1.0f, list};
   // 5. Strength passed to LightfieldLogic::DenoiseFilter; the bilateral denoise step runs only when the value is > 0
   // and NoiseReduction does not apply.
@@ -284,13 +284,13 @@ class ConfigurationParameters {
   SingleValueParameter<float> ClusterMaxGap{5.0f, list};
   // 97. At most this many lambdas are inserted into one gap.
   SingleValueParameter<int> ClusterMaxFillPerGap{2, list};
-  // 98. No reader.
+  // 98. Read by nothing; it only holds its position.
   SingleValueParameter<bool> Bool098{false, list};
-  // 99. No reader.
+  // 99. Read by nothing; it only holds its position.
   SingleValueParameter<float> Float099{-10.0f, list};
-  // 100. No reader.
+  // 100. Read by nothing; it only holds its position.
   SingleValueParameter<float> Float100{-2.0f, list};
-  // 101. No reader.
+  // 101. Read by nothing; it only holds its position.
   SingleValueParameter<float> Float101{0.1f, list};
   // 102. Smallest analysis lambda (lowered to the largest minus 1 when not below it).
   SingleValueParameter<float> DepthMinLambda{-20.0f, list};
@@ -411,7 +411,7 @@ class ConfigurationParameters {
   // 156. Skips noise reduction, denoising, sharpening, the Lab conversions, brightness/contrast, saturation, the tone
   // curve and gamma.
   SingleValueParameter<bool> BypassFinalPipeline{false, list};
-  // 157. No reader.
+  // 157. Read by nothing; it only holds its position.
   SingleValueParameter<float> Float157{1.0f, list};
   // 158. When set, hot pixels of the accumulated modulation image are corrected.
   SingleValueParameter<bool> ModulationHotPixels{true, list};
