@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "lfe/foundation/color_mosaic.h"
+#include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/white_balance.h"
+
 namespace LFE {
 
 // How raw samples are packed in a picture's raw buffer. The raw unpacker
@@ -21,6 +25,29 @@ class RawBufferLayout {
   std::int32_t rawBpp;
   bool littleEndian;
   std::int32_t pixelShift;
+};
+
+// Everything raw processing needs about one picture's sensor data. It holds
+// copies of its parts; fields are read directly.
+struct RawInfo {
+  RawInfo(const WhiteBalance& whiteBalance, const ColorMosaic& colorMosaic, const ColorspaceTransformation& rgbToSrgb,
+          const RawBufferLayout& rawBufferLayout, float sensorAnalogGainGr, float modulationExposureBias,
+          float limitExposureBias)
+      : whiteBalance(whiteBalance),
+        colorMosaic(colorMosaic),
+        rgbToSrgb(rgbToSrgb),
+        rawBufferLayout(rawBufferLayout),
+        sensorAnalogGainGr(sensorAnalogGainGr),
+        modulationExposureBias(modulationExposureBias),
+        limitExposureBias(limitExposureBias) {}
+
+  WhiteBalance whiteBalance;
+  ColorMosaic colorMosaic;
+  ColorspaceTransformation rgbToSrgb;  // camera RGB to linear sRGB
+  RawBufferLayout rawBufferLayout;
+  float sensorAnalogGainGr;      // analogue gain of the green-in-red-rows channel
+  float modulationExposureBias;  // of the modulation (calibration) images
+  float limitExposureBias;
 };
 
 // The camera facts of one picture, read directly. The calibration look-up

@@ -29,5 +29,29 @@ TEST(RawRecordsTest, LayoutAndFilterInfoKeepWhatTheyAreGiven) {
   EXPECT_EQ(info.description(), "Bright colours");
 }
 
+TEST(RawRecordsTest, RawInfoHoldsCopiesOfItsParts) {
+  WhiteBalance wb(std::vector<float>{2.0f, 1.0f, 1.5f}, 2688, 65535);
+  ColorspaceTransformation rgbToSrgb = ColorspaceTransformation::Identity();
+  RawInfo info(wb, ColorMosaic(ColorMosaicPattern::RGGB(), 1, 0), rgbToSrgb, RawBufferLayout(12, false, 0), 1.25f,
+               -0.5f, 0.75f);
+  wb.setGain(MosaicRed, 9.0f);
+  rgbToSrgb.SetMatrix(Matrix<float, 3, 3>(0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(info.whiteBalance.Multipliers(), (std::vector<float>{2.0f, 1.0f, 1.5f}));
+  EXPECT_EQ(info.rgbToSrgb(1, 1), 1.0f);
+  EXPECT_EQ(info.colorMosaic.ColorChannel(0, 0), MosaicGreen);
+  EXPECT_EQ(info.rawBufferLayout.RawBpp(), 12);
+  EXPECT_EQ(info.sensorAnalogGainGr, 1.25f);
+  EXPECT_EQ(info.modulationExposureBias, -0.5f);
+  EXPECT_EQ(info.limitExposureBias, 0.75f);
+
+  RawInfo other(WhiteBalance::Identity(), ColorMosaic(ColorMosaicPattern::BGGR(), 0, 0),
+                ColorspaceTransformation::Null(), RawBufferLayout(16, true, 0), 1, 0, 0);
+  other = info;
+  EXPECT_EQ(other.whiteBalance.Black(), 2688);
+  EXPECT_EQ(other.colorMosaic.Pattern(), ColorMosaicPattern::RGGB());
+  EXPECT_EQ(other.rgbToSrgb(0, 0), 1.0f);
+  EXPECT_FALSE(other.rawBufferLayout.LittleEndian());
+}
+
 }  // namespace
 }  // namespace LFE
