@@ -71,6 +71,8 @@ void SetLogPath(const std::filesystem::path& path);
 std::filesystem::path GetLogDirectory();
 
 // Logging for callers: the module, then a printf-style format and arguments.
+// LOG_ALERT, LOG_INFO and LOG_DEBUG share their names with the levels of
+// <syslog.h>; a file cannot use both.
 #define LOG_EMERGENCY(module, ...) LogPrintf(kLogEmergency, module, __FILE__, __LINE__, __VA_ARGS__)
 #define LOG_ALERT(module, ...) LogPrintf(kLogAlert, module, __FILE__, __LINE__, __VA_ARGS__)
 #define LOG_CRITICAL(module, ...) LogPrintf(kLogCritical, module, __FILE__, __LINE__, __VA_ARGS__)
