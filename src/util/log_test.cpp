@@ -67,7 +67,7 @@ TEST_F(LogTest, WritesEachCallAsOneLineOnStandardOutputAndInTheFile) {
     stream << "from a stream " << 42;
     LogStream(kLogWarn, "camera", "/src/pcapp/camera_version.cpp", 8, stream);
     LogWrite(kLogInfo, "lfe", "h264.cpp", -1, "already formatted");
-    LOG_CRITICAL("watchdog", "%d%%", 100);
+    KLOG_CRITICAL("watchdog", "%d%%", 100);
   });
   const long long after = std::time(nullptr);
 
