@@ -1,0 +1,54 @@
+#include "lfe/foundation/matrix.h"
+
+#include <Eigen/LU>
+#include <Eigen/QR>
+
+namespace LFE {
+
+template <class T, int R, int C>
+Matrix<T, R, C> Matrix<T, R, C>::Invert() const {
+  if constexpr (R == 2) {
+    const T a = m_matrix(0, 0), b = m_matrix(0, 1), c = m_matrix(1, 0), d = m_matrix(1, 1);
+    const T invDet = T(1) / (a * d - c * b);
+    Matrix out;
+    out.m_matrix << d * invDet, -b * invDet, -c * invDet, a * invDet;
+    return out;
+  } else if constexpr (R == 3 || R == 4) {
+    // Eigen's cofactor forms for these sizes: no pivoting, no singularity test.
+    return Matrix(EigenMatrix(m_matrix.inverse()));
+  } else {
+    if (Rows() != Cols()) Throw(Msg::kInvalidMatrixSize0116);
+    if (Rows() == 0) return *this;
+    return Matrix(EigenMatrix(m_matrix.partialPivLu().inverse()));
+  }
+}
+
+template <class T, int R, int C>
+std::vector<T> Matrix<T, R, C>::SolveColumn(const T* b) const {
+  std::vector<T> x(static_cast<std::size_t>(Cols()));
+  if (x.empty()) return x;
+  const Eigen::ColPivHouseholderQR<EigenMatrix> qr(m_matrix);
+  ColumnMap(x.data(), Cols()) = qr.solve(ConstColumnMap(b, Rows()));
+  return x;
+}
+
+template <class T, int R, int C>
+std::vector<T> Matrix<T, R, C>::Solve(const std::vector<T>& b) const {
+  if (Rows() != Cols() || b.size() != static_cast<std::size_t>(Rows())) Throw(Msg::kInvalidMatrixSize0114);
+  return SolveColumn(b.data());
+}
+
+template <class T, int R, int C>
+std::vector<T> Matrix<T, R, C>::Solve(const Matrix& b) const requires kDynamic {
+  if (Rows() != Cols() || b.Rows() != Cols() || b.Cols() != 1) Throw(Msg::kInvalidMatrixSize0115);
+  return SolveColumn(b.m_matrix.data());
+}
+
+template class Matrix<float, 2, 2>;
+template class Matrix<float, 3, 3>;
+template class Matrix<float, 4, 4>;
+template class Matrix<float, 5, 5>;
+template class Matrix<float, 6, 6>;
+template class Matrix<float, -1, -1>;
+
+}  // namespace LFE

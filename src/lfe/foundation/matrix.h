@@ -1,0 +1,169 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "lfe/foundation/exception.h"
+#include "lfe/foundation/geometry.h"
+#include "lfe/foundation/messages.h"
+
+namespace LFE {
+
+// The engine's small dense float matrix: square fixed sizes 2x2 to 6x6, which
+// keep their elements inline and never allocate, and one dynamic form
+// Matrix<float, -1, -1>. It wraps the Eigen matrix of the same shape (column-
+// major storage) and adds row-by-row element lists, size checks raising the
+// numbered engine errors before anything changes, and conversions to and from
+// std::vector<float>. Elements of a new matrix are unset unless a list fills
+// them. Element (row, col) is addressed row first; indices are not checked.
+// A matrix is a value used by one thread at a time.
+template <class T, int R, int C>
+class Matrix {
+  static_assert(std::is_same_v<T, float>, "engine matrices hold floats");
+  static_assert((R == C && R >= 2 && R <= 6) || (R == Eigen::Dynamic && C == Eigen::Dynamic),
+                "square 2x2 to 6x6, or dynamic in both counts");
+
+ public:
+  using EigenMatrix = Eigen::Matrix<T, R, C>;
+  static constexpr bool kDynamic = R == Eigen::Dynamic;
+
+  // Fixed: elements unset. Dynamic: empty 0x0.
+  Matrix() = default;
+
+  // Dynamic: rows x cols, elements unset; negative counts or a product too
+  // large to allocate raise std::bad_alloc. Fixed: callers pass (N, N).
+  Matrix(int rows, int cols) {
+    if constexpr (kDynamic) {
+      if (rows < 0 || cols < 0) throw std::bad_alloc();
+      m_matrix.resize(rows, cols);
+    } else {
+      static_cast<void>(rows);
+      static_cast<void>(cols);
+    }
+  }
+
+  // 4, 9, 16 or 25 values read row by row: value k becomes element
+  // (k / Cols(), k % Cols()). The dynamic form sizes itself n x n with n*n
+  // values; a fixed form fills its leading elements in row order and leaves
+  // the rest unset. Lists longer than a fixed matrix do not compile.
+  template <class... V>
+  requires(sizeof...(V) == 4 || sizeof...(V) == 9 || sizeof...(V) == 16 || sizeof...(V) == 25) &&
+      (std::is_arithmetic_v<V> && ...) && (kDynamic || static_cast<int>(sizeof...(V)) <= R * C) Matrix(V... values) {
+    constexpr int count = static_cast<int>(sizeof...(V));
+    if constexpr (kDynamic) {
+      constexpr int n = count == 4 ? 2 : count == 9 ? 3 : count == 16 ? 4 : 5;
+      m_matrix.resize(n, n);
+    }
+    const T list[] = {static_cast<T>(values)...};
+    const int cols = Cols();
+    for (int k = 0; k < count; ++k) m_matrix(k / cols, k % cols) = list[k];
+  }
+
+  explicit Matrix(const EigenMatrix& m) : m_matrix(m) {}
+
+  const EigenMatrix& GetMatrix() const { return m_matrix; }
+  EigenMatrix& GetMatrix() { return m_matrix; }
+
+  int Rows() const { return static_cast<int>(m_matrix.rows()); }
+  int Cols() const { return static_cast<int>(m_matrix.cols()); }
+  // Width is the row count, height the column count.
+  SizeI Size() const { return SizeI(Rows(), Cols()); }
+
+  T& operator()(int row, int col) { return m_matrix(row, col); }
+  const T& operator()(int row, int col) const { return m_matrix(row, col); }
+
+  // Equal sizes and exactly equal elements (+0 equals -0, NaN equals nothing).
+  friend bool operator==(const Matrix& a, const Matrix& b) {
+    return a.Rows() == b.Rows() && a.Cols() == b.Cols() && (a.m_matrix.array() == b.m_matrix.array()).all();
+  }
+
+  // Copies other's elements without resizing; "Invalid matrix size (0107)"
+  // when the sizes differ. Plain assignment resizes instead.
+  void Set(const Matrix& other) {
+    if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0107);
+    m_matrix = other.m_matrix;
+  }
+
+  // M * v, Rows() values; "Invalid matrix size (0108)" unless v has Cols().
+  std::vector<T> operator*(const std::vector<T>& v) const {
+    if (v.size() != static_cast<std::size_t>(Cols())) Throw(Msg::kInvalidMatrixSize0108);
+    std::vector<T> out(static_cast<std::size_t>(Rows()));
+    ColumnMap(out.data(), Rows()) = m_matrix * ConstColumnMap(v.data(), Cols());
+    return out;
+  }
+
+  // Element-wise sum; "Invalid matrix size (0110)" when the sizes differ.
+  Matrix operator+(const Matrix& other) const {
+    if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0110);
+    return Matrix(EigenMatrix(m_matrix + other.m_matrix));
+  }
+
+  // Adds other in place and returns a copy of the result;
+  // "Invalid matrix size (0111)" when the sizes differ.
+  Matrix operator+=(const Matrix& other) {
+    if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0111);
+    m_matrix += other.m_matrix;
+    return *this;
+  }
+
+  // Element-wise difference; "Invalid matrix size (0112)" when the sizes differ.
+  Matrix operator-(const Matrix& other) const {
+    if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0112);
+    return Matrix(EigenMatrix(m_matrix - other.m_matrix));
+  }
+
+  Matrix operator*(T s) const { return Matrix(EigenMatrix(m_matrix * s)); }
+
+  Matrix Transpose() const { return Matrix(EigenMatrix(m_matrix.transpose())); }
+
+  // The inverse: closed forms for 2x2 to 4x4, partial-pivot LU beyond. A
+  // singular matrix gives non-finite elements and no error. The dynamic form
+  // raises "Invalid matrix size (0116)" unless it is square.
+  Matrix Invert() const;
+
+  // x with M * x = b through column-pivoting Householder QR, with no rank or
+  // residual test. "Invalid matrix size (0114)" unless M is square and b has
+  // Rows() values.
+  std::vector<T> Solve(const std::vector<T>& b) const;
+
+  // The elements row by row, so a matrix built from a list returns that list.
+  std::vector<T> RowMajorVec() const {
+    std::vector<T> out;
+    out.reserve(static_cast<std::size_t>(Rows()) * static_cast<std::size_t>(Cols()));
+    for (int r = 0; r < Rows(); ++r)
+      for (int c = 0; c < Cols(); ++c) out.push_back(m_matrix(r, c));
+    return out;
+  }
+
+  // Dynamic only: the matrix product, Rows() x other.Cols();
+  // "Invalid matrix size (0113)" unless Cols() equals other.Rows().
+  Matrix operator*(const Matrix& other) const requires kDynamic {
+    if (Cols() != other.Rows()) Throw(Msg::kInvalidMatrixSize0113);
+    return Matrix(EigenMatrix(m_matrix * other.m_matrix));
+  }
+
+  // Dynamic only: Solve against a one-column matrix, Cols() values;
+  // "Invalid matrix size (0115)" unless M is square and b is Cols() x 1.
+  std::vector<T> Solve(const Matrix& b) const requires kDynamic;
+
+ private:
+  using Column = Eigen::Matrix<T, R, 1>;
+  static Eigen::Map<Column> ColumnMap(T* data, int n) { return Eigen::Map<Column>(data, n); }
+  static Eigen::Map<const Column> ConstColumnMap(const T* data, int n) { return Eigen::Map<const Column>(data, n); }
+  bool SameSize(const Matrix& other) const { return Rows() == other.Rows() && Cols() == other.Cols(); }
+  std::vector<T> SolveColumn(const T* b) const;
+
+  EigenMatrix m_matrix;
+};
+
+extern template class Matrix<float, 2, 2>;
+extern template class Matrix<float, 3, 3>;
+extern template class Matrix<float, 4, 4>;
+extern template class Matrix<float, 5, 5>;
+extern template class Matrix<float, 6, 6>;
+extern template class Matrix<float, -1, -1>;
+
+}  // namespace LFE
