@@ -1,6 +1,9 @@
 #include "lfe/foundation/aligned_alloc.h"
 
+#include <sys/mman.h>
+
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -15,6 +18,18 @@ class BadAllocation : public std::bad_alloc {
   const char* what() const noexcept override { return "bad allocation"; }
 };
 
+// Images of a picture span hundreds of megabytes: backed by 2 MB pages they
+// fault in a few hundred times instead of tens of thousands, and their rows
+// miss the address cache far less often. Only the whole 2 MB pages inside the
+// block are marked; the advice is a hint, and failing it changes nothing.
+void AdviseHugePages(void* block, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t last = (begin + size) / kHuge * kHuge;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void* AlignedAlloc::New(std::int64_t bytes) {
@@ -24,7 +39,10 @@ void* AlignedAlloc::New(std::int64_t bytes) {
   // failed allocation.
   const std::size_t size = (static_cast<std::size_t>(bytes) + kAlignment - 1) / kAlignment * kAlignment;
   for (;;) {
-    if (void* block = std::aligned_alloc(kAlignment, size == 0 ? kAlignment : size)) return block;
+    if (void* block = std::aligned_alloc(kAlignment, size == 0 ? kAlignment : size)) {
+      AdviseHugePages(block, size);
+      return block;
+    }
     const std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw BadAllocation();
     handler();

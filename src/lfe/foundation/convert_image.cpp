@@ -9,7 +9,7 @@
 #include "lfe/foundation/thread_pool.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define LFE_CONVERT_SSE2 1
 #endif
 
@@ -34,15 +34,17 @@ void ConvertRows(const Image<S>& source, Image<D>& destination, const IThreadSta
 // t = v · 255, limited first to 255 and then to 0, rounded to nearest with
 // halves to even (the processor's default mode). The order of the limits
 // matters for NaN: the upper limit passes it on and the lower one turns it
-// into 0.
+// into 0. The vector form leaves the lower limit to the saturating packs
+// that follow it: a negative t, and NaN (which converts to the most negative
+// int), pack to 0 all the same.
 #if LFE_CONVERT_SSE2
-inline __m128i RoundToBytes(__m128 v) {
+inline __m128i RoundBelow256(__m128 v) {
   const __m128 top = _mm_set1_ps(255.0f);
-  const __m128 t = _mm_max_ps(_mm_min_ps(top, _mm_mul_ps(v, top)), _mm_setzero_ps());
-  return _mm_cvtps_epi32(t);
+  return _mm_cvtps_epi32(_mm_min_ps(top, _mm_mul_ps(v, top)));
 }
 inline unsigned char RoundToByte(float v) {
-  return static_cast<unsigned char>(_mm_cvtsi128_si32(RoundToBytes(_mm_set_ss(v))));
+  const __m128i n = RoundBelow256(_mm_set_ss(v));
+  return static_cast<unsigned char>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n)));
 }
 #else
 inline unsigned char RoundToByte(float v) {
@@ -53,46 +55,84 @@ inline unsigned char RoundToByte(float v) {
 }
 #endif
 
-void RgbaToRgb8(const Color4<float>* source, Color3<unsigned char>* destination, int width) {
-  int x = 0;
-#if LFE_CONVERT_SSE2
-  // Four pixels at a time: sixteen rounded channels packed to bytes, then the
-  // fourth byte of each pixel squeezed out in two 64-bit words.
-  auto* out = reinterpret_cast<unsigned char*>(destination);
-  for (; x + 4 <= width; x += 4) {
-    const __m128i p01 =
-        _mm_packs_epi32(RoundToBytes(_mm_loadu_ps(source[x].c)), RoundToBytes(_mm_loadu_ps(source[x + 1].c)));
-    const __m128i p23 =
-        _mm_packs_epi32(RoundToBytes(_mm_loadu_ps(source[x + 2].c)), RoundToBytes(_mm_loadu_ps(source[x + 3].c)));
-    const __m128i bytes = _mm_packus_epi16(p01, p23);  // r0 g0 b0 a0 r1 ... a3
-    auto drop = [](std::uint64_t two) { return (two & 0xFFFFFFu) | ((two >> 8) & 0xFFFFFF000000u); };
-    const std::uint64_t a = drop(static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes)));
-    const std::uint64_t b = drop(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes))));
-    const std::uint64_t first = a | (b << 48);
-    const auto rest = static_cast<std::uint32_t>(b >> 16);
-    std::memcpy(out + 3 * x, &first, 8);
-    std::memcpy(out + 3 * x + 8, &rest, 4);
-  }
-#endif
+void RgbaToRgb8Tail(const Color4<float>* source, Color3<unsigned char>* destination, int x, int width) {
   for (; x < width; ++x) {
     const Color4<float>& p = source[x];
     destination[x] = Color3<unsigned char>(RoundToByte(p.c[0]), RoundToByte(p.c[1]), RoundToByte(p.c[2]));
   }
 }
 
-void Grey16ToFloat(const Color1<unsigned short>* source, Color1<float>* destination, int width) {
-  int x = 0;
-#if LFE_CONVERT_SSE2
-  const __m128 k = _mm_set1_ps(kInv65535);
-  const __m128i zero = _mm_setzero_si128();
-  for (; x + 8 <= width; x += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
-    _mm_storeu_ps(&destination[x].v, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)), k));
-    _mm_storeu_ps(&destination[x + 4].v, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)), k));
-  }
-#endif
+void Grey16ToFloatTail(const Color1<unsigned short>* source, Color1<float>* destination, int x, int width) {
   for (; x < width; ++x) destination[x] = Color1<float>(source[x]);
 }
+
+#if LFE_CONVERT_SSE2
+// How far ahead the vector loops ask for source lines: on large images the
+// hardware prefetcher alone leaves one core well short of the memory
+// bandwidth.
+constexpr int kPrefetchBytes = 2048;
+
+// Pixels x .. x + 3 as sixteen bytes r0 g0 b0 a0 r1 ... a3.
+inline __m128i FourPixelsAsBytes(const Color4<float>* source, int x) {
+  _mm_prefetch(reinterpret_cast<const char*>(source + x) + kPrefetchBytes, _MM_HINT_T0);
+  const __m128i p01 =
+      _mm_packs_epi32(RoundBelow256(_mm_loadu_ps(source[x].c)), RoundBelow256(_mm_loadu_ps(source[x + 1].c)));
+  const __m128i p23 =
+      _mm_packs_epi32(RoundBelow256(_mm_loadu_ps(source[x + 2].c)), RoundBelow256(_mm_loadu_ps(source[x + 3].c)));
+  return _mm_packus_epi16(p01, p23);
+}
+
+__attribute__((target("ssse3"))) void RgbaToRgb8Ssse3(const Color4<float>* source, Color3<unsigned char>* destination,
+                                                      int width) {
+  auto* out = reinterpret_cast<unsigned char*>(destination);
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i rgb = _mm_shuffle_epi8(FourPixelsAsBytes(source, x), squeeze);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x), rgb);
+    const auto rest = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(rgb, 8)));
+    std::memcpy(out + 3 * x + 8, &rest, 4);
+  }
+  RgbaToRgb8Tail(source, destination, x, width);
+}
+
+void RgbaToRgb8(const Color4<float>* source, Color3<unsigned char>* destination, int width) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    RgbaToRgb8Ssse3(source, destination, width);
+  } else {
+    RgbaToRgb8Tail(source, destination, 0, width);
+  }
+}
+
+__attribute__((target("avx2"))) void Grey16ToFloatAvx2(const Color1<unsigned short>* source, Color1<float>* destination,
+                                                       int width) {
+  const __m256 k = _mm256_set1_ps(kInv65535);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x)));
+    _mm256_storeu_ps(&destination[x].v, _mm256_mul_ps(_mm256_cvtepi32_ps(v), k));
+  }
+  Grey16ToFloatTail(source, destination, x, width);
+}
+
+void Grey16ToFloat(const Color1<unsigned short>* source, Color1<float>* destination, int width) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    Grey16ToFloatAvx2(source, destination, width);
+  } else {
+    Grey16ToFloatTail(source, destination, 0, width);
+  }
+}
+#else
+void RgbaToRgb8(const Color4<float>* source, Color3<unsigned char>* destination, int width) {
+  RgbaToRgb8Tail(source, destination, 0, width);
+}
+
+void Grey16ToFloat(const Color1<unsigned short>* source, Color1<float>* destination, int width) {
+  Grey16ToFloatTail(source, destination, 0, width);
+}
+#endif
 
 // The conversions that the pixel types define.
 template <class S, class D>

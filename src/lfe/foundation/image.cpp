@@ -1,5 +1,8 @@
 #include "lfe/foundation/image.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +11,10 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace LFE {
 
@@ -32,6 +39,55 @@ bool Inside(const RectangleI& r, int width, int height) {
   return r.x >= 0 && r.y >= 0 && r.width >= 0 && r.height >= 0 && std::int64_t{r.x} + r.width <= width &&
          std::int64_t{r.y} + r.height <= height;
 }
+
+// Copies at least this large bypass the caches: the destination cannot stay
+// in them anyway, and writing around them saves reading each destination line
+// first. A quarter of the last-level cache, the rule the C library's memcpy
+// applies to a single block, so that a whole-image copy row by row costs what
+// one block copy would.
+std::size_t StreamingCopyBytes() {
+  static const std::size_t bytes = [] {
+    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return std::max<std::size_t>(cache > 0 ? static_cast<std::size_t>(cache) / 4 : 0, std::size_t{16} << 20);
+  }();
+  return bytes;
+}
+
+#if defined(__SSE2__)
+// 64 bytes with non-temporal stores; `to` is 16-byte aligned.
+inline void Stream64(unsigned char* to, const unsigned char* from) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+  _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+  _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+  _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+  _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+}
+
+// One row with non-temporal stores; the caller fences once after all rows.
+// Long rows are copied four pages at a time, a line from each page in turn,
+// which keeps more memory pages open at once than a straight walk.
+void StreamRow(unsigned char* to, const unsigned char* from, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+  std::memcpy(to, from, head);
+  to += head;
+  from += head;
+  bytes -= head;
+  for (; bytes >= 4 * kPage; bytes -= 4 * kPage, to += 4 * kPage, from += 4 * kPage) {
+    for (std::size_t line = 0; line < kPage; line += 64) {
+      for (std::size_t page = 0; page < 4 * kPage; page += kPage) {
+        _mm_prefetch(reinterpret_cast<const char*>(from + page + line) + 512, _MM_HINT_T0);
+        Stream64(to + page + line, from + page + line);
+      }
+    }
+  }
+  for (; bytes >= 64; bytes -= 64, to += 64, from += 64) Stream64(to, from);
+  std::memcpy(to, from, bytes);
+}
+#endif
 
 }  // namespace
 
@@ -91,6 +147,22 @@ void Image<T>::CopyTo(const RectangleI& source, Image& destination, const Rectan
   if (!Inside(source, width, height)) Throw(Msg::kBufferSizeMismatch0009);
   if (!Inside(destinationRect, destination.width, destination.height)) Throw(Msg::kBufferSizeMismatch0010);
   const std::size_t rowBytes = sizeof(T) * static_cast<std::size_t>(source.width);
+#if defined(__SSE2__)
+  if (rowBytes * static_cast<std::size_t>(source.height) >= StreamingCopyBytes()) {
+    for (int i = 0; i < source.height; ++i) {
+      try {
+        status.CheckCanceled();
+      } catch (...) {
+        _mm_sfence();  // the rows already copied are complete for every reader
+        throw;
+      }
+      StreamRow(reinterpret_cast<unsigned char*>(destination.Ptr(destinationRect.x, destinationRect.y + i)),
+                reinterpret_cast<const unsigned char*>(Ptr(source.x, source.y + i)), rowBytes);
+    }
+    _mm_sfence();
+    return;
+  }
+#endif
   for (int i = 0; i < source.height; ++i) {
     status.CheckCanceled();
     const T* from = Ptr(source.x, source.y + i);

@@ -117,27 +117,79 @@ class Image : public virtual ICloneable {
 
 namespace detail {
 
-// A pixel as Sample reads it.
+// Sample's running sum for one pixel type. Each channel of the result is
+// 0 + w0·p0 + w1·p1 + ... over the neighbours inside, in neighbour order;
+// channels that are the same for every pixel of the type (grey repeated
+// three times, a constant 0 or 1) are summed once and spread at the end,
+// which gives the same bits and keeps the sums in registers.
 template <class T>
-inline Color4<float> SampleColor(const T& p) {
-  return Color4<float>(p);
-}
+struct SampleSum;
+
 template <class C>
-inline Color4<float> SampleColor(const Color1<C>& p) {
-  return Color4<float>(Color1<float>(p));
-}
+struct SampleSum<Color1<C>> {  // read as (v, v, v, 0)
+  float v = 0.0f;
+  void Add(const Color1<C>& p, float w) { v += ChannelToFloat(p.v) * w; }
+  Color4<float> Result() const { return Color4<float>(v, v, v, 0.0f); }
+};
+
+template <class C>
+struct SampleSum<Color2<C>> {  // read as (a, b, 0, 1)
+  float a = 0.0f, b = 0.0f, weight = 0.0f;
+  void Add(const Color2<C>& p, float w) {
+    a += ChannelToFloat(p.c[0]) * w;
+    b += ChannelToFloat(p.c[1]) * w;
+    weight += w;
+  }
+  Color4<float> Result() const { return Color4<float>(a, b, 0.0f, weight); }
+};
+
+template <class C>
+struct SampleSum<Color3<C>> {  // read as (r, g, b, 1)
+  float r = 0.0f, g = 0.0f, b = 0.0f, weight = 0.0f;
+  void Add(const Color3<C>& p, float w) {
+    r += ChannelToFloat(p.c[0]) * w;
+    g += ChannelToFloat(p.c[1]) * w;
+    b += ChannelToFloat(p.c[2]) * w;
+    weight += w;
+  }
+  Color4<float> Result() const { return Color4<float>(r, g, b, weight); }
+};
+
+template <>
+struct SampleSum<Color4<float>> {
+  Color4<float> sum{0.0f, 0.0f, 0.0f, 0.0f};
+  void Add(const Color4<float>& p, float w) { sum += p * w; }
+  Color4<float> Result() const { return sum; }
+};
 
 }  // namespace detail
 
+// Filters call this once per pixel, so it is forced inline: a call would
+// pass the colour back through memory.
 template <class T>
-inline Color4<float> Image<T>::Sample(float x, float y) const {
-  const BilerpCoords b(Point2F(x, y), Rect());
-  Color4<float> sum(0.0f);
-  if (b.inside[0]) sum += detail::SampleColor((*this)(b.x, b.y)) * b.weights[0];
-  if (b.inside[1]) sum += detail::SampleColor((*this)(b.x, b.y + 1)) * b.weights[1];
-  if (b.inside[2]) sum += detail::SampleColor((*this)(b.x + 1, b.y)) * b.weights[2];
-  if (b.inside[3]) sum += detail::SampleColor((*this)(b.x + 1, b.y + 1)) * b.weights[3];
-  return sum;
+[[gnu::always_inline]] inline Color4<float> Image<T>::Sample(float x, float y) const {
+  const BilerpCoords b(Point2F(x, y));
+  detail::SampleSum<T> sum;
+  const bool left = b.x >= 0 && b.x < width;
+  const bool right = b.x + 1 >= 0 && b.x + 1 < width;
+  const bool top = b.y >= 0 && b.y < height;
+  const bool bottom = b.y + 1 >= 0 && b.y + 1 < height;
+  if (left && right && top && bottom) {
+    // The interior: all four neighbours, two rows, no test per neighbour.
+    const T* row = Ptr(b.x, b.y);
+    sum.Add(row[0], b.weights[0]);
+    sum.Add(row[stride], b.weights[1]);
+    sum.Add(row[1], b.weights[2]);
+    sum.Add(row[stride + 1], b.weights[3]);
+    return sum.Result();
+  }
+  // Within a pixel of the border: the neighbours outside add nothing (the
+  // inside flags of the bounded BilerpCoords over Rect()).
+  if (left && top) sum.Add((*this)(b.x, b.y), b.weights[0]);
+  if (left && bottom) sum.Add((*this)(b.x, b.y + 1), b.weights[1]);
+  if (right && top) sum.Add((*this)(b.x + 1, b.y), b.weights[2]);
+  if (right && bottom) sum.Add((*this)(b.x + 1, b.y + 1), b.weights[3]);
+  return sum.Result();
 }
 
 // An RGBA float image whose four channels hold Lab values, for the filters

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
@@ -261,10 +262,35 @@ TEST(ImageTest, CopyToCopiesTheWindowRowByRow) {
   EXPECT_EQ(same(3, 1).v, 101.0f);
 }
 
+TEST(ImageTest, LargeCopiesBypassingTheCachesCopyEveryByte) {
+  // Large enough for the cache-bypassing path (a quarter of a large
+  // last-level cache), with odd offsets and rows of several pages, so the
+  // unaligned heads, the page-interleaved middle and the tails all run.
+  const int width = 40000;
+  const int height = 3500;
+  Image<Color1<unsigned char>> source(width, height);
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = &source.Row(y)->v;
+    for (int x = 0; x < width; ++x) row[x] = static_cast<unsigned char>(x * 7 + y * 13 + (x >> 8));
+  }
+  Image<Color1<unsigned char>> destination(width, height);
+  destination.Zero(kNeverCancel);
+  const RectangleI from(3, 1, width - 10, height - 2);
+  const RectangleI to(5, 0, width - 10, height - 2);
+  source.CopyTo(from, destination, to, kNeverCancel);
+  for (int i = 0; i < from.height; ++i) {
+    ASSERT_EQ(std::memcmp(destination.Ptr(to.x, to.y + i), source.Ptr(from.x, from.y + i), from.width), 0) << i;
+    ASSERT_EQ(destination(to.x - 1, to.y + i).v, 0) << i;
+    ASSERT_EQ(destination(to.EndX(), to.y + i).v, 0) << i;
+  }
+  EXPECT_EQ(destination(0, height - 1).v, 0);
+}
+
 // Sample at a pixel centre returns the pixel as Color4<float>.
 template <class T>
 Color4<float> CentreOf(const T& pixel) {
   Image<T> image(3, 2);
+  image.Zero(kNeverCancel);  // neighbours of weight 0 are still read
   image(1, 1) = pixel;
   return image.Sample(1.5f, 1.5f);
 }
