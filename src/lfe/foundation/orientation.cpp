@@ -1,0 +1,156 @@
+#include "lfe/foundation/orientation.h"
+
+#include "lfe/foundation/exception.h"
+#include "lfe/foundation/messages.h"
+
+namespace LFE {
+namespace {
+
+bool IsValid(ImageOrientation o) { return o >= OrientationUpright && o <= OrientationRotate270; }
+
+struct Upright {
+  int turns;    // clockwise quarter turns
+  bool mirror;  // left-right mirror after turning
+};
+
+Upright UprightSteps(ImageOrientation o, const char* invalid) {
+  switch (o) {
+    case OrientationUpright:
+      return {0, false};
+    case OrientationMirror:
+      return {0, true};
+    case OrientationRotate180:
+      return {2, false};
+    case OrientationRotate180Mirror:
+      return {2, true};
+    case OrientationRotate270Mirror:
+      return {3, true};
+    case OrientationRotate90:
+      return {1, false};
+    case OrientationRotate90Mirror:
+      return {1, true};
+    case OrientationRotate270:
+      return {3, false};
+  }
+  Throw(invalid);
+}
+
+// Rebuilds a rectangle of size (w, h) from the corner p has become:
+// 0 upper-left, 1 upper-right, 2 lower-right, 3 lower-left. `one` is 1 for
+// pixel rectangles (p is a pixel inside) and 0 for continuous ones.
+template <class R, class T>
+R FromCorner(T px, T py, T w, T h, int corner, T one, const char* invalid) {
+  switch (corner) {
+    case 0:
+      return R(px, py, w, h);
+    case 1:
+      return R(px - w + one, py, w, h);
+    case 2:
+      return R(px - w + one, py - h + one, w, h);
+    case 3:
+      return R(px, py - h + one, w, h);
+  }
+  Throw(invalid);
+}
+
+}  // namespace
+
+ReorientObject::~ReorientObject() = default;
+
+ReorientObject* ReorientObject::Clone() const { return new ReorientObject(*this); }
+
+std::pair<bool, int> ReorientObject::transformationSteps() const {
+  if (!IsValid(from)) Throw(Msg::kInvalidOrientation0015);
+  if (!IsValid(to)) Throw(Msg::kInvalidOrientation0017);
+  const Upright a = UprightSteps(from, Msg::kInvalidOrientation0016);
+  const Upright b = UprightSteps(to, Msg::kInvalidOrientation0018);
+  // Undo a's steps, then apply b's: without a mirror the turns subtract; a
+  // mirror in between reverses the sense of a's turns.
+  const bool flip = a.mirror != b.mirror;
+  const int turns = flip ? (8 - a.turns - b.turns) % 4 : (4 + a.turns - b.turns) % 4;
+  return {flip, turns};
+}
+
+SizeI ReorientObject::Transform(SizeI size) const {
+  const auto [flip, turns] = transformationSteps();
+  return turns % 2 == 1 ? SizeI(size.height, size.width) : size;
+}
+
+SizeF ReorientObject::Transform(SizeF size) const {
+  const auto [flip, turns] = transformationSteps();
+  return turns % 2 == 1 ? SizeF(size.height, size.width) : size;
+}
+
+Point2I ReorientObject::Transform(SizeI imageSize, Point2I p) const {
+  const auto [flip, turns] = transformationSteps();
+  SizeI s = imageSize;
+  if (flip) p.x = s.width - 1 - p.x;
+  for (int i = 0; i < turns; ++i) {
+    p = Point2I(s.height - 1 - p.y, p.x);
+    s = SizeI(s.height, s.width);
+  }
+  return p;
+}
+
+Point2F ReorientObject::Transform(SizeI imageSize, Point2F p) const {
+  const auto [flip, turns] = transformationSteps();
+  SizeF s(imageSize);
+  if (flip) p.x = s.width - p.x;
+  for (int i = 0; i < turns; ++i) {
+    p = Point2F(s.height - p.y, p.x);
+    s = SizeF(s.height, s.width);
+  }
+  return p;
+}
+
+NormPoint2F ReorientObject::Transform(NormPoint2F p) const {
+  const auto [flip, turns] = transformationSteps();
+  if (flip) p.x = -p.x;
+  for (int i = 0; i < turns; ++i) p = NormPoint2F(-p.y, p.x);
+  return p;
+}
+
+RectangleI ReorientObject::Transform(SizeI imageSize, RectangleI r) const {
+  const auto [flip, turns] = transformationSteps();
+  // Follow the rectangle's first pixel and remember which corner it becomes.
+  int x = r.x, y = r.y, w = r.width, h = r.height;
+  SizeI s = imageSize;
+  int corner = 0;
+  if (flip) {
+    x = s.width - 1 - x;
+    corner = 1;
+  }
+  for (int i = 0; i < turns; ++i) {
+    s = SizeI(s.height, s.width);
+    std::swap(w, h);
+    const int nx = s.width - 1 - y;
+    y = x;
+    x = nx;
+    corner = (corner + 1) % 4;
+  }
+  return FromCorner<RectangleI>(x, y, w, h, corner, 1, Msg::kInvalidCorner0019);
+}
+
+RectangleF ReorientObject::Transform(RectangleF r) const {
+  const auto [flip, turns] = transformationSteps();
+  float x = r.x, y = r.y, w = r.width, h = r.height;
+  int corner = 0;
+  if (flip) {
+    x = -x;
+    corner = 1;
+  }
+  for (int i = 0; i < turns; ++i) {
+    std::swap(w, h);
+    const float nx = -y;
+    y = x;
+    x = nx;
+    corner = (corner + 1) % 4;
+  }
+  return FromCorner<RectangleF>(x, y, w, h, corner, 0.0f, Msg::kInvalidCorner0020);
+}
+
+OutputRegion ReorientObject::Transform(OutputRegion region) const {
+  return OutputRegion(Transform(region.imageSize), Transform(region.imageSize, region.computed));
+}
+
+}  // namespace LFE
