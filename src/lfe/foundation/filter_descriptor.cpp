@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "lfe/foundation/function.h"
+
 namespace LFE {
 
 DescriptorBracket BracketingDescriptors(const FilterDescriptorList& descriptors, double lambda) {
@@ -39,5 +41,20 @@ float BadLambdaMultiplier(const std::vector<BadLambda>& rows, float lambda) {
   }
   return nearest == nullptr ? -1.0f : nearest->strength - nearestDistance * nearest->falloff;
 }
+
+BilateralFilter::BilateralFilter(const IFunction& spatialY, const IFunction& rangeY, const IFunction& spatialUV,
+                                 const IFunction& rangeUV, int iterations)
+    : spatialY(spatialY.Clone()),
+      rangeY(rangeY.Clone()),
+      spatialUV(spatialUV.Clone()),
+      rangeUV(rangeUV.Clone()),
+      iterations(iterations) {}
+
+BilateralFilter::BilateralFilter(const BilateralFilter& other)
+    : BilateralFilter(*other.spatialY, *other.rangeY, *other.spatialUV, *other.rangeUV, other.iterations) {}
+
+BilateralFilter::~BilateralFilter() = default;
+
+BilateralFilter* BilateralFilter::Clone() const { return new BilateralFilter(*this); }
 
 }  // namespace LFE

@@ -4,7 +4,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "lfe/foundation/cloneable.h"
+
 namespace LFE {
+
+class IFunction;
 
 // One reconstruction filter for one lambda (refocus depth). Descriptors are
 // held through shared handles in the configuration's lists and never change
@@ -122,7 +126,8 @@ struct WhitePointGain {
   float blueGain;
   float temperature;
 
-  WhitePointGain(float redGain = 1.0f, float greenGain = 1.0f, float blueGain = 1.0f, float temperature = 6500.0f)
+  constexpr WhitePointGain(float redGain = 1.0f, float greenGain = 1.0f, float blueGain = 1.0f,
+                           float temperature = 6500.0f)
       : redGain(redGain), greenGain(greenGain), blueGain(blueGain), temperature(temperature) {}
   friend bool operator==(const WhitePointGain&, const WhitePointGain&) = default;
 };
@@ -136,8 +141,8 @@ struct BadLambda {
   float strength;
   float falloff;
 
-  BadLambda() : BadLambda(-1000.0f, 0.0f, 0.0f, 0.0f) {}
-  BadLambda(float lambda, float range, float strength, float falloff)
+  constexpr BadLambda() : BadLambda(-1000.0f, 0.0f, 0.0f, 0.0f) {}
+  constexpr BadLambda(float lambda, float range, float strength, float falloff)
       : lambda(lambda), range(range), strength(strength), falloff(falloff) {}
   friend bool operator==(const BadLambda&, const BadLambda&) = default;
 };
@@ -152,8 +157,8 @@ struct ParamVsGain {
   float gain;
   float value;
 
-  ParamVsGain() : ParamVsGain(0.0f, 0.0f) {}
-  ParamVsGain(float gain, float value) : gain(gain), value(value) {}
+  constexpr ParamVsGain() : ParamVsGain(0.0f, 0.0f) {}
+  constexpr ParamVsGain(float gain, float value) : gain(gain), value(value) {}
   friend bool operator==(const ParamVsGain&, const ParamVsGain&) = default;
 };
 
@@ -162,8 +167,8 @@ struct ParamSparseFunctionPair {
   float x;
   float y;
 
-  ParamSparseFunctionPair() : ParamSparseFunctionPair(0.0f, 0.0f) {}
-  ParamSparseFunctionPair(float x, float y) : x(x), y(y) {}
+  constexpr ParamSparseFunctionPair() : ParamSparseFunctionPair(0.0f, 0.0f) {}
+  constexpr ParamSparseFunctionPair(float x, float y) : x(x), y(y) {}
   friend bool operator==(const ParamSparseFunctionPair&, const ParamSparseFunctionPair&) = default;
 };
 
@@ -184,6 +189,37 @@ class UnsharpMask {
   float radius;
   float amount;
   float threshold;
+};
+
+// An edge-preserving filter: weights over spatial distance and over the
+// difference of values, one pair for the luminance channel and one for the
+// two chrominance channels, applied `iterations` times. The filter owns
+// private clones of its four functions.
+class BilateralFilter : public virtual ICloneable {
+ public:
+  BilateralFilter(const IFunction& spatialY, const IFunction& rangeY, const IFunction& spatialUV,
+                  const IFunction& rangeUV, int iterations);
+  ~BilateralFilter() override;
+
+  // A filter with its own copies of the four functions.
+  BilateralFilter* Clone() const override;
+
+  const IFunction& SpatialFilterY() const { return *spatialY; }
+  const IFunction& RangeFilterY() const { return *rangeY; }
+  const IFunction& SpatialFilterUV() const { return *spatialUV; }
+  const IFunction& RangeFilterUV() const { return *rangeUV; }
+  int NumIterations() const { return iterations; }
+
+ protected:
+  BilateralFilter(const BilateralFilter& other);
+  BilateralFilter& operator=(const BilateralFilter&) = delete;
+
+ private:
+  std::unique_ptr<IFunction> spatialY;
+  std::unique_ptr<IFunction> rangeY;
+  std::unique_ptr<IFunction> spatialUV;
+  std::unique_ptr<IFunction> rangeUV;
+  int iterations;
 };
 
 }  // namespace LFE

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "lfe/foundation/function.h"
+
 namespace LFE {
 namespace {
 
@@ -19,7 +21,8 @@ DescriptorHandle Bands(double lambda) {
 
 TEST(FilterDescriptorTest, OrdersByLambdaAloneStrictly) {
   const GaussianFilterDescriptor gaussian(-21.0, 0.3, 0.3);
-  const SpecifiedBandsFilterDescriptor& bands = static_cast<SpecifiedBandsFilterDescriptor&>(*Bands(3.0));
+  const DescriptorHandle bandsHandle = Bands(3.0);
+  const FilterDescriptor& bands = *bandsHandle;
   EXPECT_TRUE(gaussian < bands);
   EXPECT_FALSE(bands < gaussian);
   const MitchellCubicFilterDescriptor same(3.0, 1.0, 1.0);
@@ -143,6 +146,29 @@ TEST(BadLambdaTest, NearestRowWithinItsRangeGivesTheMultiplier) {
     EXPECT_NEAR(BadLambdaMultiplier(rows, c.lambda), c.multiplier, 1e-6);
   }
   EXPECT_EQ(BadLambdaMultiplier({}, 0.0f), -1.0f);
+}
+
+TEST(BilateralFilterTest, OwnsClonesOfItsFunctionsAndItsCloneOutlivesIt) {
+  const GaussianFunction spatialY(1.5f, 2.0f);
+  const GaussianFunction rangeY(0.03f, 2.0f / 0.03f);
+  const TentFunction spatialUV(4.0f);
+  const BoxFunction rangeUV(0.5f);
+  auto filter = std::make_unique<BilateralFilter>(spatialY, rangeY, spatialUV, rangeUV, 3);
+  EXPECT_NE(&filter->SpatialFilterY(), &spatialY);
+  EXPECT_NE(&filter->RangeFilterUV(), &rangeUV);
+
+  std::unique_ptr<BilateralFilter> clone(filter->Clone());
+  EXPECT_NE(&clone->SpatialFilterY(), &filter->SpatialFilterY());
+  filter.reset();
+  EXPECT_EQ(clone->NumIterations(), 3);
+  const std::pair<const IFunction*, const IFunction*> pairs[] = {{&clone->SpatialFilterY(), &spatialY},
+                                                                 {&clone->RangeFilterY(), &rangeY},
+                                                                 {&clone->SpatialFilterUV(), &spatialUV},
+                                                                 {&clone->RangeFilterUV(), &rangeUV}};
+  for (const auto& [stored, original] : pairs) {
+    EXPECT_EQ(stored->DomainF(), original->DomainF());
+    for (float x : {0.0f, 0.02f, 0.4f, 1.0f, 2.5f}) EXPECT_EQ((*stored)(x), (*original)(x)) << "at " << x;
+  }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ struct ImageGrainStatistics {
 
   // Leaves every field unset, like a plain float.
   ImageGrainStatistics() = default;
-  ImageGrainStatistics(float lambda, float reference, float fineMean, float fineRms, float coarseMean, float coarseRms)
+  constexpr ImageGrainStatistics(float lambda, float reference, float fineMean, float fineRms, float coarseMean,
+                                 float coarseRms)
       : lambda(lambda),
         reference(reference),
         fineMean(fineMean),

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
+#include "lfe/foundation/cloneable.h"
+#include "lfe/foundation/color.h"
+#include "lfe/foundation/geometry.h"
+
+namespace LFE {
+
+class IThreadStatus;
+
+// The engine's image: width × height pixels of type T in rows `stride` pixels
+// apart, on a 128-byte aligned block that copies of the image share. An image
+// is a handle: a copy sees the same pixels (and their writes), Clone copies
+// them. Pixel (x, y) is element y · stride + x of the block; the stride -
+// width spare pixels at the end of each row belong to the block, not to the
+// image. New images are not cleared. Accessors check nothing. The reference
+// count of the block is atomic, so images sharing it may live on different
+// threads; the pixels themselves are not guarded (tasks of one batch write
+// disjoint rows). Instances: Color4<float>, Color1<float>, Color2<float>,
+// Color1<unsigned short>, Color3<unsigned short>, Color1<unsigned char>,
+// Color3<unsigned char>.
+template <class T>
+class Image : public virtual ICloneable {
+  static_assert(std::is_trivially_copyable_v<T>, "pixels are copied and cleared as bytes");
+
+ public:
+  using Pixel = T;
+
+  // New, uninitialised pixels; stride = width unless given. Raises
+  // std::bad_alloc ("bad allocation") for a negative size, a block of 2^31
+  // bytes or more, or exhausted memory.
+  Image(int width, int height);
+  Image(int width, int height, int stride);
+  explicit Image(const SizeI& size);
+  Image(const SizeI& size, int stride);
+  // Wraps existing pixels without copying; the block must hold stride ×
+  // height pixels and is released by the pointer's own deleter.
+  Image(std::shared_ptr<T> pixels, int width, int height, int stride);
+  // Shares the pixels.
+  Image(const Image&) = default;
+  Image& operator=(const Image&) = default;
+  ~Image() override = default;
+
+  int Width() const { return width; }
+  int Height() const { return height; }
+  int Stride() const { return stride; }  // in pixels
+  SizeI Size() const { return SizeI(width, height); }
+  RectangleI Rect() const { return RectangleI(0, 0, width, height); }
+
+  T* Row(int y) { return pixels.get() + static_cast<std::ptrdiff_t>(y) * stride; }
+  const T* Row(int y) const { return pixels.get() + static_cast<std::ptrdiff_t>(y) * stride; }
+  T* Ptr(int x, int y) { return Row(y) + x; }
+  const T* Ptr(int x, int y) const { return Row(y) + x; }
+  T& operator()(int x, int y) { return Row(y)[x]; }
+  const T& operator()(int x, int y) const { return Row(y)[x]; }
+
+  // The pixel block; the caller shares it from then on.
+  std::shared_ptr<T> SharedBuf() const { return pixels; }
+
+  // Mirrors an index into the image once: the edge pixel repeats on the far
+  // side (width gives width - 1) but not on the near side (-1 gives 1).
+  // Indices more than one image width out land outside the image.
+  int wrapX(int x) const { return x >= width ? 2 * width - 1 - x : std::abs(x); }
+  int wrapY(int y) const { return y >= height ? 2 * height - 1 - y : std::abs(y); }
+  int clampX(int x) const { return x >= width ? width - 1 : (x < 0 ? 0 : x); }
+  int clampY(int y) const { return y >= height ? height - 1 : (y < 0 ? 0 : y); }
+
+  // Sets all stride × height pixels, spare pixels included, to zero bytes
+  // with one fill; the status is not polled.
+  void Zero(const IThreadStatus& status);
+
+  // Scales every channel of the image's pixels by `factor` (integer channels
+  // truncate and wrap like the pixel types). MultiplyRGB leaves the fourth
+  // channel of a Color4<float> image unchanged and is Multiply for the other
+  // types. Polls the status before each row and raises CancelException;
+  // rows already scaled stay scaled.
+  void Multiply(float factor, const IThreadStatus& status);
+  void MultiplyRGB(float factor, const IThreadStatus& status);
+
+  // Copies the source rectangle of this image into the destination rectangle
+  // of `destination`, one block copy per row, polling the status before each
+  // row. Before anything is written it raises LightfieldException "Buffer size
+  // mismatch (0008)" when the rectangles differ in size, "(0009)" when the
+  // source rectangle is not inside this image and "(0010)" when the
+  // destination rectangle is not inside the destination; rectangles of
+  // negative size count as outside. Source and destination may share a block
+  // only when the rectangles do not overlap.
+  void CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect,
+              const IThreadStatus& status) const;
+  // The destination-sized window whose top-left corner is (x, y), into the
+  // whole destination.
+  void CopyTo(int x, int y, Image& destination, const IThreadStatus& status) const;
+
+  // A deep copy on a new block of the same width, height and stride, owned by
+  // the caller; spare pixels of the copy are uninitialised.
+  Image* Clone() const override;
+
+  // Bilinear sample at (x, y) as Color4<float>; pixel centres lie at half
+  // integers, so (i + 0.5, j + 0.5) gives pixel (i, j) exactly. Neighbours
+  // outside the image contribute nothing and the others are not rescaled, so
+  // samples within half a pixel of the border fade toward zero. Pixels read as
+  // Color4<float>: grey as (v, v, v, 0), two channels as (a, b, 0, 1), RGB as
+  // (r, g, b, 1), integers normalised.
+  Color4<float> Sample(float x, float y) const;
+
+ protected:
+  int width;
+  int height;
+  int stride;
+  std::shared_ptr<T> pixels;  // first pixel of row 0
+};
+
+namespace detail {
+
+// A pixel as Sample reads it.
+template <class T>
+inline Color4<float> SampleColor(const T& p) {
+  return Color4<float>(p);
+}
+template <class C>
+inline Color4<float> SampleColor(const Color1<C>& p) {
+  return Color4<float>(Color1<float>(p));
+}
+
+}  // namespace detail
+
+template <class T>
+inline Color4<float> Image<T>::Sample(float x, float y) const {
+  const BilerpCoords b(Point2F(x, y), Rect());
+  Color4<float> sum(0.0f);
+  if (b.inside[0]) sum += detail::SampleColor((*this)(b.x, b.y)) * b.weights[0];
+  if (b.inside[1]) sum += detail::SampleColor((*this)(b.x, b.y + 1)) * b.weights[1];
+  if (b.inside[2]) sum += detail::SampleColor((*this)(b.x + 1, b.y)) * b.weights[2];
+  if (b.inside[3]) sum += detail::SampleColor((*this)(b.x + 1, b.y + 1)) * b.weights[3];
+  return sum;
+}
+
+// An RGBA float image whose four channels hold Lab values, for the filters
+// that work on Lab. It shares the pixels of the image it is made from and
+// converts nothing; Clone gives a deep copy as a plain Image<Color4<float>>.
+class LabImage : public Image<Color4<float>> {
+ public:
+  explicit LabImage(const Image<Color4<float>>& image) : Image<Color4<float>>(image) {}
+  LabImage(const LabImage&) = default;
+  LabImage& operator=(const LabImage&) = default;
+  ~LabImage() override = default;
+};
+
+extern template class Image<Color4<float>>;
+extern template class Image<Color1<float>>;
+extern template class Image<Color2<float>>;
+extern template class Image<Color1<unsigned short>>;
+extern template class Image<Color3<unsigned short>>;
+extern template class Image<Color1<unsigned char>>;
+extern template class Image<Color3<unsigned char>>;
+
+}  // namespace LFE

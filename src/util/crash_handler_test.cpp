@@ -1,0 +1,247 @@
+#include "util/crash_handler.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/ucontext.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "util/crash_dump.h"
+#include "util/util_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using UtilTest::ChildProcess;
+using UtilTest::ReadFile;
+using UtilTest::SplitLines;
+
+const std::string kGuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+
+std::string RegexEscape(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// A dump read back: its header and the content of each section by type.
+struct Dump {
+  CrashDump::DumpHeader header{};
+  std::map<std::uint32_t, std::string> sections;
+};
+
+std::optional<Dump> ReadDump(const fs::path& path) {
+  const std::string bytes = ReadFile(path);
+  Dump dump;
+  if (bytes.size() < sizeof dump.header) return std::nullopt;
+  std::memcpy(&dump.header, bytes.data(), sizeof dump.header);
+  for (std::size_t at = dump.header.headerSize; at < bytes.size();) {
+    CrashDump::DumpSection section{};
+    if (bytes.size() - at < sizeof section) return std::nullopt;
+    std::memcpy(&section, bytes.data() + at, sizeof section);
+    at += sizeof section;
+    if (bytes.size() - at < section.size) return std::nullopt;
+    dump.sections[section.type] = bytes.substr(at, section.size);
+    at += section.size;
+  }
+  return dump;
+}
+
+template <typename T>
+T Read(const std::string& bytes, std::size_t offset = 0) {
+  T value{};
+  EXPECT_GE(bytes.size(), offset + sizeof value);
+  if (bytes.size() >= offset + sizeof value) std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// What the stand-in reporter wrote about how it was started, as key=value lines.
+std::multimap<std::string, std::string> ReadRecord(const fs::path& path) {
+  std::multimap<std::string, std::string> record;
+  for (const std::string& line : SplitLines(ReadFile(path))) {
+    const std::size_t equals = line.find('=');
+    record.emplace(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return record;
+}
+
+std::string Only(const std::multimap<std::string, std::string>& record, const std::string& key) {
+  EXPECT_EQ(record.count(key), 1u) << key;
+  const auto found = record.find(key);
+  return found == record.end() ? "" : found->second;
+}
+
+class CrashHandlerTest : public testing::Test {
+ protected:
+  // The reporter is started detached, so it ends up as an orphan: as the
+  // subreaper this test process inherits it and can wait for it.
+  static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+
+  fs::path DataHome() const { return m_dir.Path() / "data"; }
+  fs::path Temporary() const { return m_dir.Path() / "tmp"; }
+  fs::path Record() const { return m_dir.Path() / "record"; }
+  fs::path CrashReports() const { return DataHome() / "Kelvo" / "Crash Reports"; }
+
+  // Runs the helper with `arguments`, then waits for it and for every process
+  // it left behind.
+  int Crash(const std::vector<std::string>& arguments, std::string* errors = nullptr,
+            const std::string& helper = KELVO_UTIL_TEST_HELPER) {
+    std::vector<std::string> command = {helper, "crash"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess child(command, {{"HOME", (m_dir.Path() / "home").string()},
+                                 {"XDG_DATA_HOME", DataHome().string()},
+                                 {"TMPDIR", Temporary().string()},
+                                 {"KELVO_TEST_REPORTER_RECORD", Record().string()},
+                                 {"LOG_MODULES", std::nullopt}});
+    const int status = child.Wait();
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    if (errors) *errors = child.Errors();
+    return status;
+  }
+
+  // Checks the reporter's start and returns the dump path it was given.
+  fs::path CheckReporter(const std::string& flag, const fs::path& folder, const std::string& product) {
+    const auto record = ReadRecord(Record());
+    EXPECT_EQ(Only(record, "program"), (fs::path(KELVO_UTIL_TEST_HELPER).parent_path() / "faultsender").string());
+    EXPECT_EQ(Only(record, "argc"), "1");
+    const std::string argument = Only(record, "arg");
+    const std::regex form("%" + flag + "%(" + RegexEscape(folder.string()) + "/" + kGuid + "\\.dmp)%" + product +
+                          "%2\\.0\\.1 \\(130118\\.4280\\)%");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(argument, match, form)) << argument;
+    // Detached: a session of its own, and none of the crash's signals still blocked.
+    EXPECT_NE(Only(record, "session"), std::to_string(getsid(0)));
+    EXPECT_EQ(Only(record, "blocked"), "0000000000000000");
+    return match.empty() ? fs::path() : fs::path(match[1].str());
+  }
+
+  UtilTest::TempDir m_dir;
+};
+
+TEST_F(CrashHandlerTest, WritesADumpStartsTheReporterAndDiesByTheSignal) {
+  struct Case {
+    const char* kind;
+    int signal;
+    const char* reason;  // in the dump when the program ended itself
+  };
+  const Case cases[] = {
+    {"null-write", SIGSEGV, nullptr},
+    {"abort", SIGABRT, nullptr},
+    {"pure-virtual", SIGABRT, "without an active exception"},
+    {"uncaught-exception", SIGABRT, "the helper's uncaught exception"},
+    {"divide-by-zero", SIGFPE, nullptr},
+#if defined(__x86_64__) || defined(__aarch64__)
+    {"breakpoint", SIGTRAP, nullptr},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(DataHome());
+    fs::remove(Record());
+    const int status = Crash({c.kind});
+    ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+
+    const fs::path dumpPath = CheckReporter("1", CrashReports(), "Kelvo");
+    ASSERT_TRUE(fs::exists(dumpPath)) << dumpPath;
+    EXPECT_EQ(fs::status(dumpPath).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // The per-user folder came into being whole, not as a bare parent of the dumps.
+    EXPECT_TRUE(fs::is_directory(DataHome() / "Kelvo" / "thumbs"));
+    EXPECT_TRUE(fs::is_directory(DataHome() / "Kelvo" / "images"));
+
+    const std::optional<Dump> dump = ReadDump(dumpPath);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(std::string(dump->header.magic, 8), std::string(CrashDump::kMagic, 8));
+    EXPECT_EQ(dump->header.version, CrashDump::kFormatVersion);
+    const auto signal = Read<CrashDump::DumpSignal>(dump->sections.at(CrashDump::kSignal));
+    EXPECT_EQ(signal.number, c.signal);
+    if (c.signal == SIGSEGV) {
+      EXPECT_EQ(signal.address, 0u);
+    }
+    if (c.signal == SIGABRT) {
+      EXPECT_EQ(signal.senderId, dump->header.processId);
+    }
+
+    const std::string& registers = dump->sections.at(CrashDump::kRegisters);
+    const auto machine = Read<CrashDump::DumpRegisters>(registers);
+    EXPECT_EQ(registers.size(), sizeof machine + machine.count * sizeof(std::uint64_t));
+    const std::string& stack = dump->sections.at(CrashDump::kStack);
+    const std::uint64_t stackStart = Read<CrashDump::DumpStack>(stack).start;
+    EXPECT_GT(stack.size(), sizeof(CrashDump::DumpStack));
+    EXPECT_LE(stack.size(), sizeof(CrashDump::DumpStack) + CrashDump::kStackWindowBytes);
+#if defined(__x86_64__)
+    EXPECT_EQ(machine.machine, CrashDump::kMachineX86_64);
+    EXPECT_EQ(stackStart, Read<std::uint64_t>(registers, sizeof machine + REG_RSP * sizeof(std::uint64_t)));
+#endif
+    const std::string& maps = dump->sections.at(CrashDump::kMemoryMap);
+    EXPECT_NE(maps.find(fs::path(KELVO_UTIL_TEST_HELPER).filename().string()), std::string::npos);
+    EXPECT_NE(maps.find("[stack]"), std::string::npos);
+
+    if (c.reason) {
+      const auto reason = dump->sections.find(CrashDump::kReason);
+      ASSERT_NE(reason, dump->sections.end());
+      EXPECT_NE(reason->second.find(c.reason), std::string::npos) << reason->second;
+    } else {
+      EXPECT_EQ(dump->sections.count(CrashDump::kReason), 0u);
+    }
+  }
+}
+
+TEST_F(CrashHandlerTest, TheServiceWritesItsDumpToTheTemporaryFolder) {
+  const int status = Crash({"--service", "null-write"});
+  ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const fs::path dumpPath = CheckReporter("0", Temporary(), "KelvoService");
+  EXPECT_TRUE(ReadDump(dumpPath).has_value());
+  EXPECT_FALSE(fs::exists(DataHome() / "Kelvo"));
+}
+
+TEST_F(CrashHandlerTest, AMissingReporterIsReportedAndTheProcessStillDies) {
+  // A copy of the helper in a folder without a reporter.
+  const fs::path lonely = m_dir.Path() / "bin" / "helper";
+  fs::create_directories(lonely.parent_path());
+  fs::copy_file(KELVO_UTIL_TEST_HELPER, lonely);
+  std::string errors;
+  const int status = Crash({"null-write"}, &errors, lonely.string());
+
+  ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_TRUE(std::regex_search(
+      errors, std::regex(R"(\[\d+\]\[ERROR\]\[crash\]:\tCreateProcess failed \(crash_handler\.cpp:\d+\)\n)")))
+      << errors;
+  EXPECT_FALSE(fs::exists(Record()));
+  std::vector<fs::path> dumps;
+  for (const fs::directory_entry& entry : fs::directory_iterator(CrashReports())) dumps.push_back(entry.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(kGuid + "\\.dmp")));
+  EXPECT_TRUE(ReadDump(dumps[0]).has_value());
+}
+
+TEST_F(CrashHandlerTest, AFolderThatCannotBeMadeIsLoggedAndLeavesNoHandler) {
+  fs::create_directories(CrashReports().parent_path());
+  UtilTest::WriteFile(CrashReports(), "a file where the folder goes");
+  const int status = Crash({"null-write"});
+
+  ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_FALSE(fs::exists(Record()));
+  const auto line = UtilTest::ParseLogLine(SplitLines(ReadFile(DataHome() / "Kelvo" / "log.txt")).at(0));
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->level, "ERROR");
+  EXPECT_EQ(line->module, "crash");
+  EXPECT_EQ(line->message, "CreateDirectoryW failed creating Kelvo directory");
+}
+
+TEST(CrashReportsDirectoryTest, IsNullSoThatBundlesCollectNone) { EXPECT_TRUE(GetCrashReportsDirectory().isNull()); }
+
+}  // namespace

@@ -1,0 +1,326 @@
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/util_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using UtilTest::ChildProcess;
+using UtilTest::ReadFile;
+using UtilTest::SplitLines;
+using UtilTest::TempDir;
+
+constexpr std::uintmax_t kRotationSize = 5242880;
+
+TEST(LogLevelTest, NamesEveryLevelAndCallsOtherValuesUnknown) {
+  const std::map<LogLevel, const char*> names = {
+      {kLogNone, "NONE"},   {kLogEmergency, "EMERGENCY"}, {kLogAlert, "ALERT"}, {kLogCritical, "CRITICAL"},
+      {kLogError, "ERROR"}, {kLogWarn, "WARN"},           {kLogWarn1, "WARN1"}, {kLogWarn2, "WARN2"},
+      {kLogWarn3, "WARN3"}, {kLogInfo, "INFO"},           {kLogDebug, "DEBUG"}, {kLogAll, "ALL"},
+  };
+  for (unsigned value = 0; value <= 0xffff; ++value) {
+    const auto level = static_cast<LogLevel>(value);
+    const auto known = names.find(level);
+    ASSERT_STREQ(LogLevelName(level), known == names.end() ? "UNKNOWN" : known->second) << value;
+  }
+}
+
+// Each test logs into a folder of its own.
+class LogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogLevel(kLogInfo);
+    SetLogPath(m_dir.Path() / "log.txt");
+  }
+  void TearDown() override { SetLogLevel(kLogInfo); }
+
+  fs::path LogFile() const { return m_dir.Path() / "log.txt"; }
+  std::string LogText() const { return fs::exists(LogFile()) ? ReadFile(LogFile()) : std::string(); }
+
+  // Runs `work` and returns what it printed on standard output.
+  static std::string Printed(const std::function<void()>& work) {
+    testing::internal::CaptureStdout();
+    work();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  TempDir m_dir;
+};
+
+TEST_F(LogTest, WritesEachCallAsOneLineOnStandardOutputAndInTheFile) {
+  const long long before = std::time(nullptr);
+  const std::string printed = Printed([] {
+    LogPrintf(kLogError, "ostrevin", "U:\\dir\\sub/picture", 57, "Import %s", "failed");
+    std::ostringstream stream;
+    stream << "from a stream " << 42;
+    LogStream(kLogWarn, "camera", "/src/pcapp/camera_version.cpp", 8, stream);
+    LogWrite(kLogInfo, "lfe", "h264.cpp", -1, "already formatted");
+    LOG_CRITICAL("watchdog", "%d%%", 100);
+  });
+  const long long after = std::time(nullptr);
+
+  EXPECT_EQ(printed, LogText());
+  const std::vector<std::string> lines = SplitLines(LogText());
+  ASSERT_EQ(lines.size(), 4u) << LogText();
+  struct Want {
+    const char* level;
+    const char* module;
+    const char* message;
+    const char* file;
+    int line;
+  };
+  const Want wants[] = {
+      {"ERROR", "ostrevin", "Import failed", "picture", 57},
+      {"WARN", "camera", "from a stream 42", "camera_version.cpp", 8},
+      {"INFO", "lfe", "already formatted", "h264.cpp", -1},
+      {"CRITICAL", "watchdog", "100%", "log_test.cpp", 0},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const Want& want = wants[i];
+    const std::string tail = std::string(" (") + want.file + ":";
+    const std::size_t open = lines[i].rfind(" (");
+    ASSERT_NE(open, std::string::npos);
+    EXPECT_EQ(lines[i].substr(0, 1), "[");
+    const std::size_t close = lines[i].find(']');
+    const long long time = std::stoll(lines[i].substr(1, close - 1));
+    EXPECT_GE(time, before);
+    EXPECT_LE(time, after);
+    EXPECT_EQ(lines[i].substr(close, open - close),
+              std::string("][") + want.level + "][" + want.module + "]:\t" + want.message);
+    EXPECT_EQ(lines[i].substr(open, tail.size()), tail);
+    if (want.line != 0) {
+      EXPECT_EQ(lines[i].substr(open + tail.size()), std::to_string(want.line) + ")");
+    }
+  }
+}
+
+TEST_F(LogTest, WritesALineWhenTheThresholdIsAtLeastItsLevel) {
+  struct Case {
+    LogLevel threshold;
+    LogLevel level;
+    bool written;
+  };
+  const Case cases[] = {
+      {kLogInfo, kLogNone, true},
+      {kLogInfo, kLogError, true},
+      {kLogInfo, kLogInfo, true},
+      {kLogInfo, kLogDebug, false},
+      {kLogInfo, kLogAll, false},
+      {kLogNone, kLogNone, true},
+      {kLogNone, kLogEmergency, false},
+      {3, 3, true},
+      {2, 3, false},
+      {kLogAll, kLogAll, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", level " << c.level);
+    SetLogLevel(c.threshold);
+    EXPECT_EQ(GetLogLevel(), c.threshold);
+    const std::size_t before = LogText().size();
+    const std::string printed = Printed([&] { LogPrintf(c.level, "ostrevin", "f.cpp", 1, "level %u", c.level); });
+    const std::string added = LogText().substr(before);
+    EXPECT_EQ(printed, added);
+    if (c.written) {
+      const auto line = UtilTest::ParseLogLine(SplitLines(added).at(0));
+      ASSERT_TRUE(line.has_value()) << added;
+      EXPECT_EQ(line->level, LogLevelName(c.level));
+    } else {
+      EXPECT_EQ(added, "");
+    }
+  }
+}
+
+TEST_F(LogTest, CutsFileLinesLongerThan4096BytesButPrintsThemWhole) {
+  // Everything but the message: "[<time>][INFO][m]:\t" and " (f:1)\n".
+  const std::size_t frame = std::to_string(std::time(nullptr)).size() + 13 + 7;
+  const std::string fits(4096 - frame, 'a');
+  const std::string over(4097 - frame, 'b');
+  const std::string printed = Printed([&] {
+    LogPrintf(kLogInfo, "m", "f", 1, "%s", fits.c_str());
+    LogPrintf(kLogInfo, "m", "f", 1, "%s", over.c_str());
+  });
+
+  const std::vector<std::string> shown = SplitLines(printed);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].size() + 1, 4096u);
+  EXPECT_EQ(shown[1].size() + 1, 4097u);
+  // Compared as a flag: a mismatch would print kilobytes of letters.
+  EXPECT_TRUE(LogText() == shown[0] + "\n" + shown[1].substr(0, 4096) + "...\n");
+}
+
+TEST_F(LogTest, FormatsMessagesOfAnyLength) {
+  // Past the first formatting buffer, twice over, with arguments after the long one.
+  const std::string first(5000, 'x');
+  const std::string second(3000, 'y');
+  const std::string printed =
+      Printed([&] { LogPrintf(kLogInfo, "m", "f", 1, "%s|%s|%d", first.c_str(), second.c_str(), 7); });
+  const auto line = UtilTest::ParseLogLine(SplitLines(printed).at(0));
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(line->message == first + "|" + second + "|7") << line->message.size() << " bytes";
+}
+
+TEST_F(LogTest, RotatesAFileLargerThan5MiBAtTheFirstWriteOnly) {
+  struct Case {
+    std::uintmax_t size;
+    bool rotated;
+  };
+  for (const Case c : {Case{kRotationSize, false}, Case{kRotationSize + 1, true}}) {
+    SCOPED_TRACE(c.size);
+    const std::string existing(c.size, 'e');
+    UtilTest::WriteFile(LogFile(), existing);
+    UtilTest::WriteFile(m_dir.Path() / "log.old.txt", "an earlier generation");
+    SetLogPath(LogFile());
+    Printed([] {
+      LogPrintf(kLogInfo, "m", "f", 1, "first");
+      LogPrintf(kLogInfo, "m", "f", 1, "second");
+    });
+
+    const std::string current = LogText();
+    const std::string old = ReadFile(m_dir.Path() / "log.old.txt");
+    // Compared as flags: a mismatch would print megabytes.
+    if (c.rotated) {
+      EXPECT_TRUE(old == existing) << old.size() << " bytes";
+      ASSERT_EQ(SplitLines(current).size(), 2u);
+    } else {
+      EXPECT_EQ(old, "an earlier generation");
+      EXPECT_TRUE(current.starts_with(existing));
+      EXPECT_EQ(SplitLines(current.substr(existing.size())).size(), 2u);
+    }
+    // Past the limit now, but a running process never rotates again.
+    Printed([] { LogPrintf(kLogInfo, "m", "f", 1, "third"); });
+    EXPECT_TRUE(LogText().starts_with(current));
+  }
+}
+
+TEST_F(LogTest, SetLogPathAndSetLogNameChooseTheFile) {
+  const fs::path folder = m_dir.Path() / "new" / "folder";
+  SetLogPath(folder / "service.log");
+  EXPECT_EQ(GetLogDirectory(), folder);
+  Printed([] { LogPrintf(kLogInfo, "m", "f", 1, "to service.txt"); });
+  SetLogName("other");
+  Printed([] { LogPrintf(kLogInfo, "m", "f", 1, "to other.txt"); });
+  SetLogPath("bare.txt");  // no folder: only the name changes
+  Printed([] { LogPrintf(kLogInfo, "m", "f", 1, "to bare.txt"); });
+
+  EXPECT_EQ(GetLogDirectory(), folder);
+  EXPECT_EQ(UtilTest::ParseLogLine(SplitLines(ReadFile(folder / "service.txt")).at(0))->message, "to service.txt");
+  EXPECT_EQ(UtilTest::ParseLogLine(SplitLines(ReadFile(folder / "other.txt")).at(0))->message, "to other.txt");
+  EXPECT_EQ(UtilTest::ParseLogLine(SplitLines(ReadFile(folder / "bare.txt")).at(0))->message, "to bare.txt");
+}
+
+TEST_F(LogTest, AFailedLineIsReportedAndTheNextLineTriesAgain) {
+  struct Case {
+    const char* obstacle;
+    std::function<void(const fs::path& dir)> block;
+    std::function<void(const fs::path& dir)> clear;
+    fs::path file;  // relative to the folder
+  };
+  const Case cases[] = {
+      {"a full disk", [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "log.txt"); },
+       [](const fs::path& dir) { fs::remove(dir / "log.txt"); }, "log.txt"},
+      {"a file where the folder goes", [](const fs::path& dir) { UtilTest::WriteFile(dir / "logs", ""); },
+       [](const fs::path& dir) { fs::remove(dir / "logs"); }, "logs/log.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obstacle);
+    TempDir dir;
+    c.block(dir.Path());
+    SetLogPath(dir.Path() / c.file);
+
+    const std::string failed = Printed([] { LogPrintf(kLogError, "m", "f", 1, "lost"); });
+    const std::vector<std::string> report = SplitLines(failed);
+    ASSERT_EQ(report.size(), 2u) << failed;
+    EXPECT_EQ(UtilTest::ParseLogLine(report[0])->message, "lost");
+    EXPECT_EQ(report[1].rfind("Exception encountered when attempting to log: ", 0), 0u) << report[1];
+
+    c.clear(dir.Path());
+    const std::string stored = Printed([] { LogPrintf(kLogError, "m", "f", 1, "stored"); });
+    EXPECT_EQ(ReadFile(dir.Path() / c.file), stored);
+  }
+}
+
+std::vector<std::string> LoggedModules(const fs::path& file) {
+  std::vector<std::string> modules;
+  for (const std::string& text : SplitLines(ReadFile(file))) {
+    const auto line = UtilTest::ParseLogLine(text);
+    EXPECT_TRUE(line.has_value()) << text;
+    if (line) modules.push_back(line->module);
+  }
+  return modules;
+}
+
+// A fresh process for each case: the filter is read at the first written line
+// of a process, and that line is written whatever its module.
+TEST(LogModulesTest, FiltersModulesAfterTheFirstLineIgnoringCase) {
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<std::string> logged;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"first", "ostrevin", "camera"}, {"first", "ostrevin", "camera"}},
+      {"camera,LFE", {"first", "lfe", "ostrevin", "CAMERA"}, {"first", "lfe", "CAMERA"}},
+      {"camera, lfe", {"first", "camera", "lfe"}, {"first", "camera"}},
+      {"", {"first", "camera", "lfe"}, {"first"}},
+      {",,wincomm", {"first", "wincomm", "crash"}, {"first", "wincomm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    TempDir dir;
+    std::vector<std::string> arguments = {KELVO_UTIL_TEST_HELPER, "log"};
+    arguments.insert(arguments.end(), c.logged.begin(), c.logged.end());
+    ChildProcess helper(arguments, {{"XDG_DATA_HOME", dir.Path().string()}, {"LOG_MODULES", c.value}});
+    ASSERT_EQ(helper.Wait(), 0) << helper.Errors();
+
+    const fs::path file = dir.Path() / "Kelvo" / "log.txt";
+    EXPECT_EQ(LoggedModules(file), c.written);
+    EXPECT_EQ(helper.Output(), ReadFile(file));
+  }
+}
+
+TEST(LogFolderTest, LogsIntoThePerUserDataFolderCreatedByTheFirstLine) {
+  TempDir dir;
+  const fs::path data = dir.Path() / "data" / "home";
+  ChildProcess helper({KELVO_UTIL_TEST_HELPER, "log", "ostrevin"},
+                      {{"XDG_DATA_HOME", data.string()}, {"LOG_MODULES", std::nullopt}});
+  ASSERT_EQ(helper.Wait(), 0) << helper.Errors();
+  const auto line = UtilTest::ParseLogLine(SplitLines(ReadFile(data / "Kelvo" / "log.txt")).at(0));
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->message, "line from ostrevin");
+  EXPECT_EQ(line->file, "util_test_helper.cpp");
+}
+
+TEST(LogFolderTest, LinesOfTwoProcessesAppendingToOneFileStayWhole) {
+  TempDir dir;
+  constexpr int kLines = 2000;
+  const std::vector<UtilTest::EnvironmentChange> environment = {{"XDG_DATA_HOME", dir.Path().string()},
+                                                                {"LOG_MODULES", std::nullopt}};
+  // Long lines, so that a writer splitting them would show.
+  ChildProcess a({KELVO_UTIL_TEST_HELPER, "log-many", "A", std::to_string(kLines), "3000"}, environment, false);
+  ChildProcess b({KELVO_UTIL_TEST_HELPER, "log-many", "B", std::to_string(kLines), "3000"}, environment, false);
+  ASSERT_EQ(a.Wait(), 0) << a.Errors();
+  ASSERT_EQ(b.Wait(), 0) << b.Errors();
+
+  std::map<std::string, int> counts;
+  for (const std::string& text : SplitLines(ReadFile(dir.Path() / "Kelvo" / "log.txt"))) {
+    const auto line = UtilTest::ParseLogLine(text);
+    ASSERT_TRUE(line.has_value()) << text.substr(0, 80);
+    ++counts[line->message];
+  }
+  EXPECT_EQ(counts, (std::map<std::string, int>{{std::string(3000, 'A'), kLines}, {std::string(3000, 'B'), kLines}}));
+}
+
+}  // namespace

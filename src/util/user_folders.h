@@ -1,0 +1,25 @@
+#pragma once
+
+// The per-user data folder and the conversions that several parts of the
+// application share. All may be called from any thread.
+
+#include <QString>
+#include <filesystem>
+#include <string>
+
+// The per-user data folder: $XDG_DATA_HOME/Kelvo, or ~/.local/share/Kelvo when
+// XDG_DATA_HOME is unset or not absolute. Only computes the path; creates nothing.
+std::filesystem::path GetUserDataPath();
+
+// The per-user data folder as text, created with its "thumbs" and "images"
+// folders when it does not exist yet (an existing folder is left as it is). A
+// null QString when the folder cannot be read or created.
+QString GetUserDataDirectory();
+
+// The text as a filesystem path, unchanged: no separator conversion, no
+// normalisation, no check that it exists.
+std::filesystem::path ToFilesystemPath(QString text);
+
+// The name of the account the calling thread runs as, from the password
+// database, else $USER; empty when neither tells.
+std::string GetUserName();
