@@ -1,7 +1,11 @@
 #include "lfe/foundation/orientation.h"
 
+#include <cstddef>
+
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/image.h"
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/thread_pool.h"
 
 namespace LFE {
 namespace {
@@ -152,5 +156,65 @@ RectangleF ReorientObject::Transform(RectangleF r) const {
 OutputRegion ReorientObject::Transform(OutputRegion region) const {
   return OutputRegion(Transform(region.imageSize), Transform(region.imageSize, region.computed));
 }
+
+template <class T>
+void ReorientObject::Transform(const Image<T>& source, Image<T>& destination, const IThreadStatus& status) const {
+  const auto [flip, turns] = transformationSteps();
+  if (destination.Size() != Transform(source.Size())) Throw(Msg::kBufferSizeMismatch0014);
+  if (!flip && turns == 0) {
+    // Onto the same pixels there is nothing to copy (and a block copy onto
+    // itself would be undefined).
+    if (source.Row(0) == destination.Row(0) && source.Stride() == destination.Stride()) return;
+    source.CopyTo(source.Rect(), destination, destination.Rect(), status);
+    return;
+  }
+
+  Image<T> temporary(destination.Size());
+  const int w = source.Width();
+  const int h = source.Height();
+  if (w > 0 && h > 0) {
+    // Destination pixel (X, Y) reads origin[Y * yStep + X * xStep]: each case
+    // walks the source from one corner along a row or a column.
+    const std::ptrdiff_t s = source.Stride();
+    const T* origin = nullptr;
+    std::ptrdiff_t xStep = 0;
+    std::ptrdiff_t yStep = 0;
+    switch ((flip ? 4 : 0) + turns) {
+      case 1:  // (Y, H - 1 - X)
+        origin = source.Ptr(0, h - 1), xStep = -s, yStep = 1;
+        break;
+      case 2:  // (W - 1 - X, H - 1 - Y)
+        origin = source.Ptr(w - 1, h - 1), xStep = -1, yStep = -s;
+        break;
+      case 3:  // (W - 1 - Y, X)
+        origin = source.Ptr(w - 1, 0), xStep = s, yStep = -1;
+        break;
+      case 4:  // (W - 1 - X, Y)
+        origin = source.Ptr(w - 1, 0), xStep = -1, yStep = s;
+        break;
+      case 5:  // (W - 1 - Y, H - 1 - X)
+        origin = source.Ptr(w - 1, h - 1), xStep = -s, yStep = -1;
+        break;
+      case 6:  // (X, H - 1 - Y)
+        origin = source.Ptr(0, h - 1), xStep = 1, yStep = -s;
+        break;
+      case 7:  // (Y, X)
+        origin = source.Ptr(0, 0), xStep = s, yStep = 1;
+        break;
+    }
+    const int outWidth = temporary.Width();
+    for (int y = 0; y < temporary.Height(); ++y) {
+      const T* in = origin + y * yStep;
+      T* out = temporary.Row(y);
+      for (int x = 0; x < outWidth; ++x) out[x] = in[x * xStep];
+    }
+  }
+  temporary.CopyTo(temporary.Rect(), destination, destination.Rect(), status);
+}
+
+template void ReorientObject::Transform(const Image<Color1<float>>&, Image<Color1<float>>&, const IThreadStatus&) const;
+template void ReorientObject::Transform(const Image<Color3<unsigned char>>&, Image<Color3<unsigned char>>&,
+                                        const IThreadStatus&) const;
+template void ReorientObject::Transform(const Image<Color4<float>>&, Image<Color4<float>>&, const IThreadStatus&) const;
 
 }  // namespace LFE

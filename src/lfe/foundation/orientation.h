@@ -8,6 +8,10 @@
 
 namespace LFE {
 
+class IThreadStatus;
+template <class T>
+class Image;
+
 // How a stored image is brought upright: first R clockwise quarter turns
 // (x to the right, y downwards), then, where marked, a left-right mirror.
 // 1 to 4, 6 and 8 mean what the EXIF orientation tag means; 5 and 7 are
@@ -56,6 +60,16 @@ class ReorientObject : public virtual ICloneable {
   // The reoriented image size with the computed rectangle mapped in the
   // original image.
   OutputRegion Transform(OutputRegion region) const;
+
+  // Writes the reoriented source into the destination, which the caller has
+  // allocated at the reoriented size; source pixel p lands on destination
+  // pixel Transform(source size, p). Raises "Buffer size mismatch  (0014)"
+  // for another destination size, with nothing written. The result is
+  // assembled apart and copied in at the end, polling the status per row, so
+  // the destination may share its pixels with the source. For
+  // Color1<float>, Color3<unsigned char> and Color4<float> images.
+  template <class T>
+  void Transform(const Image<T>& source, Image<T>& destination, const IThreadStatus& status) const;
 
  private:
   // (mirror, clockwise quarter turns 0..3) leading from `from` to `to`.

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/image.h"
+#include "lfe/foundation/thread_pool.h"
 
 namespace LFE {
 namespace {
@@ -211,6 +214,182 @@ TEST(ReorientObjectTest, InvalidOrientationsRaiseAtFirstUse) {
       }
     }
   }
+}
+
+template <class T>
+int CvType();
+template <>
+int CvType<Color1<float>>() {
+  return CV_32FC1;
+}
+template <>
+int CvType<Color3<unsigned char>>() {
+  return CV_8UC3;
+}
+template <>
+int CvType<Color4<float>>() {
+  return CV_32FC4;
+}
+
+// The image's own pixels, rows `stride` apart, seen as an OpenCV matrix.
+template <class T>
+cv::Mat View(const Image<T>& image) {
+  return cv::Mat(image.Height(), image.Width(), CvType<T>(), const_cast<T*>(image.Row(0)),
+                 static_cast<std::size_t>(image.Stride()) * sizeof(T));
+}
+
+// A width x height image, rows padded to `stride`, with a different value in
+// every channel of every pixel.
+template <class T>
+Image<T> Numbered(int width, int height, int stride) {
+  Image<T> image(width, height, stride);
+  cv::Mat m = View(image);
+  cv::Mat flat = m.reshape(1);
+  for (int y = 0; y < flat.rows; ++y)
+    for (int x = 0; x < flat.cols; ++x) {
+      const int v = 1 + x + y * flat.cols;
+      if (m.depth() == CV_8U)
+        flat.at<unsigned char>(y, x) = static_cast<unsigned char>(v);
+      else
+        flat.at<float>(y, x) = static_cast<float>(v);
+    }
+  return image;
+}
+
+// What brings each orientation upright, in OpenCV's operations. 5 is the
+// transverse and 7 the transpose here, the other way round from EXIF.
+cv::Mat ToUpright(const cv::Mat& m, int orientation) {
+  cv::Mat out;
+  switch (orientation) {
+    case 1:
+      out = m.clone();
+      break;
+    case 2:
+      cv::flip(m, out, 1);
+      break;
+    case 3:
+      cv::rotate(m, out, cv::ROTATE_180);
+      break;
+    case 4:
+      cv::flip(m, out, 0);
+      break;
+    case 5: {
+      cv::Mat t;
+      cv::transpose(m, t);
+      cv::rotate(t, out, cv::ROTATE_180);
+      break;
+    }
+    case 6:
+      cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE);
+      break;
+    case 7:
+      cv::transpose(m, out);
+      break;
+    case 8:
+      cv::rotate(m, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+      break;
+  }
+  return out;
+}
+
+// The inverse: only the two quarter turns are not their own inverses.
+cv::Mat FromUpright(const cv::Mat& m, int orientation) {
+  return ToUpright(m, orientation == 6 ? 8 : orientation == 8 ? 6 : orientation);
+}
+
+bool Same(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+template <class T>
+void ExpectImagesMatchOpenCv() {
+  const ThreadStatusBoolPtr status(nullptr);
+  const Image<T> source = Numbered<T>(5, 3, 7);
+  for (ImageOrientation a : kAll)
+    for (ImageOrientation b : kAll) {
+      SCOPED_TRACE(Name(a, b));
+      const ReorientObject r(a, b);
+      Image<T> destination(r.Transform(source.Size()), r.Transform(source.Size()).width + 2);
+      r.Transform(source, destination, status);
+      EXPECT_TRUE(Same(View(destination), FromUpright(ToUpright(View(source), a), b)));
+
+      // In place, where the size allows it.
+      if (destination.Size() == source.Size()) {
+        Image<T> inPlace = Numbered<T>(5, 3, 7);
+        r.Transform(inPlace, inPlace, status);
+        EXPECT_TRUE(Same(View(inPlace), View(destination)));
+      }
+    }
+}
+
+TEST(ReorientObjectTest, ImagesMatchOpenCvRotationsFlipsAndTransposes) {
+  ExpectImagesMatchOpenCv<Color1<float>>();
+  ExpectImagesMatchOpenCv<Color3<unsigned char>>();
+  ExpectImagesMatchOpenCv<Color4<float>>();
+}
+
+TEST(ReorientObjectTest, ImageReorientationsComposeOverAllTriples) {
+  const ThreadStatusBoolPtr status(nullptr);
+  const Image<Color1<float>> source = Numbered<Color1<float>>(4, 3, 4);
+  auto reorient = [&](ImageOrientation from, ImageOrientation to, const Image<Color1<float>>& in) {
+    const ReorientObject r(from, to);
+    Image<Color1<float>> out(r.Transform(in.Size()));
+    r.Transform(in, out, status);
+    return out;
+  };
+  for (ImageOrientation a : kAll)
+    for (ImageOrientation b : kAll) {
+      const Image<Color1<float>> ab = reorient(a, b, source);
+      EXPECT_TRUE(Same(View(reorient(b, a, ab)), View(source))) << Name(a, b) << " and back";
+      for (ImageOrientation c : kAll)
+        EXPECT_TRUE(Same(View(reorient(b, c, ab)), View(reorient(a, c, source))))
+            << Name(a, b) << " then " << Name(b, c);
+    }
+
+  // A square image can be turned in place by a quarter.
+  Image<Color1<float>> square = Numbered<Color1<float>>(3, 3, 5);
+  const Image<Color1<float>> turned = reorient(OrientationRotate90, OrientationUpright, square);
+  ReorientObject(OrientationRotate90, OrientationUpright).Transform(square, square, status);
+  EXPECT_TRUE(Same(View(square), View(turned)));
+}
+
+TEST(ReorientObjectTest, AWrongDestinationSizeIsRefusedBeforeAnythingIsWritten) {
+  const ThreadStatusBoolPtr status(nullptr);
+  const Image<Color4<float>> source = Numbered<Color4<float>>(4, 2, 4);
+  for (const SizeI size : {SizeI(4, 2), SizeI(2, 3), SizeI(3, 4)}) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    Image<Color4<float>> destination(size);
+    View(destination).setTo(cv::Scalar::all(-1));
+    try {
+      ReorientObject(OrientationRotate90, OrientationUpright).Transform(source, destination, status);
+      ADD_FAILURE() << "no error";
+    } catch (const LightfieldException& e) {
+      EXPECT_EQ(std::string(e.what()), "Buffer size mismatch  (0014)");
+    }
+    EXPECT_EQ(cv::countNonZero(View(destination).reshape(1) != -1), 0);
+  }
+  // The orientations are checked first.
+  Image<Color4<float>> wrong(3, 3);
+  try {
+    ReorientObject(static_cast<ImageOrientation>(0), OrientationUpright).Transform(source, wrong, status);
+    ADD_FAILURE() << "no error";
+  } catch (const LightfieldException& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid orientation (0015)");
+  }
+
+  // Empty images have nothing to move.
+  Image<Color1<float>> empty(0, 3), emptyTurned(3, 0);
+  ReorientObject(OrientationRotate90, OrientationUpright).Transform(empty, emptyTurned, status);
+}
+
+TEST(ReorientObjectTest, TheFinalCopyHonoursCancellation) {
+  bool cancelled = true;
+  const ThreadStatusBoolPtr status(&cancelled);
+  const Image<Color1<float>> source = Numbered<Color1<float>>(4, 2, 4);
+  Image<Color1<float>> same(4, 2), turned(2, 4);
+  EXPECT_THROW(ReorientObject(OrientationUpright, OrientationUpright).Transform(source, same, status), CancelException);
+  EXPECT_THROW(ReorientObject(OrientationRotate90, OrientationUpright).Transform(source, turned, status),
+               CancelException);
 }
 
 }  // namespace
