@@ -1,5 +1,6 @@
 #include "lfe/foundation/orientation.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "lfe/foundation/exception.h"
@@ -9,6 +10,10 @@
 
 namespace LFE {
 namespace {
+
+// Destination tile of the turned image loops: 16 rows of 64 pixels.
+constexpr int kTileRows = 16;
+constexpr int kTileColumns = 64;
 
 bool IsValid(ImageOrientation o) { return o >= OrientationUpright && o <= OrientationRotate270; }
 
@@ -202,11 +207,23 @@ void ReorientObject::Transform(const Image<T>& source, Image<T>& destination, co
         origin = source.Ptr(0, 0), xStep = s, yStep = 1;
         break;
     }
+    // Where the source is read down its columns, tiles keep the columns'
+    // cache lines in use until every pixel of them has been read.
     const int outWidth = temporary.Width();
-    for (int y = 0; y < temporary.Height(); ++y) {
-      const T* in = origin + y * yStep;
-      T* out = temporary.Row(y);
-      for (int x = 0; x < outWidth; ++x) out[x] = in[x * xStep];
+    const int outHeight = temporary.Height();
+    const bool alongRows = xStep == 1 || xStep == -1;
+    const int tileHeight = alongRows ? outHeight : kTileRows;
+    const int tileWidth = alongRows ? outWidth : kTileColumns;
+    for (int y0 = 0; y0 < outHeight; y0 += tileHeight) {
+      const int y1 = std::min(outHeight, y0 + tileHeight);
+      for (int x0 = 0; x0 < outWidth; x0 += tileWidth) {
+        const int x1 = std::min(outWidth, x0 + tileWidth);
+        for (int y = y0; y < y1; ++y) {
+          const T* in = origin + y * yStep;
+          T* out = temporary.Row(y);
+          for (int x = x0; x < x1; ++x) out[x] = in[x * xStep];
+        }
+      }
     }
   }
   temporary.CopyTo(temporary.Rect(), destination, destination.Rect(), status);

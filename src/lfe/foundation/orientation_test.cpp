@@ -302,9 +302,10 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
 }
 
 template <class T>
-void ExpectImagesMatchOpenCv() {
+void ExpectImagesMatchOpenCv(int width, int height, int stride) {
+  SCOPED_TRACE(testing::Message() << width << " x " << height << " rows " << stride << " apart");
   const ThreadStatusBoolPtr status(nullptr);
-  const Image<T> source = Numbered<T>(5, 3, 7);
+  const Image<T> source = Numbered<T>(width, height, stride);
   for (ImageOrientation a : kAll)
     for (ImageOrientation b : kAll) {
       SCOPED_TRACE(Name(a, b));
@@ -315,7 +316,7 @@ void ExpectImagesMatchOpenCv() {
 
       // In place, where the size allows it.
       if (destination.Size() == source.Size()) {
-        Image<T> inPlace = Numbered<T>(5, 3, 7);
+        Image<T> inPlace = Numbered<T>(width, height, stride);
         r.Transform(inPlace, inPlace, status);
         EXPECT_TRUE(Same(View(inPlace), View(destination)));
       }
@@ -323,9 +324,12 @@ void ExpectImagesMatchOpenCv() {
 }
 
 TEST(ReorientObjectTest, ImagesMatchOpenCvRotationsFlipsAndTransposes) {
-  ExpectImagesMatchOpenCv<Color1<float>>();
-  ExpectImagesMatchOpenCv<Color3<unsigned char>>();
-  ExpectImagesMatchOpenCv<Color4<float>>();
+  ExpectImagesMatchOpenCv<Color1<float>>(5, 3, 7);
+  ExpectImagesMatchOpenCv<Color3<unsigned char>>(5, 3, 7);
+  ExpectImagesMatchOpenCv<Color4<float>>(5, 3, 7);
+  // Larger than the copy loop's tiles and no multiple of them.
+  ExpectImagesMatchOpenCv<Color1<float>>(131, 67, 133);
+  ExpectImagesMatchOpenCv<Color4<float>>(70, 17, 70);
 }
 
 TEST(ReorientObjectTest, ImageReorientationsComposeOverAllTriples) {
