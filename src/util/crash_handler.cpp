@@ -537,7 +537,7 @@ void InstallCrashHandler() {
     reporter.Append(folder).Append("faultsender");
     if (reporter.Truncated()) settings.reporterPath[0] = '\0';
   } else {
-    LOG_ERROR("crash", "GetModuleFileName failed");
+    KLOG_ERROR("crash", "GetModuleFileName failed");
   }
 
   if (haveOwnPath && IsRunningAsService()) {
@@ -546,11 +546,11 @@ void InstallCrashHandler() {
     const char* temporary = std::getenv("TMPDIR");
     if (temporary == nullptr || temporary[0] == '\0') temporary = "/tmp";
     if (!CopyInto(settings.dumpFolder, temporary)) {
-      LOG_ERROR("crash", "GetTempPath failed");
+      KLOG_ERROR("crash", "GetTempPath failed");
       return;
     }
     if (!MakeFolder(settings.dumpFolder)) {
-      LOG_ERROR("crash", "CreateDirectoryW failed for temp directory");
+      KLOG_ERROR("crash", "CreateDirectoryW failed for temp directory");
       return;
     }
   } else {
@@ -561,15 +561,15 @@ void InstallCrashHandler() {
     // the crash reports.
     const QString base = GetUserDataDirectory();
     if (base.isNull()) {
-      LOG_ERROR("crash", "CreateDirectoryW failed creating Kelvo directory");
+      KLOG_ERROR("crash", "CreateDirectoryW failed creating Kelvo directory");
       return;
     }
     if (!CopyInto(settings.dumpFolder, (ToFilesystemPath(base) / "Crash Reports").native())) {
-      LOG_ERROR("crash", "SHGetKnownFolderPath failed getting Local folder");
+      KLOG_ERROR("crash", "SHGetKnownFolderPath failed getting Local folder");
       return;
     }
     if (!MakeFolder(settings.dumpFolder)) {
-      LOG_ERROR("crash", "CreateDirectoryW failed creating Kelvo directory");
+      KLOG_ERROR("crash", "CreateDirectoryW failed creating Kelvo directory");
       return;
     }
   }

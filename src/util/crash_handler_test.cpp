@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,10 +26,16 @@ using UtilTest::ChildProcess;
 using UtilTest::ReadFile;
 using UtilTest::SplitLines;
 
-const std::string kGuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
-
-std::string RegexEscape(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+// A version 4 GUID as 8-4-4-4-12 lowercase hexadecimal digits.
+bool IsGuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : std::string_view("0123456789abcdef").find(text[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
 }
 
 // A dump read back: its header and the content of each section by type.
@@ -114,15 +119,17 @@ class CrashHandlerTest : public testing::Test {
     const auto record = ReadRecord(Record());
     EXPECT_EQ(Only(record, "program"), (fs::path(KELVO_UTIL_TEST_HELPER).parent_path() / "faultsender").string());
     EXPECT_EQ(Only(record, "argc"), "1");
+    // %<flag>%<folder>/<guid>.dmp%<product>%<version>%
     const std::string argument = Only(record, "arg");
-    const std::regex form("%" + flag + "%(" + RegexEscape(folder.string()) + "/" + kGuid + "\\.dmp)%" + product +
-                          "%2\\.0\\.1 \\(130118\\.4280\\)%");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(argument, match, form)) << argument;
+    const std::string head = "%" + flag + "%" + folder.string() + "/";
+    const std::string tail = ".dmp%" + product + "%2.0.1 (130118.4280)%";
+    const bool matches = argument.size() == head.size() + 36 + tail.size() && argument.starts_with(head) &&
+                         IsGuid(argument.substr(head.size(), 36)) && argument.ends_with(tail);
+    EXPECT_TRUE(matches) << argument;
     // Detached: a session of its own, and none of the crash's signals still blocked.
     EXPECT_NE(Only(record, "session"), std::to_string(getsid(0)));
     EXPECT_EQ(Only(record, "blocked"), "0000000000000000");
-    return match.empty() ? fs::path() : fs::path(match[1].str());
+    return matches ? folder / (argument.substr(head.size(), 36) + ".dmp") : fs::path();
   }
 
   UtilTest::TempDir m_dir;
@@ -214,26 +221,38 @@ TEST_F(CrashHandlerTest, AMissingReporterIsReportedAndTheProcessStillDies) {
   std::string errors;
   const int status = Crash({"null-write"}, &errors, lonely.string());
 
+  // Unhandled, the crash goes on to the handler in place before ours: the
+  // system's default, or a memory checker's, which exits with a status.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_NE(status, 0) << UtilTest::DescribeWaitStatus(status);
+#else
   ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_TRUE(std::regex_search(
-      errors, std::regex(R"(\[\d+\]\[ERROR\]\[crash\]:\tCreateProcess failed \(crash_handler\.cpp:\d+\)\n)")))
-      << errors;
+#endif
+  std::optional<UtilTest::LogLine> report;
+  for (const std::string& text : SplitLines(errors)) {
+    if (const auto line = UtilTest::ParseLogLine(text); line && line->module == "crash") report = line;
+  }
+  ASSERT_TRUE(report.has_value()) << errors;
+  EXPECT_EQ(report->level, "ERROR");
+  EXPECT_EQ(report->message, "CreateProcess failed");
+  EXPECT_EQ(report->file, "crash_handler.cpp");
   EXPECT_FALSE(fs::exists(Record()));
   std::vector<fs::path> dumps;
   for (const fs::directory_entry& entry : fs::directory_iterator(CrashReports())) dumps.push_back(entry.path());
   ASSERT_EQ(dumps.size(), 1u);
-  EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(kGuid + "\\.dmp")));
+  EXPECT_EQ(dumps[0].extension(), ".dmp");
+  EXPECT_TRUE(IsGuid(dumps[0].stem().string())) << dumps[0];
   EXPECT_TRUE(ReadDump(dumps[0]).has_value());
 }
 
 TEST_F(CrashHandlerTest, AFolderThatCannotBeMadeIsLoggedAndLeavesNoHandler) {
   fs::create_directories(CrashReports().parent_path());
   UtilTest::WriteFile(CrashReports(), "a file where the folder goes");
+  // How the process then ends is up to whoever handles crashes without us (a
+  // memory checker's handler exits with a status of its own).
   const int status = Crash({"null-write"});
-
-  ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_NE(status, 0) << UtilTest::DescribeWaitStatus(status);
   EXPECT_FALSE(fs::exists(Record()));
   const auto line = UtilTest::ParseLogLine(SplitLines(ReadFile(DataHome() / "Kelvo" / "log.txt")).at(0));
   ASSERT_TRUE(line.has_value());

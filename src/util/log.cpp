@@ -29,8 +29,6 @@ constexpr std::size_t kFirstFormatBuffer = 1024;
 
 using ModuleFilter = std::vector<std::string>;
 
-}  // namespace
-
 // Appends lines to one file. Each line reaches the file in a single write on a
 // descriptor opened with O_APPEND, so lines of other threads and of other
 // processes appending to the same file stay whole.
@@ -195,8 +193,6 @@ class LogSystem {
   bool m_opened = false;
   std::shared_ptr<const ModuleFilter> m_filter = std::make_shared<ModuleFilter>();
 };
-
-namespace {
 
 bool LevelPasses(LogLevel level) { return LogSystem::Instance().Threshold() >= level; }
 

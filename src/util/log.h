@@ -71,13 +71,15 @@ void SetLogPath(const std::filesystem::path& path);
 std::filesystem::path GetLogDirectory();
 
 // Logging for callers: the module, then a printf-style format and arguments.
-#define LOG_EMERGENCY(module, ...) LogPrintf(kLogEmergency, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_ALERT(module, ...) LogPrintf(kLogAlert, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_CRITICAL(module, ...) LogPrintf(kLogCritical, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_ERROR(module, ...) LogPrintf(kLogError, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_WARN(module, ...) LogPrintf(kLogWarn, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_WARN1(module, ...) LogPrintf(kLogWarn1, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_WARN2(module, ...) LogPrintf(kLogWarn2, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_WARN3(module, ...) LogPrintf(kLogWarn3, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_INFO(module, ...) LogPrintf(kLogInfo, module, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_DEBUG(module, ...) LogPrintf(kLogDebug, module, __FILE__, __LINE__, __VA_ARGS__)
+// Prefixed with K so that they never collide with the LOG_ levels of
+// <syslog.h>, which the service's system headers may bring in.
+#define KLOG_EMERGENCY(module, ...) LogPrintf(kLogEmergency, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_ALERT(module, ...) LogPrintf(kLogAlert, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_CRITICAL(module, ...) LogPrintf(kLogCritical, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_ERROR(module, ...) LogPrintf(kLogError, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_WARN(module, ...) LogPrintf(kLogWarn, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_WARN1(module, ...) LogPrintf(kLogWarn1, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_WARN2(module, ...) LogPrintf(kLogWarn2, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_WARN3(module, ...) LogPrintf(kLogWarn3, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_INFO(module, ...) LogPrintf(kLogInfo, module, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_DEBUG(module, ...) LogPrintf(kLogDebug, module, __FILE__, __LINE__, __VA_ARGS__)

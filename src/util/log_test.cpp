@@ -67,7 +67,7 @@ TEST_F(LogTest, WritesEachCallAsOneLineOnStandardOutputAndInTheFile) {
     stream << "from a stream " << 42;
     LogStream(kLogWarn, "camera", "/src/pcapp/camera_version.cpp", 8, stream);
     LogWrite(kLogInfo, "lfe", "h264.cpp", -1, "already formatted");
-    LOG_CRITICAL("watchdog", "%d%%", 100);
+    KLOG_CRITICAL("watchdog", "%d%%", 100);
   });
   const long long after = std::time(nullptr);
 
@@ -305,7 +305,9 @@ TEST(LogFolderTest, LogsIntoThePerUserDataFolderCreatedByTheFirstLine) {
 
 TEST(LogFolderTest, LinesOfTwoProcessesAppendingToOneFileStayWhole) {
   TempDir dir;
-  constexpr int kLines = 2000;
+  // Below the rotation size in all, so that a late starter does not move the
+  // file of the other aside.
+  constexpr int kLines = 800;
   const std::vector<UtilTest::EnvironmentChange> environment = {{"XDG_DATA_HOME", dir.Path().string()},
                                                                 {"LOG_MODULES", std::nullopt}};
   // Long lines, so that a writer splitting them would show.
@@ -314,13 +316,17 @@ TEST(LogFolderTest, LinesOfTwoProcessesAppendingToOneFileStayWhole) {
   ASSERT_EQ(a.Wait(), 0) << a.Errors();
   ASSERT_EQ(b.Wait(), 0) << b.Errors();
 
+  EXPECT_FALSE(fs::exists(dir.Path() / "Kelvo" / "log.old.txt"));
+  // Counted by what the message is made of, so that a mixed or cut line shows briefly.
   std::map<std::string, int> counts;
   for (const std::string& text : SplitLines(ReadFile(dir.Path() / "Kelvo" / "log.txt"))) {
     const auto line = UtilTest::ParseLogLine(text);
     ASSERT_TRUE(line.has_value()) << text.substr(0, 80);
-    ++counts[line->message];
+    const std::string& message = line->message;
+    const bool uniform = !message.empty() && message.find_first_not_of(message[0]) == std::string::npos;
+    ++counts[message.substr(0, 1) + " x" + std::to_string(message.size()) + (uniform ? "" : " mixed")];
   }
-  EXPECT_EQ(counts, (std::map<std::string, int>{{std::string(3000, 'A'), kLines}, {std::string(3000, 'B'), kLines}}));
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"A x3000", kLines}, {"B x3000", kLines}}));
 }
 
 }  // namespace

@@ -80,13 +80,13 @@ int Crash(std::string_view kind) {
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "log") {
-    for (int i = 2; i < argc; ++i) LOG_INFO(argv[i], "line from %s", argv[i]);
+    for (int i = 2; i < argc; ++i) KLOG_INFO(argv[i], "line from %s", argv[i]);
     return 0;
   }
   if (command == "log-many" && argc == 5) {
     const std::string message(std::stoul(argv[4]), argv[2][0]);
     const int count = std::stoi(argv[3]);
-    for (int i = 0; i < count; ++i) LOG_INFO("ostrevin", "%s", message.c_str());
+    for (int i = 0; i < count; ++i) KLOG_INFO("ostrevin", "%s", message.c_str());
     return 0;
   }
   if (command == "crash" && argc >= 3) {

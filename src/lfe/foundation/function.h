@@ -9,6 +9,13 @@
 
 namespace LFE {
 
+// The integers inside the closed interval d: from ceil(start) to
+// floor(end), both included.
+inline SpanI IntegersIn(const SpanF& d) {
+  const int first = static_cast<int>(std::ceil(d.Start()));
+  return SpanI(first, static_cast<int>(std::floor(d.End())) - first + 1);
+}
+
 // A real function of one float argument that also reports its domain: every
 // filter kernel, tone curve and wrapped curve of the engine. Filters sample a
 // kernel at the integers of DomainI (or through a table, raster_function.h)
@@ -24,12 +31,7 @@ class IFunction : public virtual ICloneable {
 
   // The integers inside the closed domain: from ceil(start) to floor(end),
   // both included, so [-1.5, 1.5] gives start -1 and width 3.
-  SpanI DomainI() const {
-    const SpanF d = DomainF();
-    const int first = static_cast<int>(std::ceil(d.Start()));
-    const int last = static_cast<int>(std::floor(d.End()));
-    return SpanI(first, last - first + 1);
-  }
+  SpanI DomainI() const { return IntegersIn(DomainF()); }
 
   // The domain moved by `offset`, each end rounded to the nearest integer
   // (halves up); the width is the difference of the rounded ends, without the

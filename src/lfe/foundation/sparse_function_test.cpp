@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "lfe/foundation/exception.h"
+#include "lfe/foundation/test_support.h"
 
 namespace LFE {
 namespace {
@@ -52,15 +52,6 @@ class ReferenceSpline {
  private:
   std::vector<double> x, y, m;
 };
-
-void ExpectThrows(const std::function<void()>& f, const char* text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (const LightfieldException& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
 
 TEST(SparseFunctionTest, KeepsSamplesSortedAndInterpolatesLinearly) {
   SparseFunction f;
@@ -112,11 +103,11 @@ TEST(SparseFunctionTest, SmoothedThreePointsFollowTheNaturalSpline) {
   EXPECT_NEAR((f(2 * h) - 2 * f(h) + f(0)) / (h * h), 0, 0.1);
   EXPECT_NEAR((f(2) - 2 * f(2 - h) + f(2 - 2 * h)) / (h * h), 0, 0.1);
 
-  ExpectThrows([&] { f.Add(3, 3); }, "Invalid function (0098)");
-  ExpectThrows([&] { f.Smooth(); }, "Invalid function (0099)");
+  ExpectEngineError([&] { f.Add(3, 3); }, "Invalid function (0098)");
+  ExpectEngineError([&] { f.Smooth(); }, "Invalid function (0099)");
   // A clone is smoothed too and evaluates identically.
   std::unique_ptr<SparseFunction> clone(f.Clone());
-  ExpectThrows([&] { clone->Smooth(); }, "Invalid function (0099)");
+  ExpectEngineError([&] { clone->Smooth(); }, "Invalid function (0099)");
   for (float x = -1; x <= 3; x += 0.1f) EXPECT_EQ((*clone)(x), f(x)) << x;
   const SparseFunction copy(f);
   EXPECT_EQ(copy(0.3f), f(0.3f));
@@ -150,8 +141,8 @@ TEST(SparseFunctionTest, EmptyFunctionRefusesEvaluationAndSmoothing) {
   SparseFunction f;
   EXPECT_EQ(f.DomainF().Start(), 3.4028235e38f);
   EXPECT_EQ(f.DomainF().Width(), -std::numeric_limits<float>::infinity());
-  ExpectThrows([&] { f(0.0f); }, "Invalid function (0100)");
-  ExpectThrows([&] { f.Smooth(); }, "Invalid function (0100)");
+  ExpectEngineError([&] { f(0.0f); }, "Invalid function (0100)");
+  ExpectEngineError([&] { f.Smooth(); }, "Invalid function (0100)");
   // The refused Smooth left the function open.
   f.Add(1, 2);
   EXPECT_EQ(f(5.0f), 2.0f);

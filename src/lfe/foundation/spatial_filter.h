@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+
+#include "lfe/foundation/color.h"
+#include "lfe/foundation/image.h"
+#include "lfe/foundation/interface_bases.h"
+
+namespace LFE {
+
+class IFunction;
+class IThreadStatus;
+
+// The rules every image filter of the engine keeps:
+// - A filter is a function object: the constructor takes the settings, a
+//   const call operator per pixel type filters a source into a destination
+//   that the caller sized like the source, polling the status once per row
+//   of every pass. A cancelled call leaves the destination partly written.
+//   A filter keeps no per-call state, so several threads may share one.
+// - A one-dimensional kernel is an IFunction whose taps are the integers of
+//   its DomainI; tap k weighs the neighbour at x + k (correlation, not
+//   mirrored). Kernels need not be normalised nor symmetric.
+// - Borders are renormalised: only taps whose neighbour lies inside the
+//   image are used, and the sum is divided by exactly their weights. No pixel
+//   outside the image is read or invented.
+// - Source and destination may be the same image.
+// - Filters with a bounded footprint report it through ISpatialSupport.
+
+// The separable filter: the horizontal kernel along rows into a temporary
+// image, then the vertical kernel along columns into the destination. Both
+// kernels need an odd, positive number of taps.
+class SpatiallyFilterImage : public virtual ISpatialSupport {
+ public:
+  // The same kernel along both axes.
+  explicit SpatiallyFilterImage(const IFunction& kernel);
+  SpatiallyFilterImage(const IFunction& horizontal, const IFunction& vertical);
+  SpatiallyFilterImage(const SpatiallyFilterImage&) = delete;
+  SpatiallyFilterImage& operator=(const SpatiallyFilterImage&) = delete;
+  ~SpatiallyFilterImage() override;
+
+  // The larger of the two kernels' tap counts (a non-positive count as 0).
+  int SupportWidth() const override;
+
+  // Channel by channel. Throws "Invalid filter setting (0097)" (Color1,
+  // Color2) or "Invalid filter setting (0096)" (Color4) for an even or
+  // non-positive tap count, and "Buffer size mismatch (0010)" for a
+  // destination smaller than the source, before touching the destination.
+  // Two one-tap kernels copy the source (nothing to do in place). Color1
+  // divides each sum by its weight sum; Color2 and Color4 multiply by the
+  // reciprocal of the weight sum.
+  void operator()(const Image<Color1<float>>& src, Image<Color1<float>>& dst, IThreadStatus& status) const;
+  void operator()(const Image<Color2<float>>& src, Image<Color2<float>>& dst, IThreadStatus& status) const;
+  void operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst, IThreadStatus& status) const;
+
+ private:
+  std::unique_ptr<IFunction> horizontal;
+  std::unique_ptr<IFunction> vertical;
+};
+
+namespace detail {
+
+// For tests: true runs the filters on the x86-64 baseline row kernels even
+// where wider vector instructions exist, false returns to the best the
+// processor has. Not to be called while filters run.
+void UseBaselineRowKernels(bool useBaseline);
+
+}  // namespace detail
+
+}  // namespace LFE
