@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/focus_confidence_function.h"
+#include "lfe/foundation/function2d.h"
 #include "lfe/foundation/image.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
@@ -60,6 +62,14 @@ R FromCorner(T px, T py, T w, T h, int corner, T one, const char* invalid) {
       return R(px, py - h + one, w, h);
   }
   Throw(invalid);
+}
+
+// A new raster holding the reoriented one.
+Image<Color1<float>> Reoriented(const ReorientObject& r, const Image<Color1<float>>& raster,
+                                const IThreadStatus& status) {
+  Image<Color1<float>> out(r.Transform(raster.Size()));
+  r.Transform(raster, out, status);
+  return out;
 }
 
 }  // namespace
@@ -227,6 +237,18 @@ void ReorientObject::Transform(const Image<T>& source, Image<T>& destination, co
     }
   }
   temporary.CopyTo(temporary.Rect(), destination, destination.Rect(), status);
+}
+
+ImageFunction* ReorientObject::operator()(const ImageFunction& function, const IThreadStatus& status) const {
+  const Image<Color1<float>> raster = Reoriented(*this, function.Raster(), status);
+  return new ImageFunction(raster, Transform(function.DomainF()));
+}
+
+FocusConfidenceFunction* ReorientObject::operator()(const FocusConfidenceFunction& function,
+                                                    const IThreadStatus& status) const {
+  const Image<Color1<float>> lambdas = Reoriented(*this, function.LambdaRaster(), status);
+  const Image<Color1<float>> confidences = Reoriented(*this, function.ConfidenceRaster(), status);
+  return new FocusConfidenceFunction(lambdas, confidences);
 }
 
 template void ReorientObject::Transform(const Image<Color1<float>>&, Image<Color1<float>>&, const IThreadStatus&) const;

@@ -8,6 +8,8 @@
 
 namespace LFE {
 
+class FocusConfidenceFunction;
+class ImageFunction;
 class IThreadStatus;
 template <class T>
 class Image;
@@ -70,6 +72,14 @@ class ReorientObject : public virtual ICloneable {
   // Color1<float>, Color3<unsigned char> and Color4<float> images.
   template <class T>
   void Transform(const Image<T>& source, Image<T>& destination, const IThreadStatus& status) const;
+
+  // A new function on the reoriented raster over the reoriented domain
+  // (mapped as a normalised rectangle), owned by the caller and independent
+  // of the input.
+  ImageFunction* operator()(const ImageFunction& function, const IThreadStatus& status) const;
+  // A new function on the reoriented lambda and confidence rasters, owned by
+  // the caller.
+  FocusConfidenceFunction* operator()(const FocusConfidenceFunction& function, const IThreadStatus& status) const;
 
  private:
   // (mirror, clockwise quarter turns 0..3) leading from `from` to `to`.

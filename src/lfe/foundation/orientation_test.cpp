@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/focus_confidence_function.h"
+#include "lfe/foundation/function2d.h"
 #include "lfe/foundation/image.h"
 #include "lfe/foundation/thread_pool.h"
 
@@ -394,6 +396,70 @@ TEST(ReorientObjectTest, TheFinalCopyHonoursCancellation) {
   EXPECT_THROW(ReorientObject(OrientationUpright, OrientationUpright).Transform(source, same, status), CancelException);
   EXPECT_THROW(ReorientObject(OrientationRotate90, OrientationUpright).Transform(source, turned, status),
                CancelException);
+}
+
+// The position of raster sample (i, j) of a function over its domain.
+NormPoint2F SamplePosition(const ImageFunction& f, int i, int j) {
+  const RectangleF d = f.DomainF();
+  return NormPoint2F(d.x + static_cast<float>(i) * f.Spacing().x, d.y + static_cast<float>(j) * f.Spacing().y);
+}
+
+TEST(ReorientObjectTest, ImageFunctionsAreReorientedWithTheirDomain) {
+  const ThreadStatusBoolPtr status(nullptr);
+  const Image<Color1<float>> raster = Numbered<Color1<float>>(5, 3, 6);
+  const ImageFunction f(raster, RectangleF::FullNormalizedRectangle());
+  for (ImageOrientation a : kAll)
+    for (ImageOrientation b : kAll) {
+      SCOPED_TRACE(Name(a, b));
+      const ReorientObject r(a, b);
+      const std::unique_ptr<ImageFunction> g(r(f, status));
+      EXPECT_EQ(g->DomainF(), r.Transform(f.DomainF()));
+      Image<Color1<float>> want(r.Transform(raster.Size()));
+      r.Transform(raster, want, status);
+      EXPECT_TRUE(Same(View(g->Raster()), View(want)));
+      // The function keeps its value at every sample, moved with the geometry.
+      for (int j = 0; j < raster.Height(); ++j)
+        for (int i = 0; i < raster.Width(); ++i) {
+          const NormPoint2F p = SamplePosition(f, i, j);
+          const NormPoint2F q = r.Transform(p);
+          EXPECT_EQ((*g)(q.x, q.y), f(p.x, p.y)) << "sample " << i << "," << j;
+        }
+    }
+
+  // The result has its own raster.
+  const std::unique_ptr<ImageFunction> g(ReorientObject(OrientationMirror, OrientationUpright)(f, status));
+  f.Raster()(4, 0) = Color1<float>(-7.0f);
+  EXPECT_EQ(g->Raster()(0, 0).v, 5.0f);
+
+  EXPECT_THROW(ReorientObject(OrientationUpright, static_cast<ImageOrientation>(9))(f, status), LightfieldException);
+}
+
+TEST(ReorientObjectTest, FocusConfidenceFunctionsKeepTheRolesOfTheirRasters) {
+  const ThreadStatusBoolPtr status(nullptr);
+  const Image<Color1<float>> lambdas = Numbered<Color1<float>>(4, 3, 4);
+  Image<Color1<float>> confidences = Numbered<Color1<float>>(2, 5, 3);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 2; ++x) confidences(x, y).v += 100.0f;
+  const FocusConfidenceFunction f(lambdas, confidences);
+  confidences(0, 0) = Color1<float>(-1.0f);
+  EXPECT_EQ(f.ConfidenceRaster()(0, 0).v, 101.0f);
+
+  const ReorientObject r(OrientationRotate270, OrientationUpright);
+  const std::unique_ptr<FocusConfidenceFunction> g(r(f, status));
+  Image<Color1<float>> wantLambdas(3, 4), wantConfidences(5, 2);
+  r.Transform(f.LambdaRaster(), wantLambdas, status);
+  r.Transform(f.ConfidenceRaster(), wantConfidences, status);
+  EXPECT_TRUE(Same(View(g->LambdaRaster()), View(wantLambdas)));
+  EXPECT_TRUE(Same(View(g->ConfidenceRaster()), View(wantConfidences)));
+  EXPECT_EQ(g->DomainF(), RectangleF::FullNormalizedRectangle());
+  EXPECT_EQ((*g)(-0.5f, -0.5f), f(0.5f, -0.5f));
+
+  // Clones copy both rasters.
+  const std::unique_ptr<FocusConfidenceFunction> clone(g->Clone());
+  g->LambdaRaster()(0, 0) = Color1<float>(-3.0f);
+  g->ConfidenceRaster()(0, 0) = Color1<float>(-3.0f);
+  EXPECT_TRUE(Same(View(clone->LambdaRaster()), View(wantLambdas)));
+  EXPECT_TRUE(Same(View(clone->ConfidenceRaster()), View(wantConfidences)));
 }
 
 }  // namespace
