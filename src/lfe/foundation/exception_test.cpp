@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "lfe/foundation/messages.h"
@@ -64,7 +63,9 @@ TEST(EngineVersionTest, ReportsVersionElevenZeroAndABuildId) {
   EXPECT_EQ(GetEngineVersionMinor(), 0);
   EXPECT_EQ(GetEngineVersionString(), "Kelvo Lightfield Engine 11.000000");
   EXPECT_EQ(GetEngineVersionString().size(), 33u);
-  EXPECT_TRUE(std::regex_match(GetEngineBuildId(), std::regex("[0-9a-f]{40}"))) << GetEngineBuildId();
+  const std::string id = GetEngineBuildId();
+  EXPECT_EQ(id.size(), 40u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
 }
 
 }  // namespace
