@@ -223,7 +223,7 @@ TEST_F(CrashHandlerTest, AMissingReporterIsReportedAndTheProcessStillDies) {
 
   // Unhandled, the crash goes on to the handler in place before ours: the
   // system's default, or a memory checker's, which exits with a status.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KELVO_ASAN)
   EXPECT_NE(status, 0) << UtilTest::DescribeWaitStatus(status);
 #else
   ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);

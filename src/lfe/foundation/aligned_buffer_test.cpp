@@ -97,7 +97,7 @@ TEST(AlignedAllocTest, RefusesNegativeAndHugeCountsBeforeAllocating) {
 }
 
 TEST(AlignedAllocTest, ExhaustedMemoryCallsTheNewHandlerUntilItGivesUp) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KELVO_ASAN) || defined(KELVO_TSAN)
   GTEST_SKIP() << "sanitizers reserve address space that an address-space limit would take away";
 #else
   EXPECT_EXIT(AllocateUnderAnAddressSpaceCap(), testing::ExitedWithCode(3), "");

@@ -110,7 +110,8 @@ TEST(SpecifiedBandsFilterTest, CloneIsAPlainSparseFunctionOfTheTaps) {
   const SpecifiedBandsFilterDescriptor d(0, {0, 20, 50}, {1, 0.5, 0}, {}, {}, 1);
   const SpecifiedBandsFilter filter(d, SizeI(100, 100), false, 5);
   std::unique_ptr<SparseFunction> clone(filter.Clone());
-  EXPECT_EQ(typeid(*clone), typeid(SparseFunction));
+  const auto& cloned = *clone;
+  EXPECT_EQ(typeid(cloned), typeid(SparseFunction));
   for (float x = -2; x <= 2; x += 0.25f) EXPECT_EQ((*clone)(x), filter(x)) << x;
   // Outside the taps the clone holds the end taps, the filter gives 0.
   EXPECT_EQ((*clone)(-5.0f), filter(-2.0f));

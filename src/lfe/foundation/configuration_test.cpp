@@ -296,7 +296,8 @@ TEST(ConfigurationParametersTest, AssignmentCopiesValuesAndKeepsEachListsAddress
   EXPECT_EQ(static_cast<const GammaFunctionType&>(target.OutputGamma), static_cast<GammaFunctionType>(3));
   EXPECT_EQ(target.UsmAmountVsGain.size(), 1u);
 
-  target = target;
+  const C& self = target;
+  target = self;
   EXPECT_EQ(Entries(target), before);
   EXPECT_TRUE(target == edited);
 }

@@ -83,7 +83,8 @@ TEST(FunctionTest, KernelsAndCurvesMatchTheirClosedForms) {
     // A clone is the same function, of the same class.
     std::unique_ptr<IFunction> clone(c.f->Clone());
     const IFunction& original = *c.f;
-    EXPECT_EQ(typeid(*clone), typeid(original)) << c.name;
+    const auto& cloned = *clone;
+    EXPECT_EQ(typeid(cloned), typeid(original)) << c.name;
     EXPECT_EQ(clone->DomainF(), c.f->DomainF()) << c.name;
     for (float x : Grid(c.range, 0.37f)) EXPECT_EQ((*clone)(x), (*c.f)(x)) << c.name << " at " << x;
   }

@@ -109,7 +109,8 @@ TEST(ImageTest, LabImagesShareAndCloneAsPlainImages) {
   EXPECT_EQ(lab.Row(0), rgba.Row(0));
   EXPECT_EQ(lab.Stride(), 4);
   std::unique_ptr<ICloneable> clone(static_cast<const ICloneable&>(lab).Clone());
-  EXPECT_EQ(typeid(*clone), typeid(Image<Color4<float>>));
+  const auto& cloned = *clone;
+  EXPECT_EQ(typeid(cloned), typeid(Image<Color4<float>>));
   const auto& copy = dynamic_cast<const Image<Color4<float>>&>(*clone);
   EXPECT_EQ(copy(2, 0), Color4<float>(50.0f, -3.0f, 7.0f, 1.0f));
   EXPECT_NE(copy.Row(0), lab.Row(0));

@@ -147,7 +147,7 @@ class Matrix {
 
   // Dynamic only: Solve against a one-column matrix, Cols() values;
   // "Invalid matrix size (0115)" unless M is square and b is Cols() x 1.
-  std::vector<T> Solve(const Matrix& b) const requires kDynamic;
+  std::vector<T> Solve(const Matrix& b) const requires(R == Eigen::Dynamic);
 
  private:
   using Column = Eigen::Matrix<T, R, 1>;

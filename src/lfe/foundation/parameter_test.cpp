@@ -108,7 +108,8 @@ TEST(ParameterTest, ReadsWritesAndAssignsThroughTheStoredValue) {
 
   static_cast<float&>(value) = 2.0f;
   EXPECT_EQ(reader * 2.0f, 4.0f);
-  value = value;
+  const SingleValueParameter<float>& self = value;
+  value = self;
   EXPECT_EQ(static_cast<float>(value), 2.0f);
   value = 0.5f;
   SingleValueParameter<float> other(9.0f, list);
@@ -118,7 +119,8 @@ TEST(ParameterTest, ReadsWritesAndAssignsThroughTheStoredValue) {
 
   VectorParameter<std::pair<float, float>> rows(list);
   rows = std::vector<std::pair<float, float>>{{0.0f, 1.2f}, {12.0f, 0.25f}};
-  rows = rows;
+  const VectorParameter<std::pair<float, float>>& selfRows = rows;
+  rows = selfRows;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].second, 0.25f);
   rows[1].second = 0.5f;

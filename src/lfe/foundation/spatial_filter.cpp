@@ -31,8 +31,12 @@ inline Vec MulAdd(Vec a, Vec w, Vec x) { return a + w * x; }
 #include "lfe/foundation/spatial_filter_rows.inc"
 }  // namespace baseline
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 namespace avx2 {
 typedef float Vec __attribute__((vector_size(32)));
 typedef float VecU __attribute__((vector_size(32), aligned(4), may_alias));
@@ -43,7 +47,11 @@ inline Vec MulAdd(Vec a, Vec w, Vec x) {
 }
 #include "lfe/foundation/spatial_filter_rows.inc"
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 using CombineRowsFn = void (*)(const float* const*, const float*, int, float*, int, float, bool);
 

@@ -1,7 +1,13 @@
-#include "lfe/foundation/matrix.h"
+#pragma once
+
+// The out-of-line members of LFE::Matrix. Only the files that instantiate one
+// matrix shape include this: Eigen's LU and QR code is heavy to compile, so
+// each shape is compiled in a file of its own.
 
 #include <Eigen/LU>
 #include <Eigen/QR>
+
+#include "lfe/foundation/matrix.h"
 
 namespace LFE {
 
@@ -39,16 +45,9 @@ std::vector<T> Matrix<T, R, C>::Solve(const std::vector<T>& b) const {
 }
 
 template <class T, int R, int C>
-std::vector<T> Matrix<T, R, C>::Solve(const Matrix& b) const requires kDynamic {
+std::vector<T> Matrix<T, R, C>::Solve(const Matrix& b) const requires(R == Eigen::Dynamic) {
   if (Rows() != Cols() || b.Rows() != Cols() || b.Cols() != 1) Throw(Msg::kInvalidMatrixSize0115);
   return SolveColumn(b.m_matrix.data());
 }
-
-template class Matrix<float, 2, 2>;
-template class Matrix<float, 3, 3>;
-template class Matrix<float, 4, 4>;
-template class Matrix<float, 5, 5>;
-template class Matrix<float, 6, 6>;
-template class Matrix<float, -1, -1>;
 
 }  // namespace LFE

@@ -1,0 +1,7 @@
+#include "lfe/foundation/matrix_impl.h"
+
+namespace LFE {
+
+template class Matrix<float, -1, -1>;
+
+}  // namespace LFE
