@@ -207,7 +207,8 @@ LFE_AVX2 inline __m256 FInv(__m256 v) {
   const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(v, v), v);
   const __m256 linear = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(TransformImageColorspace::kFourOver29)),
                                       _mm256_set1_ps(TransformImageColorspace::kInvKappa));
-  return _mm256_blendv_ps(linear, cube, _mm256_cmp_ps(v, _mm256_set1_ps(TransformImageColorspace::kSixOver29), _CMP_GT_OQ));
+  return _mm256_blendv_ps(linear, cube,
+                          _mm256_cmp_ps(v, _mm256_set1_ps(TransformImageColorspace::kSixOver29), _CMP_GT_OQ));
 }
 
 LFE_AVX2 void LabToRgbRow(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
@@ -220,7 +221,8 @@ LFE_AVX2 void LabToRgbRow(const TransformImageColorspace& t, const Color4<float>
     __m256 B = _mm256_loadu_ps(p + 16);
     __m256 a = _mm256_loadu_ps(p + 24);
     Transpose(L, A, B, a);
-    const __m256 fy = _mm256_mul_ps(_mm256_add_ps(L, _mm256_set1_ps(16.0f)), _mm256_set1_ps(TransformImageColorspace::kInv116));
+    const __m256 fy =
+        _mm256_mul_ps(_mm256_add_ps(L, _mm256_set1_ps(16.0f)), _mm256_set1_ps(TransformImageColorspace::kInv116));
     const __m256 fx = _mm256_add_ps(_mm256_mul_ps(A, _mm256_set1_ps(0.002f)), fy);
     const __m256 fz = _mm256_sub_ps(fy, _mm256_mul_ps(B, _mm256_set1_ps(0.005f)));
     const __m256 X = _mm256_mul_ps(FInv(fx), _mm256_set1_ps(TransformImageColorspace::kXn));
@@ -268,7 +270,9 @@ const ColorKernels& Kernels() {
 
 namespace detail {
 
-void UseBaselineColorKernels(bool useBaseline) { useBaselineColorKernels.store(useBaseline, std::memory_order_relaxed); }
+void UseBaselineColorKernels(bool useBaseline) {
+  useBaselineColorKernels.store(useBaseline, std::memory_order_relaxed);
+}
 
 }  // namespace detail
 

@@ -89,7 +89,6 @@ TEST(ColorspaceTransformationTest, ClonesAndCopiesKeepTheirOwnMatrix) {
   EXPECT_EQ(t(1, 2), 0.436f);
 }
 
-
 // CIE L*a*b* of linear sRGB in double precision with exact cube roots: the
 // textbook conversion, D65 white, the same sRGB matrix.
 Color4<double> CieLab(double r, double g, double b) {
@@ -179,9 +178,9 @@ TEST(TransformImageColorspaceTest, PixelConversionsOfWhiteAndBlack) {
 }
 
 TEST(TransformImageColorspaceTest, ScalarAndVectorFormsGiveTheSameBits) {
-  const TransformImageColorspace t(ColorspaceTransformation(Matrix<float, 3, 3>(1.2f, -0.1f, -0.1f, -0.2f, 1.3f, -0.1f,
-                                                                                0.0f, -0.4f, 1.4f)),
-                                   TransformImageColorspace::RgbToLab);
+  const TransformImageColorspace t(
+      ColorspaceTransformation(Matrix<float, 3, 3>(1.2f, -0.1f, -0.1f, -0.2f, 1.3f, -0.1f, 0.0f, -0.4f, 1.4f)),
+      TransformImageColorspace::RgbToLab);
   const Image<Color4<float>> colours = RandomColours(64, 4, 4.0f, 7);
   for (int y = 0; y < colours.Height(); ++y) {
     for (int x = 0; x < colours.Width(); ++x) {

@@ -196,6 +196,10 @@ void Separable(const Image<T>& src, Image<T>& dst, const IFunction& horizontalKe
 
 namespace detail {
 
+void CombineRows(const float* const* rows, const float* w, int count, float* out, int n, float norm, bool divide) {
+  LFE::CombineRows(rows, w, count, out, n, norm, divide);
+}
+
 void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& status,
                         const std::function<void(Image<Color1<float>>&)>& filterLuminance) {
   const int width = src.Width();

@@ -74,6 +74,13 @@ namespace detail {
 void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& status,
                         const std::function<void(Image<Color1<float>>&)>& filterLuminance);
 
+// The row kernel of the separable filter, for other filters that combine
+// whole rows: out[i] = (sum over t < count of w[t] rows[t][i]) / norm when
+// `divide`, else times norm, for i = 0 ... n - 1. The sum runs in tap order
+// with the best vector instructions the processor has. A count of 0 or less
+// writes NaN.
+void CombineRows(const float* const* rows, const float* w, int count, float* out, int n, float norm, bool divide);
+
 // For tests: true runs the filters on the x86-64 baseline row kernels even
 // where wider vector instructions exist, false returns to the best the
 // processor has. Not to be called while filters run.
