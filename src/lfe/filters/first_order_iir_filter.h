@@ -6,8 +6,9 @@
 
 namespace LFE {
 
-// What one band task of the first-order recursive filter does.
-enum IIRFilterTask {
+// What one band task of the first-order recursive filter does. Any int is a
+// value of the type; those not listed name no stage.
+enum IIRFilterTask : int {
   IIRFilterRows = 0,
   IIRFilterColumns = 1,
 };

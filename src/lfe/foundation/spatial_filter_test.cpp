@@ -388,7 +388,7 @@ TEST(SpatiallyFilterImageTest, LabImagesFilterLightnessThroughLinearLuminance) {
   }
 
   // In place gives the same; a constant white stays at nonLinearL(1).
-  LabImage inPlace(Image<Color4<float>>(*src.Clone()));
+  LabImage inPlace(*std::unique_ptr<Image<Color4<float>>>(src.Clone()));
   filter(inPlace, inPlace, never);
   for (int y = 0; y < 17; ++y) {
     for (int x = 0; x < 23; ++x) EXPECT_EQ(inPlace(x, y), dst(x, y)) << x << ", " << y;
