@@ -22,6 +22,7 @@ import numpy as np
 
 from . import metadata as md
 from .camera import Camera, Shot, check
+from .geometry import Displacement, Lattice
 from .render import DARK, MODULATION, PICTURE, Frame, HotPixels, centre_view, render
 from .scene import Scene
 
@@ -172,11 +173,13 @@ def write_calibration(base: str, camera: Camera, frames: Sequence[Shot], level: 
         write_frame(frame, os.path.join(folder, name), os.path.join(folder, meta_name),
                     md.frame_metadata(camera, shot, modulation=True))
         entries.append(prefix + name)
-        described.append({**frame_description(frame, prefix + name, prefix + meta_name), "level": level})
+        described.append({**frame_description(frame, prefix + name, prefix + meta_name), "level": level,
+                          "lattice": lattice_truth(frame)})
     index = {"picture": {"frameArray": entries}, "removable": {"serial": camera.serial}}
     write_text(os.path.join(base, camera.serial, INDEX_FILE), json.dumps(index, indent=2) + "\n")
     description = {"serial": camera.serial, "index": INDEX_FILE, "modulationFrames": described,
-                   "camera": asdict(camera)}
+                   "camera": asdict(camera),
+                   "displacement": Displacement.of(camera, Lattice.of(camera)).describe()}
     if dark is not None:
         check(dark in ("hot", "plain"), "dark is hot, plain or absent")
         shot = dark_shot or Shot()
