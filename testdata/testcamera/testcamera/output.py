@@ -99,22 +99,37 @@ def write_picture(stem: str, camera: Camera, shot: Shot, scene: Scene, level: fl
                           "(sensor pixels); the smallest lambda is in front"},
         "hotPixels": hot_truth(frame.hot),
     }
+    description.update(write_disks(stem, frame))
     if truth:
-        description.update(write_truth(stem, frame, scene))
+        description.update(write_rasters(stem, frame, scene))
     write_text(stem + ".truth.json", json.dumps(description, indent=1) + "\n")
     return description
 
 
-def write_truth(stem: str, frame: Frame, scene: Scene) -> dict:
+def write_disks(stem: str, frame: Frame) -> dict:
+    """The disk table and the displacement field's description (cheap: always written)."""
+    base = os.path.basename(stem)
+    ii, jj, x, y = frame.lattice.disks_inside()
+    dx, dy = frame.displacement.at(x, y)
+    table = np.stack([ii, jj, x, y, dx, dy], axis=1).astype("<f8")
+    write_bytes(stem + ".disks.f64", table.tobytes())
+    return {
+        "disks": {"file": base + ".disks.f64", "type": "float64", "count": int(len(ii)),
+                  "columns": ["i", "j", "x", "y", "dx", "dy"],
+                  "meaning": "disks whose undisplaced centre (x, y) lies on the sensor, row-major; "
+                             "(dx, dy) is the displacement, so the disk's image is centred at "
+                             "(x + dx, y + dy)"},
+        "displacement": frame.displacement.describe(),
+    }
+
+
+def write_rasters(stem: str, frame: Frame, scene: Scene) -> dict:
+    """The centre view, the edge pixels and the displacement raster (full-size: large)."""
     cam = frame.camera
     base = os.path.basename(stem)
     lam, rgb = centre_view(scene, cam.width, cam.height)
     write_bytes(stem + ".lambda.f32", lam.astype("<f4").tobytes())
     write_bytes(stem + ".aif.f32", rgb.astype("<f4").tobytes())
-    ii, jj, x, y = frame.lattice.disks_inside()
-    dx, dy = frame.displacement.at(x, y)
-    table = np.stack([ii, jj, x, y, dx, dy], axis=1).astype("<f8")
-    write_bytes(stem + ".disks.f64", table.tobytes())
     write_bytes(stem + ".edges.u8", frame.edge.astype(np.uint8).tobytes())
     truth = {
         "centreView": {
@@ -126,12 +141,6 @@ def write_truth(stem: str, frame: Frame, scene: Scene) -> dict:
             "sampling": "pixel (x, y) is the scene at sensor position (x + 0.5, y + 0.5) seen "
                         "through the disk centres (offset 0)",
         },
-        "disks": {"file": base + ".disks.f64", "type": "float64", "count": int(len(ii)),
-                  "columns": ["i", "j", "x", "y", "dx", "dy"],
-                  "meaning": "disks whose undisplaced centre (x, y) lies on the sensor, row-major; "
-                             "(dx, dy) is the displacement, so the disk's image is centred at "
-                             "(x + dx, y + dy)"},
-        "displacement": frame.displacement.describe(),
         "edgePixels": {"file": base + ".edges.u8", "type": "uint8", "channels": 1,
                        "tolerancePitches": 1e-4, "count": int(frame.edge.sum()),
                        "meaning": "1 where the pixel centre lies within the tolerance of the edge "
@@ -141,9 +150,9 @@ def write_truth(stem: str, frame: Frame, scene: Scene) -> dict:
         px, py = np.meshgrid(np.arange(cam.width) + 0.5, np.arange(cam.height) + 0.5)
         fx, fy = frame.displacement.at(px, py)
         write_bytes(stem + ".displacement.f32", np.stack([fx, fy], axis=2).astype("<f4").tobytes())
-        truth["displacement"]["raster"] = {
+        truth["displacementRaster"] = {
             "file": base + ".displacement.f32", "type": "float32", "channels": 2,
-            "meaning": "the field (dx, dy) at every pixel centre, pixels"}
+            "meaning": "the displacement field (dx, dy) at every pixel centre, pixels"}
     return truth
 
 
