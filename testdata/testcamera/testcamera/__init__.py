@@ -10,7 +10,7 @@ The same arguments give the same bytes. README.md describes the files and the st
 
 from .camera import PHASE_OFFSETS, Camera, Shot, SpecError
 from .geometry import K, Displacement, DiskTable, Lattice, disk_center, disk_pitch
-from .metadata import frame_metadata, wrap
+from .metadata import edit, frame_metadata, wrap
 from .output import expand16, hot_pixel_bytes, write_calibration, write_picture
 from .rawfile import pack
 from .render import DARK, MODULATION, PICTURE, Frame, HotPixels, centre_view, render
@@ -18,7 +18,7 @@ from .scene import Disc, Full, Plane, Rect, Scene, Texture, parse_shape
 from .standard import write_standard_set
 
 __all__ = ["PHASE_OFFSETS", "Camera", "Shot", "SpecError", "K", "Displacement", "DiskTable", "Lattice",
-           "disk_center", "disk_pitch", "frame_metadata", "wrap", "expand16", "hot_pixel_bytes",
+           "disk_center", "disk_pitch", "edit", "frame_metadata", "wrap", "expand16", "hot_pixel_bytes",
            "write_calibration", "write_picture", "pack", "DARK", "MODULATION", "PICTURE", "Frame",
            "HotPixels", "centre_view", "render", "Disc", "Full", "Plane", "Rect", "Scene", "Texture",
            "parse_shape", "write_standard_set"]

@@ -42,7 +42,8 @@ class Camera:
     analog_gains: Tuple[float, float, float, float] = (1.0, 1.0, 1.0, 1.0)  # r, gr, gb, b
     ccm: Tuple[float, ...] = (1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0)
 
-    # Identity.
+    # Identity. Any serial may go into a picture's metadata (tests of refused names want that);
+    # only a calibration tree, which makes a folder of it, needs a plain folder name.
     serial: str = "TC0000000001"
     make: str = "Kelvo"
     model: str = "M3Q"
@@ -74,8 +75,6 @@ class Camera:
               "hot pixels need a sensor larger than 6 x 6")
         check(self.hot_pixels <= (self.width - 6) * (self.height - 6),
               "more hot pixels than the sensor holds away from its edges")
-        for c in self.serial:
-            check(c not in '/\\\0', "the serial names a folder: no slash, backslash or zero byte")
 
     @property
     def black_code(self) -> int:

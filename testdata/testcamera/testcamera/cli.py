@@ -5,6 +5,7 @@ X,Y,Z, --wb-gains R,GR,GB,B, --defects X:Y,X:Y, --zoom-step ...); see --help.
 """
 
 import argparse
+import json
 import os
 import shutil
 import sys
@@ -84,6 +85,25 @@ def parse_modulation(text):
     return int(parts[0]), int(parts[1]), float(parts[2])
 
 
+def parse_set(text):
+    """PATH=JSON, the value as JSON text (a bare word counts as a string)."""
+    path, sep, value = text.partition("=")
+    if not sep or not path:
+        raise argparse.ArgumentTypeError("a member to set is PATH=VALUE")
+    try:
+        return path, json.loads(value)
+    except ValueError:
+        return path, value
+
+
+def add_edit_options(parser):
+    parser.add_argument("--drop", action="append", default=[], metavar="PATH",
+                        help="remove a metadata member, path separated by / "
+                             "(frame/privateMetadata/camera/serialNumber); repeatable")
+    parser.add_argument("--set", action="append", type=parse_set, default=[], metavar="PATH=JSON",
+                        help="set a metadata member (frame/metadata/image/width=\"wide\"); repeatable")
+
+
 def build_parser():
     parser = argparse.ArgumentParser(prog="testcamera", description="Synthetic light-field camera.")
     sub = parser.add_subparsers(dest="command", required=True)
@@ -98,6 +118,7 @@ def build_parser():
     pic.add_argument("--seed", type=int, default=1, help="seed of the scene's textures")
     pic.add_argument("--level", type=float, default=1.0, help="exposure scale of the signal")
     pic.add_argument("--no-truth", action="store_true", help="skip the ground-truth rasters")
+    add_edit_options(pic)
     add_record_options(pic, Camera, "camera")
     add_record_options(pic, Shot, "exposure")
 
@@ -109,6 +130,7 @@ def build_parser():
     cal.add_argument("--dark", choices=("hot", "plain", "none"), default="hot")
     cal.add_argument("--subfolder", default="T1", help="folder below SERIAL holding the frames ('' for none)")
     cal.add_argument("--names", type=lambda t: t.split(","), help="raw file names, comma-separated")
+    add_edit_options(cal)
     add_record_options(cal, Camera, "camera")
     add_record_options(cal, Shot, "exposure (common to every frame; zoom, focus and exposure per frame)")
 
@@ -132,7 +154,8 @@ def run_picture(args):
         lambdas = args.lambdas or [-2.0, 0.5, 3.0]
         shapes = None
     scene = Scene.layered(lambdas, args.seed, pitch, shapes)
-    write_picture(args.stem, camera, shot, scene, args.level, truth=not args.no_truth)
+    write_picture(args.stem, camera, shot, scene, args.level, truth=not args.no_truth, drops=args.drop,
+                  sets=args.set)
 
 
 def run_calibration(args):
@@ -142,7 +165,7 @@ def run_calibration(args):
              for k, (z, f, e) in enumerate(frames)]
     write_calibration(args.base, camera, shots, args.modulation_level,
                       None if args.dark == "none" else args.dark, record_from(args, Shot),
-                      args.subfolder, args.names)
+                      args.subfolder, args.names, args.drop, args.set)
 
 
 def run_standard(args):

@@ -9,7 +9,7 @@ Lengths are stored in metres.
 
 import json
 
-from .camera import Camera, Shot
+from .camera import Camera, Shot, check
 
 TAG_GROUP = "com.kelvo.tags"
 UM = 1e-6
@@ -102,3 +102,25 @@ def wrap(frame: dict) -> dict:
 
 def dumps(document: dict) -> str:
     return json.dumps(document, indent=2) + "\n"
+
+
+def edit(document: dict, drops=(), sets=()) -> dict:
+    """The document with members removed (drops: paths) and set (sets: (path, value) pairs); a path
+    names nested members separated by "/" (member names may hold dots). For metadata that lacks or
+    mistypes a key on purpose."""
+    for path in drops:
+        *parents, last = path.split("/")
+        node = document
+        for name in parents:
+            node = node.get(name) if isinstance(node, dict) else None
+        check(isinstance(node, dict) and last in node, f"no member {path!r} to drop")
+        del node[last]
+    for path, value in sets:
+        *parents, last = path.split("/")
+        node = document
+        for name in parents:
+            check(isinstance(node, dict), f"{path!r} runs through a value that is not an object")
+            node = node.setdefault(name, {})
+        check(isinstance(node, dict), f"{path!r} runs through a value that is not an object")
+        node[last] = value
+    return document

@@ -83,11 +83,12 @@ def write_frame(frame: Frame, raw_path: str, metadata_path: str, document: dict,
 
 
 def write_picture(stem: str, camera: Camera, shot: Shot, scene: Scene, level: float = 1.0,
-                  truth: bool = True) -> dict:
-    """Renders and writes one picture; returns its description (what STEM.truth.json holds)."""
+                  truth: bool = True, drops=(), sets=()) -> dict:
+    """Renders and writes one picture; returns its description (what STEM.truth.json holds).
+    drops and sets edit the metadata (see metadata.edit)."""
     frame = render(camera, shot, PICTURE, scene, level, with_edges=truth)
     base = os.path.basename(stem)
-    document = md.frame_metadata(camera, shot)
+    document = md.edit(md.frame_metadata(camera, shot), drops, sets)
     write_frame(frame, stem + ".raw", stem + ".json", document, stem + ".master.json")
     description = {
         "picture": {**frame_description(frame, base + ".raw", base + ".json"),
@@ -156,19 +157,26 @@ def write_rasters(stem: str, frame: Frame, scene: Scene) -> dict:
     return truth
 
 
+def plain_folder_name(name: str) -> bool:
+    return name not in ("", ".", "..") and not any(c in name for c in "/\\\0")
+
+
 def modulation_name(index: int) -> str:
     return f"MOD_{index:04d}.RAW"
 
 
 def write_calibration(base: str, camera: Camera, frames: Sequence[Shot], level: float = 0.8,
                       dark: Optional[str] = "hot", dark_shot: Optional[Shot] = None,
-                      subfolder: str = "T1", names: Optional[Sequence[str]] = None) -> dict:
+                      subfolder: str = "T1", names: Optional[Sequence[str]] = None, drops=(),
+                      sets=()) -> dict:
     """The calibration tree of one camera below `base`. frames are the modulation frames' settings
     (zoom, focus, exposure, ...); dark is "hot" (the camera's hot dark frame), "plain" (tagged as a
     dark and as a modulation frame) or None. names (raw file names, default MOD_0000.RAW, ...)
-    must end in .raw or .RAW. Returns the description written to BASE/SERIAL.truth.json."""
-    check(subfolder == "" or all(c not in '/\\\0' for c in subfolder) and subfolder not in (".", ".."),
-          "the subfolder is one plain folder name")
+    must end in .raw or .RAW; drops and sets edit every frame's metadata (see metadata.edit).
+    Returns the description written to BASE/SERIAL.truth.json."""
+    check(plain_folder_name(camera.serial),
+          "the serial names a folder: not empty, '.' or '..', no slash, backslash or zero byte")
+    check(subfolder == "" or plain_folder_name(subfolder), "the subfolder is one plain folder name")
     names = list(names) if names is not None else [modulation_name(k) for k in range(len(frames))]
     check(len(names) == len(frames), "one name per modulation frame")
     folder = os.path.join(base, camera.serial, subfolder) if subfolder else os.path.join(base, camera.serial)
@@ -180,7 +188,7 @@ def write_calibration(base: str, camera: Camera, frames: Sequence[Shot], level: 
         frame = render(camera, shot, MODULATION, level=level)
         meta_name = name[:-4] + (".txt" if name.endswith(".raw") else ".TXT")
         write_frame(frame, os.path.join(folder, name), os.path.join(folder, meta_name),
-                    md.frame_metadata(camera, shot, modulation=True))
+                    md.edit(md.frame_metadata(camera, shot, modulation=True), drops, sets))
         entries.append(prefix + name)
         described.append({**frame_description(frame, prefix + name, prefix + meta_name), "level": level,
                           "lattice": lattice_truth(frame)})
@@ -194,7 +202,8 @@ def write_calibration(base: str, camera: Camera, frames: Sequence[Shot], level: 
         shot = dark_shot or Shot()
         frame = render(camera, shot, DARK)
         write_frame(frame, os.path.join(folder, "DARK_0000.RAW"), os.path.join(folder, "DARK_0000.TXT"),
-                    md.frame_metadata(camera, shot, dark=True, modulation=(dark == "plain")))
+                    md.edit(md.frame_metadata(camera, shot, dark=True, modulation=(dark == "plain")),
+                            drops, sets))
         description["darkFrame"] = {**frame_description(frame, prefix + "DARK_0000.RAW",
                                                         prefix + "DARK_0000.TXT"),
                                     "hot": dark == "hot"}

@@ -253,6 +253,17 @@ class PictureTest(unittest.TestCase):
         self.assertLessEqual(doc["frame"]["metadata"]["devices"]["sensor"]["iso"], 793)
         self.assertEqual(tc.wrap(doc)["master"]["picture"]["frameArray"][0], doc)
 
+    def test_metadata_edits_reach_members_whose_names_hold_dots(self):
+        doc = tc.edit(tc.frame_metadata(tc.Camera(), tc.Shot()),
+                      drops=["frame/privateMetadata/camera/serialNumber"],
+                      sets=[("parameters/vendorContent/com.kelvo.tags/darkFrame", True),
+                            ("frame/metadata/image/width", "wide")])
+        self.assertNotIn("serialNumber", doc["frame"]["privateMetadata"]["camera"])
+        self.assertIs(doc["parameters"]["vendorContent"]["com.kelvo.tags"]["darkFrame"], True)
+        self.assertEqual(doc["frame"]["metadata"]["image"]["width"], "wide")
+        with self.assertRaises(tc.SpecError):
+            tc.edit(doc, drops=["frame/privateMetadata/camera/serialNumber"])
+
 
 class CalibrationTest(unittest.TestCase):
     def test_the_supplier_tree_resolves_and_matches_its_truth(self):
@@ -287,6 +298,7 @@ class CalibrationTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             cases = [(["picture", os.path.join(d, "p"), "--width", "33"], "even width"),
                      (["calibration", d, "--serial", "a/b"], "serial"),
+                     (["calibration", d, "--serial", ".."], "serial"),
                      (["picture", os.path.join(d, "p"), "--displacement", "5"], "displacement")]
             for args, text in cases:
                 with self.subTest(args=args):
