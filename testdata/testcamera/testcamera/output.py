@@ -2,14 +2,15 @@
 
 A picture STEM becomes STEM.raw (the sensor buffer), STEM.json (frame-layout metadata),
 STEM.master.json (the same frame wrapped in "master.picture.frameArray") and the ground truth
-STEM.truth.json with the rasters it names (STEM.lambda.f32, STEM.aif.f32, STEM.disks.f64,
-STEM.edges.u8 and, with a displacement, STEM.displacement.f32). Rasters are little-endian, rows top
+STEM.truth.json with the rasters it names (STEM.codes.u16, STEM.disks.f64, STEM.lambda.f32,
+STEM.aif.f32, STEM.edges.u8 and, with a displacement, STEM.displacement.f32). Rasters are little-endian, rows top
 to bottom, channels interleaved; truth.json gives each one's size and layout.
 
 The calibration tree is the file-based supplier's: BASE/SERIAL/ModulationPicture.txt lists the
 modulation frames' raw files relative to the serial folder ("\\" separating folders); each
 NAME.RAW has its metadata NAME.TXT beside it. The dark frame and HOTPIXEL.BIN (u32 N, N u16 x,
-N u16 y, little-endian) lie in the same folder, outside the index, as the camera keeps them.
+N u16 y, little-endian) lie in the same folder, outside the index, as the camera keeps them. The
+truth (BASE/SERIAL.truth.json, the frames' codes under BASE/SERIAL.truth/) stays outside the tree.
 """
 
 import json
@@ -58,6 +59,11 @@ def lattice_truth(frame: Frame) -> dict:
             "exitPupilMm": lat.formula_args[-1]}
 
 
+def codes_truth(path: str) -> dict:
+    return {"file": path, "type": "uint16", "channels": 1,
+            "meaning": "the sensor codes before packing, relative to the truth file"}
+
+
 def hot_truth(hot: HotPixels) -> dict:
     return {"x": hot.x.tolist(), "y": hot.y.tolist(), "amount": hot.amount.tolist()}
 
@@ -100,6 +106,8 @@ def write_picture(stem: str, camera: Camera, shot: Shot, scene: Scene, level: fl
                           "(sensor pixels); the smallest lambda is in front"},
         "hotPixels": hot_truth(frame.hot),
     }
+    write_bytes(stem + ".codes.u16", frame.codes.astype("<u2").tobytes())
+    description["codes"] = codes_truth(base + ".codes.u16")
     description.update(write_disks(stem, frame))
     if truth:
         description.update(write_rasters(stem, frame, scene))
@@ -157,6 +165,14 @@ def write_rasters(stem: str, frame: Frame, scene: Scene) -> dict:
     return truth
 
 
+def write_codes(base: str, serial: str, raw_name: str, frame: Frame) -> str:
+    """A calibration frame's codes under BASE/SERIAL.truth/, outside the camera's own tree; returns
+    the path relative to BASE (where SERIAL.truth.json lies)."""
+    relative = serial + ".truth/" + raw_name + ".codes.u16"
+    write_bytes(os.path.join(base, relative), frame.codes.astype("<u2").tobytes())
+    return relative
+
+
 def plain_folder_name(name: str) -> bool:
     return name not in ("", ".", "..") and not any(c in name for c in "/\\\0")
 
@@ -190,8 +206,9 @@ def write_calibration(base: str, camera: Camera, frames: Sequence[Shot], level: 
         write_frame(frame, os.path.join(folder, name), os.path.join(folder, meta_name),
                     md.edit(md.frame_metadata(camera, shot, modulation=True), drops, sets))
         entries.append(prefix + name)
+        codes = write_codes(base, camera.serial, name, frame)
         described.append({**frame_description(frame, prefix + name, prefix + meta_name), "level": level,
-                          "lattice": lattice_truth(frame)})
+                          "lattice": lattice_truth(frame), "codes": codes_truth(codes)})
     index = {"picture": {"frameArray": entries}, "removable": {"serial": camera.serial}}
     write_text(os.path.join(base, camera.serial, INDEX_FILE), json.dumps(index, indent=2) + "\n")
     description = {"serial": camera.serial, "index": INDEX_FILE, "modulationFrames": described,
@@ -204,9 +221,10 @@ def write_calibration(base: str, camera: Camera, frames: Sequence[Shot], level: 
         write_frame(frame, os.path.join(folder, "DARK_0000.RAW"), os.path.join(folder, "DARK_0000.TXT"),
                     md.edit(md.frame_metadata(camera, shot, dark=True, modulation=(dark == "plain")),
                             drops, sets))
+        codes = write_codes(base, camera.serial, "DARK_0000.RAW", frame)
         description["darkFrame"] = {**frame_description(frame, prefix + "DARK_0000.RAW",
                                                         prefix + "DARK_0000.TXT"),
-                                    "hot": dark == "hot"}
+                                    "hot": dark == "hot", "codes": codes_truth(codes)}
     hot = HotPixels.of(camera)
     write_bytes(os.path.join(folder, HOT_PIXEL_FILE), hot_pixel_bytes(hot))
     description["hotPixels"] = {"file": prefix + HOT_PIXEL_FILE,

@@ -90,6 +90,10 @@ class PackingTest(unittest.TestCase):
                         data = f.read()
                     self.assertEqual(len(data), h * w * bits // 8)
                     np.testing.assert_array_equal(unpack_reference(data, w, h, bits, endian), frame.codes)
+                    with open(stem + ".truth.json") as f:
+                        codes_file = json.load(f)["codes"]["file"]
+                    codes = np.fromfile(os.path.join(d, codes_file), dtype="<u2").reshape(h, w)
+                    np.testing.assert_array_equal(codes, frame.codes)
                     self.assertLessEqual(int(frame.codes.max()), (1 << bits) - 1)
 
 
@@ -275,9 +279,12 @@ class CalibrationTest(unittest.TestCase):
                 index = json.load(f)
             self.assertEqual(index["removable"]["serial"], "SN1")
             self.assertEqual(index["picture"]["frameArray"], ["T1\\MOD_0000.RAW", "T1\\MOD_0001.RAW"])
-            for entry, shot in zip(index["picture"]["frameArray"], shots):
+            for entry, shot, frame in zip(index["picture"]["frameArray"], shots, truth["modulationFrames"]):
                 raw = os.path.join(base, "SN1", *entry.split("\\"))
-                self.assertEqual(os.path.getsize(raw), 64 * 48 * 3 // 2)
+                with open(raw, "rb") as f:
+                    codes = unpack_reference(f.read(), 64, 48, 12, "big")
+                np.testing.assert_array_equal(
+                    codes, np.fromfile(os.path.join(base, frame["codes"]["file"]), dtype="<u2").reshape(48, 64))
                 with open(raw[:-4] + ".TXT") as f:
                     meta = json.load(f)
                 tags = meta["parameters"]["vendorContent"]["com.kelvo.tags"]
