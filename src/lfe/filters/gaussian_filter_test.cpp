@@ -41,7 +41,7 @@ std::vector<float> ScipyReference(const Image<Color1<float>>& src, const Gaussia
   }
   char args[256];
   std::snprintf(args, sizeof args, "%.9g %.9g %.9g %.9g %d %d", k.B, k.c1, k.c2, k.c3, src.Width(), src.Height());
-  const std::string command = std::string("/usr/bin/python3 ") + KELVO_FILTERS_TEST_DIR + "/recursion_reference.py " +
+  const std::string command = std::string(KELVO_PYTHON3) + " " + KELVO_FILTERS_TEST_DIR + "/recursion_reference.py " +
                               args + " " + stem + ".in " + stem + ".out";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<float> out(static_cast<size_t>(src.Width()) * src.Height());
