@@ -252,11 +252,15 @@ TEST(BilaterallyFilterImageLargeKernelTest, SizesTheGridBySigma) {
 
 TEST(BilaterallyFilterImageLargeKernelTest, KeepsAConstantImage) {
   const Image<Color1<float>> half = test::ConstantImage<Color1<float>>(37, 23, 0.5f);
-  Image<Color1<float>> out(37, 23);
-  Grid(5.0f, 0.1f)(half, out, never);
-  for (int y = 0; y < 23; ++y) {
-    for (int x = 0; x < 37; ++x) EXPECT_FLOAT_EQ(out(x, y).v, 0.5f);
-  }
+  OnBothKernelSets([&] {
+    for (float sigmaS : {5.0f, 0.7f}) {
+      Image<Color1<float>> out(37, 23);
+      Grid(sigmaS, 0.1f)(half, out, never);
+      for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) EXPECT_FLOAT_EQ(out(x, y).v, 0.5f);
+      }
+    }
+  });
 }
 
 // A smooth image with a sharp edge: a gentle slope in both directions, 0.45
@@ -317,13 +321,16 @@ TEST(BilaterallyFilterImageLargeKernelTest, GuidedAndColourFormsApproximateABrut
       s.push_back(src(x, y).v);
     }
   }
-  Image<Color1<float>> out(w, h);
-  grid(src, guide, out, never);
-  std::vector<double> got;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) got.push_back(out(x, y).v);
-  }
-  EXPECT_GE(Psnr(got, CrossBilateral(s, g, w, h, sigmaS, sigmaR)), 30.0);
+  const std::vector<double> want = CrossBilateral(s, g, w, h, sigmaS, sigmaR);
+  OnBothKernelSets([&] {
+    Image<Color1<float>> out(w, h);
+    grid(src, guide, out, never);
+    std::vector<double> got;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) got.push_back(out(x, y).v);
+    }
+    EXPECT_GE(Psnr(got, want), 30.0);
+  });
 
   // Colour: Y steers Y, U and V; compared in RGB, channel by channel.
   Image<Color4<float>> colour(w, h);
@@ -343,7 +350,7 @@ TEST(BilaterallyFilterImageLargeKernelTest, GuidedAndColourFormsApproximateABrut
     const std::vector<double> f = CrossBilateral(channel, luma, w, h, sigmaS, sigmaR);
     for (size_t i = 0; i < f.size(); ++i) filtered[i][c] = f[i];
   }
-  const Pixels want = Apply(ColorspaceTransformation::YUVtoRGB(), filtered);
+  const Pixels wantColour = Apply(ColorspaceTransformation::YUVtoRGB(), filtered);
   Image<Color4<float>> colourOut(w, h, w + 2);
   grid(colour, colourOut, never);
   for (int c = 0; c < 3; ++c) {
@@ -352,7 +359,7 @@ TEST(BilaterallyFilterImageLargeKernelTest, GuidedAndColourFormsApproximateABrut
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         a.push_back(colourOut(x, y)[c]);
-        b.push_back(want[static_cast<size_t>(y) * w + x][c]);
+        b.push_back(wantColour[static_cast<size_t>(y) * w + x][c]);
       }
     }
     EXPECT_GE(Psnr(a, b), 30.0);

@@ -22,32 +22,9 @@ namespace {
 
 using Taps = SpatiallyVaryingFilterImageIndexTable::Taps;
 
-// Lines filtered together, so that a pass writing its output transposed (or
-// back into columns) fills whole cache lines of each output row instead of
-// one pixel per row.
-constexpr int kBlockLines = 16;
-
-// One pass of the index table over a block of lines: line r (pixel p at
-// lines[r][p], `length` pixels) is filtered at each position p with the
-// kernel taps[index[r * indexLine + p * indexStep]], and the result goes to
-// out[p * outStep + r]. The taps of a pixel are those of its kernel that lie
-// on the line; a pixel whose taps all do uses the kernel's precomputed weight
-// sum, the same sum in the same order.
-struct PassBlock {
-  const Color4<float>* const* lines;
-  int count;  // lines in the block
-  int length;
-  const unsigned short* index;
-  std::ptrdiff_t indexLine;
-  std::ptrdiff_t indexStep;
-  const Taps* taps;
-  Color4<float>* out;
-  std::ptrdiff_t outStep;
-};
-
-// The taps of kernel k at position p clipped to the line: offsets into the
-// kernel's weights [w, w + n) for the pixels from `from`; `sum` their weight
-// sum.
+// The taps of kernel k at position p of a line of `length` pixels, clipped
+// to the line: `n` weights from w for the pixels from `from`, and their sum
+// (the kernel's own sum, in the same order, when nothing is clipped).
 struct Clipped {
   int from;
   int n;
@@ -68,91 +45,167 @@ inline Clipped Clip(const Taps& k, int p, int length) {
   return c;
 }
 
-void PassBaseline(const PassBlock& b, IThreadStatus& status) {
-  for (int r = 0; r < b.count; ++r) status.CheckCanceled();
-  for (int p = 0; p < b.length; ++p) {
-    Color4<float>* out = b.out + p * b.outStep;
-    for (int r = 0; r < b.count; ++r) {
-      const Taps& k = b.taps[b.index[r * b.indexLine + p * b.indexStep]];
-      const Clipped c = Clip(k, p, b.length);
-      const float* in = &b.lines[r][c.from][0];
-      __m128 acc = _mm_setzero_ps();
-      for (int t = 0; t < c.n; ++t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(c.w[t]), _mm_loadu_ps(in + 4 * t)));
-      _mm_storeu_ps(&out[r][0], _mm_mul_ps(acc, _mm_rcp_ps(_mm_set1_ps(c.sum))));
-    }
-  }
-}
-
-// One pixel of PassAvx2 with its taps clipped to the line.
-__attribute__((target("avx2,fma"))) void SingleAvx2(const PassBlock& b, int r, int p) {
-  const Taps& k = b.taps[b.index[r * b.indexLine + p * b.indexStep]];
-  const Clipped c = Clip(k, p, b.length);
-  const float* in = &b.lines[r][c.from][0];
-  __m128 acc = _mm_setzero_ps();
-  for (int t = 0; t < c.n; ++t) acc = _mm_fmadd_ps(_mm_broadcast_ss(c.w + t), _mm_loadu_ps(in + 4 * t), acc);
-  _mm_storeu_ps(&b.out[p * b.outStep + r][0], _mm_mul_ps(acc, _mm_rcp_ps(_mm_set1_ps(c.sum))));
-}
-
-// The same sums with fused multiply-adds; two neighbouring pixels of a line
-// that use the same kernel with all its taps share one 256-bit vector.
-__attribute__((target("avx2,fma"))) void PassAvx2(const PassBlock& b, IThreadStatus& status) {
-  for (int r = 0; r < b.count; ++r) status.CheckCanceled();
-  for (int p = 0; p < b.length; p += 2) {
-    if (p + 1 == b.length) {
-      for (int r = 0; r < b.count; ++r) SingleAvx2(b, r, p);
-      break;
-    }
-    for (int r = 0; r < b.count; ++r) {
-      const unsigned short i0 = b.index[r * b.indexLine + p * b.indexStep];
-      const unsigned short i1 = b.index[r * b.indexLine + (p + 1) * b.indexStep];
-      const Taps& k = b.taps[i0];
-      if (i0 != i1 || p + k.first < 0 || p + 1 + k.first + k.count > b.length) {
-        SingleAvx2(b, r, p);
-        SingleAvx2(b, r, p + 1);
-        continue;
-      }
-      const float* in = &b.lines[r][p + k.first][0];
-      __m256 acc = _mm256_setzero_ps();
-      for (int t = 0; t < k.count; ++t) {
-        acc = _mm256_fmadd_ps(_mm256_broadcast_ss(k.weights + t), _mm256_loadu_ps(in + 4 * t), acc);
-      }
-      const __m256 result = _mm256_mul_ps(acc, _mm256_rcp_ps(_mm256_set1_ps(k.sum)));
-      _mm_storeu_ps(&b.out[p * b.outStep + r][0], _mm256_castps256_ps128(result));
-      _mm_storeu_ps(&b.out[(p + 1) * b.outStep + r][0], _mm256_extractf128_ps(result, 1));
-    }
-  }
-}
-
-// The single-channel pass: exact division, the taps summed in four interleaved
-// partial sums.
-struct PassBlock1 {
-  const Color1<float>* const* lines;
-  int count;
-  int length;
+// One output row of either pass. Pixel x uses the kernel taps[index[x]]; its
+// taps are pixels x + d of the row `in` (horizontal pass) or pixel x of the
+// rows y + d (vertical pass, rows[t] holding image row t, `line` the image
+// height). The horizontal pass clips along the row, the vertical one along
+// the column.
+template <class T>
+struct RowPass {
   const unsigned short* index;
-  std::ptrdiff_t indexLine;
-  std::ptrdiff_t indexStep;
   const Taps* taps;
-  Color1<float>* out;
-  std::ptrdiff_t outStep;
+  int width;
+  const T* in;            // horizontal: the source row
+  const T* const* rows;   // vertical: the intermediate rows, by image row
+  int y;                  // vertical: the output row
+  int height;             // vertical: the image height
+  T* out;
 };
 
-void Pass1(const PassBlock1& b, IThreadStatus& status) {
-  for (int r = 0; r < b.count; ++r) status.CheckCanceled();
-  for (int p = 0; p < b.length; ++p) {
-    Color1<float>* out = b.out + p * b.outStep;
-    for (int r = 0; r < b.count; ++r) {
-      const Taps& k = b.taps[b.index[r * b.indexLine + p * b.indexStep]];
-      const Clipped c = Clip(k, p, b.length);
-      const Color1<float>* in = b.lines[r] + c.from;
-      float s[4] = {0, 0, 0, 0};
-      int t = 0;
-      for (; t + 4 <= c.n; t += 4) {
-        for (int l = 0; l < 4; ++l) s[l] += c.w[t + l] * in[t + l].v;
-      }
-      for (; t < c.n; ++t) s[0] += c.w[t] * in[t].v;
-      out[r].v = ((s[0] + s[1]) + (s[2] + s[3])) / c.sum;
+void HorizontalBaseline(const RowPass<Color4<float>>& r) {
+  for (int x = 0; x < r.width; ++x) {
+    const Clipped c = Clip(r.taps[r.index[x]], x, r.width);
+    const float* in = &r.in[c.from][0];
+    __m128 acc = _mm_setzero_ps();
+    for (int t = 0; t < c.n; ++t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(c.w[t]), _mm_loadu_ps(in + 4 * t)));
+    _mm_storeu_ps(&r.out[x][0], _mm_mul_ps(acc, _mm_rcp_ps(_mm_set1_ps(c.sum))));
+  }
+}
+
+void VerticalBaseline(const RowPass<Color4<float>>& r) {
+  for (int x = 0; x < r.width; ++x) {
+    const Clipped c = Clip(r.taps[r.index[x]], r.y, r.height);
+    __m128 acc = _mm_setzero_ps();
+    for (int t = 0; t < c.n; ++t) {
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(c.w[t]), _mm_loadu_ps(&r.rows[c.from + t][x][0])));
     }
+    _mm_storeu_ps(&r.out[x][0], _mm_mul_ps(acc, _mm_rcp_ps(_mm_set1_ps(c.sum))));
+  }
+}
+
+// The same sums with fused multiply-adds. Runs of 2 V neighbouring pixels
+// that use the same kernel share V 256-bit vectors (two pixels each): along
+// the row when all their taps lie inside it, down the columns always (their
+// taps are clipped alike). Even and odd taps go to separate sums, so that 2 V
+// chains of multiply-adds run at once. Other pixels go one by one. at(t) is
+// the address of the first pixel's tap t.
+template <int V, class At>
+__attribute__((target("avx2,fma"), always_inline)) inline void PixelRun(At at, const float* w, int n, float sum, float* out) {
+  __m256 even[V];
+  __m256 odd[V];
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) even[v] = odd[v] = _mm256_setzero_ps();
+  int t = 0;
+  for (; t + 2 <= n; t += 2) {
+    const __m256 w0 = _mm256_broadcast_ss(w + t);
+    const __m256 w1 = _mm256_broadcast_ss(w + t + 1);
+    const float* p0 = at(t);
+    const float* p1 = at(t + 1);
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) {
+      even[v] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(p0 + 8 * v), even[v]);
+      odd[v] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(p1 + 8 * v), odd[v]);
+    }
+  }
+  if (t < n) {
+    const __m256 w0 = _mm256_broadcast_ss(w + t);
+    const float* p0 = at(t);
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) even[v] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(p0 + 8 * v), even[v]);
+  }
+  const __m256 rcp = _mm256_rcp_ps(_mm256_set1_ps(sum));
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) _mm256_storeu_ps(out + 8 * v, _mm256_mul_ps(_mm256_add_ps(even[v], odd[v]), rcp));
+}
+
+template <class At>
+__attribute__((target("avx2,fma"))) inline void OnePixel(At at, const Clipped& c, float* out) {
+  __m128 acc = _mm_setzero_ps();
+  for (int t = 0; t < c.n; ++t) acc = _mm_fmadd_ps(_mm_broadcast_ss(c.w + t), _mm_loadu_ps(at(t)), acc);
+  _mm_storeu_ps(out, _mm_mul_ps(acc, _mm_rcp_ps(_mm_set1_ps(c.sum))));
+}
+
+// How many of the pixels from x on (up to `most`) use the kernel of x.
+inline int RunLength(const unsigned short* index, int x, int width, int most) {
+  const int end = std::min(width, x + most);
+  int n = 1;
+  while (x + n < end && index[x + n] == index[x]) ++n;
+  return n;
+}
+
+__attribute__((target("avx2,fma"))) void HorizontalAvx2(const RowPass<Color4<float>>& r) {
+  const float* in = &r.in[0][0];
+  int x = 0;
+  while (x < r.width) {
+    const Taps& k = r.taps[r.index[x]];
+    const int run = RunLength(r.index, x, r.width, 8);
+    const bool inside = x + k.first >= 0;
+    const float* base = in + 4 * (x + k.first);
+    const auto at = [base](int t) { return base + 4 * t; };
+    if (run == 8 && inside && x + 7 + k.first + k.count <= r.width) {
+      PixelRun<4>(at, k.weights, k.count, k.sum, &r.out[x][0]);
+      x += 8;
+    } else if (run >= 4 && inside && x + 3 + k.first + k.count <= r.width) {
+      PixelRun<2>(at, k.weights, k.count, k.sum, &r.out[x][0]);
+      x += 4;
+    } else {
+      const Clipped c = Clip(k, x, r.width);
+      const float* from = in + 4 * c.from;
+      OnePixel([from](int t) { return from + 4 * t; }, c, &r.out[x][0]);
+      ++x;
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void VerticalAvx2(const RowPass<Color4<float>>& r) {
+  int x = 0;
+  while (x < r.width) {
+    const Clipped c = Clip(r.taps[r.index[x]], r.y, r.height);
+    const Color4<float>* const* tapRows = r.rows + c.from;
+    const auto at = [tapRows, x](int t) { return &tapRows[t][x][0]; };
+    const int run = RunLength(r.index, x, r.width, 8);
+    if (run == 8) {
+      PixelRun<4>(at, c.w, c.n, c.sum, &r.out[x][0]);
+      x += 8;
+    } else if (run >= 4) {
+      PixelRun<2>(at, c.w, c.n, c.sum, &r.out[x][0]);
+      x += 4;
+    } else {
+      OnePixel(at, c, &r.out[x][0]);
+      ++x;
+    }
+  }
+}
+
+// The single-channel passes: exact division, the taps summed in four
+// interleaved partial sums.
+inline float Sum4(const Clipped& c, const Color1<float>* in) {
+  float s[4] = {0, 0, 0, 0};
+  int t = 0;
+  for (; t + 4 <= c.n; t += 4) {
+    for (int l = 0; l < 4; ++l) s[l] += c.w[t + l] * in[t + l].v;
+  }
+  for (; t < c.n; ++t) s[0] += c.w[t] * in[t].v;
+  return ((s[0] + s[1]) + (s[2] + s[3])) / c.sum;
+}
+
+void Horizontal1(const RowPass<Color1<float>>& r) {
+  for (int x = 0; x < r.width; ++x) {
+    const Clipped c = Clip(r.taps[r.index[x]], x, r.width);
+    r.out[x].v = Sum4(c, r.in + c.from);
+  }
+}
+
+void Vertical1(const RowPass<Color1<float>>& r) {
+  for (int x = 0; x < r.width; ++x) {
+    const Clipped c = Clip(r.taps[r.index[x]], r.y, r.height);
+    float s[4] = {0, 0, 0, 0};
+    int t = 0;
+    for (; t + 4 <= c.n; t += 4) {
+      for (int l = 0; l < 4; ++l) s[l] += c.w[t + l] * r.rows[c.from + t + l][x].v;
+    }
+    for (; t < c.n; ++t) s[0] += c.w[t] * r.rows[c.from + t][x].v;
+    r.out[x].v = ((s[0] + s[1]) + (s[2] + s[3])) / c.sum;
   }
 }
 
@@ -205,31 +258,44 @@ bool SameSize(const Image<T>& a, const Image<U>& b) {
   return a.Width() == b.Width() && a.Height() == b.Height();
 }
 
-// Both passes of the index table over pixels of type T, block by block:
-// rows of src into the transposed intermediate, then rows of the
-// intermediate (columns of the image) into dst.
-template <class T, class Block, class Run>
+// Both passes of the index table over pixels of type T. The horizontal pass
+// runs ahead of the vertical one only as far as the vertical kernels reach,
+// into a ring of rows (image row t at t modulo ringRows), so that the
+// intermediate stays in the cache and no image-sized block is touched anew
+// on every call. The vertical pass writes dst row y only after the source
+// row y has been read, so src and dst may be the same image.
+template <class T>
 void IndexTablePasses(const Image<T>& src, Image<T>& dst, const Image<Color1<unsigned short>>& index,
-                      const std::vector<Taps>& horizontal, const std::vector<Taps>& vertical, Run run,
+                      const std::vector<Taps>& horizontal, const std::vector<Taps>& vertical,
+                      void (*horizontalRow)(const RowPass<T>&), void (*verticalRow)(const RowPass<T>&),
                       IThreadStatus& status) {
   const int width = src.Width();
   const int height = src.Height();
   if (width <= 0 || height <= 0) return;
-  Image<T> transposed(height, width);
-  const T* lines[kBlockLines];
-  const unsigned short* idx = &index.Row(0)->v;
-  const std::ptrdiff_t idxStride = index.Stride();
-  for (int y0 = 0; y0 < height; y0 += kBlockLines) {
-    const int count = std::min(kBlockLines, height - y0);
-    for (int r = 0; r < count; ++r) lines[r] = src.Row(y0 + r);
-    run(Block{lines, count, width, idx + y0 * idxStride, idxStride, 1, horizontal.data(), transposed.Row(0) + y0,
-              transposed.Stride()},
-        status);
+  // The rows any vertical kernel reaches, relative to the output row.
+  int reachUp = 0;
+  int reachDown = 1;
+  for (const Taps& t : vertical) {
+    if (t.count <= 0) continue;
+    reachUp = std::min(reachUp, std::max(t.first, -height));
+    reachDown = std::max(reachDown, std::min(t.first + t.count, height));
   }
-  for (int x0 = 0; x0 < width; x0 += kBlockLines) {
-    const int count = std::min(kBlockLines, width - x0);
-    for (int r = 0; r < count; ++r) lines[r] = transposed.Row(x0 + r);
-    run(Block{lines, count, height, idx + x0, 1, idxStride, vertical.data(), dst.Row(0) + x0, dst.Stride()}, status);
+  const int ringRows = std::min(height, reachDown - reachUp);
+  Image<T> ring(width, ringRows);
+  std::vector<const T*> rows(static_cast<size_t>(height));
+  int filtered = 0;
+  for (int y = 0; y < height; ++y) {
+    const int needed = std::min(height, y + reachDown);
+    while (filtered < needed) {
+      status.CheckCanceled();
+      T* out = ring.Row(filtered % ringRows);
+      horizontalRow(RowPass<T>{&index.Row(filtered)->v, horizontal.data(), width, src.Row(filtered), nullptr, 0, 0,
+                               out});
+      rows[filtered] = out;
+      ++filtered;
+    }
+    status.CheckCanceled();
+    verticalRow(RowPass<T>{&index.Row(y)->v, vertical.data(), width, nullptr, rows.data(), y, height, dst.Row(y)});
   }
 }
 
@@ -263,15 +329,17 @@ void SpatiallyVaryingFilterImageIndexTable::operator()(const Image<Color4<float>
                                                        IThreadStatus& status) const {
   if (!SameSize(index, src)) Throw(Msg::kBufferSizeMismatch0030);
   CheckCovers(src, dst);
-  const auto pass = detail::FiltersMayUseAvx2Fma() ? PassAvx2 : PassBaseline;
-  IndexTablePasses<Color4<float>, PassBlock>(src, dst, index, horizontalTaps, verticalTaps, pass, status);
+  const bool avx2 = detail::FiltersMayUseAvx2Fma();
+  IndexTablePasses<Color4<float>>(src, dst, index, horizontalTaps, verticalTaps,
+                                  avx2 ? HorizontalAvx2 : HorizontalBaseline, avx2 ? VerticalAvx2 : VerticalBaseline,
+                                  status);
 }
 
 void SpatiallyVaryingFilterImageIndexTable::operator()(const Image<Color1<float>>& src, Image<Color1<float>>& dst,
                                                        IThreadStatus& status) const {
   if (!SameSize(index, src)) Throw(Msg::kBufferSizeMismatch0030);
   CheckCovers(src, dst);
-  IndexTablePasses<Color1<float>, PassBlock1>(src, dst, index, horizontalTaps, verticalTaps, Pass1, status);
+  IndexTablePasses<Color1<float>>(src, dst, index, horizontalTaps, verticalTaps, Horizontal1, Vertical1, status);
 }
 
 void SpatiallyVaryingFilterImageIndexTable::operator()(const LabImage& src, LabImage&, IThreadStatus&) const {
