@@ -112,8 +112,9 @@ class BilaterallyFilterImageLargeKernel : public virtual ISpatialSupport {
   // All three raise, before anything is written: "Invalid filter setting
   // (0097)" for a filter moved from; "Buffer size mismatch (0010)" when dst
   // or guide is smaller than src; std::bad_alloc ("bad allocation") when the
-  // grid would take 2^31 bytes or more. Each image is walked through its own
-  // stride.
+  // eight slabs of the grid it keeps (gw x gd cells each; the grid is never
+  // held whole) would take 2^31 bytes or more. Each image is walked through
+  // its own stride.
 
  private:
   std::unique_ptr<BilateralFilter> descriptor;

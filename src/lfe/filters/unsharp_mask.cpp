@@ -1,7 +1,10 @@
 #include "lfe/filters/unsharp_mask.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "lfe/filters/bilateral_filter.h"
@@ -26,7 +29,8 @@ inline float SoftThreshold(float d, float threshold) {
   return d > 0.0f ? d - threshold : d + threshold;
 }
 
-// dst = src + (src - blur) x amount(x, y), channel by channel.
+// dst = src + (src - blur) x amount(x, y), the four channels of a pixel as
+// one vector.
 template <class Amount>
 void AddDetail(const Image<Color4<float>>& src, const Image<Color4<float>>& blur, Image<Color4<float>>& dst,
                Amount amount, IThreadStatus& status) {
@@ -36,8 +40,9 @@ void AddDetail(const Image<Color4<float>>& src, const Image<Color4<float>>& blur
     const float* b = &blur.Row(y)->c[0];
     float* out = &dst.Row(y)->c[0];
     for (int x = 0; x < src.Width(); ++x) {
-      const float a = amount(x, y);
-      for (int c = 0; c < 4; ++c) out[4 * x + c] = in[4 * x + c] + (in[4 * x + c] - b[4 * x + c]) * a;
+      const __m128 s = _mm_loadu_ps(in + 4 * x);
+      const __m128 detail = _mm_sub_ps(s, _mm_loadu_ps(b + 4 * x));
+      _mm_storeu_ps(out + 4 * x, _mm_add_ps(s, _mm_mul_ps(detail, _mm_set1_ps(amount(x, y)))));
     }
   }
 }
@@ -54,6 +59,19 @@ void SharpenLuminance(Image<Color1<float>>& luminance, const Image<Color1<float>
       l[x].v = l[x].v + m.Amount() * SoftThreshold(l[x].v - b[x].v, m.Threshold());
     }
   }
+}
+
+// Where the blur goes: into dst itself when dst does not overlap src (the
+// detail is then added back in place, each pixel read before it is written),
+// else into a temporary image of the source's size.
+Image<Color4<float>> BlurTarget(const Image<Color4<float>>& src, Image<Color4<float>>& dst) {
+  const auto begin = [](const Image<Color4<float>>& i) { return reinterpret_cast<std::uintptr_t>(i.Row(0)); };
+  const auto end = [](const Image<Color4<float>>& i) {
+    return reinterpret_cast<std::uintptr_t>(i.Row(i.Height() - 1) + i.Width());
+  };
+  const bool empty = src.Width() <= 0 || src.Height() <= 0;
+  if (empty || end(src) <= begin(dst) || end(dst) <= begin(src)) return dst;
+  return Image<Color4<float>>(src.Width(), src.Height());
 }
 
 template <class T>
@@ -103,7 +121,7 @@ void UnsharpMaskImage::operator()(const Image<Color4<float>>& src, Image<Color4<
                                   IThreadStatus& status) const {
   if (!blurKernel || !rangeKernel) Throw(Msg::kInvalidFilterSetting0097);
   CheckCovers(src, dst);
-  Image<Color4<float>> blurred(src.Width(), src.Height());
+  Image<Color4<float>> blurred = BlurTarget(src, dst);
   if (edgePreserving) {
     const BilateralFilter f(*blurKernel, *rangeKernel, *blurKernel, *rangeKernel, 1);
     BilaterallyFilterImageLargeKernel(f, 0.0f, kRangeMax)(src, blurred, status);
@@ -159,7 +177,7 @@ void SpatiallyVaryingUnsharpMaskImage::operator()(const Image<Color4<float>>& sr
   const Image<Color1<unsigned short>>& index = blur->Index();
   if (index.Width() != src.Width() || index.Height() != src.Height()) Throw(Msg::kBufferSizeMismatch0030);
   CheckCovers(src, dst);
-  Image<Color4<float>> blurred(src.Width(), src.Height());
+  Image<Color4<float>> blurred = BlurTarget(src, dst);
   (*blur)(src, blurred, status);
   AddDetail(
       src, blurred, dst, [&](int x, int y) { return masks[index(x, y).v]->Amount(); }, status);
