@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,10 @@ int ChildProcess::Wait() {
   }
   m_status = status;
   return status;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (m_status == -1) kill(m_pid, signal);
 }
 
 std::string DescribeWaitStatus(int status) {

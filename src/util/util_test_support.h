@@ -59,6 +59,8 @@ class ChildProcess {
 
   // Reads both outputs to their end, then waits for the child; returns its wait status.
   int Wait();
+  // Sends the child a signal (nothing once it was waited for).
+  void Signal(int signal);
   const std::string& Output() const { return m_output; }
   const std::string& Errors() const { return m_errors; }
 
