@@ -1,7 +1,10 @@
 #include "pcapp/library/library_db_thread.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -106,7 +109,11 @@ int LibraryDbThread::CreateImportGroup() {
   SqlStatement statement(sql, "INSERT INTO import_groups DEFAULT VALUES");
   const int result = statement.Step();
   if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
-  const int gid = static_cast<int>(sql.LastInsertRowId());
+  const std::int64_t row = sql.LastInsertRowId();
+  // A damaged database may have numbered its groups past what a group
+  // number holds.
+  if (row <= 0 || row > std::numeric_limits<int>::max()) throw SqlError(kSqlFull, __FILE__, __LINE__, nullptr);
+  const int gid = static_cast<int>(row);
   fs::create_directories(m_library->GetImportGroupPath(gid));
   return gid;
 }
@@ -115,6 +122,7 @@ int LibraryDbThread::NextPid() {
   std::unique_lock lock(m_pidMutex);
   m_pidStateChanged.wait(lock, [this] { return m_pidState != PidState::Opening; });
   if (m_pidState == PidState::Failed) throw SqlError(kSqlCantOpen, __FILE__, __LINE__, nullptr);
+  if (m_nextPid == std::numeric_limits<int>::max()) throw SqlError(kSqlFull, __FILE__, __LINE__, nullptr);
   return ++m_nextPid;
 }
 
@@ -263,7 +271,8 @@ void LibraryDbThread::CreateDatabase(const fs::path& db) {
 int LibraryDbThread::GetLastPid() {
   SqlStatement statement(*m_connection, "SELECT pid FROM pictures ORDER BY pid DESC LIMIT 1");
   const int result = statement.Step();
-  if (result == kSqlRow) return statement.ColumnInt(0);
+  // Picture ids are ints; a damaged database may hold any number.
+  if (result == kSqlRow) return static_cast<int>(std::clamp<std::int64_t>(statement.ColumnInt64(0), -1, std::numeric_limits<int>::max()));
   if (result == kSqlDone) return -1;
   throw SqlError(result, __FILE__, __LINE__, m_connection->Handle());
 }

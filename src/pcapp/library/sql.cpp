@@ -5,7 +5,7 @@
 #include <cctype>
 #include <sstream>
 
-static_assert(kSqlOk == SQLITE_OK && kSqlCantOpen == SQLITE_CANTOPEN && kSqlMisuse == SQLITE_MISUSE &&
+static_assert(kSqlOk == SQLITE_OK && kSqlFull == SQLITE_FULL && kSqlCantOpen == SQLITE_CANTOPEN && kSqlMisuse == SQLITE_MISUSE &&
               kSqlRow == SQLITE_ROW && kSqlDone == SQLITE_DONE);
 static_assert(kSqlOpenReadWrite == SQLITE_OPEN_READWRITE && kSqlOpenCreate == SQLITE_OPEN_CREATE);
 

@@ -19,6 +19,7 @@ struct sqlite3_stmt;
 // SQLite's result codes that callers compare with, so that they need not
 // include SQLite's header.
 constexpr int kSqlOk = 0;
+constexpr int kSqlFull = 13;
 constexpr int kSqlCantOpen = 14;
 constexpr int kSqlMisuse = 21;
 constexpr int kSqlRow = 100;

@@ -159,9 +159,11 @@ void SqlSchema::Migrate() {
 void SqlSchema::ExecuteResource(const char* name) {
   const QResource resource(QString::fromLatin1(name));
   if (!resource.isValid()) throw MigrationError();
-  // Uncompressed whatever the resource compiler chose (zlib or zstd); the
-  // byte array ends with a zero, as the script runner needs.
-  const QByteArray script = resource.uncompressedData();
+  // Uncompressed whatever the resource compiler chose (zlib, zstd or none).
+  // An uncompressed resource comes as raw data without a terminating zero;
+  // the copy has one, as the script runner needs.
+  const QByteArray data = resource.uncompressedData();
+  const QByteArray script(data.constData(), data.size());
   m_sql.ExecuteScript(script.constData());
 }
 
