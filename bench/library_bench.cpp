@@ -80,7 +80,8 @@ void BM_OpenLibraryOf10000Pictures(benchmark::State& state) {
   fs::create_directories(root / "images");
   fs::create_directories(root / "thumbs");
   if (!Run("python3 " KELVO_SOURCE_DIR "/bench/make_library.py " KELVO_SOURCE_DIR
-           "/src/pcapp/library/sql/library.sql " + (root / "library.db").string() + " 10000")) {
+           "/src/pcapp/library/sql/library.sql " +
+           (root / "library.db").string() + " 10000")) {
     state.SkipWithError("python3 could not make the library");
     return;
   }

@@ -25,6 +25,11 @@ constexpr const char* kModule = "ostrevin";
 // in ".lfp" too but are no pictures.
 constexpr std::string_view kDerivedEndings[] = {"-stk.lfp", "-fstk.lfp", "-stk-lq.lfp", "-fstk-lq.lfp", "-dm.lfp"};
 
+// clang-format off
+constexpr const char* kInsertRestoredPicture =
+    "INSERT INTO pictures(pid, gid, eid, name, turns, date, iso, fnumber, shutterspeed, focallength, creativemode, row, importtime)VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// clang-format on
+
 bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
   if (text.size() < ending.size()) return false;
   text.remove_prefix(text.size() - ending.size());
@@ -75,7 +80,9 @@ LibraryDbThread::~LibraryDbThread() {
   m_connection.reset();
 }
 
-void LibraryDbThread::Start() { m_thread = std::thread([this] { run(); }); }
+void LibraryDbThread::Start() {
+  m_thread = std::thread([this] { run(); });
+}
 
 void LibraryDbThread::Enqueue(Job job) {
   {
@@ -272,7 +279,10 @@ int LibraryDbThread::GetLastPid() {
   SqlStatement statement(*m_connection, "SELECT pid FROM pictures ORDER BY pid DESC LIMIT 1");
   const int result = statement.Step();
   // Picture ids are ints; a damaged database may hold any number.
-  if (result == kSqlRow) return static_cast<int>(std::clamp<std::int64_t>(statement.ColumnInt64(0), -1, std::numeric_limits<int>::max()));
+  if (result == kSqlRow) {
+    return static_cast<int>(std::clamp<std::int64_t>(statement.ColumnInt64(0), std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+  }
   if (result == kSqlDone) return -1;
   throw SqlError(result, __FILE__, __LINE__, m_connection->Handle());
 }
@@ -378,16 +388,13 @@ void LibraryDbThread::RestorePicture(const fs::path& path, int gid, int& storyId
     if (reading.error) KLOG_ERROR(kModule, "Error parsing metadata for %s", path.c_str());
     const PictureMetadata& metadata = reading.metadata;
 
-    SqlStatement insert(sql,
-                        "INSERT INTO pictures(pid, gid, eid, name, turns, date, iso, fnumber, shutterspeed, "
-                        "focallength, creativemode, row, importtime)VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SqlStatement insert(sql, kInsertRestoredPicture);
     const int bound = insert.BindInt(1, pid) | insert.BindInt(2, gid) | insert.BindInt(3, storyId) |
                       insert.BindText(4, path.filename().string()) | insert.BindInt(5, metadata.turns) |
-                      insert.BindText(6, ToStoredDateText(metadata.captureTime)) |
-                      insert.BindDouble(7, metadata.iso) | insert.BindDouble(8, metadata.fNumber) |
-                      insert.BindDouble(9, metadata.exposureDuration) | insert.BindDouble(10, metadata.focalLength) |
-                      insert.BindInt(11, metadata.creativeMode ? 1 : 0) | insert.BindInt(12, row) |
-                      insert.BindText(13, ToStoredDateText(QDateTime::currentDateTimeUtc()));
+                      insert.BindText(6, ToStoredDateText(metadata.captureTime)) | insert.BindDouble(7, metadata.iso) |
+                      insert.BindDouble(8, metadata.fNumber) | insert.BindDouble(9, metadata.exposureDuration) |
+                      insert.BindDouble(10, metadata.focalLength) | insert.BindInt(11, metadata.creativeMode ? 1 : 0) |
+                      insert.BindInt(12, row) | insert.BindText(13, ToStoredDateText(QDateTime::currentDateTimeUtc()));
     if (bound != kSqlOk) throw SqlError(bound, __FILE__, __LINE__, sql.Handle());
     result = insert.Step();
     if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());

@@ -66,9 +66,9 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
   struct Scenario {
     const char* name;
     std::function<void(const fs::path&)> setup;
-    QStringList expected;    // including what the one queued job causes
-    bool jobRuns;            // the queued job ran on a connection
-    bool open;               // picture ids and import groups are available
+    QStringList expected;  // including what the one queued job causes
+    bool jobRuns;          // the queued job ran on a connection
+    bool open;             // picture ids and import groups are available
     std::function<void(const fs::path&)> check;
   };
   const auto version = [](int stored) {
@@ -78,7 +78,11 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
     };
   };
   const Scenario scenarios[] = {
-      {"first start", [](const fs::path&) {}, {}, true, true,
+      {"first start",
+       [](const fs::path&) {},
+       {},
+       true,
+       true,
        [](const fs::path& root) {
          EXPECT_TRUE(fs::is_directory(root / "thumbs"));
          EXPECT_TRUE(fs::is_directory(root / "images"));
@@ -86,32 +90,49 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
                    std::vector<std::string>{"22"});
          EXPECT_FALSE(fs::exists(root / "library.bkp"));
        }},
-      {"second start", [](const fs::path& root) {
+      {"second start",
+       [](const fs::path& root) {
          StartOnce(root);
          UtilTest::WriteFile(root / "library.bkp", "an older backup");
-       }, {}, true, true,
+       },
+       {},
+       true,
+       true,
        [](const fs::path& root) {
          EXPECT_EQ(QueryRows(root / "library.bkp", "SELECT version FROM schema_version;"),
                    std::vector<std::string>{"23"});
        }},
-      {"database deleted, backup kept", [](const fs::path& root) {
+      {"database deleted, backup kept",
+       [](const fs::path& root) {
          MakeLibrary(root, kOneStory);
          fs::remove(root / "library.db");
-       }, {"libraryRestoringPictures", "libraryRestoredPictures(0)"}, true, true,
+       },
+       {"libraryRestoringPictures", "libraryRestoredPictures(0)"},
+       true,
+       true,
        [](const fs::path& root) {
          EXPECT_EQ(QueryRows(root / "library.db", "SELECT pid, name FROM pictures;"),
                    std::vector<std::string>{"1|picture0001.lfp"});
          // The backup is not refreshed from a restored database.
          EXPECT_EQ(QueryRows(root / "library.bkp", "SELECT count(*) FROM events;"), std::vector<std::string>{"1"});
        }},
-      {"database damaged, no backup", [](const fs::path& root) {
+      {"database damaged, no backup",
+       [](const fs::path& root) {
          fs::create_directories(root);
          UtilTest::WriteFile(root / "library.db", std::string(8192, 'x'));
-       }, {"libraryLoadError", "libraryLoadError", "libraryLoadError"}, false, false, nullptr},
-      {"database damaged, backup kept", [](const fs::path& root) {
+       },
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       false,
+       false,
+       nullptr},
+      {"database damaged, backup kept",
+       [](const fs::path& root) {
          MakeLibrary(root, kOneStory);
          Garble(root / "library.db");
-       }, {"libraryRestoringPictures", "libraryRestoredPictures(0)"}, true, true,
+       },
+       {"libraryRestoringPictures", "libraryRestoredPictures(0)"},
+       true,
+       true,
        [](const fs::path& root) {
          EXPECT_EQ(QueryRows(root / "library.db", "PRAGMA integrity_check; SELECT name FROM pictures;"),
                    (std::vector<std::string>{"ok", "picture0001.lfp"}));
@@ -119,24 +140,37 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
       {"newer version", version(24), {"libraryNewerVersion"}, false, false, nullptr},
       {"version 0", version(0), {"fullLibraryReprocess", "libraryLoadError"}, true, false, nullptr},
       // Version 15 again: step 17 adds a column that exists already.
-      {"a migration statement fails, backup kept", version(15),
-       {"fullLibraryReprocess", "libraryRestoringPictures", "libraryRestoredPictures(0)"}, true, true, nullptr},
-      {"backup cannot be replaced", [](const fs::path& root) {
+      {"a migration statement fails, backup kept",
+       version(15),
+       {"fullLibraryReprocess", "libraryRestoringPictures", "libraryRestoredPictures(0)"},
+       true,
+       true,
+       nullptr},
+      {"backup cannot be replaced",
+       [](const fs::path& root) {
          MakeLibrary(root);
          fs::remove(root / "library.bkp");
          WritePictureFile(root / "library.bkp" / "inside", "");
-       }, {"diskWriteError"}, true, true, nullptr},
-      {"library folder is a file", [](const fs::path& root) { UtilTest::WriteFile(root, "not a folder"); },
-       {"libraryLoadError", "libraryLoadError", "libraryLoadError"}, false, false, nullptr},
+       },
+       {"diskWriteError"},
+       true,
+       true,
+       nullptr},
+      {"library folder is a file",
+       [](const fs::path& root) { UtilTest::WriteFile(root, "not a folder"); },
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       false,
+       false,
+       nullptr},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
     UtilTest::TempDir dir;
     const fs::path root = dir.Path() / "lib";
     s.setup(root);
-    const std::optional<std::string> before =
-        fs::is_regular_file(root / "library.db") ? std::optional(UtilTest::ReadFile(root / "library.db"))
-                                                 : std::nullopt;
+    const std::optional<std::string> before = fs::is_regular_file(root / "library.db")
+                                                  ? std::optional(UtilTest::ReadFile(root / "library.db"))
+                                                  : std::nullopt;
     std::atomic<bool> ran = false;
     QStringList emitted;
     {
@@ -171,8 +205,7 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
     if (s.expected == QStringList{"libraryNewerVersion"}) {
       ASSERT_TRUE(before.has_value());
       EXPECT_EQ(UtilTest::ReadFile(root / "library.db"), *before);
-      EXPECT_FALSE(fs::exists(root / "library.bkp") &&
-                   UtilTest::ReadFile(root / "library.bkp") == *before);
+      EXPECT_FALSE(fs::exists(root / "library.bkp") && UtilTest::ReadFile(root / "library.bkp") == *before);
     }
     if (s.check) s.check(root);
   }
@@ -202,6 +235,27 @@ TEST(LibraryDbThreadTest, JobsRunInOrderAndAllRunBeforeTheThreadEnds) {
   // The SqlError, the other exception and the empty job each reach the user.
   EXPECT_EQ(failures, 3);
   EXPECT_NE(ReadLog().find("SqlError: SQLite3 error: no such table: nope"), std::string::npos);
+}
+
+TEST(LibraryDbThreadTest, PictureIdsFollowTheLargestStoredIdUntilTheyRunOut) {
+  struct Case {
+    const char* largest;
+    std::optional<int> next;
+  };
+  const Case cases[] = {
+      {"41", 42}, {"2147483646", 2147483647}, {"2147483647", std::nullopt}, {"5000000000", std::nullopt}, {"-7", -6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.largest);
+    UtilTest::TempDir dir;
+    MakeLibrary(dir.Path(),
+                std::string("INSERT INTO pictures(pid, gid, eid, name) VALUES(") + c.largest + ", 1, 1, 'p.lfp');");
+    Library library(dir.Path(), FakeMetadataReader);
+    if (c.next) {
+      EXPECT_EQ(library.NextPid(), *c.next);
+    } else {
+      EXPECT_THROW(library.NextPid(), SqlError);
+    }
+  }
 }
 
 // Folders below images/ and what the walk makes of them: group numbers from
@@ -241,14 +295,16 @@ TEST(LibraryDbThreadTest, RestoreWalkAddsUnknownPicturesToANewStoryOnTop) {
   EXPECT_EQ(QueryRows(db, "SELECT gid, name, eid FROM pictures WHERE pid > 1 ORDER BY gid, name;"),
             (std::vector<std::string>{"1|PICTURE0003.LFP|6", "1|picture0002.lfp|6", "128|picture0004.lfp|6",
                                       "24704|picture0005.lfp|6"}));
-  EXPECT_EQ(QueryRows(db, "SELECT group_concat(pid) FROM (SELECT pid FROM pictures ORDER BY pid);"
-                          "SELECT group_concat(row) FROM (SELECT row FROM pictures WHERE pid > 1 ORDER BY row);"
-                          "SELECT group_concat(gid) FROM (SELECT gid FROM import_groups ORDER BY gid);"),
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT group_concat(pid) FROM (SELECT pid FROM pictures ORDER BY pid);"
+                      "SELECT group_concat(row) FROM (SELECT row FROM pictures WHERE pid > 1 ORDER BY row);"
+                      "SELECT group_concat(gid) FROM (SELECT gid FROM import_groups ORDER BY gid);"),
             (std::vector<std::string>{"1,2,3,4,5", "0,1,2,3", "1,128,24704"}));
-  EXPECT_EQ(QueryRows(db, "SELECT turns, date, iso, fnumber, shutterspeed, focallength, creativemode, "
-                          "length(importtime) FROM pictures WHERE name = 'picture0002.lfp';"
-                          "SELECT turns, quote(date), iso, fnumber, shutterspeed, focallength, creativemode "
-                          "FROM pictures WHERE name = 'PICTURE0003.LFP';"),
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT turns, date, iso, fnumber, shutterspeed, focallength, creativemode, "
+                      "length(importtime) FROM pictures WHERE name = 'picture0002.lfp';"
+                      "SELECT turns, quote(date), iso, fnumber, shutterspeed, focallength, creativemode "
+                      "FROM pictures WHERE name = 'PICTURE0003.LFP';"),
             (std::vector<std::string>{"1|2012-03-05T10:20:30|200|2.5|0.01|35.0|1|19", "3|''|0|0.0|0.0|0.0|0"}));
   EXPECT_NE(ReadLog().find("Error parsing metadata for " + (images / "01" / "PICTURE0003.LFP").string()),
             std::string::npos);
@@ -285,8 +341,9 @@ TEST(LibraryDbThreadTest, RestoreIgnoresTheHotJournalOfAKilledWriter) {
     UtilTest::TempDir dir;
     const fs::path db = dir.Path() / "library.db";
     MakeLibrary(dir.Path(), "INSERT INTO events(title) VALUES('backed up');");
-    RunSqlite(db, "INSERT INTO events(title) SELECT hex(randomblob(1500)) FROM (WITH RECURSIVE n(i) AS (SELECT 1 "
-                  "UNION ALL SELECT i + 1 FROM n WHERE i < 200) SELECT i FROM n);");
+    RunSqlite(db,
+              "INSERT INTO events(title) SELECT hex(randomblob(1500)) FROM (WITH RECURSIVE n(i) AS (SELECT 1 "
+              "UNION ALL SELECT i + 1 FROM n WHERE i < 200) SELECT i FROM n);");
     UtilTest::ChildProcess writer({KELVO_LIBRARY_TEST_HELPER, "hot-journal", db.string()}, {});
     ASSERT_EQ(UtilTest::DescribeWaitStatus(writer.Wait()), "killed by signal 9") << writer.Errors();
     ASSERT_TRUE(fs::exists(dir.Path() / "library.db-journal"));
@@ -323,8 +380,7 @@ TEST(LibraryDbThreadTest, SurvivesBeingKilledAtAnyMoment) {
     std::set<std::string> reported;
     {
       UtilTest::ChildProcess child(
-          {KELVO_LIBRARY_TEST_HELPER, "writer", root.string(), lose ? "lose" : "keep", std::to_string(next), "60"},
-          {});
+          {KELVO_LIBRARY_TEST_HELPER, "writer", root.string(), lose ? "lose" : "keep", std::to_string(next), "60"}, {});
       std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
       child.Signal(SIGKILL);
       child.Wait();
@@ -342,7 +398,8 @@ TEST(LibraryDbThreadTest, SurvivesBeingKilledAtAnyMoment) {
       Library library(root, FakeMetadataReader);
       SignalLog log(library);
       Drain(library);
-      EXPECT_FALSE(log.names.contains("libraryLoadError") || log.names.contains("diskWriteError")) << log.names.join(", ").toStdString();
+      EXPECT_FALSE(log.names.contains("libraryLoadError") || log.names.contains("diskWriteError"))
+          << log.names.join(", ").toStdString();
     }
     const std::vector<std::string> check =
         QueryRows(root / "library.db", "PRAGMA integrity_check; SELECT version >= 22 FROM schema_version;");

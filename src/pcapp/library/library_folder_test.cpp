@@ -22,10 +22,21 @@ TEST(LibraryFolderTest, GroupFoldersNestWithTheGroupNumber) {
     const char* folder;
   };
   const Case cases[] = {
-      {0, "00"},          {1, "01"},          {0x7F, "7f"},          {0x80, "80/00"},
-      {0x17F, "80/ff"},   {0x180, "81/00"},   {0x607F, "df/ff"},     {0x6080, "e0/00/00"},
-      {0x617F, "e0/00/ff"}, {0x6180, "e0/01/00"}, {0x1607F, "e0/ff/ff"}, {0x16080, "e1/00/00"},
-      {0x20607F, "ff/ff/ff"}, {0x206080, "100/00/00"}, {-1, "ffffffff"},
+      {0, "00"},
+      {1, "01"},
+      {0x7F, "7f"},
+      {0x80, "80/00"},
+      {0x17F, "80/ff"},
+      {0x180, "81/00"},
+      {0x607F, "df/ff"},
+      {0x6080, "e0/00/00"},
+      {0x617F, "e0/00/ff"},
+      {0x6180, "e0/01/00"},
+      {0x1607F, "e0/ff/ff"},
+      {0x16080, "e1/00/00"},
+      {0x20607F, "ff/ff/ff"},
+      {0x206080, "100/00/00"},
+      {-1, "ffffffff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gid);
@@ -39,8 +50,9 @@ TEST(LibraryFolderTest, FolderNamesReadAsGroupLevels) {
     std::optional<int> number;
   };
   const Case cases[] = {
-      {"00", 0}, {"7f", 0x7F}, {"E0", 0xE0}, {"ff", 0xFF}, {"000ff", 0xFF}, {"1x", 1}, {"0x10", 0},
-      {"100", std::nullopt}, {"fff", std::nullopt}, {"x1", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
+      {"00", 0},          {"7f", 0x7F},         {"E0", 0xE0},          {"ff", 0xFF},          {"000ff", 0xFF},
+      {"1x", 1},          {"0x10", 0},          {"100", std::nullopt}, {"fff", std::nullopt}, {"x1", std::nullopt},
+      {"", std::nullopt}, {"-1", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

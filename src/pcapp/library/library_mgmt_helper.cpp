@@ -5,8 +5,8 @@
 #include <QSettings>
 #include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "util/log.h"
@@ -122,9 +122,8 @@ void LibMgmtHelper::getLibrariesList() {
     entry.displayName = entry.name;
     entry.path = dataFolder;
     entry.isDefault = true;
-    entry.current = std::none_of(m_libraries.begin(), m_libraries.end(), [](const LibraryInfo& info) {
-      return info.current;
-    });
+    entry.current =
+        std::none_of(m_libraries.begin(), m_libraries.end(), [](const LibraryInfo& info) { return info.current; });
     if (entry.current) entry.displayName += " (default)";
     m_libraries.push_back(entry);
   }
@@ -207,9 +206,8 @@ bool LibMgmtHelper::CheckCurrentLibraryExists() {
   if (!entry.isDefault) target /= "library.db";
   try {
     if (fs::exists(target)) return true;
-    const auto current = std::find_if(m_libraries.begin(), m_libraries.end(), [](const LibraryInfo& info) {
-      return info.current;
-    });
+    const auto current =
+        std::find_if(m_libraries.begin(), m_libraries.end(), [](const LibraryInfo& info) { return info.current; });
     if (current != m_libraries.end()) m_libraries.erase(current);
     m_currentLibraryIndex = 0;
     return false;

@@ -106,40 +106,64 @@ TEST_F(LibrarySelectionTest, ListingRepairsTheStoredList) {
   };
   const Case cases[] = {
       {"no setting", std::nullopt, {}, {defaultOnly}, 0, {{{"Kelvo Library", "$D", true}}}},
-      {"text that does not parse", "{\"kelvo_libraries\": [", {"$A"}, {defaultOnly}, 0,
+      {"text that does not parse",
+       "{\"kelvo_libraries\": [",
+       {"$A"},
+       {defaultOnly},
+       0,
        {{{"Kelvo Library", "$D", true}}}},
       {"no list member", R"({"libraries": []})", {}, {defaultOnly}, 0, {{{"Kelvo Library", "$D", true}}}},
-      {"list of another type", R"({"kelvo_libraries": {}})", {}, {defaultOnly}, 0,
-       {{{"Kelvo Library", "$D", true}}}},
+      {"list of another type", R"({"kelvo_libraries": {}})", {}, {defaultOnly}, 0, {{{"Kelvo Library", "$D", true}}}},
       {"empty list", R"({"kelvo_libraries": []})", {}, {defaultOnly}, 0, {{{"Kelvo Library", "$D", true}}}},
-      {"entry without current", R"({"kelvo_libraries": [{"name": "$A", "path": "$A"}]})", {"$A"}, {defaultOnly},
-       0, {{{"Kelvo Library", "$D", true}}}},
-      {"current flag of another type", R"({"kelvo_libraries": [{"name": "$A", "path": "$A", "current": 1}]})",
-       {"$A"}, {defaultOnly}, 0, {{{"Kelvo Library", "$D", true}}}},
+      {"entry without current",
+       R"({"kelvo_libraries": [{"name": "$A", "path": "$A"}]})",
+       {"$A"},
+       {defaultOnly},
+       0,
+       {{{"Kelvo Library", "$D", true}}}},
+      {"current flag of another type",
+       R"({"kelvo_libraries": [{"name": "$A", "path": "$A", "current": 1}]})",
+       {"$A"},
+       {defaultOnly},
+       0,
+       {{{"Kelvo Library", "$D", true}}}},
       {"current library gone, default not listed",
        R"({"kelvo_libraries": [{"name": "$A", "path": "$A", "current": false},
                                {"name": "$M", "path": "$M", "current": true}]})",
-       {"$A"}, {"A @ $A", defaultOnly}, 1, {{{"$A", "$A", false}, {"Kelvo Library", "$D", true}}}},
+       {"$A"},
+       {"A @ $A", defaultOnly},
+       1,
+       {{{"$A", "$A", false}, {"Kelvo Library", "$D", true}}}},
       {"current library gone, default listed",
        R"({"kelvo_libraries": [{"name": "Kelvo Library", "path": "$D", "current": false},
                                {"name": "$M", "path": "$M", "current": true},
                                {"name": "$A", "path": "$A", "current": false}]})",
-       {"$A", "$D"}, {"A @ $A", "Kelvo Library @ $D"}, 0,
+       {"$A", "$D"},
+       {"A @ $A", "Kelvo Library @ $D"},
+       0,
        {{{"$A", "$A", false}, {"Kelvo Library", "$D", false}}}},
       {"default folder listed twice",
        R"({"kelvo_libraries": [{"name": "Kelvo Library", "path": "$D", "current": true},
                                {"name": "$A", "path": "$A", "current": false},
                                {"name": "Kelvo Library", "path": "$D", "current": false}]})",
-       {"$A", "$D"}, {"A @ $A", defaultOnly}, 1, {{{"$A", "$A", false}, {"Kelvo Library", "$D", true}}}},
+       {"$A", "$D"},
+       {"A @ $A", defaultOnly},
+       1,
+       {{{"$A", "$A", false}, {"Kelvo Library", "$D", true}}}},
       {"a later entry marked current takes over",
        R"({"kelvo_libraries": [{"name": "$M", "path": "$M", "current": true},
                                {"name": "$B", "path": "$B", "current": false},
                                {"name": "$A", "path": "$A", "current": true}]})",
-       {"$A", "$B"}, {"A (default) @ $A", "Kelvo Library @ $D", "Pics B @ $B"}, 0,
+       {"$A", "$B"},
+       {"A (default) @ $A", "Kelvo Library @ $D", "Pics B @ $B"},
+       0,
        {{{"$A", "$A", true}, {"Kelvo Library", "$D", false}, {"$B", "$B", false}}}},
       {"a sound list is left as it was",
        R"({"kelvo_libraries":[{"name":"Kelvo Library","path":"$D","current":false},{"name":"$A","path":"$A","current":true}]})",
-       {"$A", "$D"}, {"Kelvo Library @ $D", "A (default) @ $A"}, 1, std::nullopt},
+       {"$A", "$D"},
+       {"Kelvo Library @ $D", "A (default) @ $A"},
+       1,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,13 +199,15 @@ TEST_F(LibrarySelectionTest, ListOperationsKeepOneCurrentEntryAndSave) {
   EXPECT_EQ(StoredEntries(),
             (std::vector<Stored>{{Expand("$A"), Expand("$A"), true}, {"Kelvo Library", Expand("$D"), false}}));
   // A new entry shows no display text until the list is read again, so it sorts first.
-  EXPECT_EQ(Displayed(helper), (std::vector<std::string>{" @ " + Expand("$A"), Expand("Kelvo Library (default) @ $D")}));
+  EXPECT_EQ(Displayed(helper),
+            (std::vector<std::string>{" @ " + Expand("$A"), Expand("Kelvo Library (default) @ $D")}));
   EXPECT_EQ(helper.getCurrentLibraryIndex(), 0);
 
   helper.AddLibrary(QString::fromStdString(Expand("$A")));
   EXPECT_EQ(helper.getSize(), 2);
   helper.SetCurrentLibrary(1);
-  EXPECT_EQ(StoredEntries(), (std::vector<Stored>{{Expand("$A"), Expand("$A"), false}, {"Kelvo Library", Expand("$D"), true}}));
+  EXPECT_EQ(StoredEntries(),
+            (std::vector<Stored>{{Expand("$A"), Expand("$A"), false}, {"Kelvo Library", Expand("$D"), true}}));
   helper.SetCurrentLibrary(2);
   helper.SetCurrentLibrary(-1);
   EXPECT_EQ(helper.getCurrentLibraryIndex(), 1);
@@ -190,7 +216,8 @@ TEST_F(LibrarySelectionTest, ListOperationsKeepOneCurrentEntryAndSave) {
   // A restart reads the folder back as it was stored, slashes and all.
   LibMgmtHelper restarted;
   restarted.getLibrariesList();
-  EXPECT_EQ(Displayed(restarted), (std::vector<std::string>{"A @ " + Expand("$A"), Expand("Kelvo Library (default) @ $D")}));
+  EXPECT_EQ(Displayed(restarted),
+            (std::vector<std::string>{"A @ " + Expand("$A"), Expand("Kelvo Library (default) @ $D")}));
   EXPECT_EQ(restarted.getDisplayName(2), QString());
   EXPECT_EQ(restarted.getPath(-1), QString());
 
@@ -246,7 +273,8 @@ TEST_F(LibrarySelectionTest, CurrentLibraryIsReadWithoutBuildingAList) {
           {"name": "b", "path": "/b", "current": true}, {"name": "c", "path": "/c", "current": true}]})",
        true, "b|/b", 3},
       {"entry without current before it", R"({"kelvo_libraries": [{"name": "a", "path": "/a"},
-          {"name": "b", "path": "/b", "current": true}]})", false, "", 2},
+          {"name": "b", "path": "/b", "current": true}]})",
+       false, "", 2},
       {"list of another type", R"({"kelvo_libraries": 3})", false, "", 0},
   };
   for (const Case& c : cases) {
@@ -278,7 +306,8 @@ TEST_F(LibrarySelectionTest, AnEmptyListIsToldToTheUser) {
   closer.start(10);
   EXPECT_FALSE(helper.HasValidLibrary(nullptr));
   EXPECT_EQ(title, "Library Directory");
-  EXPECT_EQ(text, "There is no valid library.\n\nPlease select the Kelvo library using the \"Other Library...\" button.");
+  EXPECT_EQ(text,
+            "There is no valid library.\n\nPlease select the Kelvo library using the \"Other Library...\" button.");
 
   MakeLibraryAt("$A");
   helper.getLibrariesList();

@@ -12,13 +12,13 @@
 
 // The parser's fields with their reset values.
 struct PictureMetadata {
-  int turns = 0;                  // quarter turns, 0 to 3
-  QDateTime captureTime;          // local time; invalid when unknown
+  int turns = 0;          // quarter turns, 0 to 3
+  QDateTime captureTime;  // local time; invalid when unknown
   int iso = 0;
   double fNumber = 0;
-  double exposureDuration = 0;    // seconds
+  double exposureDuration = 0;  // seconds
   bool starred = false;
-  float focalLength = 0;          // 35 mm equivalent, millimetres
+  float focalLength = 0;  // 35 mm equivalent, millimetres
   bool creativeMode = false;
   bool manualIsoMode = false;
   bool manualExposureMode = false;

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <sstream>
 
-static_assert(kSqlOk == SQLITE_OK && kSqlFull == SQLITE_FULL && kSqlCantOpen == SQLITE_CANTOPEN && kSqlMisuse == SQLITE_MISUSE &&
-              kSqlRow == SQLITE_ROW && kSqlDone == SQLITE_DONE);
+static_assert(kSqlOk == SQLITE_OK && kSqlFull == SQLITE_FULL && kSqlCantOpen == SQLITE_CANTOPEN &&
+              kSqlMisuse == SQLITE_MISUSE && kSqlRow == SQLITE_ROW && kSqlDone == SQLITE_DONE);
 static_assert(kSqlOpenReadWrite == SQLITE_OPEN_READWRITE && kSqlOpenCreate == SQLITE_OPEN_CREATE);
 
 SqlError::SqlError(int code, const char* file, int line, sqlite3* connection) {
@@ -89,9 +89,7 @@ SqlStatement::~SqlStatement() { sqlite3_finalize(m_statement); }
 
 int SqlStatement::BindInt(int index, int value) { return sqlite3_bind_int(m_statement, index, value); }
 
-int SqlStatement::BindInt64(int index, std::int64_t value) {
-  return sqlite3_bind_int64(m_statement, index, value);
-}
+int SqlStatement::BindInt64(int index, std::int64_t value) { return sqlite3_bind_int64(m_statement, index, value); }
 
 int SqlStatement::BindDouble(int index, double value) { return sqlite3_bind_double(m_statement, index, value); }
 

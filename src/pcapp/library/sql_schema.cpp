@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kModule = "ostrevin";
 
-void SetStoredVersion(Sql& sql, int version) {
-  const std::string text = "UPDATE schema_version SET version = " + std::to_string(version) + ";";
-  sql.ExecuteScript(text.c_str());
-}
-
 // Version 1 kept each picture's full path; from version 2 on the pictures lie
 // in their group's folder under names made from their pid.
 void MovePicturesIntoFirstGroup(Sql& sql, Library& library) {
@@ -196,12 +191,15 @@ template <int N>
 void SqlSchemaVersion<N>::ApplySql(int stored) {
   if constexpr (N == 13) {
     // No script: the stored number stays 12 until step 14 writes 14.
-  } else if constexpr (N == 15 || N == 16) {
+  } else if constexpr (N == 15) {
     // Stacks made by older engines are rebuilt.
     DeleteStacks();
-    SetStoredVersion(m_sql, N);
+    m_sql.ExecuteScript("UPDATE schema_version SET version = 15;");
+  } else if constexpr (N == 16) {
+    DeleteStacks();
+    m_sql.ExecuteScript("UPDATE schema_version SET version = 16;");
   } else if constexpr (N == 18) {
-    SetStoredVersion(m_sql, N);
+    m_sql.ExecuteScript("UPDATE schema_version SET version = 18;");
   } else {
     SqlSchema::ApplySql(stored);
   }

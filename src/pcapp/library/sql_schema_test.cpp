@@ -83,7 +83,8 @@ bool IsRowColumn(const Column& column) { return std::string(column.name) == "row
 
 std::string ColumnDefinition(const Column& c) {
   std::string text = std::string(c.name) + " " + c.type;
-  if (c.key) return text + (std::string(c.type) == "INTEGER" ? " PRIMARY KEY AUTOINCREMENT NOT NULL" : " PRIMARY KEY NOT NULL");
+  if (c.key)
+    return text + (std::string(c.type) == "INTEGER" ? " PRIMARY KEY AUTOINCREMENT NOT NULL" : " PRIMARY KEY NOT NULL");
   text += IsRowColumn(c) ? " NULL" : c.notNull ? " NOT NULL" : "";
   const std::string value = c.defaultValue;
   if (!value.empty()) text += " DEFAULT " + (value.find('(') != std::string::npos ? "(" + value + ")" : value);
@@ -176,8 +177,9 @@ TEST(LibrarySchemaTest, FreshLibraryHasTheWholeLayoutAndStores22UntilItsSecondSt
   // The empty-text defaults are written as double-quoted literals; the
   // installed SQLite must read them as texts.
   RunSqlite(db, "INSERT INTO events(title) VALUES('t'); INSERT INTO pictures(gid, eid, name) VALUES(1, 1, 'p.lfp');");
-  EXPECT_EQ(QueryRows(db, "SELECT quote(caption), quote(date), quote(importtime), quote(postfilter), depthscore, "
-                          "lfemajor FROM pictures;"),
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT quote(caption), quote(date), quote(importtime), quote(postfilter), depthscore, "
+                      "lfemajor FROM pictures;"),
             std::vector<std::string>{"''|''|''|''|-1.0|1"});
   {
     Library library(dir.Path(), FakeMetadataReader);
@@ -206,12 +208,14 @@ void AddPictures(const fs::path& root, int version) {
   WritePictureFile(root / "images/02/picture0007.lfp", files[2]);
   std::string sql = "INSERT INTO import_groups VALUES(1), (2);\n";
   if (version >= 4) {
-    sql += "INSERT INTO events(eid, title) VALUES(1, 'Old Pictures'), (2, 'Trip');\n"
-           "INSERT INTO pictures(pid, gid, eid, name) VALUES(1, 1, 1, 'picture0001.lfp'), (2, 1, 1, "
-           "'picture0002.lfp'), (7, 2, 2, 'picture0007.lfp');\n";
+    sql +=
+        "INSERT INTO events(eid, title) VALUES(1, 'Old Pictures'), (2, 'Trip');\n"
+        "INSERT INTO pictures(pid, gid, eid, name) VALUES(1, 1, 1, 'picture0001.lfp'), (2, 1, 1, "
+        "'picture0002.lfp'), (7, 2, 2, 'picture0007.lfp');\n";
   } else {
-    sql += "INSERT INTO pictures(pid, gid, name) VALUES(1, 1, 'picture0001.lfp'), (2, 1, 'picture0002.lfp'), "
-           "(7, 2, 'picture0007.lfp');\n";
+    sql +=
+        "INSERT INTO pictures(pid, gid, name) VALUES(1, 1, 'picture0001.lfp'), (2, 1, 'picture0002.lfp'), "
+        "(7, 2, 'picture0007.lfp');\n";
   }
   if (version >= 3) sql += "UPDATE pictures SET starred = 1 WHERE pid = 2;\n";
   if (version >= 5) sql += "INSERT INTO imported_pictures VALUES('cam-7');\n";
@@ -242,8 +246,9 @@ TEST_P(LibraryUpgradeTest, ReachesVersion23WithEveryPictureKept) {
 
   // Before version 4 every picture joins the story "Old Pictures"; version 1
   // had no groups, so its pictures all land in group 1.
-  const std::string seventh = version == 1 ? "7|1|1|picture0007.lfp" : version < 4 ? "7|2|1|picture0007.lfp"
-                                                                                   : "7|2|2|picture0007.lfp";
+  const std::string seventh = version == 1  ? "7|1|1|picture0007.lfp"
+                              : version < 4 ? "7|2|1|picture0007.lfp"
+                                            : "7|2|2|picture0007.lfp";
   EXPECT_EQ(QueryRows(db, "SELECT pid, gid, eid, name FROM pictures ORDER BY pid;"),
             (std::vector<std::string>{"1|1|1|picture0001.lfp", "2|1|1|picture0002.lfp", seventh}));
   const std::string starred = version >= 3 ? "1" : "0";
@@ -318,17 +323,17 @@ TEST_F(SchemaStepTest, FirstStepGivesPicturesNamesInTheFirstGroupAndCopiesTheirS
   WritePictureFile(old / "a.txt", "metadata a");
   WritePictureFile(old / "B.LFP", "b");
   WritePictureFile(old / "noext", "c");
-  const fs::path db = MakeDatabase(1, "INSERT INTO pictures(pid, path) VALUES(3, '" + (old / "a.lfp").string() +
-                                          "'), (12345, '" + (old / "B.LFP").string() + "'), (4, '" +
-                                          (old / "noext").string() + "');");
+  const fs::path db =
+      MakeDatabase(1, "INSERT INTO pictures(pid, path) VALUES(3, '" + (old / "a.lfp").string() + "'), (12345, '" +
+                          (old / "B.LFP").string() + "'), (4, '" + (old / "noext").string() + "');");
   {
     Sql sql(db, kSqlOpenReadWrite);
     SqlSchema002(sql, *library).Migrate();
   }
-  EXPECT_EQ(QueryRows(db, "SELECT version FROM schema_version; SELECT pid, gid, name FROM pictures ORDER BY pid;"
-                          "SELECT gid FROM import_groups;"),
-            (std::vector<std::string>{"2", "3|1|picture0003.lfp", "4|1|picture0004", "12345|1|picture12345.LFP",
-                                      "1"}));
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT version FROM schema_version; SELECT pid, gid, name FROM pictures ORDER BY pid;"
+                      "SELECT gid FROM import_groups;"),
+            (std::vector<std::string>{"2", "3|1|picture0003.lfp", "4|1|picture0004", "12345|1|picture12345.LFP", "1"}));
   const fs::path group = dir.Path() / "images" / "01";
   EXPECT_EQ(UtilTest::ReadFile(group / "picture0003.lfp"), "a");
   EXPECT_EQ(UtilTest::ReadFile(group / "picture0003"), "raw a");
@@ -400,8 +405,9 @@ TEST_F(SchemaStepTest, Step11LogsAPictureItCannotReadAndConvertsTheOthers) {
   const fs::path group = dir.Path() / "images" / "01";
   WritePictureFile(group / "picture0002.lfp", "focal=28.5\ncreative=1\n");
   WritePictureFile(group / "picture0003.lfp", "focal=50\n");
-  const fs::path db = MakeDatabase(10, "INSERT INTO pictures(pid, gid, eid, name) VALUES(1, 1, 1, 'picture0001.lfp'), "
-                                       "(2, 1, 1, 'picture0002.lfp'), (3, 1, 1, 'picture0003.lfp');");
+  const fs::path db = MakeDatabase(10,
+                                   "INSERT INTO pictures(pid, gid, eid, name) VALUES(1, 1, 1, 'picture0001.lfp'), "
+                                   "(2, 1, 1, 'picture0002.lfp'), (3, 1, 1, 'picture0003.lfp');");
   {
     Sql sql(db, kSqlOpenReadWrite);
     SqlSchema011(sql, *library).Migrate();

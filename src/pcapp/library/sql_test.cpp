@@ -75,22 +75,32 @@ TEST(SqlTest, ExecuteScriptRunsStatementsInOrderUntilTheFirstFailure) {
     std::vector<std::string> rows;     // of "SELECT a FROM t" afterwards
   };
   const Case cases[] = {
-      {"line breaks after every statement", "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2);\n", std::nullopt,
+      {"line breaks after every statement",
+       "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2);\n",
+       std::nullopt,
        {"1", "2"}},
-      {"nothing after the last statement", "INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)", std::nullopt,
+      {"nothing after the last statement",
+       "INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)",
+       std::nullopt,
        {"1", "2"}},
       {"a query is stepped once and the script goes on",
-       "INSERT INTO t VALUES(1); SELECT a FROM t; INSERT INTO t VALUES(2);", std::nullopt, {"1", "2"}},
+       "INSERT INTO t VALUES(1); SELECT a FROM t; INSERT INTO t VALUES(2);",
+       std::nullopt,
+       {"1", "2"}},
       {"empty script", "", std::nullopt, {}},
       {"third statement fails to prepare",
        "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2);\nINSERT INTO nope VALUES(3);\nINSERT INTO t VALUES(4);\n",
-       "SQLite3 error: no such table: nope (errcode=1)", {"1", "2"}},
+       "SQLite3 error: no such table: nope (errcode=1)",
+       {"1", "2"}},
       {"third statement fails to step",
        "INSERT INTO t VALUES(1); INSERT INTO t VALUES(2); INSERT INTO t VALUES(1); INSERT INTO t VALUES(4);",
-       "SQLite3 error: UNIQUE constraint failed: t.a (errcode=19)", {"1", "2"}},
+       "SQLite3 error: UNIQUE constraint failed: t.a (errcode=19)",
+       {"1", "2"}},
       // Stepping no statement sets no message on the connection.
-      {"comment after the last statement", "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2);\n-- the end\n",
-       "SQLite3 error: not an error (errcode=21)", {"1", "2"}},
+      {"comment after the last statement",
+       "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2);\n-- the end\n",
+       "SQLite3 error: not an error (errcode=21)",
+       {"1", "2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
