@@ -381,6 +381,8 @@ TEST(LibraryDbThreadTest, SurvivesBeingKilledAtAnyMoment) {
     {
       UtilTest::ChildProcess child(
           {KELVO_LIBRARY_TEST_HELPER, "writer", root.string(), lose ? "lose" : "keep", std::to_string(next), "60"}, {});
+      // The pause picks the moment of the kill: before, during or after the
+      // open, its backup or restore, or the jobs.
       std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
       child.Signal(SIGKILL);
       child.Wait();
