@@ -16,19 +16,39 @@ namespace {
 
 constexpr const char* kModule = "ostrevin";
 
+struct PictureRow {
+  int pid;
+  int gid;
+  std::string name;
+};
+
+// Every picture's pid, gid and name. The conversions read all rows before
+// they change any: a cursor over rows that the same connection rewrites may
+// meet a rewritten row again, and in a damaged table never reach the end.
+std::vector<PictureRow> ReadPictureRows(Sql& sql) {
+  SqlStatement select(sql, "SELECT pid, gid, name FROM pictures;");
+  std::vector<PictureRow> rows;
+  while (select.Step() == kSqlRow) rows.push_back({select.ColumnInt(0), select.ColumnInt(1), select.ColumnBytes(2)});
+  return rows;
+}
+
 // Version 1 kept each picture's full path; from version 2 on the pictures lie
 // in their group's folder under names made from their pid.
 void MovePicturesIntoFirstGroup(Sql& sql, Library& library) {
   const fs::path folder = library.GetImportGroupPath(1);
   fs::create_directories(folder);
-  SqlStatement select(sql, "SELECT pid, name FROM pictures WHERE gid = 1;");
+  std::vector<PictureRow> rows;
+  {
+    SqlStatement select(sql, "SELECT pid, name FROM pictures WHERE gid = 1;");
+    int result;
+    while ((result = select.Step()) == kSqlRow) rows.push_back({select.ColumnInt(0), 1, select.ColumnBytes(1)});
+    if (result != kSqlDone) throw MigrationError();
+  }
   SqlStatement update(sql, "UPDATE pictures SET name = ? WHERE pid = ?");
-  int result;
-  while ((result = select.Step()) == kSqlRow) {
-    const int pid = select.ColumnInt(0);
-    const fs::path old = select.ColumnBytes(1);
+  for (const PictureRow& row : rows) {
+    const fs::path old = row.name;
     char stem[32];
-    std::snprintf(stem, sizeof stem, "picture%04d", pid);
+    std::snprintf(stem, sizeof stem, "picture%04d", row.pid);
     fs::path name = stem;
     name += old.extension();
     fs::copy_file(old, folder / name);
@@ -40,12 +60,11 @@ void MovePicturesIntoFirstGroup(Sql& sql, Library& library) {
     fs::path oldText = old;
     oldText.replace_extension(".txt");
     if (fs::exists(oldText)) fs::copy_file(oldText, (folder / stem).replace_extension(".json"));
-    if ((update.BindText(1, name.string()) | update.BindInt(2, pid)) != kSqlOk || update.Step() != kSqlDone) {
+    if ((update.BindText(1, name.string()) | update.BindInt(2, row.pid)) != kSqlOk || update.Step() != kSqlDone) {
       throw MigrationError();
     }
     if (update.Reset() != kSqlOk) throw MigrationError();
   }
-  if (result != kSqlDone) throw MigrationError();
 }
 
 // Steps 11 and 23 read values that older versions did not keep from every
@@ -53,10 +72,8 @@ void MovePicturesIntoFirstGroup(Sql& sql, Library& library) {
 template <typename Bind>
 void FillFromPictureFiles(Sql& sql, Library& library, const char* updateText, const char* errorFormat, Bind bind) {
   SqlStatement update(sql, updateText);
-  SqlStatement select(sql, "SELECT pid, gid, name FROM pictures;");
-  while (select.Step() == kSqlRow) {
-    const int pid = select.ColumnInt(0);
-    const fs::path path = library.GetImportGroupPath(select.ColumnInt(1)) / select.ColumnBytes(2);
+  for (const PictureRow& row : ReadPictureRows(sql)) {
+    const fs::path path = library.GetImportGroupPath(row.gid) / row.name;
     PictureMetadataReading reading;
     try {
       reading = library.GetPictureMetadataReader()(path);
@@ -68,7 +85,7 @@ void FillFromPictureFiles(Sql& sql, Library& library, const char* updateText, co
       continue;
     }
     const int reset = update.Reset();
-    if ((reset | bind(update, reading.metadata, pid)) != kSqlOk || update.Step() != kSqlDone) {
+    if ((reset | bind(update, reading.metadata, row.pid)) != kSqlOk || update.Step() != kSqlDone) {
       LogPrintf(kLogError, kModule, __FILE__, __LINE__, errorFormat, sql.ErrorMessage());
     }
   }
