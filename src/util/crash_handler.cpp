@@ -493,7 +493,9 @@ void OnCrashSignal(int number, siginfo_t* info, void* context) {
     if (handling != self) {
       for (;;) pause();
     }
-    // The crash path itself crashed: end with the default action.
+    // Entered again on the thread that handles the crash (the crash path
+    // itself crashed, or the crash went on after the handlers before ours let
+    // it): end with the default action.
     SetActions(Action::kDefault);
     DieBy(number);
   }
@@ -504,6 +506,8 @@ void OnCrashSignal(int number, siginfo_t* info, void* context) {
     DieBy(number);
   }
   SetActions(Action::kPrevious);
+  // A SIGPIPE raised by the failure line, held back so far, is dropped rather
+  // than left to end the process before its crash does.
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);

@@ -270,8 +270,12 @@ TEST_F(CrashHandlerTest, AMissingReporterIsReportedAndTheProcessStillDies) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 #endif
   std::optional<UtilTest::LogLine> report;
+  std::string reportText;
   for (const std::string& text : SplitLines(errors)) {
-    if (const auto line = UtilTest::ParseLogLine(text); line && line->module == "crash") report = line;
+    if (const auto line = UtilTest::ParseLogLine(text); line && line->module == "crash") {
+      report = line;
+      reportText = text;
+    }
   }
   ASSERT_TRUE(report.has_value()) << errors;
   EXPECT_EQ(report->level, "ERROR");
@@ -285,7 +289,8 @@ TEST_F(CrashHandlerTest, AMissingReporterIsReportedAndTheProcessStillDies) {
   EXPECT_TRUE(IsGuid(dumps[0].stem().string())) << dumps[0];
   EXPECT_TRUE(ReadDump(dumps[0]).has_value());
   // The same line reached the log file, appended without the logger's locks.
-  EXPECT_NE(ReadFile(DataHome() / "Kelvo" / "log.txt").find(errors.substr(errors.find("]:\t"))), std::string::npos);
+  const std::vector<std::string> logged = SplitLines(ReadFile(DataHome() / "Kelvo" / "log.txt"));
+  EXPECT_EQ(logged, std::vector<std::string>{reportText});
 }
 
 TEST_F(CrashHandlerTest, TwoThreadsCrashingAtOnceGiveOneDumpAndDeathByTheFirstSignal) {

@@ -72,13 +72,14 @@ class SignalSafePath {
  public:
   // One writer at a time (the logger's lock). A path too long for the buffer
   // is published as none.
+  // The text is stored with release and read with acquire: a reader that
+  // sees any part of a new path then sees the odd sequence number before it.
   void Publish(const std::string& path) {
     const unsigned sequence = m_sequence.load(std::memory_order_relaxed);
     m_sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     const std::size_t length = path.size() < kCapacity ? path.size() : 0;
-    for (std::size_t i = 0; i < length; ++i) m_text[i].store(path[i], std::memory_order_relaxed);
-    m_length.store(length, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < length; ++i) m_text[i].store(path[i], std::memory_order_release);
+    m_length.store(length, std::memory_order_release);
     m_sequence.store(sequence + 2, std::memory_order_release);
   }
 
@@ -88,10 +89,9 @@ class SignalSafePath {
     for (int attempt = 0; attempt < 16; ++attempt) {
       const unsigned before = m_sequence.load(std::memory_order_acquire);
       if (before % 2 != 0) continue;
-      const std::size_t length = m_length.load(std::memory_order_relaxed);
-      for (std::size_t i = 0; i < length; ++i) path[i] = m_text[i].load(std::memory_order_relaxed);
+      const std::size_t length = m_length.load(std::memory_order_acquire);
+      for (std::size_t i = 0; i < length; ++i) path[i] = m_text[i].load(std::memory_order_acquire);
       path[length] = '\0';
-      std::atomic_thread_fence(std::memory_order_acquire);
       if (m_sequence.load(std::memory_order_relaxed) == before) return length > 0;
     }
     return false;
@@ -104,7 +104,7 @@ class SignalSafePath {
   std::atomic<char> m_text[kCapacity] = {};
 };
 
-SignalSafePath g_signalSafePath;
+constinit SignalSafePath g_signalSafePath;
 
 // Keeps a write to a closed pipe from ending the process: SIGPIPE is blocked
 // for the calling thread while the guard lives, and one raised meanwhile is
