@@ -31,6 +31,10 @@ const fs::path& Folder() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     fs::path f = base / ("kelvo-lfp-fuzz-" + std::to_string(getpid()));
     fs::create_directories(f);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(Folder(), ignored);
+    });
     return f;
   }();
   return folder;
