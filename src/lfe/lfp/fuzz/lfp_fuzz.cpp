@@ -26,18 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path f = base / ("kelvo-lfp-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(f);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(Folder(), ignored);
-    });
-    return f;
-  }();
-  return folder;
+// Files of this process in a memory file system; each run removes its own.
+fs::path Scratch(const char* name) {
+  static const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  return base / ("kelvo-lfp-fuzz-" + std::to_string(getpid()) + "-" + name);
 }
 
 void WriteFile(const fs::path& path, const std::uint8_t* data, std::size_t size) {
@@ -84,7 +76,7 @@ void ReadPicture(const fs::path& path, LfpMetadataParser& parser) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path picture = Folder() / "input.lfp";
+  const fs::path picture = Scratch("input.lfp");
   WriteFile(picture, data, size);
   LfpMetadataParser parser;
   ReadPicture(picture, parser);
@@ -96,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The input as the camera's metadata of a new picture.
-  const fs::path created = Folder() / "created.lfp";
+  const fs::path created = Scratch("created.lfp");
   {
     LFEIO::Lfp lfp(created);
     auto image = std::make_shared<LFEIO::LfpBlob>(0);
@@ -109,5 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string metadata = LFEIO::ReadFrameMetadata(lfp);
   if (lfp.IsProvisional() && metadata != std::string(text, size)) std::abort();
   ReadPicture(created, parser);
+  unlink(picture.c_str());
+  unlink(created.c_str());
   return 0;
 }
