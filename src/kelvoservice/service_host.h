@@ -21,8 +21,8 @@ class IDeviceBackend;
 
 // What the program is plugged into: its devices and its console user.
 struct ServicePlugs {
-  std::unique_ptr<IDeviceBackend> backend;
-  std::unique_ptr<IConsole> console;
+  std::shared_ptr<IDeviceBackend> backend;
+  std::shared_ptr<IConsole> console;
 };
 using PlugFactory = std::function<ServicePlugs(Platform::CompletionPort& port)>;
 
