@@ -28,13 +28,14 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
   }
   close(fd);
   text.resize(size);
+  // sysfs ends each attribute with one line end.
+  if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
 }  // namespace
 
 std::string TrimSpaces(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   const std::size_t last = text.find_last_not_of(' ');

@@ -15,12 +15,12 @@ struct ScsiIdentity {
   std::string revision;
 };
 
-// Leading and trailing spaces (and a trailing line end, as sysfs writes it) removed.
+// Leading and trailing spaces removed (nothing else).
 std::string TrimSpaces(std::string_view text);
 
 // The identity of `node` (a path whose last component is "sg" and digits),
 // from <sysfsRoot>/class/scsi_generic/<name>/device/{vendor,model,rev}, each
-// trimmed. Nothing for another kind of name or when vendor or revision cannot
+// without the line end sysfs adds and trimmed. Nothing for another kind of name or when vendor or revision cannot
 // be read; a missing model reads as empty. Each file is read to at most 256
 // bytes, whatever it holds.
 std::optional<ScsiIdentity> ReadScsiIdentity(const std::string& node, const std::string& sysfsRoot = "/sys");

@@ -143,6 +143,12 @@ bool EmulatedBackend::Unplug(const std::string& node) {
   return true;
 }
 
+bool EmulatedBackend::Announce(const std::string& node) {
+  if (m_plugged.count(node) == 0) return false;
+  Report(true, node);
+  return true;
+}
+
 std::shared_ptr<CameraEmulator> EmulatedBackend::Camera(const std::string& node) const {
   const auto found = m_plugged.find(node);
   return found == m_plugged.end() ? nullptr : found->second->camera;
@@ -300,6 +306,7 @@ std::string EmulatedBackend::Command(const std::string& line) {
     }
     if (words.size() < 2) return "error usage: " + verb + " <node> ...";
     if (verb == "unplug") return Unplug(words[1]) ? "ok" : "error no such node";
+    if (verb == "announce") return Announce(words[1]) ? "ok" : "error no such node";
     const auto found = m_plugged.find(words[1]);
     if (found == m_plugged.end()) return "error no such node";
     Plugged& plugged = *found->second;

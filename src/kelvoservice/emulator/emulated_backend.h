@@ -49,6 +49,9 @@ class EmulatedBackend : public KelvoService::IDeviceBackend, public KelvoService
   std::string Plug(std::shared_ptr<CameraEmulator> camera);
   // Reports the removal; commands in flight on it fail. False for an unknown node.
   bool Unplug(const std::string& node);
+  // Reports the arrival of a plugged node once more, as a repeated hot-plug
+  // event would. False for an unknown node.
+  bool Announce(const std::string& node);
   // The camera behind a node, or null.
   std::shared_ptr<CameraEmulator> Camera(const std::string& node) const;
 
