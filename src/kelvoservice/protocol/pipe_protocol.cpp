@@ -77,27 +77,24 @@ bool MessageReader::Feed(std::span<const std::uint8_t> bytes) {
     m_start = 0;
   }
   m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
-  if (Buffered() >= kHeaderSize && DecodeHeader(m_buffer.data() + m_start).length > m_maxBodyLength) {
-    m_broken = true;
-    m_buffer.clear();
-    m_start = 0;
-  }
-  return !m_broken;
+  return true;
 }
 
 std::optional<Message> MessageReader::Next() {
   if (m_broken || Buffered() < kHeaderSize) return std::nullopt;
   const MessageHeader header = DecodeHeader(m_buffer.data() + m_start);
+  if (header.length > m_maxBodyLength) {
+    m_broken = true;
+    m_buffer.clear();
+    m_start = 0;
+    return std::nullopt;
+  }
   if (Buffered() - kHeaderSize < header.length) return std::nullopt;
   Message message{header, {}};
   const auto body = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start + kHeaderSize);
   message.body.assign(body, body + header.length);
   m_start += kHeaderSize + header.length;
   if (m_start == m_buffer.size()) {
-    m_buffer.clear();
-    m_start = 0;
-  } else if (Buffered() >= kHeaderSize && DecodeHeader(m_buffer.data() + m_start).length > m_maxBodyLength) {
-    m_broken = true;
     m_buffer.clear();
     m_start = 0;
   }

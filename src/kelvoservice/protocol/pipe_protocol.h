@@ -75,10 +75,10 @@ struct Message {
   std::vector<std::uint8_t> body;
 };
 
-// Splits a byte stream into whole messages, however the bytes arrive. A body
-// longer than the limit given at construction marks the stream broken (Feed
-// then takes nothing more and Next answers nothing): no such length is ever
-// allocated.
+// Splits a byte stream into whole messages, however the bytes arrive. The
+// messages before a header announcing a body longer than the limit given at
+// construction come out; at that header the stream is broken (Feed takes
+// nothing more, Next answers nothing) and no such length is ever allocated.
 class MessageReader {
  public:
   explicit MessageReader(std::uint32_t maxBodyLength);
