@@ -211,33 +211,38 @@ std::shared_ptr<Device> ServerClient::GetCamera(std::uint32_t id) {
 void ServerClient::TransferComplete(IoOperation& operation) {
   const std::unique_ptr<IoOperation> owned(&operation);
   --m_inFlight;
-  const TransferBuffer& buffer = *operation.transfer;
+  TransferBuffer& buffer = *operation.transfer;
   if (operation.status == IoOperation::kFailed || !buffer.scsi.Succeeded()) {
-    Queue(EncodeReply(kFailed, buffer.sequence, buffer.cameraId));
+    Queue({kFailed, buffer.sequence, buffer.cameraId, 0});
   } else {
     const std::uint32_t size =
         buffer.fromCamera ? std::min<std::uint32_t>(operation.byteCount, static_cast<std::uint32_t>(buffer.scsi.data.size())) : 0;
-    // Header and data go out as one buffer, so no other message comes between.
-    Queue(EncodeReply(kDone, buffer.sequence, buffer.cameraId, std::span(buffer.scsi.data.data(), size)));
+    // Header and data go out in one write, so no other message comes between.
+    std::vector<std::uint8_t> data;
+    if (size > 0) {
+      data = std::move(buffer.scsi.data);
+      data.resize(size);
+    }
+    Queue({kDone, buffer.sequence, buffer.cameraId, size}, std::move(data));
   }
   if (m_readPaused && !IsThrottled()) ContinueReading();
 }
 
-void ServerClient::SendFailure() { Queue(EncodeReply(kFailed, m_header.sequence, m_header.cameraId)); }
+void ServerClient::SendFailure() { Queue({kFailed, m_header.sequence, m_header.cameraId, 0}); }
 
 void ServerClient::NotifyCameraAttached(const Device& device) {
-  Queue(EncodeNotification(kCameraAttached, device.CameraId()));
+  Queue({kCameraAttached, kNotificationSequence, device.CameraId(), 0});
 }
 
 void ServerClient::NotifyCameraRemoved(const Device& device) {
   if (m_cached && m_cachedId && *m_cachedId == device.CameraId()) m_cached->MarkRemoved();
-  Queue(EncodeNotification(kCameraRemoved, device.CameraId()));
+  Queue({kCameraRemoved, kNotificationSequence, device.CameraId(), 0});
 }
 
-void ServerClient::Queue(std::vector<std::uint8_t> message) {
+void ServerClient::Queue(const MessageHeader& header, std::vector<std::uint8_t> data) {
   if (m_closed) return;
-  m_queuedBytes += message.size();
-  m_queue.push_back(std::move(message));
+  m_queuedBytes += kHeaderSize + data.size();
+  m_queue.push_back({EncodeHeader(header), std::move(data)});
   DoWrite();
 }
 
@@ -245,8 +250,9 @@ void ServerClient::DoWrite() {
   if (m_closed || m_writing || m_queue.empty()) return;
   m_writing = true;
   m_write.keepAlive = shared_from_this();
-  const std::vector<std::uint8_t>& front = m_queue.front();
-  if (!m_server.Port().Write(m_fd, front.data(), static_cast<std::uint32_t>(front.size()), &m_write)) {
+  const Outgoing& front = m_queue.front();
+  if (!m_server.Port().Write(m_fd, front.header.data(), kHeaderSize, front.data.data(),
+                             static_cast<std::uint32_t>(front.data.size()), &m_write)) {
     m_writing = false;
     m_write.keepAlive.reset();
     EndClient(Platform::SystemErrorText("Write failed.", errno).c_str());
@@ -256,7 +262,7 @@ void ServerClient::DoWrite() {
 void ServerClient::WriteComplete(IoOperation& operation) {
   m_writing = false;
   if (m_closed) return;
-  m_queuedBytes -= m_queue.front().size();
+  m_queuedBytes -= kHeaderSize + m_queue.front().data.size();
   m_queue.pop_front();
   if (operation.status == IoOperation::kFailed) {
     if (IsPeerGone(operation.errorCode)) {

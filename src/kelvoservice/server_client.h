@@ -58,7 +58,13 @@ class ServerClient : public std::enable_shared_from_this<ServerClient> {
   std::shared_ptr<Device> GetCamera(std::uint32_t id);
   void TransferComplete(IoOperation& operation);
   void SendFailure();
-  void Queue(std::vector<std::uint8_t> message);
+  // A message waiting to be written: its header, and its data (a reply's
+  // bytes from the camera, moved here without a copy).
+  struct Outgoing {
+    std::array<std::uint8_t, PipeProtocol::kHeaderSize> header;
+    std::vector<std::uint8_t> data;
+  };
+  void Queue(const PipeProtocol::MessageHeader& header, std::vector<std::uint8_t> data = {});
   void DoWrite();
   void WriteComplete(IoOperation& operation);
   // Ends this client only, printing why (a read or write that failed other
@@ -72,7 +78,7 @@ class ServerClient : public std::enable_shared_from_this<ServerClient> {
   IoOperation m_readBody;
   IoOperation m_write;
   bool m_writing = false;
-  std::deque<std::vector<std::uint8_t>> m_queue;
+  std::deque<Outgoing> m_queue;
   std::size_t m_queuedBytes = 0;
   std::uint32_t m_received = 0;
   std::array<std::uint8_t, PipeProtocol::kHeaderSize> m_headerBytes{};

@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -205,8 +206,21 @@ void CompletionPort::TryRead(int fd, Descriptor& descriptor) {
 
 void CompletionPort::TryWrite(int fd, Descriptor& descriptor) {
   Pending& pending = descriptor.write;
-  while (pending.done < pending.length) {
-    const ssize_t sent = send(fd, pending.buffer + pending.done, pending.length - pending.done, MSG_NOSIGNAL);
+  const std::uint64_t total = std::uint64_t{pending.length} + pending.tailLength;
+  while (pending.done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (pending.done < pending.length) {
+      parts[count++] = {pending.buffer + pending.done, pending.length - pending.done};
+      if (pending.tailLength > 0) parts[count++] = {const_cast<std::uint8_t*>(pending.tail), pending.tailLength};
+    } else {
+      const std::uint32_t into = pending.done - pending.length;
+      parts[count++] = {const_cast<std::uint8_t*>(pending.tail) + into, pending.tailLength - into};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent >= 0) {
       pending.done += static_cast<std::uint32_t>(sent);
       continue;
@@ -218,7 +232,7 @@ void CompletionPort::TryWrite(int fd, Descriptor& descriptor) {
     pending = {};
     return;
   }
-  Enqueue({pending.overlapped, 0, pending.length, 0});
+  Enqueue({pending.overlapped, 0, static_cast<std::uint32_t>(total), 0});
   pending = {};
 }
 
@@ -280,6 +294,11 @@ bool CompletionPort::Read(int fd, void* buffer, std::uint32_t length, Overlapped
 }
 
 bool CompletionPort::Write(int fd, const void* buffer, std::uint32_t length, Overlapped* overlapped) {
+  return Write(fd, buffer, length, nullptr, 0, overlapped);
+}
+
+bool CompletionPort::Write(int fd, const void* head, std::uint32_t headLength, const void* tail,
+                           std::uint32_t tailLength, Overlapped* overlapped) {
   auto found = m_descriptors.find(fd);
   if (found == m_descriptors.end() || !found->second.stream) {
     errno = EBADF;
@@ -291,7 +310,8 @@ bool CompletionPort::Write(int fd, const void* buffer, std::uint32_t length, Ove
     return false;
   }
   // The buffer is only read; the record keeps one pointer type for both ways.
-  descriptor.write = {overlapped, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)), length, 0};
+  descriptor.write = {overlapped, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(head)), headLength, 0,
+                      static_cast<const std::uint8_t*>(tail), tail ? tailLength : 0};
   TryWrite(fd, descriptor);
   UpdateEvents(fd, descriptor);
   return true;

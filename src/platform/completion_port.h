@@ -71,6 +71,10 @@ class CompletionPort {
   // Starts writing all `length` bytes; the packet comes when the last byte went
   // out or the write failed (EPIPE when the peer is gone).
   bool Write(int fd, const void* buffer, std::uint32_t length, Overlapped* overlapped);
+  // The same for two parts written as one (a header and its data, without
+  // copying them together); the packet carries the sum of both lengths.
+  bool Write(int fd, const void* head, std::uint32_t headLength, const void* tail, std::uint32_t tailLength,
+             Overlapped* overlapped);
   // Starts accepting one connection on a listening descriptor.
   bool Accept(int fd, Overlapped* overlapped);
 
@@ -89,6 +93,9 @@ class CompletionPort {
     std::uint8_t* buffer = nullptr;
     std::uint32_t length = 0;
     std::uint32_t done = 0;
+    // A write's second part, sent right behind the first.
+    const std::uint8_t* tail = nullptr;
+    std::uint32_t tailLength = 0;
   };
   struct Descriptor {
     bool stream = false;

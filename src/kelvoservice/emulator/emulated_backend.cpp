@@ -181,8 +181,10 @@ bool EmulatedBackend::Submit(const std::shared_ptr<Plugged>& plugged, Platform::
   transfer.driverStatus = 0;
   std::uint32_t moved = 0;
   if (direction == Direction::FromCamera) {
+    // The answer becomes the transfer's data (never longer than asked for).
     moved = static_cast<std::uint32_t>(std::min(result.data.size(), transfer.data.size()));
-    std::copy(result.data.begin(), result.data.begin() + moved, transfer.data.begin());
+    result.data.resize(moved);
+    transfer.data = std::move(result.data);
   } else if (direction == Direction::ToCamera) {
     moved = static_cast<std::uint32_t>(transfer.data.size());
   }
