@@ -154,12 +154,13 @@ TEST_F(CompletionPortTest, WritesFinishWhenEveryByteIsOut) {
   ASSERT_TRUE(port.Write(ends[0], big.data(), static_cast<std::uint32_t>(big.size()), &write));
   std::size_t drained = 0;
   std::optional<CompletionPort::Packet> packet;
-  while (!packet) {
+  while (!packet || drained < big.size()) {
     std::uint8_t sink[65536];
     const ssize_t got = read(ends[1], sink, sizeof sink);
     if (got > 0) drained += static_cast<std::size_t>(got);
-    packet = port.Wait(std::chrono::milliseconds(0));
+    if (!packet) packet = port.Wait(std::chrono::milliseconds(0));
   }
+  EXPECT_EQ(drained, big.size());
   EXPECT_EQ(packet->bytes, big.size());
   EXPECT_EQ(packet->error, 0);
   close(ends[1]);

@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     service.Backend().Plug();
     service.RunReady();
     const int fd = service.Connect();
-    const std::vector<Message> attached = service.Receive(fd, 1);
-    if (attached.size() != 1) std::abort();
 
+    bool closes = false;
+    const std::vector<Expected> expected = ExpectedReplies(stream, closes);
     std::size_t from = 0;
     cuts.insert(stream.size());
     for (const std::size_t cut : cuts) {
@@ -89,17 +89,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       from = cut;
     }
 
-    bool closes = false;
-    const std::vector<Expected> expected = ExpectedReplies(stream, closes);
     std::vector<Message> replies;
-    // Notifications (a reboot detaches and re-attaches the camera) may come between.
+    MessageReader reader(kMaxDataSize);
+    bool closed = false;
+    // Notifications (a reboot detaches and re-attaches the camera) may come
+    // between the replies; a length no request can have closes the stream.
     const bool done = service.RunUntil([&] {
-      for (Message& message : service.Receive(fd, 1, std::chrono::milliseconds(0))) {
-        if (message.header.kind == kDone || message.header.kind == kFailed) replies.push_back(std::move(message));
+      std::uint8_t buffer[65536];
+      for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0) closed = true;
+        if (got <= 0) break;
+        reader.Feed(std::span(buffer, static_cast<std::size_t>(got)));
       }
-      return replies.size() >= expected.size();
+      while (auto message = reader.Next()) {
+        if (message->header.kind == kDone || message->header.kind == kFailed) replies.push_back(std::move(*message));
+      }
+      return closed || replies.size() >= expected.size();
     });
-    if (!closes && !done) std::abort();
+    if (!done || (closed && !closes)) std::abort();
     if (replies.size() > expected.size()) std::abort();
     for (std::size_t i = 0; i < replies.size(); ++i) {
       const MessageHeader& header = replies[i].header;
