@@ -351,6 +351,7 @@ def main():
             if service.process.poll() is None:
                 service.process.kill()
                 service.process.wait()
+            shutil.rmtree(service.folder, ignore_errors=True)
     sys.exit(1 if failures else 0)
 
 

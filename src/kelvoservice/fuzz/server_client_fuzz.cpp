@@ -47,13 +47,23 @@ std::vector<Expected> ExpectedReplies(const std::vector<std::uint8_t>& stream, b
   return expected;
 }
 
-fs::path Scratch() {
-  static const fs::path folder = [] {
+// One scratch folder per fuzzing process, removed when it ends.
+struct ScratchFolder {
+  fs::path path;
+  ScratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "kelvoservice-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-  }();
-  return folder;
+    path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+};
+
+const fs::path& Scratch() {
+  static const ScratchFolder folder;
+  return folder.path;
 }
 
 }  // namespace
