@@ -384,7 +384,7 @@ TEST(LibraryDbThreadTest, SurvivesBeingKilledAtAnyMoment) {
       // The pause picks the moment of the kill: before, during or after the
       // open, its backup or restore, or the jobs.
       std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
-      child.Signal(SIGKILL);
+      kill(child.Pid(), SIGKILL);
       child.Wait();
       for (const std::string& line : UtilTest::SplitLines(child.Output())) {
         if (line.rfind("done ", 0) == 0) reported.insert("job " + line.substr(5));

@@ -39,7 +39,9 @@ struct PictureMetadataReading {
 using PictureMetadataReader = std::function<PictureMetadataReading(const std::filesystem::path&)>;
 
 // The picture-file reader of this program: opens the file as a light-field
-// container, reads its first frame's metadata and parses it.
+// container, loads it, reads its first frame's metadata and parses it with the
+// picture-metadata parser. Any failure of these arrives as the error text,
+// with whatever the parser had read.
 PictureMetadataReading ReadPictureMetadata(const std::filesystem::path& lfpPath);
 
 // A date-time as the library stores it: converted to UTC, "yyyy-MM-ddTHH:mm:ss"
