@@ -5,7 +5,9 @@
 // without Vulkan still runs the probe and answers 0. The Vulkan headers serve
 // for the types only.
 
+#ifndef VK_NO_PROTOTYPES
 #define VK_NO_PROTOTYPES
+#endif
 #include <vulkan/vulkan_core.h>
 
 #include <cstdint>
