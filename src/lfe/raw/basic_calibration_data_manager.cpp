@@ -21,7 +21,8 @@ constexpr char kIndexFile[] = "ModulationPicture.txt";
 // The serial comes from the picture and names a folder below the base: it
 // must be one plain name.
 bool IsFolderName(const std::string& serial) {
-  return !serial.empty() && serial != "." && serial != ".." && serial.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !serial.empty() && serial != "." && serial != ".." &&
+         serial.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // An index entry as a relative path below the serial folder; "\" separates

@@ -1,9 +1,8 @@
 #include "lfe/raw/basic_calibration_data_manager.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -68,8 +67,7 @@ std::string IndexOf(const std::vector<std::string>& entries) {
 }
 
 // A modulation frame of 8 x 4 pixels, 12 bits, every code `fill`.
-void WriteFrame(const fs::path& raw, const fs::path& metadata, int zoom, int focus, int black,
-                std::uint16_t fill) {
+void WriteFrame(const fs::path& raw, const fs::path& metadata, int zoom, int focus, int black, std::uint16_t fill) {
   RawTest::Picture p;
   p.zoom = zoom;
   p.focus = focus;
@@ -185,11 +183,12 @@ TEST(BasicCalibrationDataManagerTest, WithoutFramesThereIsNoDemodulationData) {
   Case cases[] = {
       {"no base folder", "", PictureOf("SN1")},
       {"empty frame list", base.path.string(), PictureOf("SN1")},
-      {"no serial", base.path.string(), Metadata(RawTest::ToJson({{"camera.make", "\"K\""},
-                                                                  {"camera.model", "\"M\""},
-                                                                  {"camera.firmware", "\"F\""},
-                                                                  {"devices.sensor.iso", "1"}})
-                                                     .c_str())},
+      {"no serial", base.path.string(),
+       Metadata(RawTest::ToJson({{"camera.make", "\"K\""},
+                                 {"camera.model", "\"M\""},
+                                 {"camera.firmware", "\"F\""},
+                                 {"devices.sensor.iso", "1"}})
+                    .c_str())},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

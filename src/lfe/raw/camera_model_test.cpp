@@ -52,8 +52,10 @@ TEST(HexMicrolensArrayModelTest, StepsAreTheRotatedColumnAndRowSteps) {
     float rotation;
     Vector2F scale;
   };
-  const Case cases[] = {{{0, 0, 25}, 0.0f, {1, 1}},         {{5, -3, 25}, 0.002f, {1, 1}},
-                        {{-7, 11, 30}, -0.004f, {1.002f, 0.998f}}, {{0, 0, 25}, 0.3f, {1, 1}}};
+  const Case cases[] = {{{0, 0, 25}, 0.0f, {1, 1}},
+                        {{5, -3, 25}, 0.002f, {1, 1}},
+                        {{-7, 11, 30}, -0.004f, {1.002f, 0.998f}},
+                        {{0, 0, 25}, 0.3f, {1, 1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << ", offset " << c.offset.x << "," << c.offset.y);
     const HexMicrolensArrayModel array = Array(c.offset, c.rotation, c.scale);
@@ -79,8 +81,11 @@ TEST(HexMicrolensArrayModelTest, ADiskLiesUnderTheArraysCentre) {
     Vector3F offset;
     float rotation;
   };
-  const Case cases[] = {{{0, 0, 25}, 0.0f},  {{5, -3, 25}, 0.002f},  {{-9.5f, 4, 25}, -0.003f},
-                        {{0.7f, 0.7f, 25}, 0.01f}, {{-2400, -2400, 25}, 0.0f}};
+  const Case cases[] = {{{0, 0, 25}, 0.0f},
+                        {{5, -3, 25}, 0.002f},
+                        {{-9.5f, 4, 25}, -0.003f},
+                        {{0.7f, 0.7f, 25}, 0.01f},
+                        {{-2400, -2400, 25}, 0.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << ", offset " << c.offset.x << "," << c.offset.y);
     const HexMicrolensArrayModel array = Array(c.offset, c.rotation);

@@ -40,7 +40,8 @@ class HexDiskArrayModel : public virtual ICloneable {
   Point2F DiskCenter(int i, int j) const {
     const auto fi = static_cast<float>(i);
     const auto fj = static_cast<float>(j);
-    return Point2F(fi * xDiskStep.x + originDisk.x + fj * yDiskStep.x, fi * xDiskStep.y + originDisk.y + fj * yDiskStep.y);
+    return Point2F(fi * xDiskStep.x + originDisk.x + fj * yDiskStep.x,
+                   fi * xDiskStep.y + originDisk.y + fj * yDiskStep.y);
   }
   float DiskMaxPitch() const { return diskPitch.width >= diskPitch.height ? diskPitch.width : diskPitch.height; }
 

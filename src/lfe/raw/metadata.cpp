@@ -10,12 +10,13 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/camera_model.h"
+#include "lfe/raw/metadata_keys.h"
 
 namespace LFE {
 
-namespace {
+namespace Key = MetadataKey;
 
-constexpr char kRepresentationText[] = "image.format,frame.metadata.image.representation,image.representation";
+namespace {
 
 // The vendor tag group's name holds dots, so its paths are walked with "/"
 // for exactly one read.
@@ -41,7 +42,7 @@ Metadata::~Metadata() = default;
 void Metadata::init() {
   lookupRoot = document.get();
   try {
-    const std::optional<std::vector<void*>> frames = document->GetObjectArray("master.picture.frameArray", true);
+    const std::optional<std::vector<void*>> frames = document->GetObjectArray(Key::kFrameArray, true);
     if (frames && !frames->empty()) {
       rootView = std::make_unique<Json>(frames->front());
       lookupRoot = rootView.get();
@@ -55,148 +56,116 @@ void Metadata::init() {
 Metadata* Metadata::Clone() const { return new Metadata(*document); }
 
 bool Metadata::IsRaw() {
-  const std::string v = lookupRoot->GetString(kRepresentationText, true, "");
+  const std::string v = lookupRoot->GetString(Key::kRepresentationText, true, "");
   return v == "raw" || v == "raw+rgb" || v == "rawPacked";
 }
 
 bool Metadata::IsRgb() {
-  const std::string v = lookupRoot->GetString(kRepresentationText, true, "");
+  const std::string v = lookupRoot->GetString(Key::kRepresentationText, true, "");
   return v == "rgb" || v == "raw+rgb";
 }
 
-bool Metadata::IsBigEndian() {
-  return lookupRoot->GetString(
-             "image.raw.pixelFormat.endian,frame.metadata.image.raw.pixelFormat.endian,,image.raw.pixelFormat.endian,",
-             false, "little") == "big";
-}
+bool Metadata::IsBigEndian() { return lookupRoot->GetString(Key::kEndianFlag, false, "little") == "big"; }
 
-bool Metadata::IsDemodulated() {
-  return lookupRoot->GetBool("lightfield.sensor.demodulated,frame.lightfield.sensor.demodulated", false, false);
-}
+bool Metadata::IsDemodulated() { return lookupRoot->GetBool(Key::kDemodulated, false, false); }
 
-bool Metadata::IsIsoModeManual() {
-  return lookupRoot->GetString("frame.metadata.modes.isoMode", false, "auto") == "manual";
-}
+bool Metadata::IsIsoModeManual() { return lookupRoot->GetString(Key::kIsoMode, false, "auto") == "manual"; }
 
 bool Metadata::IsExposureDurationModeManual() {
-  return lookupRoot->GetString("frame.metadata.modes.exposureDurationMode", false, "auto") == "manual";
+  return lookupRoot->GetString(Key::kExposureDurationMode, false, "auto") == "manual";
 }
 
-bool Metadata::GetVendorTag(const char* tag) {
+bool Metadata::GetVendorTag(const char* key) {
   const SlashSeparatedRead slash(*lookupRoot);
-  return lookupRoot->GetBool(std::string("parameters/vendorContent/com.kelvo.tags/") + tag, false, false);
+  return lookupRoot->GetBool(key, false, false);
 }
 
 bool Metadata::IsDarkFrame() {
-  const bool vendor = GetVendorTag("darkFrame");
-  const bool custom = lookupRoot->GetBool("custom.darkFrame", false, false);
+  const bool vendor = GetVendorTag(Key::kVendorDarkFrame);
+  const bool custom = lookupRoot->GetBool(Key::kCustomDarkFrame, false, false);
   return vendor || custom;
 }
 
 bool Metadata::IsModulationFrame() {
-  const bool vendor = GetVendorTag("modulationFrame");
-  const std::string custom = lookupRoot->GetString("custom.customTag", false, "");
+  const bool vendor = GetVendorTag(Key::kVendorModulationFrame);
+  const std::string custom = lookupRoot->GetString(Key::kCustomTag, false, "");
   return vendor || custom == "modulation";
 }
 
 bool Metadata::IsHotDarkFrame() {
-  const bool modulation = GetVendorTag("modulationFrame");
+  const bool modulation = GetVendorTag(Key::kVendorModulationFrame);
   const bool dark = IsDarkFrame();
-  const std::string custom = lookupRoot->GetString("custom.customTag", false, "");
+  const std::string custom = lookupRoot->GetString(Key::kCustomTag, false, "");
   return (dark && !modulation) || custom == "T2DarkFrameSingleGrab";
 }
 
+// Lengths are stored in metres; the engine wants millimetres. Reals are read
+// as double and narrowed at the end.
 float Metadata::GetExitPupilHeight() {
-  return static_cast<float>(lookupRoot->GetDouble("lightfield.lens.exitPupilOffset.z,frame.metadata.devices.lens."
-                                                  "exitPupilOffset.z,devices.lens.exitPupilOffset.z",
-                                                  true, 0.0) *
-                            1000.0);
+  return static_cast<float>(lookupRoot->GetDouble(Key::kExitPupilOffset, true, 0.0) * 1000.0);
 }
 
 float Metadata::GetMainLensFocalLength() {
-  return static_cast<float>(
-      lookupRoot->GetDouble("devices.lens.focalLength,frame.metadata.devices.lens.focalLength,devices.lens.focalLength",
-                            true, 0.0) *
-      1000.0);
+  return static_cast<float>(lookupRoot->GetDouble(Key::kFocalLength, true, 0.0) * 1000.0);
 }
 
-float Metadata::GetMainLensFNumber() {
-  return static_cast<float>(lookupRoot->GetDouble(
-      "devices.lens.fNumber,frame.metadata.devices.lens.entranceFNumber,frame.metadata.devices.lens.fNumber,devices."
-      "lens.entranceFNumber,frame.metadata.devices.lens.fNumber",
-      true, 0.0));
-}
+float Metadata::GetMainLensFNumber() { return static_cast<float>(lookupRoot->GetDouble(Key::kFNumber, true, 0.0)); }
 
-int Metadata::GetMainLensZoomPosition() {
-  return lookupRoot->GetInt(
-      "devices.lens.motorPosition.zoom,frame.metadata.devices.lens.zoomStep,devices.lens.zoomStep", true, 0);
-}
+int Metadata::GetMainLensZoomPosition() { return lookupRoot->GetInt(Key::kZoomPosition, true, 0); }
 
-int Metadata::GetMainLensFocusPosition() {
-  return lookupRoot->GetInt(
-      "devices.lens.motorPosition.focus,frame.metadata.devices.lens.focusStep,devices.lens.focusStep", true, 0);
-}
+int Metadata::GetMainLensFocusPosition() { return lookupRoot->GetInt(Key::kFocusPosition, true, 0); }
 
 float Metadata::GetSensorExposureDuration() {
-  return static_cast<float>(lookupRoot->GetDouble(
-      "devices.sensor.exposureDuration,frame.metadata.devices.shutter.frameExposureDuration,devices.shutter."
-      "frameExposureDuration",
-      true, 0.0));
+  return static_cast<float>(lookupRoot->GetDouble(Key::kExposureDuration, true, 0.0));
 }
 
 float Metadata::GetSensorAnalogGainGr() {
-  return static_cast<float>(lookupRoot->GetDouble(
-      "custom.sensorGainGr,devices.sensor.analogGain.gr,frame.metadata.devices.sensor.analogGain.gr", true, 0.0));
+  return static_cast<float>(lookupRoot->GetDouble(Key::kAnalogGainGr, true, 0.0));
 }
 
 float Metadata::GetSensorAnalogGainGb() {
-  return static_cast<float>(lookupRoot->GetDouble(
-      "custom.sensorGainGb,devices.sensor.analogGain.gb,frame.metadata.devices.sensor.analogGain.gb", true, 0.0));
+  return static_cast<float>(lookupRoot->GetDouble(Key::kAnalogGainGb, true, 0.0));
 }
 
 float Metadata::GetSensorAnalogGainR() {
-  return static_cast<float>(lookupRoot->GetDouble(
-      "custom.sensorGainR,devices.sensor.analogGain.r,frame.metadata.devices.sensor.analogGain.r", true, 0.0));
+  return static_cast<float>(lookupRoot->GetDouble(Key::kAnalogGainR, true, 0.0));
 }
 
 float Metadata::GetSensorAnalogGainB() {
-  return static_cast<float>(lookupRoot->GetDouble(
-      "custom.sensorGainB,devices.sensor.analogGain.b,frame.metadata.devices.sensor.analogGain.b", true, 0.0));
+  return static_cast<float>(lookupRoot->GetDouble(Key::kAnalogGainB, true, 0.0));
 }
 
 ImageOrientation Metadata::GetOrientation() {
-  return static_cast<ImageOrientation>(
-      lookupRoot->GetInt("image.orientation,frame.metadata.image.orientation,image.orientation", true, 0));
+  return static_cast<ImageOrientation>(lookupRoot->GetInt(Key::kOrientation, true, 0));
 }
 
 FrameImageRepresentation& Metadata::GetFrameImageRepresentation() {
   if (!frameImageRepresentation) {
-    frameImageRepresentation = std::make_unique<FrameImageRepresentation>(static_cast<FrameImageRepresentation>(
-        lookupRoot->GetInt("image.representation,frame.metadata.image.representation,image.representation", true, 0)));
+    frameImageRepresentation = std::make_unique<FrameImageRepresentation>(
+        static_cast<FrameImageRepresentation>(lookupRoot->GetInt(Key::kRepresentation, true, 0)));
   }
   return *frameImageRepresentation;
 }
 
 float& Metadata::GetModulationExposureBias() {
   if (!modulationExposureBias) {
-    modulationExposureBias = std::make_unique<float>(static_cast<float>(lookupRoot->GetDouble(
-        "image.modulationExposureBias,frame.metadata.image.modulationExposureBias,image.modulationExposureBias", false,
-        0.0)));
+    modulationExposureBias =
+        std::make_unique<float>(static_cast<float>(lookupRoot->GetDouble(Key::kModulationExposureBias, false, 0.0)));
   }
   return *modulationExposureBias;
 }
 
 float& Metadata::GetLimitExposureBias() {
   if (!limitExposureBias) {
-    limitExposureBias = std::make_unique<float>(static_cast<float>(lookupRoot->GetDouble(
-        "image.limitExposureBias,frame.metadata.image.limitExposureBias,image.limitExposureBias", false, 0.0)));
+    limitExposureBias =
+        std::make_unique<float>(static_cast<float>(lookupRoot->GetDouble(Key::kLimitExposureBias, false, 0.0)));
   }
   return *limitExposureBias;
 }
 
 std::string Metadata::GetCameraModelName() {
   try {
-    std::string name = lookupRoot->GetString("frame.metadata.camera.model", true, "");
+    std::string name = lookupRoot->GetString(Key::kCameraModelName, true, "");
     // ASCII only: the application runs in the user's locale, and a model name
     // is compared with a fixed list.
     for (char& c : name) {
@@ -208,7 +177,9 @@ std::string Metadata::GetCameraModelName() {
   }
 }
 
-bool Metadata::GetCustomBool(const std::string& key, bool required) { return lookupRoot->GetBool(key, required, false); }
+bool Metadata::GetCustomBool(const std::string& key, bool required) {
+  return lookupRoot->GetBool(key, required, false);
+}
 
 int Metadata::GetCustomInt(const std::string& key, bool required) { return lookupRoot->GetInt(key, required, 0); }
 

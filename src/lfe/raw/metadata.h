@@ -51,9 +51,9 @@ class Metadata : public virtual ICloneable {
   Metadata* Clone() const override;
 
   // Frame kind and format.
-  bool IsRaw();         // "raw", "raw+rgb" or "rawPacked"
-  bool IsRgb();         // "rgb" or "raw+rgb"
-  bool IsBigEndian();   // "big" exactly; false without the key
+  bool IsRaw();        // "raw", "raw+rgb" or "rawPacked"
+  bool IsRgb();        // "rgb" or "raw+rgb"
+  bool IsBigEndian();  // "big" exactly; false without the key
   bool IsDemodulated();
   bool IsIsoModeManual();
   bool IsExposureDurationModeManual();
@@ -133,11 +133,12 @@ class Metadata : public virtual ICloneable {
   explicit Metadata(const Json& document);
   // Sets the lookup root; never throws.
   void init();
-  bool GetVendorTag(const char* tag);
+  // A bool below the vendor tags, read with "/" as the separator.
+  bool GetVendorTag(const char* key);
 
   std::unique_ptr<Json> document;
-  Json* lookupRoot = nullptr;            // the document, or rootView
-  std::unique_ptr<Json> rootView;        // view of the first frame of a wrapped document
+  Json* lookupRoot = nullptr;      // the document, or rootView
+  std::unique_ptr<Json> rootView;  // view of the first frame of a wrapped document
   std::unique_ptr<CameraModel> cameraModel;
   std::unique_ptr<WhiteBalance> whiteBalance;
   std::unique_ptr<float> modulationExposureBias;

@@ -164,9 +164,9 @@ TEST(MetadataTest, TheLastAlternativeFoundWithTheRequestedTypeWins) {
     int want;  // -1: a required read fails
   };
   const Case ints[] = {
-      {"a,b", 2},      {"b,a", 1},      {"a,missing", 1}, {"missing,a", 1}, {"a,c", 1},  {"c,a", 1},
-      {"a,d", 1},      {"d", -1},       {"c", -1},        {"missing", -1},  {"a,,", 1},  {",a", 1},
-      {",,", -1},      {"", -1},        {"a,b,c,missing", 2},
+      {"a,b", 2}, {"b,a", 1}, {"a,missing", 1}, {"missing,a", 1}, {"a,c", 1},
+      {"c,a", 1}, {"a,d", 1}, {"d", -1},        {"c", -1},        {"missing", -1},
+      {"a,,", 1}, {",a", 1},  {",,", -1},       {"", -1},         {"a,b,c,missing", 2},
   };
   for (const Case& c : ints) {
     SCOPED_TRACE(c.key);
@@ -241,19 +241,34 @@ TEST(MetadataTest, FormatAndModePredicates) {
       {{{"image.format", "\"raw+rgb\""}}, true, true, false, false, false, false},
       {{{"frame.metadata.image.representation", "\"rawPacked\""}}, true, false, false, false, false, false},
       {{{"image.representation", "\"rgb\""}}, false, true, false, false, false, false},
-      {{{"image.format", "\"rawPackedX\""}, {"image.raw.pixelFormat.endian", "\"BIG\""}}, false, false, false, false,
-       false, false},
+      {{{"image.format", "\"rawPackedX\""}, {"image.raw.pixelFormat.endian", "\"BIG\""}},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
       {{{"image.format", "\"Raw\""},
         {"image.raw.pixelFormat.endian", "\"big\""},
         {"lightfield.sensor.demodulated", "true"},
         {"frame.metadata.modes.isoMode", "\"manual\""},
         {"frame.metadata.modes.exposureDurationMode", "\"manual\""}},
-       false, false, true, true, true, true},
+       false,
+       false,
+       true,
+       true,
+       true,
+       true},
       {{{"image.format", "\"raw\""},
         {"frame.metadata.image.raw.pixelFormat.endian", "\"big\""},
         {"frame.lightfield.sensor.demodulated", "true"},
         {"frame.metadata.modes.isoMode", "\"Manual\""}},
-       true, false, true, true, false, false},
+       true,
+       false,
+       true,
+       true,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToJson(c.fields));
@@ -283,12 +298,18 @@ TEST(MetadataTest, CalibrationFrameKinds) {
       {"custom dark", {{"custom.darkFrame", "true"}}, true, false, true},
       {"vendor modulation", {{vendor + "modulationFrame", "true"}}, false, true, false},
       {"custom modulation", {{"custom.customTag", "\"modulation\""}}, false, true, false},
-      {"dark with the vendor modulation tag", {{vendor + "darkFrame", "true"}, {vendor + "modulationFrame", "true"}},
-       true, true, false},
+      {"dark with the vendor modulation tag",
+       {{vendor + "darkFrame", "true"}, {vendor + "modulationFrame", "true"}},
+       true,
+       true,
+       false},
       {"that with the single-grab tag",
-       {{vendor + "darkFrame", "true"}, {vendor + "modulationFrame", "true"},
+       {{vendor + "darkFrame", "true"},
+        {vendor + "modulationFrame", "true"},
         {"custom.customTag", "\"T2DarkFrameSingleGrab\""}},
-       true, true, true},
+       true,
+       true,
+       true},
       {"single-grab tag alone", {{"custom.customTag", "\"T2DarkFrameSingleGrab\""}}, false, false, true},
       {"tags of the wrong type", {{vendor + "darkFrame", "1"}, {"custom.customTag", "true"}}, false, false, false},
   };
@@ -362,8 +383,11 @@ TEST(MetadataTest, WhiteBalanceLevelsAreBitReplicatedToSixteenBits) {
   struct Case {
     int bpp, black, white, black16, white16;
   };
-  const Case cases[] = {{12, 168, 4095, 2688, 65535}, {10, 200, 1023, 12812, 65535}, {16, 168, 4095, 168, 4095},
-                        {8, 16, 255, 4112, 65535},   {12, 0, 0, 0, 0}};
+  const Case cases[] = {{12, 168, 4095, 2688, 65535},
+                        {10, 200, 1023, 12812, 65535},
+                        {16, 168, 4095, 168, 4095},
+                        {8, 16, 255, 4112, 65535},
+                        {12, 0, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bpp << " bits");
     RawTest::Picture p;
@@ -468,19 +492,21 @@ TEST(MetadataTest, RgbToSrgbNeedsNineNumbers) {
     const char* want;
   };
   const Case cases[] = {
-      {"[1,2,3,4,5,6,7,8,9]", ""},           {"[1,2,3,4,5,6,7,8,9,10]", ""},
-      {"[1,2,3,4,5,6,7,8]", "Invalid file format (0083)"}, {"[]", "Invalid file format (0083)"},
-      {"[1,2,3,4,\"5\",6,7,8,9]", "Invalid file format (0083)"}, {nullptr, "Invalid file format (0083)"},
+      {"[1,2,3,4,5,6,7,8,9]", ""},
+      {"[1,2,3,4,5,6,7,8,9,10]", ""},
+      {"[1,2,3,4,5,6,7,8]", "Invalid file format (0083)"},
+      {"[]", "Invalid file format (0083)"},
+      {"[1,2,3,4,\"5\",6,7,8,9]", "Invalid file format (0083)"},
+      {nullptr, "Invalid file format (0083)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.array ? c.array : "none");
     Fields f = {{"x", "1"}};
     if (c.array) f.push_back({"frame.metadata.image.color.ccmRgbToSrgbArray", c.array});
     Metadata m = From(f);
-    EXPECT_EQ(Raised([&] {
-                EXPECT_EQ(m.GetRgbToSrgb().GetMatrix(), (Matrix<float, 3, 3>(1, 2, 3, 4, 5, 6, 7, 8, 9)));
-              }),
-              c.want);
+    EXPECT_EQ(
+        Raised([&] { EXPECT_EQ(m.GetRgbToSrgb().GetMatrix(), (Matrix<float, 3, 3>(1, 2, 3, 4, 5, 6, 7, 8, 9))); }),
+        c.want);
   }
 }
 
@@ -524,7 +550,8 @@ TEST(MetadataTest, RawInfoStopsAtTheFirstMissingPart) {
        "Parsing error (0040)"},
       {{"frame.metadata.image.color.ccmRgbToSrgbArray", "frame.metadata.image.rawDetails.mosaic.tile"},
        "Invalid file format (0083)"},
-      {{"frame.metadata.image.rawDetails.mosaic.upperLeftPixel", "frame.metadata.image.rawDetails.pixelFormat.black.gb"},
+      {{"frame.metadata.image.rawDetails.mosaic.upperLeftPixel",
+        "frame.metadata.image.rawDetails.pixelFormat.black.gb"},
        "Invalid file format (0084)"},
       {{"frame.metadata.image.rawDetails.pixelFormat.white.gb"}, "Parsing error (0038)"},
       {{"frame.metadata.image.modulationExposureBias", "frame.metadata.image.limitExposureBias"}, ""},

@@ -216,9 +216,9 @@ void DecodeRawSubset<T>::Unpack(const IThreadStatus& status) {
 
 template <class T>
 std::pair<std::unique_ptr<Image<T>>, std::unique_ptr<Metadata>> DecodeRaw(const unsigned char* buffer,
-                                                                         std::int64_t length, Metadata& metadata,
-                                                                         ThreadPool* pool,
-                                                                         const IThreadStatus& status) {
+                                                                          std::int64_t length, Metadata& metadata,
+                                                                          ThreadPool* pool,
+                                                                          const IThreadStatus& status) {
   const SizeI size = metadata.GetCameraModel().Sensor().ImageSize();
   const RawBufferLayout layout = metadata.GetRawBufferLayout();
   std::unique_ptr<Metadata> copy = metadata.NewRaw16bpp();

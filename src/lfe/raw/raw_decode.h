@@ -14,7 +14,7 @@ class Metadata;
 
 // How a raw buffer's samples are unpacked.
 enum RawDecodeTask : std::int32_t {
-  RawDecode12BitPacked = 0,     // two samples in three bytes, the first in the high bits
+  RawDecode12BitPacked = 0,  // two samples in three bytes, the first in the high bits
   RawDecode16BitLittle = 1,
   RawDecode16BitBig = 2,
 };
@@ -60,9 +60,9 @@ class DecodeRawSubset final : public Task {
 // Color1<unsigned short> or Color1<float>.
 template <class T>
 std::pair<std::unique_ptr<Image<T>>, std::unique_ptr<Metadata>> DecodeRaw(const unsigned char* buffer,
-                                                                         std::int64_t length, Metadata& metadata,
-                                                                         ThreadPool* pool,
-                                                                         const IThreadStatus& status);
+                                                                          std::int64_t length, Metadata& metadata,
+                                                                          ThreadPool* pool,
+                                                                          const IThreadStatus& status);
 
 extern template class DecodeRawSubset<Color1<unsigned short>>;
 extern template class DecodeRawSubset<Color1<float>>;

@@ -99,12 +99,10 @@ TEST(DecodeRawTest, EveryCodeDecodesExactly) {
     Metadata m = PictureMetadata(c.width, height, c.bpp, c.endian);
     const std::vector<unsigned char> bytes =
         c.bpp == 12 ? RawTest::Pack12(*c.codes) : RawTest::Pack16(*c.codes, std::string(c.endian) == "big");
-    const auto grey16 = DecodeRaw<Grey16>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr,
-                                          kNeverCancel)
-                            .first;
-    const auto greyF = DecodeRaw<GreyF>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr,
-                                        kNeverCancel)
-                           .first;
+    const auto grey16 =
+        DecodeRaw<Grey16>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr, kNeverCancel).first;
+    const auto greyF =
+        DecodeRaw<GreyF>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr, kNeverCancel).first;
     const float scale = c.bpp == 12 ? 1.0f / 4095.0f : 1.0f / 65535.0f;
     int wrong = 0;
     for (std::size_t k = 0; k < c.codes->size(); ++k) {
