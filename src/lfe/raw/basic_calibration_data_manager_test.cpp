@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -24,29 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const ThreadStatusBoolPtr kNeverCancel(nullptr);
-
-// A fresh folder below the system's temporary folder, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvo-raw-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Bytes(const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); }
 
@@ -73,32 +49,32 @@ void WriteFrame(const fs::path& raw, const fs::path& metadata, int zoom, int foc
   p.focus = focus;
   p.black = black;
   p.exposure = 0.01 * zoom;
-  WriteFile(metadata, RawTest::ToJson(RawTest::PictureFields(RawTest::Layout::Frame, p)));
-  WriteFile(raw, Bytes(RawTest::Pack12(std::vector<std::uint16_t>(32, fill))));
+  RawTest::WriteFile(metadata, RawTest::ToJson(RawTest::PictureFields(RawTest::Layout::Frame, p)));
+  RawTest::WriteFile(raw, Bytes(RawTest::Pack12(std::vector<std::uint16_t>(32, fill))));
 }
 
 TEST(ReadWholeFileTest, ReadsEveryByteAndAddsATerminatingZero) {
-  TempFolder folder;
+  RawTest::TempFolder folder;
   const std::string bytes("ab\0cd", 5);
-  WriteFile(folder.path / "five", bytes);
-  WriteFile(folder.path / "empty", "");
+  RawTest::WriteFile(folder.Path() / "five", bytes);
+  RawTest::WriteFile(folder.Path() / "empty", "");
   std::unique_ptr<char[]> data;
   int length = -1;
-  ReadWholeFile((folder.path / "five").c_str(), data, length);
+  ReadWholeFile((folder.Path() / "five").c_str(), data, length);
   EXPECT_EQ(length, 5);
   EXPECT_EQ(std::string(data.get(), 6), std::string("ab\0cd\0", 6));
-  ReadWholeFile((folder.path / "empty").c_str(), data, length);
+  ReadWholeFile((folder.Path() / "empty").c_str(), data, length);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(data[0], '\0');
 }
 
 TEST(ReadWholeFileTest, RefusesWhatIsNotAReadableFileOfIntSize) {
-  TempFolder folder;
+  RawTest::TempFolder folder;
   // Sparse: a file just past the int range costs no disk space.
-  const fs::path huge = folder.path / "huge";
-  WriteFile(huge, "");
+  const fs::path huge = folder.Path() / "huge";
+  RawTest::WriteFile(huge, "");
   fs::resize_file(huge, std::uintmax_t{1} << 31);
-  const fs::path pipe = folder.path / "pipe";
+  const fs::path pipe = folder.Path() / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     const char* name;
@@ -106,8 +82,8 @@ TEST(ReadWholeFileTest, RefusesWhatIsNotAReadableFileOfIntSize) {
     const char* want;
   };
   const Case cases[] = {
-      {"missing file", (folder.path / "missing").string(), "I/O error (0104)"},
-      {"folder", folder.path.string(), "I/O error (0104)"},
+      {"missing file", (folder.Path() / "missing").string(), "I/O error (0104)"},
+      {"folder", folder.Path().string(), "I/O error (0104)"},
       {"pipe without a writer", pipe.string(), "I/O error (0104)"},
       {"2^31 bytes", huge.string(), "I/O error (0105)"},
   };
@@ -125,14 +101,14 @@ TEST(ReadWholeFileTest, RefusesWhatIsNotAReadableFileOfIntSize) {
 }
 
 TEST(BasicCalibrationDataManagerTest, ServesTheFramesOfThePicturesCamera) {
-  TempFolder base;
-  const fs::path camera = base.path / "SN77";
-  WriteFile(camera / "ModulationPicture.txt", IndexOf({"mod_0001.raw", "sub\\MOD.RAW", "a.raw.raw"}));
+  RawTest::TempFolder base;
+  const fs::path camera = base.Path() / "SN77";
+  RawTest::WriteFile(camera / "ModulationPicture.txt", IndexOf({"mod_0001.raw", "sub\\MOD.RAW", "a.raw.raw"}));
   WriteFrame(camera / "mod_0001.raw", camera / "mod_0001.txt", 100, 1000, 168, 0x123);
   WriteFrame(camera / "sub" / "MOD.RAW", camera / "sub" / "MOD.TXT", 200, 2000, 64, 0xFFF);
   WriteFrame(camera / "a.raw.raw", camera / "a.raw.txt", 300, 3000, 0, 0);
 
-  BasicCalibrationDataManager supplier(base.path.string());
+  BasicCalibrationDataManager supplier(base.Path().string());
   Metadata picture = PictureOf("SN77");
   supplier.Initialize(picture, kNeverCancel);
   EXPECT_TRUE(supplier.HasDemodulationData());
@@ -166,15 +142,15 @@ TEST(BasicCalibrationDataManagerTest, ServesTheFramesOfThePicturesCamera) {
   EXPECT_EQ(copy.GetModulationImage(0, nullptr, kNeverCancel), nullptr);
 
   // Decoding errors of a frame propagate.
-  WriteFile(camera / "sub" / "MOD.RAW", "short");
+  RawTest::WriteFile(camera / "sub" / "MOD.RAW", "short");
   ExpectEngineError([&] { copy.GetModulationImage(1, nullptr, kNeverCancel); }, "Invalid file format (0025)");
 }
 
 TEST(BasicCalibrationDataManagerTest, WithoutFramesThereIsNoDemodulationData) {
-  TempFolder base;
-  WriteFile(base.path / "SN1" / "ModulationPicture.txt", IndexOf({}));
+  RawTest::TempFolder base;
+  RawTest::WriteFile(base.Path() / "SN1" / "ModulationPicture.txt", IndexOf({}));
   // A picture without a serial looks in the folder "Not found".
-  WriteFile(base.path / "Not found" / "ModulationPicture.txt", IndexOf({}));
+  RawTest::WriteFile(base.Path() / "Not found" / "ModulationPicture.txt", IndexOf({}));
   struct Case {
     const char* name;
     std::string base;
@@ -182,8 +158,8 @@ TEST(BasicCalibrationDataManagerTest, WithoutFramesThereIsNoDemodulationData) {
   };
   Case cases[] = {
       {"no base folder", "", PictureOf("SN1")},
-      {"empty frame list", base.path.string(), PictureOf("SN1")},
-      {"no serial", base.path.string(),
+      {"empty frame list", base.Path().string(), PictureOf("SN1")},
+      {"no serial", base.Path().string(),
        Metadata(RawTest::ToJson({{"camera.make", "\"K\""},
                                  {"camera.model", "\"M\""},
                                  {"camera.firmware", "\"F\""},
@@ -208,11 +184,11 @@ TEST(BasicCalibrationDataManagerTest, WithoutFramesThereIsNoDemodulationData) {
 }
 
 TEST(BasicCalibrationDataManagerTest, RefusesSerialsAndEntriesThatLeaveTheCameraFolder) {
-  TempFolder base;
-  const fs::path camera = base.path / "SN9";
+  RawTest::TempFolder base;
+  const fs::path camera = base.Path() / "SN9";
   WriteFrame(camera / "ok.raw", camera / "ok.txt", 1, 2, 3, 4);
   // Files outside the camera's folder that a crafted index could reach.
-  WriteFrame(base.path / "other.raw", base.path / "other.txt", 1, 2, 3, 4);
+  WriteFrame(base.Path() / "other.raw", base.Path() / "other.txt", 1, 2, 3, 4);
   struct Case {
     const char* name;
     std::string serial;
@@ -228,7 +204,7 @@ TEST(BasicCalibrationDataManagerTest, RefusesSerialsAndEntriesThatLeaveTheCamera
       {"entry climbing out", "SN9", {"ok.raw", "../other.raw"}, "Invalid calibration data (0002)"},
       {"entry climbing out with \\", "SN9", {"..\\other.raw"}, "Invalid calibration data (0002)"},
       {"entry climbing deeper", "SN9", {"a/../../other.raw"}, "Invalid calibration data (0002)"},
-      {"absolute entry", "SN9", {(base.path / "other.raw").string()}, "Invalid calibration data (0002)"},
+      {"absolute entry", "SN9", {(base.Path() / "other.raw").string()}, "Invalid calibration data (0002)"},
       {"absolute entry with \\", "SN9", {"\\other.raw"}, "Invalid calibration data (0002)"},
       {"entry without .raw", "SN9", {"ok.raw", "mod.bin"}, "Invalid calibration data (0002)"},
       {"empty entry", "SN9", {""}, "Invalid calibration data (0002)"},
@@ -237,8 +213,8 @@ TEST(BasicCalibrationDataManagerTest, RefusesSerialsAndEntriesThatLeaveTheCamera
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(camera / "ModulationPicture.txt", IndexOf(c.entries));
-    BasicCalibrationDataManager supplier(base.path.string());
+    RawTest::WriteFile(camera / "ModulationPicture.txt", IndexOf(c.entries));
+    BasicCalibrationDataManager supplier(base.Path().string());
     Metadata picture = PictureOf(c.serial);
     ExpectEngineError([&] { supplier.Initialize(picture, kNeverCancel); }, c.want);
     EXPECT_FALSE(supplier.HasDemodulationData());
@@ -250,12 +226,12 @@ TEST(BasicCalibrationDataManagerTest, RefusesSerialsAndEntriesThatLeaveTheCamera
 }
 
 TEST(BasicCalibrationDataManagerTest, BadIndexesAndFramesRaiseTheirOwnErrors) {
-  TempFolder base;
-  const fs::path camera = base.path / "SN5";
+  RawTest::TempFolder base;
+  const fs::path camera = base.Path() / "SN5";
   WriteFrame(camera / "ok.raw", camera / "ok.txt", 1, 2, 3, 4);
   RawTest::Fields broken = RawTest::PictureFields(RawTest::Layout::Frame, {});
   RawTest::Drop(broken, "frame.metadata.image.rawDetails.pixelFormat.black.gb");
-  WriteFile(camera / "broken.txt", RawTest::ToJson(broken));
+  RawTest::WriteFile(camera / "broken.txt", RawTest::ToJson(broken));
   struct Case {
     const char* name;
     std::string index;
@@ -271,15 +247,15 @@ TEST(BasicCalibrationDataManagerTest, BadIndexesAndFramesRaiseTheirOwnErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(camera / "ModulationPicture.txt", c.index);
-    BasicCalibrationDataManager supplier(base.path.string());
+    RawTest::WriteFile(camera / "ModulationPicture.txt", c.index);
+    BasicCalibrationDataManager supplier(base.Path().string());
     Metadata picture = PictureOf("SN5");
     ExpectEngineError([&] { supplier.Initialize(picture, kNeverCancel); }, c.want);
     EXPECT_FALSE(supplier.HasDemodulationData());
   }
 
-  WriteFile(camera / "ModulationPicture.txt", IndexOf({"ok.raw", "ok.raw"}));
-  BasicCalibrationDataManager supplier(base.path.string());
+  RawTest::WriteFile(camera / "ModulationPicture.txt", IndexOf({"ok.raw", "ok.raw"}));
+  BasicCalibrationDataManager supplier(base.Path().string());
   Metadata picture = PictureOf("SN5");
   bool cancelled = true;
   EXPECT_THROW(supplier.Initialize(picture, ThreadStatusBoolPtr(&cancelled)), CancelException);

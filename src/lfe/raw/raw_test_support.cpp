@@ -1,7 +1,12 @@
 #include "lfe/raw/raw_test_support.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 
 namespace LFE::RawTest {
 
@@ -279,6 +284,32 @@ std::vector<unsigned char> Pack16(const std::vector<std::uint16_t>& codes, bool 
     out.push_back(bigEndian ? lo : hi);
   }
   return out;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-raw-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  path = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace LFE::RawTest

@@ -1,10 +1,11 @@
 #pragma once
 
-// Fixtures of the raw tests, benchmarks and fuzz seeds: picture metadata
-// written from (path, JSON literal) pairs, and raw buffers packed the way the
-// camera packs them.
+// Fixtures of the raw tests and benchmarks: picture metadata written from
+// (path, JSON literal) pairs, raw buffers packed the way the camera packs
+// them, and temporary folders with whole files.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,5 +59,24 @@ void Set(Fields& fields, const std::string& path, const std::string& value);
 // (the first sample in the high bits), or 16 bits in either byte order.
 std::vector<unsigned char> Pack12(const std::vector<std::uint16_t>& codes);
 std::vector<unsigned char> Pack16(const std::vector<std::uint16_t>& codes, bool bigEndian);
+
+// A fresh folder below the system's temporary folder, removed with
+// everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  const std::filesystem::path& Path() const { return path; }
+
+ private:
+  std::filesystem::path path;
+};
+
+// Whole files; the write makes the missing folders.
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace LFE::RawTest
