@@ -1,7 +1,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cassert>
+#include <stdexcept>
 #include <type_traits>
 
 #include "lfe/foundation/thread_pool.h"
@@ -30,12 +30,13 @@ class BandTask final : public Task {
 // `bandRows`. Without a pool the bands run in order on the calling thread with
 // the caller's status; with one, each band becomes a task (added in band
 // order, priority 0) that polls the pool's status, and the call waits once.
-// Task errors arrive from WaitForAll as standard exceptions. If adding a later
+// Task errors arrive from WaitForAll as standard exceptions. A band height
+// below 1 raises std::invalid_argument before any work. If adding a later
 // band fails, the bands already added finish before the error leaves, since
 // they work on the caller's data.
 template <class Work>
 void RunInBands(ThreadPool* pool, const IThreadStatus& status, int rows, int bandRows, Work&& work) {
-  assert(bandRows > 0);
+  if (bandRows <= 0) throw std::invalid_argument("RunInBands needs a band height of at least one row");
   if (pool == nullptr) {
     for (int begin = 0; begin < rows; begin += bandRows) work(begin, std::min(rows, begin + bandRows), status);
     return;

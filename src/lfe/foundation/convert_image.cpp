@@ -7,6 +7,7 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -97,8 +98,7 @@ __attribute__((target("ssse3"))) void RgbaToRgb8Ssse3(const Color4<float>* sourc
 }
 
 void RgbaToRgb8(const Color4<float>* source, Color3<unsigned char>* destination, int width) {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (detail::KernelsMayUseSsse3()) {
     RgbaToRgb8Ssse3(source, destination, width);
   } else {
     RgbaToRgb8Tail(source, destination, 0, width);
@@ -117,8 +117,7 @@ __attribute__((target("avx2"))) void Grey16ToFloatAvx2(const Color1<unsigned sho
 }
 
 void Grey16ToFloat(const Color1<unsigned short>* source, Color1<float>* destination, int width) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (detail::KernelsMayUseAvx2()) {
     Grey16ToFloatAvx2(source, destination, width);
   } else {
     Grey16ToFloatTail(source, destination, 0, width);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -25,8 +24,10 @@ namespace {
 // that wrapped would give a block shorter than the image.
 template <class T>
 std::shared_ptr<T> NewPixels(int width, int height, int stride) {
-  assert(stride >= width);
   const bool negative = width < 0 || height < 0 || stride < 0;
+  // Rows shorter than the image would overlap and the last one run past the
+  // block.
+  if (!negative && stride < width) Throw(Msg::kInvalidSize);
   const std::int64_t count = negative ? -1 : std::int64_t{stride} * height;
   T* block = static_cast<T*>(AlignedAlloc::New(AlignedAlloc::ByteCount(count, sizeof(T))));
   // Should the shared pointer fail to allocate its count, it frees the block.

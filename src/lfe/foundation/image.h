@@ -33,7 +33,8 @@ class Image : public virtual ICloneable {
 
   // New, uninitialised pixels; stride = width unless given. Raises
   // std::bad_alloc ("bad allocation") for a negative size, a block of 2^31
-  // bytes or more, or exhausted memory.
+  // bytes or more, or exhausted memory, and LightfieldException "Invalid
+  // size" for a stride below the width.
   Image(int width, int height);
   Image(int width, int height, int stride);
   explicit Image(const SizeI& size);
@@ -170,10 +171,12 @@ template <class T>
 [[gnu::always_inline]] inline Color4<float> Image<T>::Sample(float x, float y) const {
   const BilerpCoords b(Point2F(x, y));
   detail::SampleSum<T> sum;
+  // b.x + 1 is never formed: b.x is INT_MAX for points far beyond the int
+  // range.
   const bool left = b.x >= 0 && b.x < width;
-  const bool right = b.x + 1 >= 0 && b.x + 1 < width;
+  const bool right = b.x >= -1 && b.x < width - 1;
   const bool top = b.y >= 0 && b.y < height;
-  const bool bottom = b.y + 1 >= 0 && b.y + 1 < height;
+  const bool bottom = b.y >= -1 && b.y < height - 1;
   if (left && right && top && bottom) {
     // The interior: all four neighbours, two rows, no test per neighbour.
     const T* row = Ptr(b.x, b.y);

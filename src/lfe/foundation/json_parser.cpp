@@ -300,7 +300,7 @@ struct JsonParser {
   std::uint16_t highSurrogate;  // pending, 0 for none
   int lastByte;
   std::int32_t depth;
-  std::int32_t top;  // index of the top mode, -1 when empty
+  std::int64_t top;  // index of the top mode, -1 when empty; an unlimited depth may pass 2^31
   std::size_t modeCapacity;
   std::int8_t* modes;
   std::size_t tokenCapacity;
@@ -442,7 +442,7 @@ bool PushMode(JsonParser* parser, std::int8_t mode) {
     parser->modeCapacity = capacity;
   }
   parser->modes[next] = mode;
-  parser->top = static_cast<std::int32_t>(next);
+  parser->top = static_cast<std::int64_t>(next);
   return true;
 }
 
@@ -851,8 +851,10 @@ struct JsonTreeBuilder {
   JsonArray stack{};
   JsonString* pendingKey = nullptr;
   JsonResultCode error = kJsonOK;
-  std::int32_t totalKeyCount = 0;
-  std::int32_t totalValueCount = 0;
+  // 64-bit, like the position counts of JsonParse: a long text may hold more
+  // than 2^31 of them; the info receives them saturated.
+  std::int64_t totalKeyCount = 0;
+  std::int64_t totalValueCount = 0;
 };
 
 namespace {
@@ -968,6 +970,11 @@ void CleanUp(JsonTreeBuilder* builder, bool keepRoot) {
   }
 }
 
+// A count for the 32-bit fields of JsonParseInfo: the nearest value in range.
+std::int32_t Saturated(std::int64_t count) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, INT32_MIN, INT32_MAX));
+}
+
 JsonResultCode FailureCode(const JsonTreeBuilder& builder) {
   const JsonResultCode mapped = MapParserError(JsonParserLastError(builder.parser));
   if (mapped != kJsonOK) return mapped;
@@ -984,9 +991,9 @@ JsonResultCode JsonParse(JsonValue** root, JsonInputCallback input, void* state,
   if (options == nullptr) options = &defaults;
   JsonParseInfo own{1, 0, 0, 0, 0, 0};
   JsonParseInfo& counts = info != nullptr ? *info : own;
-  std::int32_t line = counts.line;
-  std::int32_t col = counts.col;
-  std::int32_t length = counts.length;
+  std::int64_t line = counts.line;
+  std::int64_t col = counts.col;
+  std::int64_t length = counts.length;
   std::int32_t errorCode = counts.errorCode;
 
   JsonTreeBuilder builder;
@@ -1021,12 +1028,12 @@ JsonResultCode JsonParse(JsonValue** root, JsonInputCallback input, void* state,
   }
 
   if (info != nullptr) {
-    info->line = line;
-    info->col = col;
-    info->length = length;
+    info->line = Saturated(line);
+    info->col = Saturated(col);
+    info->length = Saturated(length);
     info->errorCode = errorCode;
-    info->totalKeyCount = builder.totalKeyCount;
-    info->totalValueCount = builder.totalValueCount;
+    info->totalKeyCount = Saturated(builder.totalKeyCount);
+    info->totalValueCount = Saturated(builder.totalValueCount);
   }
   if (result != kJsonOK) {
     CleanUp(&builder, false);

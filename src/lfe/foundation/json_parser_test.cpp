@@ -403,6 +403,21 @@ TEST(JsonParserTest, InfoRecordsWhereTheErrorIs) {
   EXPECT_EQ(more.totalValueCount, 12);
 }
 
+TEST(JsonParserTest, CountsSaturateAtTheLimitOfTheirFields) {
+  // The counts run in 64 bits: a caller's running totals near the limit,
+  // like a text of more than 2^31 bytes, end at INT32_MAX instead of
+  // wrapping.
+  const std::int32_t top = std::numeric_limits<std::int32_t>::max();
+  JsonParseInfo info{top - 1, top - 2, top - 3, 0, top, top - 1};
+  Tree tree;
+  EXPECT_EQ(Parse("{\"a\":\n[1,\n2]}", &tree.root, false, 25, &info), kJsonOK);
+  EXPECT_EQ(info.line, top);
+  EXPECT_EQ(info.col, 3);
+  EXPECT_EQ(info.length, top);
+  EXPECT_EQ(info.totalKeyCount, top);
+  EXPECT_EQ(info.totalValueCount, top);
+}
+
 TEST(JsonParserTest, EntryPointsCheckTheirArguments) {
   JsonValue* root = nullptr;
   EXPECT_EQ(JsonParseText(nullptr, "{}", 2, nullptr, nullptr), kJsonArgError);

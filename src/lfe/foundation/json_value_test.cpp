@@ -112,6 +112,23 @@ TEST(JsonValueTest, StringsStopCopyingAtAZeroByteButKeepTheirLength) {
   EXPECT_STREQ(JsonValueText(replaced.root), "new");
 }
 
+TEST(JsonValueTest, SettingAStringFromItsOwnTextCopiesBeforeFreeing) {
+  // The old content is freed only after the new text has been copied, so
+  // the bytes may be the value's own or lie inside what it holds.
+  Tree own(JsonValueCreateString("a longer text than any inline one", 33));
+  const char* text = JsonValueText(own.root);
+  EXPECT_EQ(JsonValueSetString(own.root, text + 2, 6), kJsonOK);
+  EXPECT_STREQ(JsonValueText(own.root), "longer");
+  EXPECT_EQ(JsonValueSetString(own.root, JsonValueText(own.root), 6), kJsonOK);
+  EXPECT_STREQ(JsonValueText(own.root), "longer");
+
+  Tree holder(JsonValueCreateArray());
+  ASSERT_EQ(JsonArrayAppend(JsonValueGetArray(holder.root), JsonValueCreateString("inside", 6)), kJsonOK);
+  const char* inside = JsonValueText(JsonArrayGet(JsonValueGetArray(holder.root), 0));
+  EXPECT_EQ(JsonValueSetString(holder.root, inside, 6), kJsonOK);
+  EXPECT_STREQ(JsonValueText(holder.root), "inside");
+}
+
 TEST(JsonValueTest, StringComparisonOrdersBytesThenLengths) {
   JsonString* abc = JsonStringCreateFrom("abc", 3);
   JsonString* abd = JsonStringCreateFrom("abd", 3);

@@ -59,9 +59,8 @@ class SpatiallyFilterImage : public virtual ISpatialSupport {
 
 namespace detail {
 
-// For tests: true runs the filters on the x86-64 baseline row kernels even
-// where wider vector instructions exist, false returns to the best the
-// processor has. Not to be called while filters run.
+// For tests: UseBaselineKernels (vector_kernels.h) under the name the filter
+// tests have always used; it switches every kernel of the foundation.
 void UseBaselineRowKernels(bool useBaseline);
 
 }  // namespace detail

@@ -152,6 +152,11 @@ void StdThreadPool::WaitForOutstanding(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+void StdThreadPool::Reset() {
+  std::lock_guard lock(m_mutex);
+  ThreadPool::Reset();
+}
+
 void StdThreadPool::WaitForAll() {
   std::unique_lock lock(m_mutex);
   WaitForOutstanding(lock);

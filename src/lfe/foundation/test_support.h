@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -16,6 +17,17 @@ inline void ExpectEngineError(const std::function<void()>& f, const char* text) 
   } catch (const LightfieldException& e) {
     EXPECT_STREQ(e.what(), text);
   }
+}
+
+// Runs `check` with the best kernels the processor has, then again with
+// every kernel of the foundation in its baseline form.
+inline void OnEveryKernelForm(const std::function<void()>& check) {
+  for (bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
+    detail::UseBaselineKernels(baseline);
+    check();
+  }
+  detail::UseBaselineKernels(false);
 }
 
 }  // namespace LFE
