@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <type_traits>
 
@@ -56,6 +57,20 @@ void RunInBands(ThreadPool* pool, const IThreadStatus& status, int rows, int ban
     throw;
   }
   pool->WaitForAll();
+}
+
+// A band height for whole-image work over `rows` rows that each move
+// `rowBytes` bytes (source and destination together): bands of about a
+// sixty-fourth of the work, so that every thread of a large pool gets
+// several and a slow one holds up little, but never below 256 KiB, where
+// handing a band to another thread would cost more than it saves. At least
+// one row.
+inline int BandRowsFor(int rows, std::int64_t rowBytes) {
+  constexpr std::int64_t kFewestBytes = std::int64_t{256} << 10;
+  if (rows <= 0 || rowBytes <= 0) return 1;
+  const std::int64_t total = rowBytes * rows;
+  const std::int64_t bandBytes = std::max(kFewestBytes, total / 64);
+  return static_cast<int>(std::clamp<std::int64_t>(bandBytes / rowBytes, 1, rows));
 }
 
 }  // namespace LFE

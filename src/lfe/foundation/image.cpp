@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lfe/foundation/aligned_alloc.h"
+#include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
@@ -142,34 +143,47 @@ void Image<T>::MultiplyRGB(float factor, const IThreadStatus& status) {
 template <class T>
 void Image<T>::CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect,
                       const IThreadStatus& status) const {
+  CopyTo(source, destination, destinationRect, nullptr, status);
+}
+
+template <class T>
+void Image<T>::CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect,
+                      ThreadPool* pool, const IThreadStatus& status) const {
   if (destinationRect.width != source.width || destinationRect.height != source.height) {
     Throw(Msg::kBufferSizeMismatch0008);
   }
   if (!Inside(source, width, height)) Throw(Msg::kBufferSizeMismatch0009);
   if (!Inside(destinationRect, destination.width, destination.height)) Throw(Msg::kBufferSizeMismatch0010);
   const std::size_t rowBytes = sizeof(T) * static_cast<std::size_t>(source.width);
+  // The whole copy decides, so that every band copies the same way.
+  const bool stream = rowBytes * static_cast<std::size_t>(source.height) >= StreamingCopyBytes();
+  const int bandRows = pool == nullptr ? std::max(source.height, 1) : BandRowsFor(source.height, 2 * static_cast<std::int64_t>(rowBytes));
+  RunInBands(pool, status, source.height, bandRows, [&](int begin, int end, const IThreadStatus& s) {
 #if defined(__SSE2__)
-  if (rowBytes * static_cast<std::size_t>(source.height) >= StreamingCopyBytes()) {
-    for (int i = 0; i < source.height; ++i) {
-      try {
-        status.CheckCanceled();
-      } catch (...) {
-        _mm_sfence();  // the rows already copied are complete for every reader
-        throw;
+    if (stream) {
+      for (int i = begin; i < end; ++i) {
+        try {
+          s.CheckCanceled();
+        } catch (...) {
+          _mm_sfence();  // the rows already copied are complete for every reader
+          throw;
+        }
+        StreamRow(reinterpret_cast<unsigned char*>(destination.Ptr(destinationRect.x, destinationRect.y + i)),
+                  reinterpret_cast<const unsigned char*>(Ptr(source.x, source.y + i)), rowBytes);
       }
-      StreamRow(reinterpret_cast<unsigned char*>(destination.Ptr(destinationRect.x, destinationRect.y + i)),
-                reinterpret_cast<const unsigned char*>(Ptr(source.x, source.y + i)), rowBytes);
+      _mm_sfence();
+      return;
     }
-    _mm_sfence();
-    return;
-  }
+#else
+    static_cast<void>(stream);
 #endif
-  for (int i = 0; i < source.height; ++i) {
-    status.CheckCanceled();
-    const T* from = Ptr(source.x, source.y + i);
-    T* to = destination.Ptr(destinationRect.x, destinationRect.y + i);
-    if (from != to) std::memcpy(to, from, rowBytes);
-  }
+    for (int i = begin; i < end; ++i) {
+      s.CheckCanceled();
+      const T* from = Ptr(source.x, source.y + i);
+      T* to = destination.Ptr(destinationRect.x, destinationRect.y + i);
+      if (from != to) std::memcpy(to, from, rowBytes);
+    }
+  });
 }
 
 template <class T>

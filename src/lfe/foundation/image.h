@@ -12,6 +12,7 @@
 namespace LFE {
 
 class IThreadStatus;
+class ThreadPool;
 
 // The engine's image: width × height pixels of type T in rows `stride` pixels
 // apart, on a 128-byte aligned block that copies of the image share. An image
@@ -92,6 +93,11 @@ class Image : public virtual ICloneable {
   // negative size count as outside. Source and destination may share a block
   // only when the rectangles do not overlap.
   void CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect,
+              const IThreadStatus& status) const;
+  // The same copy in bands of rows on `pool` (inline with a null pool, which
+  // is the form above): the same checks first, the same bytes, each band
+  // polling the pool's status before each of its rows.
+  void CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect, ThreadPool* pool,
               const IThreadStatus& status) const;
   // The destination-sized window whose top-left corner is (x, y), into the
   // whole destination.

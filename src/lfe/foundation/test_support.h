@@ -19,15 +19,17 @@ inline void ExpectEngineError(const std::function<void()>& f, const char* text) 
   }
 }
 
-// Runs `check` with the best kernels the processor has, then again with
-// every kernel of the foundation in its baseline form.
+// Runs `check` with the best kernels the processor has, then with the
+// 128-bit forms, then with every kernel of the foundation in its baseline
+// form.
 inline void OnEveryKernelForm(const std::function<void()>& check) {
-  for (bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
-    detail::UseBaselineKernels(baseline);
+  using detail::KernelLimit;
+  for (KernelLimit limit : {KernelLimit::None, KernelLimit::Ssse3, KernelLimit::Baseline}) {
+    SCOPED_TRACE(limit == KernelLimit::None ? "best kernels" : limit == KernelLimit::Ssse3 ? "128-bit kernels" : "baseline kernels");
+    detail::LimitKernels(limit);
     check();
   }
-  detail::UseBaselineKernels(false);
+  detail::LimitKernels(KernelLimit::None);
 }
 
 }  // namespace LFE

@@ -53,8 +53,11 @@ bool KernelsMayUseAvx2() { return (Allowed() & kAvx2) != 0; }
 
 bool KernelsMayUseAvx2Fma() { return (Allowed() & (kAvx2 | kFma)) == (kAvx2 | kFma); }
 
-void UseBaselineKernels(bool useBaseline) {
-  g_allowed.store(kKnown | (useBaseline ? 0u : ProcessorFeatures()), std::memory_order_relaxed);
+void LimitKernels(KernelLimit limit) {
+  const unsigned permitted = limit == KernelLimit::None ? ~0u : limit == KernelLimit::Ssse3 ? kSsse3 : 0u;
+  g_allowed.store(kKnown | (ProcessorFeatures() & permitted), std::memory_order_relaxed);
 }
+
+void UseBaselineKernels(bool useBaseline) { LimitKernels(useBaseline ? KernelLimit::Baseline : KernelLimit::None); }
 
 }  // namespace LFE::detail

@@ -12,9 +12,17 @@ bool KernelsMayUseSsse3();
 bool KernelsMayUseAvx2();     // AVX2 alone
 bool KernelsMayUseAvx2Fma();  // AVX2 with fused multiply-add
 
-// For tests: true runs every kernel of the foundation in its baseline form,
-// false returns to the best the processor has. Not to be called while
-// kernels run on other threads.
+// For tests: the widest extensions the kernels may use from now on (never
+// more than the processor has). Not to be called while kernels run on other
+// threads.
+enum class KernelLimit {
+  Baseline,  // SSE2 only
+  Ssse3,     // the 128-bit forms
+  None,      // the best the processor has
+};
+void LimitKernels(KernelLimit limit);
+
+// LimitKernels(Baseline) for true, LimitKernels(None) for false.
 void UseBaselineKernels(bool useBaseline);
 
 }  // namespace LFE::detail
