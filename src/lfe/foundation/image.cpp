@@ -42,18 +42,7 @@ bool Inside(const RectangleI& r, int width, int height) {
          std::int64_t{r.y} + r.height <= height;
 }
 
-// Copies at least this large bypass the caches: the destination cannot stay
-// in them anyway, and writing around them saves reading each destination line
-// first. A quarter of the last-level cache, the rule the C library's memcpy
-// applies to a single block, so that a whole-image copy row by row costs what
-// one block copy would.
-std::size_t StreamingCopyBytes() {
-  static const std::size_t bytes = [] {
-    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    return std::max<std::size_t>(cache > 0 ? static_cast<std::size_t>(cache) / 4 : 0, std::size_t{16} << 20);
-  }();
-  return bytes;
-}
+std::size_t StreamingCopyBytes() { return detail::StreamingStoreBytes(); }
 
 #if defined(__SSE2__)
 // 64 bytes with non-temporal stores; `to` is 16-byte aligned.
@@ -92,6 +81,21 @@ void StreamRow(unsigned char* to, const unsigned char* from, std::size_t bytes) 
 #endif
 
 }  // namespace
+
+namespace detail {
+
+// A quarter of the last-level cache, the rule the C library's memcpy applies
+// to a single block, so that a whole-image copy row by row costs what one
+// block copy would.
+std::size_t StreamingStoreBytes() {
+  static const std::size_t bytes = [] {
+    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return std::max<std::size_t>(cache > 0 ? static_cast<std::size_t>(cache) / 4 : 0, std::size_t{16} << 20);
+  }();
+  return bytes;
+}
+
+}  // namespace detail
 
 template <class T>
 Image<T>::Image(int width, int height) : Image(width, height, width) {}

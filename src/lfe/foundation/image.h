@@ -212,6 +212,15 @@ class LabImage : public Image<Color4<float>> {
   ~LabImage() override = default;
 };
 
+namespace detail {
+
+// Whole-image writes of at least this many bytes bypass the caches: the
+// destination cannot stay in them anyway, and writing around them saves
+// reading each destination line first.
+std::size_t StreamingStoreBytes();
+
+}  // namespace detail
+
 extern template class Image<Color4<float>>;
 extern template class Image<Color1<float>>;
 extern template class Image<Color2<float>>;

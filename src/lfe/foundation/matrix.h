@@ -121,8 +121,18 @@ class Matrix {
 
   // The inverse: closed forms for 2x2 to 4x4, partial-pivot LU beyond. A
   // singular matrix gives non-finite elements and no error. The dynamic form
-  // raises "Invalid matrix size (0116)" unless it is square.
-  Matrix Invert() const;
+  // raises "Invalid matrix size (0116)" unless it is square. The 2x2 and 3x3
+  // forms are inline here, written out in the order of Eigen's cofactor
+  // forms so that they give its bits; the rest is compiled once per shape.
+  Matrix Invert() const {
+    if constexpr (R == 2) {
+      return Invert2x2();
+    } else if constexpr (R == 3) {
+      return Invert3x3();
+    } else {
+      return InvertOutOfLine();
+    }
+  }
 
   // x with M * x = b through column-pivoting Householder QR, with no rank or
   // residual test. "Invalid matrix size (0114)" unless M is square and b has
@@ -150,6 +160,49 @@ class Matrix {
   std::vector<T> Solve(const Matrix& b) const requires(R == Eigen::Dynamic);
 
  private:
+  Matrix Invert2x2() const requires(R == 2) {
+    const T a = m_matrix(0, 0), b = m_matrix(0, 1), c = m_matrix(1, 0), d = m_matrix(1, 1);
+    const T invDet = T(1) / (a * d - c * b);
+    Matrix out;
+    out.m_matrix(0, 0) = d * invDet;
+    out.m_matrix(0, 1) = -b * invDet;
+    out.m_matrix(1, 0) = -c * invDet;
+    out.m_matrix(1, 1) = a * invDet;
+    return out;
+  }
+
+  // Cofactor (i, j) with the sign folded into cyclic indices; fixed indices,
+  // so that the whole inverse is straight-line code.
+  template <int i, int j>
+  T Cofactor3x3() const requires(R == 3) {
+    constexpr int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+    return m_matrix(i1, j1) * m_matrix(i2, j2) - m_matrix(i1, j2) * m_matrix(i2, j1);
+  }
+
+  // The determinant along the first column, summed as c0 + (c1 + c2), then
+  // the transposed cofactors times its reciprocal, gathered first and stored
+  // in the order of the storage (stored element by element, they tempt the
+  // compiler into packing them into vectors at more cost than it saves).
+  Matrix Invert3x3() const requires(R == 3) {
+    const T c00 = Cofactor3x3<0, 0>(), c10 = Cofactor3x3<1, 0>(), c20 = Cofactor3x3<2, 0>();
+    const T det = c00 * m_matrix(0, 0) + (c10 * m_matrix(1, 0) + c20 * m_matrix(2, 0));
+    const T invDet = T(1) / det;
+    const T columns[9] = {c00 * invDet,
+                          Cofactor3x3<0, 1>() * invDet,
+                          Cofactor3x3<0, 2>() * invDet,
+                          c10 * invDet,
+                          Cofactor3x3<1, 1>() * invDet,
+                          Cofactor3x3<1, 2>() * invDet,
+                          c20 * invDet,
+                          Cofactor3x3<2, 1>() * invDet,
+                          Cofactor3x3<2, 2>() * invDet};
+    Matrix out;
+    for (int k = 0; k < 9; ++k) out.m_matrix.data()[k] = columns[k];
+    return out;
+  }
+
+  Matrix InvertOutOfLine() const;
+
   using Column = Eigen::Matrix<T, R, 1>;
   static Eigen::Map<Column> ColumnMap(T* data, int n) { return Eigen::Map<Column>(data, n); }
   static Eigen::Map<const Column> ConstColumnMap(const T* data, int n) { return Eigen::Map<const Column>(data, n); }

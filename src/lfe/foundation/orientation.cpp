@@ -186,41 +186,69 @@ __attribute__((target("avx2"))) void TurnTileFloatAvx2(const Walk<Color1<float>>
 }
 #endif
 
+#if defined(__SSE2__)
+// The RGBA tile with stores around the caches, for destinations too large to
+// stay in them: each of its rows is two whole cache lines of the destination
+// when rows start on a line.
+void TurnTileRgbaStreaming(const Walk<Color4<float>>& walk, Image<Color4<float>>& out, int x, int y) {
+  const Color4<float>* lines[kTile];
+  for (int i = 0; i < kTile; ++i) lines[i] = walk.origin + (x + i) * walk.xStep + y * walk.yStep;
+  for (int j = 0; j < kTile; ++j) {
+    float* row = out.Ptr(x, y + j)->c;
+    const std::ptrdiff_t along = j * walk.yStep;
+    for (int i = 0; i < kTile; ++i) _mm_stream_ps(row + 4 * i, _mm_loadu_ps(lines[i][along].c));
+  }
+}
+#endif
+
 template <class T>
 using TileFn = void (*)(const Walk<T>&, Image<T>&, int, int);
 
 template <class T>
-TileFn<T> TileKernel() {
+TileFn<T> TileKernel(bool stream) {
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<T, Color1<float>>) {
     return detail::KernelsMayUseAvx2() ? TurnTileFloatAvx2 : TurnTileFloatSse2;
+  } else if constexpr (std::is_same_v<T, Color4<float>>) {
+    if (stream) return TurnTileRgbaStreaming;
   }
 #endif
+  static_cast<void>(stream);
   return TurnTile<T>;
 }
 
+// Destination columns per block of a turned case: the block's source lines
+// and destination rows (a band high) stay in the cache and the address
+// translations at hand while its tiles move them.
+constexpr int kBlockColumns = 64;
+
 // Destination rows [y0, y1) of a turned case: whole tiles where they fit,
-// single pixels along the right and bottom edges. A row of tiles reads one
-// short piece of every source line it crosses; the next row of tiles reads
-// the following pieces, which the first brought into the cache.
+// block by block across the width, then single pixels along the right and
+// bottom edges.
 template <class T>
-void TurnRows(const Walk<T>& walk, Image<T>& out, int y0, int y1) {
+void TurnRows(const Walk<T>& walk, Image<T>& out, int y0, int y1, bool stream) {
   const int w = out.Width();
-  const TileFn<T> tile = TileKernel<T>();
-  int y = y0;
-  for (; y + kTile <= y1; y += kTile) {
-    int x = 0;
-    for (; x + kTile <= w; x += kTile) tile(walk, out, x, y);
-    for (; x < w; ++x) {
-      const T* line = walk.origin + x * walk.xStep;
-      for (int j = y; j < y + kTile; ++j) out(x, j) = line[j * walk.yStep];
+  const int tiledWidth = w - w % kTile;
+  const int tiledEnd = y0 + (y1 - y0) / kTile * kTile;
+  const TileFn<T> tile = TileKernel<T>(stream);
+  for (int xb = 0; xb < tiledWidth; xb += kBlockColumns) {
+    const int xe = std::min(tiledWidth, xb + kBlockColumns);
+    for (int y = y0; y < tiledEnd; y += kTile) {
+      for (int x = xb; x < xe; x += kTile) tile(walk, out, x, y);
     }
   }
-  for (; y < y1; ++y) {
+  for (int x = tiledWidth; x < w; ++x) {
+    const T* line = walk.origin + x * walk.xStep;
+    for (int j = y0; j < tiledEnd; ++j) out(x, j) = line[j * walk.yStep];
+  }
+  for (int y = tiledEnd; y < y1; ++y) {
     T* row = out.Row(y);
     const T* in = walk.origin + y * walk.yStep;
     for (int x = 0; x < w; ++x) row[x] = in[x * walk.xStep];
   }
+#if defined(__SSE2__)
+  if (stream) _mm_sfence();  // the band is complete for every reader
+#endif
 }
 
 // Destination rows [y0, y1) of the cases that read the source along its
@@ -248,12 +276,15 @@ void WalkInBands(const Walk<T>& walk, Image<T>& out, ThreadPool* pool, const ITh
   const bool alongRows = walk.xStep == 1 || walk.xStep == -1;
   int band = BandRowsFor(h, 2 * static_cast<std::int64_t>(sizeof(T)) * out.Width());
   if (!alongRows) band = (band + kTile - 1) / kTile * kTile;
+  const bool stream = sizeof(T) * static_cast<std::size_t>(out.Width()) * static_cast<std::size_t>(h) >=
+                          detail::StreamingStoreBytes() &&
+                      out.Stride() % 4 == 0;
   RunInBands(pool, status, h, band, [&](int begin, int end, const IThreadStatus& s) {
     s.CheckCanceled();
     if (alongRows) {
       FlipRows(walk, out, begin, end);
     } else {
-      TurnRows(walk, out, begin, end);
+      TurnRows(walk, out, begin, end, stream);
     }
   });
 }
