@@ -1,5 +1,8 @@
-# kelvo_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# kelvo_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [FIXTURES <fixture>])
 # One test program per folder; each test case becomes its own CTest test.
+# FIXTURES testcamera: every test of the program requires the standard synthetic pictures (written
+# by the fixture before them), and the program is compiled with KELVO_TESTCAMERA_DIR (their folder),
+# KELVO_TESTCAMERA_GENERATOR and KELVO_PYTHON3 (to generate pictures of its own) as string macros.
 # Tests labelled "concurrent" are the ones the ThreadSanitizer build runs: that
 # build makes only their programs (target kelvo_concurrent_tests).
 if(NOT TARGET kelvo_concurrent_tests)
@@ -7,11 +10,15 @@ if(NOT TARGET kelvo_concurrent_tests)
 endif()
 
 function(kelvo_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  # One label at most: test discovery passes properties on unquoted.
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  # One label and one fixture at most: test discovery passes properties on unquoted.
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
     message(FATAL_ERROR "${name}: one label per test program")
+  endif()
+  list(LENGTH ARG_FIXTURES fixture_count)
+  if(fixture_count GREATER 1)
+    message(FATAL_ERROR "${name}: one fixture per test program")
   endif()
   set(concurrent FALSE)
   if("concurrent" IN_LIST ARG_LABELS)
@@ -29,6 +36,12 @@ function(kelvo_add_test name)
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if("testcamera" IN_LIST ARG_FIXTURES)
+    target_compile_definitions(${name} PRIVATE
+      KELVO_TESTCAMERA_DIR="${KELVO_TESTCAMERA_DIR}"
+      KELVO_TESTCAMERA_GENERATOR="${KELVO_TESTCAMERA_GENERATOR}"
+      KELVO_PYTHON3="${KELVO_PYTHON3}")
+  endif()
   if(skipped)
     return()
   endif()
@@ -37,7 +50,13 @@ function(kelvo_add_test name)
   endif()
   set(props)
   if(label_count EQUAL 1)
-    set(props PROPERTIES LABELS ${ARG_LABELS})
+    list(APPEND props LABELS ${ARG_LABELS})
+  endif()
+  if(fixture_count EQUAL 1)
+    list(APPEND props FIXTURES_REQUIRED ${ARG_FIXTURES})
+  endif()
+  if(props)
+    list(PREPEND props PROPERTIES)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

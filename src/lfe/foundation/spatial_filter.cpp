@@ -9,6 +9,7 @@
 
 #include "lfe/foundation/aligned_alloc.h"
 #include "lfe/foundation/aligned_buffer.h"
+#include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/messages.h"
@@ -182,6 +183,33 @@ void Separable(const Image<T>& src, Image<T>& dst, const IFunction& horizontalKe
 
 namespace detail {
 
+void CombineRows(const float* const* rows, const float* w, int count, float* out, int n, float norm, bool divide) {
+  LFE::CombineRows(rows, w, count, out, n, norm, divide);
+}
+
+void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& status,
+                        const std::function<void(Image<Color1<float>>&)>& filterLuminance) {
+  const int width = src.Width();
+  const int height = src.Height();
+  if (dst.Width() < width || dst.Height() < height) Throw(Msg::kBufferSizeMismatch0010);
+  if (src.Row(0) != dst.Row(0)) src.CopyTo(src.Rect(), dst, src.Rect(), status);
+  const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
+  Image<Color1<float>> luminance(width, height);
+  for (int y = 0; y < height; ++y) {
+    status.CheckCanceled();
+    const Color4<float>* in = src.Row(y);
+    Color1<float>* out = luminance.Row(y);
+    for (int x = 0; x < width; ++x) out[x].v = lab.linearL(in[x][0]);
+  }
+  filterLuminance(luminance);
+  for (int y = 0; y < height; ++y) {
+    status.CheckCanceled();
+    const Color1<float>* in = luminance.Row(y);
+    Color4<float>* out = dst.Row(y);
+    for (int x = 0; x < width; ++x) out[x][0] = lab.nonLinearL(in[x].v);
+  }
+}
+
 void UseBaselineRowKernels(bool useBaseline) { UseBaselineKernels(useBaseline); }
 
 }  // namespace detail
@@ -211,6 +239,19 @@ void SpatiallyFilterImage::operator()(const Image<Color2<float>>& src, Image<Col
 void SpatiallyFilterImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
                                       IThreadStatus& status) const {
   Separable<4>(src, dst, *horizontal, *vertical, Msg::kInvalidFilterSetting0096, Norm{false}, status);
+}
+
+void SpatiallyFilterImage::operator()(const LabImage& src, LabImage& dst, IThreadStatus& status) const {
+  // The kernels are checked before the copy, so a refused call leaves the
+  // destination as it was.
+  const SpanI hd = horizontal->DomainI();
+  const SpanI vd = vertical->DomainI();
+  if (hd.Width() <= 0 || hd.Width() % 2 == 0 || vd.Width() <= 0 || vd.Width() % 2 == 0) {
+    Throw(Msg::kInvalidFilterSetting0097);
+  }
+  detail::FilterLabLightness(src, dst, status, [&](Image<Color1<float>>& luminance) {
+    Separable<1>(luminance, luminance, *horizontal, *vertical, Msg::kInvalidFilterSetting0097, Norm{true}, status);
+  });
 }
 
 }  // namespace LFE

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "lfe/foundation/color.h"
@@ -51,6 +52,12 @@ class SpatiallyFilterImage : public virtual ISpatialSupport {
   void operator()(const Image<Color1<float>>& src, Image<Color1<float>>& dst, IThreadStatus& status) const;
   void operator()(const Image<Color2<float>>& src, Image<Color2<float>>& dst, IThreadStatus& status) const;
   void operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst, IThreadStatus& status) const;
+  // Lightness only: channel 0 (L* from 0 to 100) goes to linear luminance,
+  // is filtered as Color1 and comes back as L*; channels 1 to 3 of the
+  // destination hold the source's (a copy when the images differ). The kernel
+  // and the destination's size are checked, as for Color1, before anything is
+  // written.
+  void operator()(const LabImage& src, LabImage& dst, IThreadStatus& status) const;
 
  private:
   std::unique_ptr<IFunction> horizontal;
@@ -58,6 +65,21 @@ class SpatiallyFilterImage : public virtual ISpatialSupport {
 };
 
 namespace detail {
+
+// The lightness filtering of the Lab overloads: copies src into dst unless
+// they share their pixels, turns L* into linear luminance (polling once per
+// row), lets `filterLuminance` filter that single-channel image in place, and
+// writes the result back into channel 0 of dst as L* (polling once per row).
+// Raises "Buffer size mismatch (0010)" first when dst is smaller than src.
+void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& status,
+                        const std::function<void(Image<Color1<float>>&)>& filterLuminance);
+
+// The row kernel of the separable filter, for other filters that combine
+// whole rows: out[i] = (sum over t < count of w[t] rows[t][i]) / norm when
+// `divide`, else times norm, for i = 0 ... n - 1. The sum runs in tap order
+// with the best vector instructions the processor has. A count of 0 or less
+// writes NaN.
+void CombineRows(const float* const* rows, const float* w, int count, float* out, int n, float norm, bool divide);
 
 // For tests: UseBaselineKernels (vector_kernels.h) under the name the filter
 // tests have always used; it switches every kernel of the foundation.

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/sparse_function.h"
@@ -347,6 +348,88 @@ TEST(SpatiallyFilterImageTest, PollsOncePerRowOfEachPass) {
   CancelAt cancel(9);
   EXPECT_THROW(filter(src, dst, cancel), CancelException);
   EXPECT_EQ(cancel.polls, 9);
+}
+
+// A Lab image: L from 0 to 100, a and b and the fourth channel arbitrary.
+LabImage RandomLab(int width, int height, unsigned seed) {
+  Image<Color4<float>> image(width, height, width + 2);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> l(0.0f, 100.0f);
+  std::uniform_real_distribution<float> ab(-80.0f, 80.0f);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width + 2; ++x) image(x, y) = Color4<float>(l(rng), ab(rng), ab(rng), ab(rng));
+  }
+  return LabImage(image);
+}
+
+TEST(SpatiallyFilterImageTest, LabImagesFilterLightnessThroughLinearLuminance) {
+  const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
+  const GaussianFunction g(1.2f, 2.6f);
+  const SpatiallyFilterImage filter(g, TentFunction(5.0f));
+  ThreadStatusBoolPtr never(nullptr);
+  const LabImage src = RandomLab(23, 17, 4);
+  LabImage dst(Image<Color4<float>>(23, 17));
+  filter(src, dst, never);
+
+  // The reference: luminance filtered in double, back to L through the
+  // table-driven nonLinearL.
+  Image<Color1<float>> luminance(23, 17);
+  for (int y = 0; y < 17; ++y) {
+    for (int x = 0; x < 23; ++x) luminance(x, y) = Color1<float>(lab.linearL(src(x, y)[0]));
+  }
+  const std::vector<double> want = Reference(luminance, g, TentFunction(5.0f));
+  for (int y = 0; y < 17; ++y) {
+    for (int x = 0; x < 23; ++x) {
+      SCOPED_TRACE(testing::Message() << x << ", " << y);
+      const float Y = static_cast<float>(want[static_cast<size_t>(y) * 23 + x]);
+      EXPECT_NEAR(dst(x, y)[0], lab.nonLinearL(Y), 0.05f);
+      for (int c = 1; c < 4; ++c) EXPECT_EQ(dst(x, y)[c], src(x, y)[c]);
+    }
+  }
+
+  // In place gives the same; a constant white stays at nonLinearL(1).
+  LabImage inPlace(*std::unique_ptr<Image<Color4<float>>>(src.Clone()));
+  filter(inPlace, inPlace, never);
+  for (int y = 0; y < 17; ++y) {
+    for (int x = 0; x < 23; ++x) EXPECT_EQ(inPlace(x, y), dst(x, y)) << x << ", " << y;
+  }
+  LabImage white(Image<Color4<float>>(9, 6));
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 9; ++x) white(x, y) = Color4<float>(100, 3, -4, 0.5f);
+  }
+  filter(white, white, never);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      EXPECT_NEAR(white(x, y)[0], 99.9988f, 2e-4f);
+      EXPECT_EQ(white(x, y)[1], 3.0f);
+    }
+  }
+}
+
+TEST(SpatiallyFilterImageTest, LabImagesAreCheckedBeforeAnythingIsWritten) {
+  ThreadStatusBoolPtr never(nullptr);
+  const LabImage src = RandomLab(8, 8, 1);
+  struct Case {
+    const char* name;
+    SpatiallyFilterImage filter;
+    SizeI dstSize;
+    const char* text;
+  };
+  const RasterFunctionI even = Weights({1, 1}, -1);
+  const Case cases[] = {
+      {"even kernel", SpatiallyFilterImage(even, TentFunction(3.0f)), SizeI(8, 8), "Invalid filter setting (0097)"},
+      {"narrow destination", SpatiallyFilterImage(TentFunction(3.0f)), SizeI(7, 8), "Buffer size mismatch (0010)"},
+      {"short destination", SpatiallyFilterImage(TentFunction(3.0f)), SizeI(8, 7), "Buffer size mismatch (0010)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabImage dst = RandomLab(c.dstSize.width, c.dstSize.height, 2);
+    const std::unique_ptr<Image<Color4<float>>> before(dst.Clone());
+    ExpectEngineError([&] { c.filter(src, dst, never); }, c.text);
+    for (int y = 0; y < dst.Height(); ++y) {
+      for (int x = 0; x < dst.Width(); ++x) EXPECT_EQ(dst(x, y), (*before)(x, y));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// Every filter on tiny images and on pictures full of NaN and infinities:
+// results may be NaN, but nothing may read or write outside an image or
+// turn an out-of-range float into an index (the sanitizer build checks).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lfe/filters/depth_aware_filter.h"
+#include "lfe/filters/first_order_iir_filter.h"
+#include "lfe/filters/gaussian_filter.h"
+#include "lfe/filters/scale_image.h"
+#include "lfe/filters/scale_signal.h"
+#include "lfe/filters/spatial_filter_2d.h"
+#include "lfe/filters/test_images.h"
+#include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/function.h"
+#include "lfe/foundation/spatial_filter.h"
+
+namespace LFE {
+namespace {
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The values a picture file may put in a map or image, cycled through the
+// pixels and channels.
+std::vector<float> Fill(const std::string& name) {
+  if (name == "NaN") return {kNan};
+  if (name == "+inf") return {kInf};
+  if (name == "-inf") return {-kInf};
+  return {0.5f, kNan, kInf, -kInf, 1e30f, -1e30f, 0.0f, 3.0f};
+}
+
+template <class T>
+Image<T> Filled(SizeI size, const std::vector<float>& values) {
+  Image<T> image(size.width, size.height);
+  size_t k = 0;
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      for (int c = 0; c < test::kChannels<T>; ++c) test::Channel(image, x, y, c) = values[k++ % values.size()];
+    }
+  }
+  return image;
+}
+
+class Kernel2D : public IFunction2D {
+ public:
+  float operator()(float x, float y) const override { return 1.0f + 0.1f * x - 0.05f * y; }
+  RectangleF DomainF() const override { return RectangleF(-2, -1, 4, 2); }
+  Kernel2D* Clone() const override { return new Kernel2D(*this); }
+};
+
+// Runs one operation and accepts a numbered engine error as an answer; any
+// other outcome than returning or such an error fails.
+void Survives(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const LightfieldException&) {
+  }
+}
+
+TEST(BadInputTest, EveryFilterSurvivesTinyImagesNanAndInfinities) {
+  const std::vector<SizeI> sizes = {SizeI(1, 1), SizeI(1, 7), SizeI(7, 1), SizeI(2, 2), SizeI(9, 5)};
+  const std::vector<RectangleF> rectangles = {RectangleF(0, 0, 1, 1),
+                                              RectangleF(kNan, 0, 2, 2),
+                                              RectangleF(0, 0, kInf, kInf),
+                                              RectangleF(-kInf, 0, kInf, 1),
+                                              RectangleF(-1e30f, 1e30f, 1e30f, 1e30f),
+                                              RectangleF(0, 0, 0, 0),
+                                              RectangleF(0, 0, -5, -3),
+                                              RectangleF(0.5f, 0.5f, kNan, kNan)};
+  const GaussianFunction gauss(1.0f, 2.6f);
+  const Kernel2D kernel2d;
+  ThreadStatusBoolPtr never(nullptr);
+
+  for (const SizeI size : sizes) {
+    for (const std::string fill : {"NaN", "+inf", "-inf", "mixed"}) {
+      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", " << fill);
+      const std::vector<float> values = Fill(fill);
+      const Image<Color4<float>> colour = Filled<Color4<float>>(size, values);
+      const Image<Color2<float>> pair = Filled<Color2<float>>(size, values);
+      const Image<Color1<float>> grey = Filled<Color1<float>>(size, values);
+      Image<Color4<float>> colourOut(size.width, size.height);
+      Image<Color2<float>> pairOut(size.width, size.height);
+      Image<Color1<float>> greyOut(size.width, size.height);
+
+      struct Case {
+        const char* name;
+        std::function<void()> run;
+      };
+      const Case cases[] = {
+          {"colour transform, every mode",
+           [&] {
+             for (auto mode : {TransformImageColorspace::RgbToRgb, TransformImageColorspace::RgbToLab,
+                               TransformImageColorspace::LabToRgb}) {
+               const TransformImageColorspace t(mode);
+               t(colour, colourOut, never);
+               t.labToNormalizedLab(colour, colourOut, never);
+               t.normalizedLabToLab(colour, colourOut, never);
+             }
+           }},
+          {"separable filter on Lab",
+           [&] {
+             LabImage out(colourOut);
+             SpatiallyFilterImage{gauss}(LabImage(colour), out, never);
+           }},
+          {"direct two-dimensional filter",
+           [&] {
+             const SpatiallyFilterImage2D f(kernel2d);
+             f(grey, greyOut, never);
+             f(pair, pairOut, never);
+             f(colour, colourOut, never);
+             LabImage out(colourOut);
+             f(LabImage(colour), out, never);
+           }},
+          {"raster two-dimensional filter", [&] { SpatiallyFilterImage2DSSE{kernel2d}(colour, colourOut, never); }},
+          {"depth-aware filter",
+           [&] {
+             for (float lambda : {kNan, kInf, -kInf, 0.5f}) {
+               DepthAwareSpatiallyFilterImage{gauss}(colour, colourOut, grey, grey, lambda, never);
+             }
+           }},
+          {"Gaussian filter",
+           [&] {
+             for (float sigma : {kNan, kInf, -3.0f, 0.0f, 1e30f, 2.0f}) {
+               const GaussianFilterImage g(sigma);
+               g.SupportWidth();
+               g(grey, greyOut, never);
+               g(colour, colourOut, never);
+             }
+           }},
+          {"first-order filter",
+           [&] {
+             for (float a : {kNan, kInf, 0.5f}) {
+               const FirstOrderIirFilterImage f(a, 2);
+               f(grey, greyOut, never);
+               f(pair, pairOut, never);
+               f(colour, colourOut, never);
+               f(colour, greyOut, never);
+             }
+           }},
+          {"image scaling",
+           [&] {
+             for (bool catmullRom : {true, false}) {
+               const ScaleImage scale(catmullRom);
+               for (const RectangleF& from : rectangles) {
+                 for (const SizeI out : {SizeI(1, 1), SizeI(3, 11)}) {
+                   Image<Color1<float>> g(out.width, out.height);
+                   Image<Color2<float>> p(out.width, out.height);
+                   Image<Color4<float>> c(out.width, out.height);
+                   scale(grey, from, g, never);
+                   scale(pair, from, p, never);
+                   scale(colour, from, c, never);
+                 }
+               }
+               scale(colour, colourOut, never);
+             }
+           }},
+          {"signal scaling",
+           [&] {
+             for (bool smooth : {true, false}) {
+               for (const RectangleF& region : rectangles) {
+                 for (const SizeI out : {SizeI(1, 1), SizeI(25, 3)}) {
+                   Image<Color1<float>> g(out.width, out.height);
+                   ScaleSignal{smooth}(grey, region, g, never);
+                 }
+               }
+             }
+           }},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Survives(c.run);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace LFE
