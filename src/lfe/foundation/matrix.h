@@ -160,7 +160,10 @@ class Matrix {
   std::vector<T> Solve(const Matrix& b) const requires(R == Eigen::Dynamic);
 
  private:
-  Matrix Invert2x2() const requires(R == 2) {
+  // Templates, so that the explicit instantiation of another shape leaves
+  // them out.
+  template <int N = R>
+  Matrix Invert2x2() const requires(N == 2) {
     const T a = m_matrix(0, 0), b = m_matrix(0, 1), c = m_matrix(1, 0), d = m_matrix(1, 1);
     const T invDet = T(1) / (a * d - c * b);
     Matrix out;
@@ -173,8 +176,8 @@ class Matrix {
 
   // Cofactor (i, j) with the sign folded into cyclic indices; fixed indices,
   // so that the whole inverse is straight-line code.
-  template <int i, int j>
-  T Cofactor3x3() const requires(R == 3) {
+  template <int i, int j, int N = R>
+  T Cofactor3x3() const requires(N == 3) {
     constexpr int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
     return m_matrix(i1, j1) * m_matrix(i2, j2) - m_matrix(i1, j2) * m_matrix(i2, j1);
   }
@@ -183,7 +186,8 @@ class Matrix {
   // the transposed cofactors times its reciprocal, gathered first and stored
   // in the order of the storage (stored element by element, they tempt the
   // compiler into packing them into vectors at more cost than it saves).
-  Matrix Invert3x3() const requires(R == 3) {
+  template <int N = R>
+  Matrix Invert3x3() const requires(N == 3) {
     const T c00 = Cofactor3x3<0, 0>(), c10 = Cofactor3x3<1, 0>(), c20 = Cofactor3x3<2, 0>();
     const T det = c00 * m_matrix(0, 0) + (c10 * m_matrix(1, 0) + c20 * m_matrix(2, 0));
     const T invDet = T(1) / det;
