@@ -11,7 +11,8 @@
 // same load on a shared machine. The iteration time reported is the
 // engine's; the counter "ratio" is the engine's total time over the peer's
 // (below 1 is faster than the peer) and "goal" the largest ratio that meets
-// the speed goal. Benchmarks using this register with UseManualTime().
+// the speed goal (0 for none). Benchmarks using this register with
+// UseManualTime().
 template <class Ours, class Peer>
 void TimeAgainstPeer(benchmark::State& state, double goal, Ours&& ours, Peer&& peer) {
   using Clock = std::chrono::steady_clock;

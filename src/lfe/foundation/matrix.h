@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/geometry.h"
 #include "lfe/foundation/messages.h"
@@ -183,11 +187,50 @@ class Matrix {
   }
 
   // The determinant along the first column, summed as c0 + (c1 + c2), then
-  // the transposed cofactors times its reciprocal, gathered first and stored
-  // in the order of the storage (stored element by element, they tempt the
-  // compiler into packing them into vectors at more cost than it saves).
+  // the transposed cofactors times its reciprocal. Row i of the inverse is
+  // the cross product of columns i + 1 and i + 2 (cyclically) scaled, which
+  // the SSE2 form computes three lanes at a time with the very operations of
+  // the cofactors, so both forms give the same bits.
   template <int N = R>
   Matrix Invert3x3() const requires(N == 3) {
+#if defined(__SSE2__)
+    const float* m = m_matrix.data();  // column-major: columns at 0, 3 and 6
+    const __m128 a = _mm_loadu_ps(m);
+    const __m128 b = _mm_loadu_ps(m + 3);
+    const __m128 c5 = _mm_loadu_ps(m + 5);  // ends at the last element
+    const __m128 c = _mm_shuffle_ps(c5, c5, _MM_SHUFFLE(3, 3, 2, 1));
+    // (u x v)[k] = u[k+1] v[k+2] - u[k+2] v[k+1].
+    const auto cross = [](__m128 u, __m128 v) {
+      const __m128 u1 = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 0, 2, 1));
+      const __m128 u2 = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 1, 0, 2));
+      const __m128 v1 = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1));
+      const __m128 v2 = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2));
+      return _mm_sub_ps(_mm_mul_ps(u1, v2), _mm_mul_ps(u2, v1));
+    };
+    __m128 r0 = cross(b, c);
+    __m128 r1 = cross(c, a);
+    __m128 r2 = cross(a, b);
+    const __m128 p = _mm_mul_ps(r0, a);
+    const __m128 tail = _mm_add_ss(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
+    const __m128 invDet = _mm_div_ss(_mm_set_ss(1.0f), _mm_add_ss(p, tail));
+    const __m128 scale = _mm_shuffle_ps(invDet, invDet, 0);
+    r0 = _mm_mul_ps(r0, scale);
+    r1 = _mm_mul_ps(r1, scale);
+    r2 = _mm_mul_ps(r2, scale);
+    // Column-major storage is r0x r1x r2x r0y | r1y r2y r0z r1z | r2z: two
+    // whole vectors and one float, the pieces in which the result is then
+    // copied, so the copy reads straight from the stores.
+    const __m128 t = _mm_unpacklo_ps(r0, r1);                         // r0x r1x r0y r1y
+    const __m128 u = _mm_shuffle_ps(r2, r0, _MM_SHUFFLE(1, 1, 0, 0));  // r2x r2x r0y r0y
+    const __m128 w = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 1, 1, 1));  // r1y r1y r2y r2y
+    const __m128 z = _mm_unpackhi_ps(r0, r1);                         // r0z r1z r0w r1w
+    Matrix out;
+    float* o = out.m_matrix.data();
+    _mm_storeu_ps(o, _mm_shuffle_ps(t, u, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(o + 4, _mm_shuffle_ps(w, z, _MM_SHUFFLE(1, 0, 2, 0)));
+    _mm_store_ss(o + 8, _mm_movehl_ps(r2, r2));
+    return out;
+#else
     const T c00 = Cofactor3x3<0, 0>(), c10 = Cofactor3x3<1, 0>(), c20 = Cofactor3x3<2, 0>();
     const T det = c00 * m_matrix(0, 0) + (c10 * m_matrix(1, 0) + c20 * m_matrix(2, 0));
     const T invDet = T(1) / det;
@@ -203,6 +246,7 @@ class Matrix {
     Matrix out;
     for (int k = 0; k < 9; ++k) out.m_matrix.data()[k] = columns[k];
     return out;
+#endif
   }
 
   Matrix InvertOutOfLine() const;
