@@ -36,5 +36,6 @@ void TimeAgainstPeer(benchmark::State& state, double goal, Ours&& ours, Peer&& p
 }
 
 // The peer of the parallel whole-image work: a block copy split evenly over
-// `threads` OpenMP threads (a team that stays up between calls).
+// `threads` threads of a team that stays up between calls (the first call
+// fixes the team's size).
 void ParallelMemcpy(void* to, const void* from, std::size_t bytes, int threads);
