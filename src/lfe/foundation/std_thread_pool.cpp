@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/signal_stack.h"
+
 namespace LFE {
 
 namespace {
@@ -73,6 +75,8 @@ void WorkerThreads::StartWorkerIfNeeded() {
 }
 
 void WorkerThreads::WorkerLoop() {
+  // A stack overflow in a job must still reach the crash handler.
+  Platform::EnsureAlternateSignalStack();
   t_workersOfThisThread = this;
   std::unique_lock lock(m_mutex);
   for (;;) {
