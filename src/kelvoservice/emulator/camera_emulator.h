@@ -1,0 +1,130 @@
+#pragma once
+
+// An emulated camera for tests: it answers the camera's vendor command blocks
+// (opcodes 0xC0 to 0xC6) from its own state and from folders of the host that
+// stand for its drives. Written from the command tables alone; it shares no
+// code with the application's camera link. The in-process plug is Execute;
+// the emulated service plugs the same object in as a device.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace KelvoEmulator {
+
+// Data direction of a command, numbered as the command set numbers it.
+enum class Direction : int { None = 0, ToCamera = 1, FromCamera = 2 };
+
+// The SCSI status of a command the camera refuses.
+constexpr std::uint8_t kCheckCondition = 0x02;
+
+// What the device reports about itself: vendor "Kelvo" padded to 8
+// characters and revision "M3Q" padded to 4 make a camera; anything else is
+// another storage device.
+struct Identity {
+  std::string vendor = "Kelvo";
+  std::string product = "Light Field";
+  std::string revision = "M3Q";
+  std::string PaddedVendor() const;    // to 8 characters
+  std::string PaddedProduct() const;   // to 16 characters
+  std::string PaddedRevision() const;  // to 4 characters
+};
+
+struct CommandResult {
+  // False when the command could not even be handed to the device.
+  bool handedOver = true;
+  std::uint8_t status = 0;
+  // For a command from the camera: what it returned (at most the size asked for).
+  std::vector<std::uint8_t> data;
+};
+
+// One answer of the firmware upgrade status query.
+struct UpgradeStatus {
+  float progress = 1.0f;
+  bool done = true;
+  bool success = true;
+};
+
+// Faults to inject.
+struct FaultPlan {
+  std::map<std::uint8_t, std::uint8_t> statusByOpcode;    // every command of the opcode fails so
+  std::map<std::uint64_t, std::uint8_t> statusByCommand;  // the n-th command (from 1) fails so
+  bool handOverFailure = false;                           // no command can be handed over
+  bool openFailure = false;                               // the device node cannot be opened
+};
+
+// How long the device takes: a fixed latency per command, and a cap on the
+// bytes per second of its data phases (0: none).
+struct Timing {
+  std::uint32_t latencyMs = 0;
+  std::uint64_t bytesPerSecond = 0;
+};
+
+class CameraEmulator {
+ public:
+  // The drives are the folders A, B, C and I under `root`, made when missing.
+  explicit CameraEmulator(std::filesystem::path root);
+
+  // Runs one command block with its data phase. `dataIn` is what the host
+  // sends (direction ToCamera); up to `maxOut` bytes come back for
+  // FromCamera. A command the camera cannot do, or given the wrong direction,
+  // answers kCheckCondition.
+  CommandResult Execute(std::span<const std::uint8_t, 16> block, Direction direction,
+                        std::span<const std::uint8_t> dataIn, std::uint32_t maxOut);
+
+  const std::filesystem::path& Root() const { return m_root; }
+  Identity identity;
+  FaultPlan faults;
+  Timing timing;
+  // The ready query answers "not ready" this many times first.
+  std::uint32_t readyAfterPolls = 0;
+  float batteryPercent = 87.5f;
+  // Texts of the information block at bytes 0, 256 and 384.
+  std::string sku = "KLV-M3Q-16";
+  std::string serial = "A000000001";
+  std::string firmwareVersion = "1.2.3";
+  // The console log record's flag and text; command strings are appended as
+  // "> <text>\n".
+  std::uint32_t consoleLogFlag = 0;
+  std::string consoleLog;
+  // Answers of the upgrade status query after a firmware finish, in turn;
+  // the last one repeats. Before any finish: {0, not done, not successful}.
+  std::vector<UpgradeStatus> upgradeScript = {UpgradeStatus{}};
+
+  // State the commands leave, for tests to look at.
+  std::array<std::uint16_t, 7> clock{};  // UTC: year, month, day, hour, minute, second, ms
+  std::uint64_t commandsReceived = 0;
+  std::uint32_t doneCount = 0;
+  std::vector<std::string> commandStrings;
+  std::vector<std::uint8_t> firmwareImage;  // what the last firmware exchange wrote
+  std::uint32_t firmwareLength = 0;         // as announced by firmware begin
+  bool firmwareFinished = false;
+  std::uint32_t reboots = 0;
+  // Set by a reboot command until the plug takes it (detach, then re-attach).
+  bool rebootPending = false;
+
+ private:
+  enum class Object { None, Information, ReadFile, WriteFile, PictureIndex, Listing };
+
+  CommandResult Control(std::span<const std::uint8_t, 16> block, Direction direction,
+                        std::span<const std::uint8_t> dataIn);
+  CommandResult Open(std::span<const std::uint8_t, 16> block, Direction direction, std::span<const std::uint8_t> dataIn);
+  CommandResult Query(std::uint8_t subCode, Direction direction, std::uint32_t maxOut);
+  void CommitWrite();
+  std::vector<std::uint8_t> InformationBlock() const;
+
+  std::filesystem::path m_root;
+  Object m_object = Object::None;
+  std::vector<std::uint8_t> m_objectBytes;
+  std::filesystem::path m_writePath;
+  bool m_firmwareMode = false;
+  std::size_t m_upgradeStep = 0;
+  std::uint32_t m_readyPolls = 0;
+};
+
+}  // namespace KelvoEmulator

@@ -1,0 +1,117 @@
+#pragma once
+
+// The light-field picture container: a 16-byte file header, then chunks of a
+// 96-byte header (magic, 64-bit big-endian length, 80-byte id), the payload
+// and zero padding to 16 bytes. At most one master chunk holds the master
+// document (JSON); content chunks hold opaque blobs named by the SHA-1 of
+// their payload. A container object is made on a path, optionally loaded,
+// changed and committed; it takes no locks and is used by one thread at a
+// time.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/json_fwd.h"
+#include "lfe/lfp/chunk_id.h"
+#include "lfe/lfp/lfp_blob.h"
+#include "lfe/lfp/lfp_error.h"
+
+namespace LFEIO {
+
+class ChunkOutput;
+
+// A path from a wide string, converted to UTF-8 here (the standard library
+// would go through the locale and fail under "C"). Invalid code points become
+// U+FFFD.
+std::filesystem::path WidePath(std::wstring_view path);
+
+class Lfp {
+ public:
+  // An empty container for the path; nothing is opened.
+  explicit Lfp(std::filesystem::path path);
+  explicit Lfp(const std::wstring& path);
+  ~Lfp();
+  Lfp(const Lfp&) = delete;
+  Lfp& operator=(const Lfp&) = delete;
+
+  // Reads the file once: header, chunk headers and the master payload; the
+  // content payloads stay in the file. Does nothing once loaded. Raises
+  // LfpError "Unable to open container.", LfpHeaderError and LfpChunkError
+  // only; structural faults stop at once, master-chunk faults are raised
+  // after the whole file was scanned. The container counts as loaded once
+  // the header was accepted and keeps what it registered before a failure.
+  void Load();
+
+  // The master document for reading and editing in place, null when there is
+  // none. Marks the master modified on every call, so the next Commit
+  // rewrites the file.
+  json::Value* Master();
+  // The master document without marking it modified.
+  const json::Value* ReadMaster() const { return m_master.get(); }
+  // Replaces the master document and marks it modified.
+  void SetMaster(std::unique_ptr<json::Value> master);
+
+  // The blob of a reference text ("sha1-" and 40 digits; only the first 79
+  // characters count), or null.
+  std::shared_ptr<LfpBlob> GetBlob(std::string_view idText) const;
+  // InsertBlob, then marks the blob committed (read-only).
+  void AddBlob(const std::shared_ptr<LfpBlob>& blob);
+  // Enters the blob under its computed id (replacing a blob of that id) and
+  // lists the id as a new chunk; the blob stays writable.
+  void InsertBlob(const std::shared_ptr<LfpBlob>& blob);
+
+  // True while the master is modified or chunks are pending.
+  bool IsModified() const { return m_masterModified || !m_pending.empty(); }
+
+  // Writes the changes, crash-safely: a loaded container whose master was
+  // not taken gets its pending chunks after a copy of the existing bytes,
+  // any other the whole layout (header, master chunk, every chunk in order).
+  // Either way the bytes go to a new temporary file ending in ".lf_" in the
+  // same folder, are flushed to disk and renamed over the path, so the path
+  // holds the old file or the new one, whole. Failures raise LfpCommitError
+  // (a rename failure std::filesystem::filesystem_error, a blob whose file
+  // cannot be opened LfpError); then the temporary file is gone, the path
+  // untouched and the pending chunks and flags unchanged. Nothing happens
+  // while the container is unmodified.
+  void Commit();
+
+  // True unless the master's version.provisionalDate is a string other than
+  // "2011-04-29". LfpError ("LfpError") when there is no master document.
+  bool IsProvisional() const;
+
+  const std::filesystem::path& Path() const { return m_path; }
+  bool IsLoaded() const { return m_loaded; }
+  // Every content chunk in order, an id once per occurrence.
+  const std::vector<ChunkId>& Ids() const { return m_ids; }
+  // The chunks added since the container was made or last committed.
+  const std::vector<ChunkId>& Pending() const { return m_pending; }
+  // The number of distinct ids.
+  std::size_t ChunkCount() const { return m_chunks.size(); }
+
+ private:
+  void WriteMasterChunk(ChunkOutput& out);
+  void WriteChunk(ChunkOutput& out, const ChunkId& id, const std::shared_ptr<LfpBlob>& blob);
+  // `moved` receives the new payload offset of each blob read from this
+  // container's own file.
+  void Rewrite(ChunkOutput& out, std::map<LfpBlob*, std::int64_t>& moved);
+  void AppendChunks(ChunkOutput& out, int existingFd, std::int64_t existingSize);
+  // The file length that Rewrite or AppendChunks would produce.
+  std::uint64_t CommittedSize(bool append, std::int64_t existingSize) const;
+
+  std::filesystem::path m_path;
+  std::vector<ChunkId> m_ids;
+  std::map<ChunkId, std::shared_ptr<LfpBlob>> m_chunks;
+  std::vector<ChunkId> m_pending;
+  std::shared_ptr<LfpInternalFile> m_file;
+  std::unique_ptr<json::Value> m_master;
+  bool m_masterModified = false;
+  bool m_loaded = false;
+};
+
+}  // namespace LFEIO
