@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
 #include <limits>
 #include <string>
 #include <vector>
@@ -232,6 +233,22 @@ TEST(BadInputTest, EveryFilterSurvivesTinyImagesNanAndInfinities) {
              for (const SizeI mapSize : {SizeI(2, 2), SizeI(5, 3)}) {
                const ImageFunction map(Filled<Color1<float>>(mapSize, values), RectangleF::FullNormalizedRectangle());
                SpatiallyVaryingFilterImageDualFn(map, Family())(colour, colourOut, never);
+             }
+           }},
+          {"settings computed from bad values",
+           [&] {
+             for (float v : {kNan, kInf, -kInf, -1.0f, 0.0f, 1e30f, 1e-30f}) {
+               const UnsharpMaskImage u(UnsharpMask(v, 1.0f, v), false);
+               u.SupportWidth();
+               try {
+                 u(colour, colourOut, never);
+               } catch (const std::bad_alloc&) {
+                 // A blur of 2^31 taps and more is refused, not tabulated.
+               }
+               const GaussianFunction g(v, 2.6f);
+               const BilaterallyFilterImage b(BilateralFilter(g, g, g, g, 2));
+               b.SupportWidth();
+               b(colour, colourOut, never);
              }
            }},
           {"unsharp masks",

@@ -9,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-#include "lfe/filters/kernel_choice.h"
 #include "lfe/foundation/aligned_alloc.h"
 #include "lfe/foundation/aligned_buffer.h"
 #include "lfe/foundation/colorspace_transformation.h"
@@ -19,6 +18,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -101,7 +101,7 @@ struct RowKernels {
 };
 
 RowKernels ChooseRowKernels() {
-  if (detail::FiltersMayUseAvx2Fma()) return {avx2::kLanes, avx2::HorizontalRow, avx2::VerticalRow};
+  if (detail::KernelsMayUseAvx2Fma()) return {avx2::kLanes, avx2::HorizontalRow, avx2::VerticalRow};
   return {baseline::kLanes, baseline::HorizontalRow, baseline::VerticalRow};
 }
 

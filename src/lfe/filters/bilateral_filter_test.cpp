@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "lfe/filters/kernel_choice.h"
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/filter_descriptor.h"
@@ -17,6 +16,7 @@
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 namespace {
@@ -31,10 +31,10 @@ template <class F>
 void OnBothKernelSets(F body) {
   for (bool baseline : {false, true}) {
     SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
-    detail::UseBaselineFilterKernels(baseline);
+    detail::UseBaselineKernels(baseline);
     body();
   }
-  detail::UseBaselineFilterKernels(false);
+  detail::UseBaselineKernels(false);
 }
 
 Pixels Apply(const ColorspaceTransformation& m, const Pixels& in) {

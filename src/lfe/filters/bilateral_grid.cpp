@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "lfe/filters/filter_support.h"
-#include "lfe/filters/kernel_choice.h"
 #include "lfe/foundation/aligned_alloc.h"
 #include "lfe/foundation/aligned_buffer.h"
 #include "lfe/foundation/colorspace_transformation.h"
@@ -20,6 +19,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -139,7 +139,7 @@ class GridSlabs {
       : g(g),
         slabFloats(SlabFloats(g)),
         work(static_cast<int>(AlignedAlloc::ByteCount(8 * slabFloats, sizeof(float)) / sizeof(float))),
-        mix(detail::FiltersMayUseAvx2Fma() ? MixAvx2 : Mix) {
+        mix(detail::KernelsMayUseAvx2Fma() ? MixAvx2 : Mix) {
     // The blur's two scratch slabs keep their outer cells at 0.
     std::memset(Scratch(0), 0, sizeof(float) * static_cast<size_t>(2 * slabFloats));
   }
@@ -394,7 +394,7 @@ void FilterSingle(const GridGeometry& g, const Image<Color1<float>>& src, const 
                   Image<Color1<float>>& dst, IThreadStatus& status) {
   const int width = src.Width();
   const Columns columns(width, g.a);
-  const SliceRowFn slice = detail::FiltersMayUseAvx2Fma() ? SliceRowAvx2 : SliceRow;
+  const SliceRowFn slice = detail::KernelsMayUseAvx2Fma() ? SliceRowAvx2 : SliceRow;
   const std::ptrdiff_t layer = g.gw * 2;
   GridSlabs<2> slabs(g);
   RunGrid<2>(

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "lfe/filters/kernel_choice.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/function2d.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -329,7 +329,7 @@ void SpatiallyVaryingFilterImageIndexTable::operator()(const Image<Color4<float>
                                                        IThreadStatus& status) const {
   if (!SameSize(index, src)) Throw(Msg::kBufferSizeMismatch0030);
   CheckCovers(src, dst);
-  const bool avx2 = detail::FiltersMayUseAvx2Fma();
+  const bool avx2 = detail::KernelsMayUseAvx2Fma();
   IndexTablePasses<Color4<float>>(src, dst, index, horizontalTaps, verticalTaps,
                                   avx2 ? HorizontalAvx2 : HorizontalBaseline, avx2 ? VerticalAvx2 : VerticalBaseline,
                                   status);

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "lfe/filters/kernel_choice.h"
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/function2d.h"
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 namespace {
@@ -28,10 +28,10 @@ template <class F>
 void OnBothKernelSets(F body) {
   for (bool baseline : {false, true}) {
     SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
-    detail::UseBaselineFilterKernels(baseline);
+    detail::UseBaselineKernels(baseline);
     body();
   }
-  detail::UseBaselineFilterKernels(false);
+  detail::UseBaselineKernels(false);
 }
 
 std::shared_ptr<IFunction> Weights(std::vector<float> w, int first) {
