@@ -66,7 +66,9 @@ struct Line3F {
 
 // A light-field point with its projection into the output image. The light
 // field's geometry steps from one point to its neighbour by adding deltas of
-// this type, so the operators work component by component.
+// this type, so the operators work component by component. The disk indices
+// add and subtract modulo 2^32: positions far outside the lattice carry the
+// most negative index, and a step from there must stay defined.
 struct ProjectedPoint {
   LightfieldPoint point;
   NormPoint2F projection;
@@ -83,7 +85,7 @@ struct ProjectedPoint {
     const MicrolensArrayAlignedLightfieldPoint& bm = b.point.microlensAligned;
     return ProjectedPoint(
         LightfieldPoint(SensorAlignedLightfieldPoint(as.x + bs.x, as.y + bs.y, as.u + bs.u, as.v + bs.v),
-                        MicrolensArrayAlignedLightfieldPoint(am.i + bm.i, am.j + bm.j, am.u + bm.u, am.v + bm.v)),
+                        MicrolensArrayAlignedLightfieldPoint(WrapAdd(am.i, bm.i), WrapAdd(am.j, bm.j), am.u + bm.u, am.v + bm.v)),
         NormPoint2F(a.projection.x + b.projection.x, a.projection.y + b.projection.y));
   }
   friend constexpr ProjectedPoint operator-(const ProjectedPoint& a, const ProjectedPoint& b) {
@@ -93,8 +95,16 @@ struct ProjectedPoint {
     const MicrolensArrayAlignedLightfieldPoint& bm = b.point.microlensAligned;
     return ProjectedPoint(
         LightfieldPoint(SensorAlignedLightfieldPoint(as.x - bs.x, as.y - bs.y, as.u - bs.u, as.v - bs.v),
-                        MicrolensArrayAlignedLightfieldPoint(am.i - bm.i, am.j - bm.j, am.u - bm.u, am.v - bm.v)),
+                        MicrolensArrayAlignedLightfieldPoint(WrapSub(am.i, bm.i), WrapSub(am.j, bm.j), am.u - bm.u, am.v - bm.v)),
         NormPoint2F(a.projection.x - b.projection.x, a.projection.y - b.projection.y));
+  }
+
+ private:
+  static constexpr int WrapAdd(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+  }
+  static constexpr int WrapSub(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
   }
 };
 
