@@ -105,11 +105,9 @@ CreateSubApertureImageHexRasterized<T>::CreateSubApertureImageHexRasterized(cons
 template <class T>
 CreateSubApertureImageHexRasterized<T>::~CreateSubApertureImageHexRasterized() = default;
 
-template <class T>
-void CreateSubApertureImageHexRasterized<T>::operator()(float u, float v, Image<Color4<float>>& out,
-                                                        const IThreadStatus& status) const
-  requires std::is_same_v<T, Color4<float>>
-{
+template <>
+void CreateSubApertureImageHexRasterized<Color4<float>>::operator()(float u, float v, Image<Color4<float>>& out,
+                                                                    const IThreadStatus& status) const {
   const Image<Color4<float>>& image = lightfield.Img();
   const SizeI size = image.Size();
   const auto w = static_cast<float>(size.width);
@@ -137,11 +135,11 @@ void CreateSubApertureImageHexRasterized<T>::operator()(float u, float v, Image<
   NormalizeImage()(out, out, status);
 }
 
+namespace {
+
 template <class T>
-void CreateSubApertureImageHexRasterized<T>::operator()(const RawInfo& rawInfo, float u, float v,
-                                                        Image<Color4<float>>& out, const IThreadStatus& status) const
-  requires(!std::is_same_v<T, Color4<float>>)
-{
+void RawView(const HexLightfield<T>& lightfield, const ConfigurationParameters& parameters, const RawInfo& rawInfo,
+             float u, float v, Image<Color4<float>>& out, const IThreadStatus& status) {
   const Image<T>& image = lightfield.Img();
   const ColorMosaic& mosaic = rawInfo.colorMosaic;
   const SizeI size = image.Size();
@@ -151,7 +149,7 @@ void CreateSubApertureImageHexRasterized<T>::operator()(const RawInfo& rawInfo, 
   const RectangleI outBounds = out.Rect();
   const float scaleX = static_cast<float>(out.Width()) / w;
   const float scaleY = static_cast<float>(out.Height()) / h;
-  const std::unique_ptr<GeometryErrorTable> table = TableFor(lightfield.Geom(), GetConfiguration());
+  const std::unique_ptr<GeometryErrorTable> table = TableFor(lightfield.Geom(), parameters);
   Image<Color4<float>> sums(out.Size());
   Image<Color4<float>> weights(out.Size());
   sums.Zero(status);
@@ -189,6 +187,22 @@ void CreateSubApertureImageHexRasterized<T>::operator()(const RawInfo& rawInfo, 
       for (int k = 0; k < 4; ++k) outRow[x][k] = sumRow[x][k] / std::max(weightRow[x][k], 1e-6f);
     }
   }
+}
+
+}  // namespace
+
+template <>
+void CreateSubApertureImageHexRasterized<Color1<unsigned short>>::operator()(const RawInfo& rawInfo, float u, float v,
+                                                                             Image<Color4<float>>& out,
+                                                                             const IThreadStatus& status) const {
+  RawView(lightfield, GetConfiguration(), rawInfo, u, v, out, status);
+}
+
+template <>
+void CreateSubApertureImageHexRasterized<Color1<float>>::operator()(const RawInfo& rawInfo, float u, float v,
+                                                                    Image<Color4<float>>& out,
+                                                                    const IThreadStatus& status) const {
+  RawView(lightfield, GetConfiguration(), rawInfo, u, v, out, status);
 }
 
 template class CreateSubApertureImageHexRasterized<Color4<float>>;

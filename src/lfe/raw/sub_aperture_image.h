@@ -1,7 +1,5 @@
 #pragma once
 
-#include <type_traits>
-
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/configuration.h"
 #include "lfe/foundation/image.h"
@@ -38,15 +36,39 @@ class CreateSubApertureImageHexRasterized : public Configuration {
   explicit CreateSubApertureImageHexRasterized(const HexLightfield<T>& lightfield);
   ~CreateSubApertureImageHexRasterized() override;
 
-  void operator()(float u, float v, Image<Color4<float>>& out, const IThreadStatus& status) const
-    requires std::is_same_v<T, Color4<float>>;
+  // The Color4 member's call; the raw members' call takes the mosaic from
+  // the raw description. Each exists for its own pixel types only (the
+  // other is deleted below).
+  void operator()(float u, float v, Image<Color4<float>>& out, const IThreadStatus& status) const;
   void operator()(const RawInfo& rawInfo, float u, float v, Image<Color4<float>>& out,
-                  const IThreadStatus& status) const
-    requires(!std::is_same_v<T, Color4<float>>);
+                  const IThreadStatus& status) const;
 
  private:
   const HexLightfield<T>& lightfield;
 };
+
+template <>
+void CreateSubApertureImageHexRasterized<Color4<float>>::operator()(float u, float v, Image<Color4<float>>& out,
+                                                                    const IThreadStatus& status) const;
+template <>
+void CreateSubApertureImageHexRasterized<Color1<unsigned short>>::operator()(const RawInfo& rawInfo, float u, float v,
+                                                                             Image<Color4<float>>& out,
+                                                                             const IThreadStatus& status) const;
+template <>
+void CreateSubApertureImageHexRasterized<Color1<float>>::operator()(const RawInfo& rawInfo, float u, float v,
+                                                                    Image<Color4<float>>& out,
+                                                                    const IThreadStatus& status) const;
+
+template <>
+void CreateSubApertureImageHexRasterized<Color4<float>>::operator()(const RawInfo&, float, float,
+                                                                    Image<Color4<float>>&,
+                                                                    const IThreadStatus&) const = delete;
+template <>
+void CreateSubApertureImageHexRasterized<Color1<unsigned short>>::operator()(float, float, Image<Color4<float>>&,
+                                                                             const IThreadStatus&) const = delete;
+template <>
+void CreateSubApertureImageHexRasterized<Color1<float>>::operator()(float, float, Image<Color4<float>>&,
+                                                                    const IThreadStatus&) const = delete;
 
 extern template class CreateSubApertureImageHexRasterized<Color4<float>>;
 extern template class CreateSubApertureImageHexRasterized<Color1<unsigned short>>;
