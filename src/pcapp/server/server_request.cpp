@@ -198,6 +198,20 @@ void ServerRequest::ConnectReply() {
     }
     NetworkDownloadProgress(received, total);
   });
+  // Progress signals are throttled: a fast reply may arrive whole between two
+  // of them, so the cap is also checked on the declared length and on every read.
+  connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+    if (m_completed || reply != m_reply.data()) return;
+    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (m_limits.replyCapBytes > 0 && declared > m_limits.replyCapBytes) Fail(QNetworkReply::ProtocolFailure, kTooLargeText);
+  });
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    if (m_completed || reply != m_reply.data()) return;
+    OnActivity(reply);
+    if (m_limits.replyCapBytes > 0 && reply->bytesAvailable() > m_limits.replyCapBytes) {
+      Fail(QNetworkReply::ProtocolFailure, kTooLargeText);
+    }
+  });
   connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
     if (!m_completed) NetworkSslErrors(errors);
   });
@@ -246,7 +260,10 @@ QString ServerRequest::ReplyErrorString() const {
   return RedactedErrorText(m_reply->errorString());
 }
 
-QByteArray ServerRequest::ReadReplyBody() const { return m_reply ? m_reply->readAll() : QByteArray(); }
+QByteArray ServerRequest::ReadReplyBody() const {
+  // An aborted reply (time-out, cap) is closed and has nothing to read.
+  return m_reply && m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+}
 
 void ServerRequest::SetNetworkAccessManager(QSharedPointer<QNetworkAccessManager> manager) {
   m_networkAccessManager = std::move(manager);
