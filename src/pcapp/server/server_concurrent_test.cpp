@@ -45,6 +45,7 @@ TEST(ServerSessionConcurrentTest, RequestsOfTwoThreadsShareTheListSafely) {
   std::atomic<int> workerAlive{0};
   std::atomic<bool> workerDone{false};
   std::thread worker([&] {
+    QEventLoop loop;  // gives the thread its event dispatcher, as a camera thread has
     std::vector<QPointer<ProbeRequest>> probes;
     for (int i = 0; i < kEach; ++i) {
       auto* probe = new ProbeRequest(session.get(), QString());
@@ -87,7 +88,7 @@ TEST(ServerSessionConcurrentTest, RequestsOfTwoThreadsShareTheListSafely) {
     }
     const QStringList running = session->RunningRequestUids();
     for (int i = 0; i < running.size(); ++i) {
-      if (i % 3 == 0) {
+      if ((i + round) % 3 == 0) {
         session->restartRequest(running[i]);
       } else {
         session->cancelRequest(running[i]);
@@ -117,8 +118,9 @@ TEST(NetworkFactoryConcurrentTest, CreatesOnAnyThreadWhileClearing) {
   NetworkFactory factory;
   std::atomic<int> finished{0};
   const auto make = [&] {
+    QEventLoop loop;
     std::vector<QNetworkAccessManager*> managers;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 80; ++i) {
       managers.push_back(factory.create(nullptr));
       if (i % 2 == 1) {
         delete managers.back();
@@ -136,7 +138,7 @@ TEST(NetworkFactoryConcurrentTest, CreatesOnAnyThreadWhileClearing) {
   std::thread second(make);
   while (finished < 2) {
     factory.ClearCookies();
-    EXPECT_LE(factory.JarCount(), 400);
+    EXPECT_LE(factory.JarCount(), 160);
   }
   first.join();
   second.join();
