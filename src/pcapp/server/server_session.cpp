@@ -340,22 +340,28 @@ void ServerSession::LoadSettings() {
 void ServerSession::SaveSettings() {
   QSettings settings;
   settings.beginGroup(kGroup);
+  // Only changed values are written: every write rewrites and syncs the whole
+  // settings file, which would cost more than the sign-in itself.
+  const auto save = [&settings](const char* key, const QString& value) {
+    const QVariant stored = settings.value(key);
+    if (!stored.isValid() || stored.toString() != value) settings.setValue(key, value);
+  };
   // The tokens go to the credential store only; a settings file of an older
   // build that held them loses them here.
   const auto saveSecret = [&](const char* key, const QString& secret) {
     m_credentials->Write(kGroup, key, secret.toStdString());
-    settings.remove(key);
+    if (settings.contains(key)) settings.remove(key);
   };
-  settings.setValue("server", m_server);
-  settings.setValue("fullname", m_loginData.fullName);
-  settings.setValue("username", m_username);
-  settings.setValue("userId", m_loginData.userId);
+  save("server", m_server);
+  save("fullname", m_loginData.fullName);
+  save("username", m_username);
+  save("userId", m_loginData.userId);
   saveSecret(kAuthTokenKey, m_loginData.authToken);
-  settings.setValue("avatarUrl", m_loginData.avatarUrl);
+  save("avatarUrl", m_loginData.avatarUrl);
   saveSecret(kFacebookTokenKey, m_fbAccessToken);
-  settings.setValue("fbUid", m_fbUid);
-  settings.setValue("fbUsername", m_fbUsername);
-  settings.setValue("fbName", m_fbName);
-  settings.setValue("fbEmail", m_fbEmail);
+  save("fbUid", m_fbUid);
+  save("fbUsername", m_fbUsername);
+  save("fbName", m_fbName);
+  save("fbEmail", m_fbEmail);
   settings.endGroup();
 }
