@@ -22,6 +22,9 @@ namespace {
 constexpr char kGroup[] = "ServerSession";
 constexpr char kAuthTokenKey[] = "authToken";
 constexpr char kFacebookTokenKey[] = "fbAccessToken";
+// clang-format off
+constexpr char kNoPermissionText[] = "We don't have permission to post to your Facebook wall. Please log in with Facebook again and allow us to post on your behalf.";
+// clang-format on
 
 }  // namespace
 
@@ -168,8 +171,7 @@ void ServerSession::onCheckLoginStatusForUpload3(bool valid) {
     return;
   }
   ClearFacebookCredentialsAndSave();
-  emit startUploadSelectedPictures(2, QStringLiteral("We don't have permission to post to your Facebook wall. Please "
-                                                     "log in with Facebook again and allow us to post on your behalf."));
+  emit startUploadSelectedPictures(2, QString::fromLatin1(kNoPermissionText));
 }
 
 void ServerSession::ClearFacebookCredentialsAndSave() {
