@@ -56,7 +56,8 @@ void NetworkFactory::ClearCookies() {
     if (jar->thread() == QThread::currentThread()) {
       jar->Clear();
     } else {
-      QMetaObject::invokeMethod(jar, &ClearableCookieJar::Clear, Qt::QueuedConnection);
+      // By name: the framework then carries the whole call through its own queue.
+      QMetaObject::invokeMethod(jar, "Clear", Qt::QueuedConnection);
     }
     ++it;
   }

@@ -18,6 +18,13 @@
 #include "pcapp/server/server_test_support.h"
 #include "platform/credential_store.h"
 
+#if defined(KELVO_TSAN)
+// Qt is not built with the thread checker: the events it hands from one
+// thread to another, under its own futex-based locks, look unordered to it
+// when the receiving thread frees them. Our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
+#endif
+
 namespace {
 
 using ServerTest::ProbeRequest;
@@ -116,6 +123,10 @@ TEST(ServerSessionConcurrentTest, RequestsOfTwoThreadsShareTheListSafely) {
 TEST(NetworkFactoryConcurrentTest, CreatesOnAnyThreadWhileClearing) {
   ServerTest::EnsureApplication();
   NetworkFactory factory;
+  // The application makes its first manager on the GUI thread (the session's);
+  // that also sets up Qt's own lazily made globals, whose locks the thread
+  // checker cannot see.
+  delete factory.create(nullptr);
   std::atomic<int> finished{0};
   const auto make = [&] {
     QEventLoop loop;

@@ -180,11 +180,11 @@ void ServerSession::ClearFacebookCredentialsAndSave() {
   SaveSettings();
 }
 
-void ServerSession::cancelRequest(QString uid) { ForEachListed(uid, &ServerRequest::Cancel); }
+void ServerSession::cancelRequest(QString uid) { ForEachListed(uid, "Cancel", &ServerRequest::Cancel); }
 
-void ServerSession::restartRequest(QString uid) { ForEachListed(uid, &ServerRequest::Restart); }
+void ServerSession::restartRequest(QString uid) { ForEachListed(uid, "Restart", &ServerRequest::Restart); }
 
-void ServerSession::ForEachListed(const QString& uid, void (ServerRequest::*call)()) {
+void ServerSession::ForEachListed(const QString& uid, const char* slot, void (ServerRequest::*call)()) {
   // A request may complete inside the call and leave the list at once: walk a
   // copy. A request of another thread is called in its thread; it is still
   // listed while the call is posted, so it has not been deleted yet (and Qt
@@ -197,7 +197,8 @@ void ServerSession::ForEachListed(const QString& uid, void (ServerRequest::*call
       if (request->thread() == QThread::currentThread()) {
         here.push_back(request);
       } else {
-        QMetaObject::invokeMethod(request.data(), call, Qt::QueuedConnection);
+        // By name: the framework then carries the whole call through its own queue.
+        QMetaObject::invokeMethod(request.data(), slot, Qt::QueuedConnection);
       }
     }
   }

@@ -162,8 +162,9 @@ class ServerSession : public QQuickItem {
  private:
   void LoadSettings();
   void SaveSettings();
-  // Calls the request's Cancel or Restart for every listed request of that uid.
-  void ForEachListed(const QString& uid, void (ServerRequest::*call)());
+  // Calls the request's slot (Cancel or Restart, by name and as `call`) for
+  // every listed request of that uid.
+  void ForEachListed(const QString& uid, const char* slot, void (ServerRequest::*call)());
   void ClearFacebookCredentialsAndSave();
 
   NetworkFactory m_networkFactory;
