@@ -1,0 +1,1 @@
+#include "lfe/filters/h264.h"
