@@ -41,7 +41,8 @@ struct Planes {
 // 2 x 2 block; odd sizes padded by repeating the last column and row.
 Planes ReferenceI420(const Image<Color4<float>>& rgb) {
   Image<Color4<float>> yuv(rgb.Width(), rgb.Height());
-  TransformImageColorspace(ColorspaceTransformation::RGBtoYUV709())(rgb, yuv, never);
+  const TransformImageColorspace toYuv(ColorspaceTransformation::RGBtoYUV709());
+  toYuv(rgb, yuv, never);
   Planes p;
   p.width = rgb.Width() + rgb.Width() % 2;
   p.height = rgb.Height() + rgb.Height() % 2;
@@ -83,7 +84,8 @@ Rgb8Image ReferenceRgb(const Planes& p) {
                                 p.u[c] * 0.003921569f - 0.5f, p.v[c] * 0.003921569f - 0.5f, 1.0f);
     }
   }
-  TransformImageColorspace(ColorspaceTransformation::YUVtoRGB709())(yuv, yuv, never);
+  const TransformImageColorspace toRgb(ColorspaceTransformation::YUVtoRGB709());
+  toRgb(yuv, yuv, never);
   Rgb8Image rgb(p.width, p.height);
   ConvertImageColorType()(yuv, rgb, never);
   return rgb;
