@@ -32,17 +32,14 @@ void RgbRowToYuv420(const Color3<unsigned char>* in, int n, const CodecMatrix& t
 void RgbRowToYuv420(const Color4<float>* in, int n, const CodecMatrix& toYuv, std::uint8_t* y, std::uint8_t* u,
                     std::uint8_t* v);
 
-// n pixels of full-resolution Y, U, V bytes through `toRgb` from
-// (Y · kInv255, U · kInv255 - 0.5, V · kInv255 - 0.5): as floats with alpha 1,
-// or as bytes of v · 255 limited to 0 .. 255 and rounded to nearest with
-// halves to even.
-void Yuv444RowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n,
-                    const CodecMatrix& toRgb, Color4<float>* out);
-void Yuv444RowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n,
-                    const CodecMatrix& toRgb, Color3<unsigned char>* out);
-
-// out[2i] = out[2i + 1] = in[i] for the n output samples (n may be odd).
-void DoubleSamples(const std::uint8_t* in, int n, std::uint8_t* out);
+// n pixels of Y, U, V bytes through `toRgb` from (Y · kInv255, U · kInv255 -
+// 0.5, V · kInv255 - 0.5): as floats with alpha 1, or as bytes of v · 255
+// limited to 0 .. 255 and rounded to nearest with halves to even. Chroma
+// comes one sample a pixel or, with halfChroma, one for every two (u[x / 2]).
+void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n, bool halfChroma,
+                 const CodecMatrix& toRgb, Color4<float>* out);
+void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n, bool halfChroma,
+                 const CodecMatrix& toRgb, Color3<unsigned char>* out);
 
 // For tests: true runs the baseline forms even where wider vector
 // instructions exist. Not to be called while codecs run.

@@ -125,29 +125,16 @@ void DecodeStack(const char* data, int length, std::vector<std::shared_ptr<Image
 
   const detail::CodecMatrix toRgb = Matrix(ColorspaceTransformation::YUVtoRGB709());
   std::vector<std::shared_ptr<Image<P>>> decoded;
-  std::vector<std::uint8_t> wideU;
-  std::vector<std::uint8_t> wideV;
   const Platform::H264PictureSink sink = [&](const Platform::H264Picture& picture) {
     auto image = std::make_shared<Image<P>>(picture.width, picture.height);
-    const int width = picture.width;
-    if (picture.chromaShiftX != 0) {
-      wideU.resize(static_cast<std::size_t>(width));
-      wideV.resize(static_cast<std::size_t>(width));
-    }
     for (int y = 0; y < picture.height; ++y) {
       const std::uint8_t* luma = picture.planes[0] + static_cast<std::ptrdiff_t>(y) * picture.strides[0];
-      const std::ptrdiff_t chromaRow = y >> picture.chromaShiftY;
-      const std::uint8_t* u = picture.planes[1] + chromaRow * picture.strides[1];
-      const std::uint8_t* v = picture.planes[2] + chromaRow * picture.strides[2];
       // Each chroma sample over the pixels it stands for: the inverse of the
       // encoder's top-left sampling.
-      if (picture.chromaShiftX != 0) {
-        detail::DoubleSamples(u, width, wideU.data());
-        detail::DoubleSamples(v, width, wideV.data());
-        u = wideU.data();
-        v = wideV.data();
-      }
-      detail::Yuv444RowToRgb(luma, u, v, width, toRgb, image->Row(y));
+      const std::ptrdiff_t chromaRow = y >> picture.chromaShiftY;
+      detail::YuvRowToRgb(luma, picture.planes[1] + chromaRow * picture.strides[1],
+                          picture.planes[2] + chromaRow * picture.strides[2], picture.width,
+                          picture.chromaShiftX != 0, toRgb, image->Row(y));
     }
     decoded.push_back(std::move(image));
     return decoded.size() < limit;

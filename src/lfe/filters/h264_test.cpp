@@ -231,6 +231,62 @@ TEST_F(H264Test, YuvOutsideTheRangeIsClampedBeforeTruncation) {
   EXPECT_EQ(p.v, std::vector<std::uint8_t>(1, 255));
 }
 
+TEST_F(H264Test, PictureRowsConvertLikeTheWholeImagePipeline) {
+  // Rows of every length up to a few vector rounds, at every byte offset of
+  // the destination, chroma at full and at half resolution.
+  std::mt19937 rng(4);
+  std::vector<std::uint8_t> y(80), u(80), v(80);
+  for (auto* plane : {&y, &u, &v}) {
+    for (std::uint8_t& b : *plane) b = static_cast<std::uint8_t>(rng());
+  }
+  y[0] = 255;
+  u[0] = 255;  // saturates above
+  v[1] = 0;
+  const detail::CodecMatrix toRgb = [] {
+    detail::CodecMatrix m;
+    const ColorspaceTransformation t = ColorspaceTransformation::YUVtoRGB709();
+    for (int i = 0; i < 9; ++i) m.m[i] = t(i / 3, i % 3);
+    return m;
+  }();
+  for (const bool half : {false, true}) {
+    for (const int n : {0, 1, 7, 8, 15, 16, 17, 31, 33, 47, 64, 79}) {
+      // The slow way: a float image of the samples, the image transform,
+      // the rounding conversion.
+      Image<Color4<float>> yuv(n, 1);
+      for (int x = 0; x < n; ++x) {
+        const int c = half ? x / 2 : x;
+        yuv(x, 0) = Color4<float>(y[x] * 0.003921569f, u[c] * 0.003921569f - 0.5f, v[c] * 0.003921569f - 0.5f, 1.0f);
+      }
+      const TransformImageColorspace transform(ColorspaceTransformation::YUVtoRGB709());
+      transform(yuv, yuv, never);
+      Rgb8Image want(n, 1);
+      ConvertImageColorType()(yuv, want, never);
+      for (const bool baseline : {false, true}) {
+        detail::UseBaselineCodecKernels(baseline);
+        for (int offset = 0; offset < 16; ++offset) {
+          SCOPED_TRACE(testing::Message() << n << " pixels at offset " << offset << (half ? ", half chroma" : "")
+                                          << (baseline ? ", baseline" : ", wide"));
+          std::vector<unsigned char> bytes(3 * n + 32, 0xEE);
+          auto* out = reinterpret_cast<Color3<unsigned char>*>(bytes.data() + offset);
+          detail::YuvRowToRgb(y.data(), u.data(), v.data(), n, half, toRgb, out);
+          ASSERT_EQ(std::memcmp(out, want.Row(0), 3u * n), 0);
+          ASSERT_EQ(bytes[offset + 3 * n], 0xEE);  // nothing past the row
+          if (offset % 4 == 0) {
+            std::vector<Color4<float>> floats(n + 1, Color4<float>(9, 9, 9, 9));
+            detail::YuvRowToRgb(y.data(), u.data(), v.data(), n, half, toRgb, floats.data());
+            for (int x = 0; x < n; ++x) {
+              for (int c = 0; c < 3; ++c) ASSERT_EQ(floats[x][c], yuv(x, 0)[c]);
+              ASSERT_EQ(floats[x][3], 1.0f);
+            }
+            ASSERT_EQ(floats[n][0], 9.0f);
+          }
+        }
+      }
+      detail::UseBaselineCodecKernels(false);
+    }
+  }
+}
+
 TEST_F(H264Test, StreamsAreStandardH264OfTheStack) {
   const Stack8 stack = SmoothStack(64, 48, 5);
   const std::string stream = AsString(H264::Encode(stack, 250));
