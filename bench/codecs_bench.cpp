@@ -15,18 +15,18 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "compare.h"
+#include "peer.h"
 #include "lfe/filters/h264.h"
 #include "lfe/filters/jpeg.h"
 #include "util/log.h"
 
 // The JPEG codec against TurboJPEG and the H.264 stack codec against the
 // same codec driven through libavcodec directly, on 1080 x 1080 pictures,
-// one thread, timed in the same iterations (compare.h).
+// one thread, timed in the same iterations (peer.h). The machine is shared:
+// every benchmark runs in repetitions and reports their median ratio.
 
 namespace {
 
-using kelvo_bench::Compare;
 using Rgb8 = LFE::Image<LFE::Color3<unsigned char>>;
 using Rgba = LFE::Image<LFE::Color4<float>>;
 
@@ -98,43 +98,43 @@ void TurboDecode(const TjHandle& tj, const std::vector<char>& stream, std::vecto
 void BM_JpegEncode8_VsTurboJpeg(benchmark::State& state) {
   const Rgb8 picture = Picture(0);
   const TjHandle tj(tjInitCompress());
-  Compare(
+  TimeAgainstPeer(
       state, 1.1, [&] { benchmark::DoNotOptimize(LFE::Jpeg::Encode(picture, 90, LFE::Subsampling420)); },
       [&] { TurboEncode(tj, picture); });
 }
-BENCHMARK(BM_JpegEncode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_JpegEncodeFloat_VsTurboJpeg(benchmark::State& state) {
   const Rgb8 picture = Picture(0);
   const Rgba floats = ToFloat(picture);
   const TjHandle tj(tjInitCompress());
-  Compare(
+  TimeAgainstPeer(
       state, 1.5, [&] { benchmark::DoNotOptimize(LFE::Jpeg::Encode(floats, 90, LFE::Subsampling420)); },
       [&] { TurboEncode(tj, picture); });
 }
-BENCHMARK(BM_JpegEncodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_JpegDecode8_VsTurboJpeg(benchmark::State& state) {
   const std::vector<char> stream = LFE::Jpeg::Encode(Picture(0), 90, LFE::Subsampling420);
   const TjHandle tj(tjInitDecompress());
   std::vector<unsigned char> pixels(3u * kSide * kSide);
   const int length = static_cast<int>(stream.size());
-  Compare(
+  TimeAgainstPeer(
       state, 1.1, [&] { benchmark::DoNotOptimize(LFE::Jpeg::DecodeRgb8x3(stream.data(), length)); },
       [&] { TurboDecode(tj, stream, pixels); });
 }
-BENCHMARK(BM_JpegDecode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_JpegDecodeFloat_VsTurboJpeg(benchmark::State& state) {
   const std::vector<char> stream = LFE::Jpeg::Encode(Picture(0), 90, LFE::Subsampling420);
   const TjHandle tj(tjInitDecompress());
   std::vector<unsigned char> pixels(3u * kSide * kSide);
   const int length = static_cast<int>(stream.size());
-  Compare(
+  TimeAgainstPeer(
       state, 1.5, [&] { benchmark::DoNotOptimize(LFE::Jpeg::DecodeRgb(stream.data(), length)); },
       [&] { TurboDecode(tj, stream, pixels); });
 }
-BENCHMARK(BM_JpegDecodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 // ---------------------------------------------------------------------------
 // H.264 through libavcodec directly: the settings of our codec layer, frames
@@ -263,19 +263,24 @@ void BM_H264Encode_VsLibavcodec(benchmark::State& state) {
   const auto stack = Stack();
   const std::vector<FramePtr> frames = ConvertedFrames(stack);
   std::size_t bytes = 0;
-  Compare(
+  TimeAgainstPeer(
       state, 1.1, [&] { bytes = LFE::H264::Encode(stack, kStackQuality).size(); },
       [&] { benchmark::DoNotOptimize(PeerEncode(frames)); });
   state.counters["stream_kB"] = static_cast<double>(bytes) / 1000;
-  state.counters["goal_ours_ms"] = 750;
+  state.counters["goal_ms"] = 750;
 }
-BENCHMARK(BM_H264Encode_VsLibavcodec)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_H264Encode_VsLibavcodec)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void BM_H264Decode_VsLibavcodec(benchmark::State& state) {
   SetLogLevel(kLogError);
   av_log_set_level(AV_LOG_ERROR);
   const std::vector<char> stream = LFE::H264::Encode(Stack(), kStackQuality);
-  Compare(
+  TimeAgainstPeer(
       state, 1.3,
       [&] {
         std::vector<std::shared_ptr<Rgb8>> images;
@@ -286,6 +291,11 @@ void BM_H264Decode_VsLibavcodec(benchmark::State& state) {
         if (PeerDecode(stream) != kStackFrames) throw std::runtime_error("frames lost");
       });
 }
-BENCHMARK(BM_H264Decode_VsLibavcodec)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_H264Decode_VsLibavcodec)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -3,14 +3,15 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "platform/signal_stack.h"
 #include "util/crash_dump.h"
 #include "util/log.h"
 #include "util/user_folders.h"
@@ -122,8 +124,9 @@ void WriteAllRaw(int fd, const char* data, std::size_t length) {
   }
 }
 
-// A failure of the crash path itself, as a log line on standard error: the
-// log file is out of reach here (its writer may be what crashed).
+// A failure of the crash path itself, as a log line on standard error and in
+// the log file. The file is appended to without the logger's locks, which the
+// crashed thread may hold.
 void ReportCrashFailure(const char* message, int line) {
   char buffer[512];
   FixedText text(buffer, sizeof buffer);
@@ -134,6 +137,7 @@ void ReportCrashFailure(const char* message, int line) {
   text.Append("[").AppendDecimal(now.tv_sec).Append("][").Append(LogLevelName(kLogError)).Append("][crash]:\t");
   text.Append(message).Append(" (").Append(source).Append(":").AppendDecimal(line).Append(")\n");
   WriteAllRaw(STDERR_FILENO, text.Text(), text.Length());
+  LogAppendFromSignalHandler(std::string_view(text.Text(), text.Length()));
 }
 
 // A version 4 GUID from the kernel's random source; without one, from the
@@ -340,6 +344,33 @@ bool WriteDump(int number, const siginfo_t* info, const ucontext_t* context) {
   return writer.Ok() && closed;
 }
 
+// Marks every descriptor from 3 up close-on-exec, where the kernel cannot do
+// it in one call.
+void MarkDescriptorsCloseOnExec() {
+  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit limit{};
+  const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                         ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                         : 1 << 16;
+  for (rlim_t fd = 3; fd < end; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// Gives the reporter /dev/null as its standard input, output and error: holding
+// this program's own would keep a reader of its output waiting for an end of
+// file until the reporter exits. Every other descriptor closes at the exec.
+void DetachDescriptors() {
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (null < 0) {
+      ::close(fd);
+    } else if (null != fd) {
+      dup2(null, fd);
+    }
+  }
+  if (null > 2) ::close(null);
+  MarkDescriptorsCloseOnExec();
+}
+
 // Starts the reporter detached: a first child starts a new session and forks
 // the reporter, then exits at once, so the reporter belongs to no one here and
 // cannot take the terminal. _Fork runs no fork handlers, whose locks the crashed
@@ -363,12 +394,14 @@ bool StartReporter(const char* argument) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Hand the reporter none of this program's files beyond the standard three.
-    close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    // The status pipe must survive the standard streams' replacement below.
+    int statusFd = status[1];
+    if (statusFd < 3) statusFd = fcntl(statusFd, F_DUPFD_CLOEXEC, 3);
+    DetachDescriptors();
     char* const arguments[] = {g_settings.reporterPath, const_cast<char*>(argument), nullptr};
     execve(g_settings.reporterPath, arguments, environ);
     const int error = errno;
-    WriteAllRaw(status[1], reinterpret_cast<const char*>(&error), sizeof error);
+    if (statusFd >= 0) WriteAllRaw(statusFd, reinterpret_cast<const char*>(&error), sizeof error);
     _exit(127);
   }
   ::close(status[1]);
@@ -407,55 +440,80 @@ bool OnMinidumpWritten(const char* folder, const char* identifier, bool succeede
   return succeeded;
 }
 
-void SetDefaultAction(int number) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
+enum class Action { kDefault, kPrevious };
+
+// Gives all the handled signals the action chosen for the crash, so that no
+// thread enters this handler again, whichever of them it meets next.
+void SetActions(Action chosen) {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (chosen == Action::kPrevious) {
+      sigaction(kCrashSignals[i], &g_previousActions[i], nullptr);
+    } else {
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      sigaction(kCrashSignals[i], &action, nullptr);
+    }
+  }
 }
 
-void RestorePreviousActions() {
-  for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kCrashSignals[i], &g_previousActions[i], nullptr);
+// Ends the process by `number` under its default action, from inside the
+// handler. The signal is sent to this thread and unblocked here alone: on
+// return from the handler every handled signal would be unblocked at once, and
+// one of another kind pending for the process (a kill storm) could end it first.
+[[noreturn]] void DieBy(int number) {
+  tgkill(getpid(), gettid(), number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + number);  // only if the signal could not be delivered
 }
 
-// A fault returns to the faulting instruction and strikes again under the
-// restored action. A signal that was sent (abort, kill) or a breakpoint, after
-// which execution would go on, has to be raised again; it stays blocked until
-// this handler returns.
+// Passes the crash on to the handlers in place before ours. A fault returns to
+// the faulting instruction and strikes again under the restored action, so a
+// previous handler sees the fault itself. A signal that was sent (abort, kill)
+// or a breakpoint, after which execution would go on, has to be raised again;
+// it stays blocked until this handler returns.
 void PassOn(int number, const siginfo_t* info) {
   if (info == nullptr || info->si_code <= 0 || number == SIGABRT || number == SIGTRAP) {
     if (tgkill(getpid(), gettid(), number) != 0) _exit(128 + number);
   }
 }
 
+// The first crashing thread wins the election and keeps it for good: any other
+// thread that arrives here (a second crash, another thread's abort, a signal
+// storm) waits with the handled signals blocked until the process ends, so
+// there is one dump, one reporter and death by the first signal.
 void OnCrashSignal(int number, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const pid_t self = gettid();
   pid_t handling = 0;
   if (!g_handlingThread.compare_exchange_strong(handling, self)) {
-    if (handling == self) {
-      // The crash path itself crashed: end with the default action.
-      SetDefaultAction(number);
-    } else {
-      // Another thread is writing its dump and will end the process; wait for it.
-      while (g_handlingThread.load() != 0) {
-        const timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
-      }
+    if (handling != self) {
+      for (;;) pause();
     }
-    PassOn(number, info);
-    errno = savedErrno;
-    return;
+    // Entered again on the thread that handles the crash (the crash path
+    // itself crashed, or the crash went on after the handlers before ours let
+    // it): end with the default action.
+    SetActions(Action::kDefault);
+    DieBy(number);
   }
 
   const bool written = WriteDump(number, info, static_cast<const ucontext_t*>(context));
   if (OnMinidumpWritten(g_settings.dumpFolder, g_identifier, written)) {
-    SetDefaultAction(number);
-  } else {
-    RestorePreviousActions();
+    SetActions(Action::kDefault);
+    DieBy(number);
   }
+  SetActions(Action::kPrevious);
+  // A SIGPIPE raised by the failure line, held back so far, is dropped rather
+  // than left to end the process before its crash does.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec noWait{0, 0};
+  sigtimedwait(&pipe, nullptr, &noWait);
   PassOn(number, info);
-  g_handlingThread.store(0);
   errno = savedErrno;
 }
 
@@ -493,26 +551,19 @@ bool MakeFolder(const char* path) {
 }
 
 void InstallSignalHandlers() {
-  if (!g_installed) {
-    // One alternate stack for the installing thread, so that a stack overflow
-    // there still leaves room to write the dump.
-    const long minimum = sysconf(_SC_SIGSTKSZ);
-    const std::size_t size = static_cast<std::size_t>(minimum > 65536 ? minimum : 65536);
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory != MAP_FAILED) {
-      stack_t stack{};
-      stack.ss_sp = memory;
-      stack.ss_size = size;
-      sigaltstack(&stack, nullptr);
-    }
-    g_randomFd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  }
+  // The installing thread gets its alternate stack here; the pools give one
+  // to each of their workers.
+  Platform::EnsureAlternateSignalStack();
+  if (!g_installed) g_randomFd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
 
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int number : kCrashSignals) sigaddset(&action.sa_mask, number);
+  // A failure line written to a standard error whose reader has gone must not
+  // end the process by SIGPIPE instead of its crash.
+  sigaddset(&action.sa_mask, SIGPIPE);
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     // A second install keeps the actions found by the first, never chaining to itself.
     sigaction(kCrashSignals[i], &action, g_installed ? nullptr : &g_previousActions[i]);
@@ -575,6 +626,9 @@ void InstallCrashHandler() {
   }
 
   g_settings = settings;
+  // Makes the logger's current file known now, for the failure lines that
+  // the crash path appends to it.
+  GetLogDirectory();
   InstallSignalHandlers();
 }
 

@@ -13,14 +13,24 @@
 //   %<flag>%<dump folder>/<guid>.dmp%<product>%<version>%
 // where flag and product are 1 and Kelvo for the application, 0 and
 // KelvoService for the service, and the version is "2.0.1 (130118.4280)". The
-// crash is then passed on, so the process still ends by its signal.
+// reporter's standard streams are /dev/null and it inherits no other
+// descriptor. The crash is then passed on, so the process still ends by its
+// signal.
 //
-// The signal handlers run on an alternate stack of the installing thread (other
-// threads use their own stacks, so only the installing thread survives a stack
-// overflow into a dump). Everything the handlers need is prepared at install
-// time: at crash time they allocate nothing and take no lock, and they report
-// their own failures ("No path to faultsender", "CreateProcess failed") as a
-// log-formatted line on standard error.
+// The first crashing thread handles the crash; any other thread that meets one
+// of these signals meanwhile (a second crash, an abort, a storm of signals sent
+// from outside) waits, so a crash gives one dump, one reporter start and death
+// by the first signal. Once the crash is handled every one of the six signals
+// takes the default action (or, when the crash could not be handed to the
+// reporter, the action in place before the handler), so none re-enters it.
+//
+// The signal handlers run on an alternate signal stack: the installing thread
+// gets one here, and every other thread needs one of its own for a stack
+// overflow to give a dump (Platform::EnsureAlternateSignalStack, which the
+// thread pools call in each worker). Everything the handlers need is prepared
+// at install time: at crash time they allocate nothing and take no lock, and
+// they report their own failures ("No path to faultsender", "CreateProcess
+// failed") as a log line on standard error and in the log file.
 
 #include <QString>
 

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,7 +100,22 @@ class CrashHandlerTest : public testing::Test {
   fs::path DataHome() const { return m_dir.Path() / "data"; }
   fs::path Temporary() const { return m_dir.Path() / "tmp"; }
   fs::path Record() const { return m_dir.Path() / "record"; }
+  fs::path Starts() const { return m_dir.Path() / "record.starts"; }
   fs::path CrashReports() const { return DataHome() / "Kelvo" / "Crash Reports"; }
+
+  std::vector<UtilTest::EnvironmentChange> Environment() const {
+    return {{"HOME", (m_dir.Path() / "home").string()},
+            {"XDG_DATA_HOME", DataHome().string()},
+            {"TMPDIR", Temporary().string()},
+            {"KELVO_TEST_REPORTER_RECORD", Record().string()},
+            {"LOG_MODULES", std::nullopt}};
+  }
+
+  // Waits for every process the helpers left behind (the detached reporters).
+  static void ReapOrphans() {
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+  }
 
   // Runs the helper with `arguments`, then waits for it and for every process
   // it left behind.
@@ -102,20 +123,16 @@ class CrashHandlerTest : public testing::Test {
             const std::string& helper = KELVO_UTIL_TEST_HELPER) {
     std::vector<std::string> command = {helper, "crash"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    ChildProcess child(command, {{"HOME", (m_dir.Path() / "home").string()},
-                                 {"XDG_DATA_HOME", DataHome().string()},
-                                 {"TMPDIR", Temporary().string()},
-                                 {"KELVO_TEST_REPORTER_RECORD", Record().string()},
-                                 {"LOG_MODULES", std::nullopt}});
+    ChildProcess child(command, Environment());
     const int status = child.Wait();
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    ReapOrphans();
     if (errors) *errors = child.Errors();
     return status;
   }
 
-  // Checks the reporter's start and returns the dump path it was given.
+  // Checks the reporter's one start and returns the dump path it was given.
   fs::path CheckReporter(const std::string& flag, const fs::path& folder, const std::string& product) {
+    EXPECT_EQ(SplitLines(ReadFile(Starts())).size(), 1u) << "reporter starts";
     const auto record = ReadRecord(Record());
     EXPECT_EQ(Only(record, "program"), (fs::path(KELVO_UTIL_TEST_HELPER).parent_path() / "faultsender").string());
     EXPECT_EQ(Only(record, "argc"), "1");
@@ -129,7 +146,29 @@ class CrashHandlerTest : public testing::Test {
     // Detached: a session of its own, and none of the crash's signals still blocked.
     EXPECT_NE(Only(record, "session"), std::to_string(getsid(0)));
     EXPECT_EQ(Only(record, "blocked"), "0000000000000000");
+    // Standard streams of its own, and none of the crashed program's files.
+    EXPECT_EQ(Only(record, "fd0"), "/dev/null");
+    EXPECT_EQ(Only(record, "fd1"), "/dev/null");
+    EXPECT_EQ(Only(record, "fd2"), "/dev/null");
+    EXPECT_EQ(Only(record, "fd9"), "");
     return matches ? folder / (argument.substr(head.size(), 36) + ".dmp") : fs::path();
+  }
+
+  // After a crash of the application's helper: one dump in the crash reports,
+  // the one the reporter was started with, and death by the dump's signal.
+  std::optional<Dump> CheckOneCrash(int status) {
+    std::vector<fs::path> dumps;
+    for (const fs::directory_entry& entry : fs::directory_iterator(CrashReports())) dumps.push_back(entry.path());
+    EXPECT_EQ(dumps.size(), 1u);
+    const fs::path reported = CheckReporter("1", CrashReports(), "Kelvo");
+    EXPECT_TRUE(std::find(dumps.begin(), dumps.end(), reported) != dumps.end()) << reported;
+    std::optional<Dump> dump = ReadDump(reported);
+    EXPECT_TRUE(dump.has_value());
+    if (!dump) return dump;
+    const auto signal = Read<CrashDump::DumpSignal>(dump->sections.at(CrashDump::kSignal));
+    EXPECT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
+    EXPECT_EQ(WTERMSIG(status), signal.number) << UtilTest::DescribeWaitStatus(status);
+    return dump;
   }
 
   UtilTest::TempDir m_dir;
@@ -155,6 +194,7 @@ TEST_F(CrashHandlerTest, WritesADumpStartsTheReporterAndDiesByTheSignal) {
     SCOPED_TRACE(c.kind);
     fs::remove_all(DataHome());
     fs::remove(Record());
+    fs::remove(Starts());
     const int status = Crash({c.kind});
     ASSERT_TRUE(WIFSIGNALED(status)) << UtilTest::DescribeWaitStatus(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -230,8 +270,12 @@ TEST_F(CrashHandlerTest, AMissingReporterIsReportedAndTheProcessStillDies) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 #endif
   std::optional<UtilTest::LogLine> report;
+  std::string reportText;
   for (const std::string& text : SplitLines(errors)) {
-    if (const auto line = UtilTest::ParseLogLine(text); line && line->module == "crash") report = line;
+    if (const auto line = UtilTest::ParseLogLine(text); line && line->module == "crash") {
+      report = line;
+      reportText = text;
+    }
   }
   ASSERT_TRUE(report.has_value()) << errors;
   EXPECT_EQ(report->level, "ERROR");
@@ -244,6 +288,85 @@ TEST_F(CrashHandlerTest, AMissingReporterIsReportedAndTheProcessStillDies) {
   EXPECT_EQ(dumps[0].extension(), ".dmp");
   EXPECT_TRUE(IsGuid(dumps[0].stem().string())) << dumps[0];
   EXPECT_TRUE(ReadDump(dumps[0]).has_value());
+  // The same line reached the log file, appended without the logger's locks.
+  const std::vector<std::string> logged = SplitLines(ReadFile(DataHome() / "Kelvo" / "log.txt"));
+  EXPECT_EQ(logged, std::vector<std::string>{reportText});
+}
+
+TEST_F(CrashHandlerTest, TwoThreadsCrashingAtOnceGiveOneDumpAndDeathByTheFirstSignal) {
+  // Three runs, since which thread comes first differs from run to run.
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove_all(DataHome());
+    fs::remove(Record());
+    fs::remove(Starts());
+    const std::optional<Dump> dump = CheckOneCrash(Crash({"two-threads"}));
+    ASSERT_TRUE(dump.has_value());
+    const int signal = Read<CrashDump::DumpSignal>(dump->sections.at(CrashDump::kSignal)).number;
+    EXPECT_TRUE(signal == SIGSEGV || signal == SIGABRT) << signal;
+    EXPECT_NE(dump->header.threadId, dump->header.processId);
+  }
+}
+
+TEST_F(CrashHandlerTest, ASignalStormFromAnotherProcessGivesOneDumpAndDeathByTheFirstSignal) {
+  ChildProcess helper({KELVO_UTIL_TEST_HELPER, "crash", "wait"}, Environment());
+  ASSERT_TRUE(helper.WaitForOutput("ready\n")) << helper.Errors();
+  // Through a descriptor of the process, so that the storm cannot reach
+  // another one that gets its number once it has been reaped.
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, helper.Pid(), 0));
+  ASSERT_GE(process, 0) << std::strerror(errno);
+  const pid_t storm = fork();
+  ASSERT_GE(storm, 0);
+  if (storm == 0) {
+    const int kinds[] = {SIGBUS, SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+    for (unsigned i = 0;; ++i) {
+      if (syscall(SYS_pidfd_send_signal, process, kinds[i % std::size(kinds)], nullptr, 0) != 0) _exit(0);
+    }
+  }
+  const int status = helper.Wait();
+  close(process);
+  ASSERT_EQ(waitpid(storm, nullptr, 0), storm);
+  ReapOrphans();
+
+  const std::optional<Dump> dump = CheckOneCrash(status);
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(Read<CrashDump::DumpSignal>(dump->sections.at(CrashDump::kSignal)).senderId, storm);
+}
+
+TEST_F(CrashHandlerTest, TheCrashedProgramsOutputEndsWhileTheReporterStillRuns) {
+  // The reporter waits for a line from this FIFO, which the test sends only
+  // once the crashed program's output has ended. Opened for reading and
+  // writing, so that neither side waits for the other to open it.
+  const fs::path hold = m_dir.Path() / "hold";
+  ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+  const int release = open(hold.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(release, 0);
+  std::vector<UtilTest::EnvironmentChange> environment = Environment();
+  environment.push_back({"KELVO_TEST_REPORTER_HOLD", hold.string()});
+
+  ChildProcess helper({KELVO_UTIL_TEST_HELPER, "crash", "null-write"}, environment);
+  int status = 0;
+  bool ended = true;
+  try {
+    status = helper.Wait(std::chrono::seconds(30));
+  } catch (const std::runtime_error&) {
+    ended = false;
+  }
+  // Kept open until the reporter has gone: the line must outlast the
+  // moment the reporter opens the FIFO.
+  EXPECT_EQ(write(release, "\n", 1), 1);
+  ReapOrphans();
+  close(release);
+
+  EXPECT_TRUE(ended) << "the output stayed open while the reporter ran";
+  CheckOneCrash(status);
+}
+
+TEST_F(CrashHandlerTest, AStackOverflowOnAPoolWorkerGivesADump) {
+  const std::optional<Dump> dump = CheckOneCrash(Crash({"worker-stack-overflow"}));
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(Read<CrashDump::DumpSignal>(dump->sections.at(CrashDump::kSignal)).number, SIGSEGV);
+  EXPECT_NE(dump->header.threadId, dump->header.processId);
 }
 
 TEST_F(CrashHandlerTest, AFolderThatCannotBeMadeIsLoggedAndLeavesNoHandler) {

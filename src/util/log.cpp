@@ -1,10 +1,17 @@
 #include "util/log.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio_ext.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +19,8 @@
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -26,8 +35,106 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kRotateAboveBytes = 5242880;
 constexpr std::size_t kLineCapBytes = 4096;
 constexpr std::size_t kFirstFormatBuffer = 1024;
+// How often a writer checks that its descriptor is still the file the path
+// names: every this many lines, or after this long, whichever comes first.
+constexpr unsigned kLinesBetweenChecks = 64;
+constexpr std::chrono::seconds kTimeBetweenChecks{1};
+// Log files are private to their user: they hold paths, picture and account names.
+constexpr mode_t kLogFileMode = 0600;
 
 using ModuleFilter = std::vector<std::string>;
+
+fs::filesystem_error FileError(const char* what, const fs::path& path, int error) {
+  return fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// The current log file's path, for LogAppendFromSignalHandler: a sequence lock
+// over atomic characters, so that a reader in a signal handler never waits and
+// never takes a half-replaced path for a whole one.
+class SignalSafePath {
+ public:
+  // One writer at a time (the logger's lock). A path too long for the buffer
+  // is published as none.
+  // The text is stored with release and read with acquire: a reader that
+  // sees any part of a new path then sees the odd sequence number before it.
+  void Publish(const std::string& path) {
+    const unsigned sequence = m_sequence.load(std::memory_order_relaxed);
+    m_sequence.store(sequence + 1, std::memory_order_relaxed);
+    const std::size_t length = path.size() < kCapacity ? path.size() : 0;
+    for (std::size_t i = 0; i < length; ++i) m_text[i].store(path[i], std::memory_order_release);
+    m_length.store(length, std::memory_order_release);
+    m_sequence.store(sequence + 2, std::memory_order_release);
+  }
+
+  // Copies the path with its terminating zero; false when there is none or it
+  // is being replaced right now (the replacing thread may be the one reading).
+  bool Read(char (&path)[PATH_MAX]) const {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const unsigned before = m_sequence.load(std::memory_order_acquire);
+      if (before % 2 != 0) continue;
+      const std::size_t length = m_length.load(std::memory_order_acquire);
+      for (std::size_t i = 0; i < length; ++i) path[i] = m_text[i].load(std::memory_order_acquire);
+      path[length] = '\0';
+      if (m_sequence.load(std::memory_order_relaxed) == before) return length > 0;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = PATH_MAX;
+  std::atomic<unsigned> m_sequence{0};  // odd while a path is being written
+  std::atomic<std::size_t> m_length{0};
+  std::atomic<char> m_text[kCapacity] = {};
+};
+
+constinit SignalSafePath g_signalSafePath;
+
+// Keeps a write to a closed pipe from ending the process: SIGPIPE is blocked
+// for the calling thread while the guard lives, and one raised meanwhile is
+// taken off again before the thread's mask is restored. The process-wide
+// disposition is left alone; a SIGPIPE that was pending before stays pending.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard() {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    sigset_t pending;
+    m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  PipeSignalGuard(const PipeSignalGuard&) = delete;
+  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+  ~PipeSignalGuard() {
+    if (!m_wasPending) {
+      const timespec noWait{0, 0};
+      while (sigtimedwait(&m_pipe, nullptr, &noWait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+  }
+
+ private:
+  sigset_t m_pipe;
+  sigset_t m_previous;
+  bool m_wasPending = false;
+};
 
 // Appends lines to one file. Each line reaches the file in a single write on a
 // descriptor opened with O_APPEND, so lines of other threads and of other
@@ -39,42 +146,62 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   virtual ~LogFile() { Close(); }
 
-  // Creates the folder when missing and opens the file for appending; nothing
-  // when it is open already. Throws std::filesystem::filesystem_error or
-  // std::system_error.
+  // Creates the folder (mode 0700) when missing and opens the file for
+  // appending, creating it with mode 0600; a link in the file's place is not
+  // followed. Nothing when it is open already. Throws
+  // std::filesystem::filesystem_error.
   void Open() {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0) return;
-    std::error_code error;
     const fs::path folder = m_path.parent_path();
-    if (!folder.empty() && !fs::exists(fs::status(folder, error))) fs::create_directories(folder);
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + m_path.string());
+    if (!folder.empty()) CreatePrivateFolders(folder);
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, kLogFileMode);
+    if (fd < 0) throw FileError("cannot open the log", m_path, errno);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw FileError("cannot open the log", m_path, error);
+    }
+    // A cut line is ended in the file where it was cut, not in a successor.
+    if (!SameFile(status, m_identity)) m_cutPending = false;
     m_fd = fd;
+    m_identity = status;
+    m_linesSinceCheck = 0;
+    m_lastCheck = std::chrono::steady_clock::now();
   }
 
-  // Appends the line, cut to the line cap with "...\n" when longer. A failed
-  // write closes the file, so the next line opens it again instead of failing
-  // for the rest of the process (a disk that was full may have room again).
+  // Appends the line, cut to the line cap with "...\n" when longer, in one
+  // write. A write that fails or stores only part of the line closes the file,
+  // so the next line opens it again (a disk that was full may have room by
+  // then); after a part, the next line that is stored starts with a line feed.
   void Write(std::string_view line) {
     std::lock_guard lock(m_mutex);
+    if (m_fd >= 0 && CheckDue() && !StillNamed()) Close();
     Open();
-    std::string capped;
-    if (m_lineCap != 0 && line.size() > m_lineCap) {
-      capped.reserve(m_lineCap + 4);
-      capped.append(line.substr(0, m_lineCap)).append("...\n");
-      line = capped;
+    std::string buffer;
+    if (m_cutPending || (m_lineCap != 0 && line.size() > m_lineCap)) {
+      const bool capped = m_lineCap != 0 && line.size() > m_lineCap;
+      buffer.reserve(line.size() + 5);
+      if (m_cutPending) buffer += '\n';
+      buffer.append(capped ? line.substr(0, m_lineCap) : line);
+      if (capped) buffer.append("...\n");
+      line = buffer;
     }
-    while (!line.empty()) {
-      const ssize_t written = ::write(m_fd, line.data(), line.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        const int error = written < 0 ? errno : EIO;
-        Close();
-        throw std::system_error(error, std::generic_category(), "cannot write to " + m_path.string());
-      }
-      line.remove_prefix(static_cast<std::size_t>(written));
+    ssize_t written;
+    do {
+      written = ::write(m_fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(line.size())) {
+      m_cutPending = false;
+      return;
     }
+    const int error = written < 0 ? errno : 0;
+    if (written > 0) m_cutPending = line[static_cast<std::size_t>(written) - 1] != '\n';
+    Close();
+    if (error != 0) throw FileError("cannot write to the log", m_path, error);
+    throw std::runtime_error("only " + std::to_string(written) + " of " + std::to_string(line.size()) +
+                             " bytes written to " + m_path.string());
   }
 
   void Close() {
@@ -84,10 +211,32 @@ class LogFile {
   }
 
  private:
+  // Whether it is time to look at the path again; counts the lines.
+  bool CheckDue() {
+    if (++m_linesSinceCheck < kLinesBetweenChecks) {
+      if (std::chrono::steady_clock::now() - m_lastCheck < kTimeBetweenChecks) return false;
+    }
+    m_linesSinceCheck = 0;
+    m_lastCheck = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  // Whether the path still names the open file. Another instance may have
+  // rotated it away (its lines would then go to the old generation, which the
+  // next rotation deletes) or someone removed it.
+  bool StillNamed() const {
+    struct stat named {};
+    return fstatat(AT_FDCWD, m_path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, m_identity);
+  }
+
   const fs::path m_path;
   const std::size_t m_lineCap;   // 0: no cap
-  std::recursive_mutex m_mutex;  // guards m_fd; Write opens while holding it
+  std::recursive_mutex m_mutex;  // guards every member below; Write opens while holding it
   int m_fd = -1;
+  struct stat m_identity {};     // of the file last opened
+  bool m_cutPending = false;     // that file ends in a part of a line we wrote
+  unsigned m_linesSinceCheck = 0;
+  std::chrono::steady_clock::time_point m_lastCheck;
 };
 
 // The process-wide logger. Its one lock guards the name, the folder, the
@@ -121,6 +270,7 @@ class LogSystem {
     std::lock_guard lock(m_mutex);
     m_baseName = name;
     m_opened = false;
+    g_signalSafePath.Publish(GetLogFilePath());
   }
 
   void SetPath(const fs::path& path) {
@@ -128,6 +278,7 @@ class LogSystem {
     m_baseName = path.stem().string();
     if (path.has_parent_path()) m_folder = path.parent_path();
     m_opened = false;
+    g_signalSafePath.Publish(GetLogFilePath());
   }
 
   fs::path Folder() {
@@ -146,7 +297,7 @@ class LogSystem {
   }
 
  private:
-  LogSystem() : m_folder(GetDefaultLogDirectory()) {}
+  LogSystem() : m_folder(GetDefaultLogDirectory()) { g_signalSafePath.Publish(GetLogFilePath()); }
 
   fs::path GetLogFilePath() const { return m_folder / (m_baseName + ".txt"); }
   fs::path GetOldLogFilePath() const { return m_folder / (m_baseName + ".old.txt"); }
@@ -171,17 +322,43 @@ class LogSystem {
     m_opened = true;
   }
 
+  // Moves a file larger than the limit to the old name, replacing an earlier
+  // old file in one step. Several instances may start at once: each takes an
+  // advisory lock on the file and decides only once it holds it and the path
+  // still names that file, so a file another instance has just rotated (and the
+  // small new one in its place) is never rotated a second time.
   void RotateLogFile() {
     const fs::path current = GetLogFilePath();
-    // Only a regular file is rotated: a log pointed at a device or a pipe is
-    // never renamed.
-    if (!fs::is_regular_file(fs::status(current)) || fs::file_size(current) <= kRotateAboveBytes) return;
-    // rename replaces an earlier old file in one step. A missing current file
-    // means another process has just rotated it.
-    std::error_code error;
-    fs::rename(current, GetOldLogFilePath(), error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-      throw fs::filesystem_error("cannot rotate the log", current, GetOldLogFilePath(), error);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      // Non-blocking: a log pointed at a FIFO must not wait here for a writer.
+      const Descriptor file(::open(current.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (file.Get() < 0) {
+        // Nothing to rotate: no file yet, or a link, which the open for
+        // writing refuses with its own report.
+        if (errno == ENOENT || errno == ELOOP) return;
+        throw FileError("cannot rotate the log", current, errno);
+      }
+      while (flock(file.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) throw FileError("cannot lock the log for rotation", current, errno);
+      }
+      struct stat locked {};
+      if (fstat(file.Get(), &locked) != 0) throw FileError("cannot rotate the log", current, errno);
+      // Only a regular file is rotated: a log pointed at a device or a pipe is
+      // never renamed.
+      if (!S_ISREG(locked.st_mode)) return;
+      struct stat named {};
+      if (fstatat(AT_FDCWD, current.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        throw FileError("cannot rotate the log", current, errno);
+      }
+      if (!SameFile(locked, named)) continue;  // rotated meanwhile: look at its successor
+      if (static_cast<std::uintmax_t>(locked.st_size) <= kRotateAboveBytes) return;
+      if (::rename(current.c_str(), GetOldLogFilePath().c_str()) != 0) {
+        const int error = errno;
+        throw fs::filesystem_error("cannot rotate the log", current, GetOldLogFilePath(),
+                                   std::error_code(error, std::generic_category()));
+      }
+      return;  // closing the descriptor releases the lock
     }
   }
 
@@ -207,21 +384,61 @@ void ReportLogFailure(const std::exception& error) {
 
 void ReportUnknownLogFailure() { std::printf("Uncaught exception encountered when attempting to log!\n"); }
 
-// Runs one log call's work; nothing it raises leaves the call, and standard
+// Runs one log call: the level test first (a suppressed call costs a
+// comparison and never formats), then the module test and the work with
+// SIGPIPE held off. Nothing raised leaves the call, errno is kept, and standard
 // output is flushed whatever happened.
 template <typename Work>
-void Guarded(Work&& work) noexcept {
+void Guarded(LogLevel level, const char* module, Work&& work) noexcept {
+  const int savedErrno = errno;
+  bool passes = true;  // when the logger cannot be created, the work reports why
   try {
-    work();
-  } catch (const std::exception& error) {
-    ReportLogFailure(error);
+    passes = LevelPasses(level);
   } catch (...) {
-    ReportUnknownLogFailure();
   }
-  std::fflush(stdout);
+  {
+    // Output of other callers may wait in the buffer: flushing it can meet a
+    // closed pipe as well.
+    std::optional<PipeSignalGuard> guard;
+    if (passes || __fpending(stdout) != 0) guard.emplace();
+    if (passes) {
+      try {
+        if (IsLogModuleEnabled(module)) work();
+      } catch (const std::exception& error) {
+        ReportLogFailure(error);
+      } catch (...) {
+        ReportUnknownLogFailure();
+      }
+    }
+    std::fflush(stdout);
+  }
+  errno = savedErrno;
 }
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+// Builds the line, prints it whole on standard output and appends it to the
+// log file (cut to the line cap there). The caller has tested level and module.
+void WriteLogLine(LogLevel level, const char* module, const char* file, int line, std::string_view message) {
+  std::string text;
+  const std::string_view name = SourceFileName(OrEmpty(file));
+  text.reserve(message.size() + name.size() + 64);
+  text.append("[")
+      .append(std::to_string(static_cast<std::int64_t>(std::time(nullptr))))
+      .append("][")
+      .append(LogLevelName(level))
+      .append("][")
+      .append(OrEmpty(module))
+      .append("]:\t")
+      .append(message)
+      .append(" (")
+      .append(name)
+      .append(":")
+      .append(std::to_string(line))
+      .append(")\n");
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  LogSystem::Instance().WriteLine(text);
+}
 
 }  // namespace
 
@@ -290,45 +507,18 @@ std::string VFormatString(const char* format, va_list args) {
 }
 
 void LogWrite(LogLevel level, const char* module, const char* file, int line, std::string_view message) {
-  Guarded([&] {
-    if (!LevelPasses(level) || !IsLogModuleEnabled(module)) return;
-    std::string text;
-    const std::string_view name = SourceFileName(OrEmpty(file));
-    text.reserve(message.size() + name.size() + 64);
-    text.append("[")
-        .append(std::to_string(static_cast<std::int64_t>(std::time(nullptr))))
-        .append("][")
-        .append(LogLevelName(level))
-        .append("][")
-        .append(OrEmpty(module))
-        .append("]:\t")
-        .append(message)
-        .append(" (")
-        .append(name)
-        .append(":")
-        .append(std::to_string(line))
-        .append(")\n");
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    LogSystem::Instance().WriteLine(text);
-  });
+  Guarded(level, module, [&] { WriteLogLine(level, module, file, line, message); });
 }
 
 void LogPrintf(LogLevel level, const char* module, const char* file, int line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Guarded([&] {
-    // The level test comes first: a suppressed call never formats.
-    if (!LevelPasses(level) || !IsLogModuleEnabled(module)) return;
-    LogWrite(level, module, file, line, VFormatString(OrEmpty(format), args));
-  });
+  Guarded(level, module, [&] { WriteLogLine(level, module, file, line, VFormatString(OrEmpty(format), args)); });
   va_end(args);
 }
 
 void LogStream(LogLevel level, const char* module, const char* file, int line, const std::ostringstream& stream) {
-  Guarded([&] {
-    if (!LevelPasses(level) || !IsLogModuleEnabled(module)) return;
-    LogWrite(level, module, file, line, stream.str());
-  });
+  Guarded(level, module, [&] { WriteLogLine(level, module, file, line, stream.str()); });
 }
 
 LogLevel GetLogLevel() { return LogSystem::Instance().Threshold(); }
@@ -340,3 +530,30 @@ void SetLogName(const std::string& name) { LogSystem::Instance().SetName(name); 
 void SetLogPath(const std::filesystem::path& path) { LogSystem::Instance().SetPath(path); }
 
 std::filesystem::path GetLogDirectory() { return LogSystem::Instance().Folder(); }
+
+bool LogAppendFromSignalHandler(std::string_view line) noexcept {
+  char path[PATH_MAX];
+  if (!g_signalSafePath.Read(path)) return false;
+  // Opened for reading too, to see how the file ends; non-blocking, so that a
+  // log pointed at a FIFO cannot hold up a crash.
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLogFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  char last = '\n';
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+      pread(fd, &last, 1, status.st_size - 1) != 1) {
+    last = '\n';
+  }
+  char lineFeed = '\n';
+  iovec parts[2] = {{&lineFeed, 1}, {const_cast<char*>(line.data()), line.size()}};
+  const int skip = last == '\n' ? 1 : 0;
+  ssize_t written;
+  do {
+    written = writev(fd, parts + skip, 2 - skip);
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+  return written == static_cast<ssize_t>(line.size() + (skip == 0 ? 1 : 0));
+}

@@ -4,7 +4,14 @@
 // passes when the threshold is at least its level (a numeric test, not a bit
 // test) and its module passes the filter read from LOG_MODULES; it is then
 // printed on standard output and appended to <log folder>/<name>.txt. Any
-// thread may log; no log call ever throws.
+// thread may log; no log call ever throws, ends the process (a closed pipe on
+// standard output raises no SIGPIPE) or changes errno.
+//
+// The folder is created with mode 0700 and the log files with 0600. Several
+// processes may share one log file: each line reaches it in one write, a line
+// that a full disk cut short is followed by a line feed before the next one, a
+// process follows the file to its new name when another one has rotated it, and
+// rotations take an advisory lock on the file, so two never happen at once.
 
 #include <cstdarg>
 #include <cstdint>
@@ -69,6 +76,13 @@ void SetLogPath(const std::filesystem::path& path);
 // The folder of the log files (the per-user data folder unless SetLogPath moved
 // it); it need not exist yet.
 std::filesystem::path GetLogDirectory();
+
+// Appends an already built line to the current log file without taking a lock
+// or allocating, for a signal handler (the crash handler's failure lines): it
+// neither rotates nor prints, and a line left cut by a full disk is ended with
+// a line feed first. False when no log file is known yet (no log call has run
+// and GetLogDirectory was never called) or the append failed.
+bool LogAppendFromSignalHandler(std::string_view line) noexcept;
 
 // Logging for callers: the module, then a printf-style format and arguments.
 // Prefixed with K so that they never collide with the LOG_ levels of

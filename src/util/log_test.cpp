@@ -6,7 +6,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -229,8 +232,17 @@ TEST_F(LogTest, AFailedLineIsReportedAndTheNextLineTriesAgain) {
     fs::path file;  // relative to the folder
   };
   const Case cases[] = {
-      {"a full disk", [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "log.txt"); },
-       [](const fs::path& dir) { fs::remove(dir / "log.txt"); }, "log.txt"},
+      // Never followed: the link could point anyone's file out of the folder.
+      {"a link where the file goes",
+       [](const fs::path& dir) {
+         UtilTest::WriteFile(dir / "elsewhere", "theirs");
+         fs::create_symlink(dir / "elsewhere", dir / "log.txt");
+       },
+       [](const fs::path& dir) {
+         EXPECT_EQ(ReadFile(dir / "elsewhere"), "theirs");
+         fs::remove(dir / "log.txt");
+       },
+       "log.txt"},
       {"a file where the folder goes", [](const fs::path& dir) { UtilTest::WriteFile(dir / "logs", ""); },
        [](const fs::path& dir) { fs::remove(dir / "logs"); }, "logs/log.txt"},
   };
@@ -250,6 +262,23 @@ TEST_F(LogTest, AFailedLineIsReportedAndTheNextLineTriesAgain) {
     const std::string stored = Printed([] { LogPrintf(kLogError, "m", "f", 1, "stored"); });
     EXPECT_EQ(ReadFile(dir.Path() / c.file), stored);
   }
+}
+
+TEST_F(LogTest, CreatesTheFolderAndTheFileForTheOwnerOnly) {
+  const fs::path folder = m_dir.Path() / "new" / "deeper";
+  SetLogPath(folder / "log.txt");
+  Printed([] { LogPrintf(kLogInfo, "m", "f", 1, "private"); });
+  EXPECT_EQ(fs::status(m_dir.Path() / "new").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder / "log.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(LogTest, AnAppendFromASignalHandlerEndsACutLineFirst) {
+  const std::string cut = "[1358560258][INFO][m]:\tcut sh";
+  UtilTest::WriteFile(LogFile(), cut);
+  EXPECT_TRUE(LogAppendFromSignalHandler("whole\n"));
+  EXPECT_TRUE(LogAppendFromSignalHandler("next\n"));
+  EXPECT_EQ(LogText(), cut + "\nwhole\nnext\n");
 }
 
 std::vector<std::string> LoggedModules(const fs::path& file) {
@@ -311,8 +340,8 @@ TEST(LogFolderTest, LinesOfTwoProcessesAppendingToOneFileStayWhole) {
   const std::vector<UtilTest::EnvironmentChange> environment = {{"XDG_DATA_HOME", dir.Path().string()},
                                                                 {"LOG_MODULES", std::nullopt}};
   // Long lines, so that a writer splitting them would show.
-  ChildProcess a({KELVO_UTIL_TEST_HELPER, "log-many", "A", std::to_string(kLines), "3000"}, environment, false);
-  ChildProcess b({KELVO_UTIL_TEST_HELPER, "log-many", "B", std::to_string(kLines), "3000"}, environment, false);
+  ChildProcess a({KELVO_UTIL_TEST_HELPER, "log-many", "A", std::to_string(kLines), "3000"}, environment, UtilTest::StandardOutput::kDiscard);
+  ChildProcess b({KELVO_UTIL_TEST_HELPER, "log-many", "B", std::to_string(kLines), "3000"}, environment, UtilTest::StandardOutput::kDiscard);
   ASSERT_EQ(a.Wait(), 0) << a.Errors();
   ASSERT_EQ(b.Wait(), 0) << b.Errors();
 
@@ -327,6 +356,167 @@ TEST(LogFolderTest, LinesOfTwoProcessesAppendingToOneFileStayWhole) {
     ++counts[message.substr(0, 1) + " x" + std::to_string(message.size()) + (uniform ? "" : " mixed")];
   }
   EXPECT_EQ(counts, (std::map<std::string, int>{{"A x3000", kLines}, {"B x3000", kLines}}));
+}
+
+std::vector<UtilTest::EnvironmentChange> LogIn(const fs::path& dataHome) {
+  return {{"XDG_DATA_HOME", dataHome.string()}, {"LOG_MODULES", std::nullopt}};
+}
+
+TEST(LogFolderTest, AClosedPipeOnStandardOutputNeitherEndsTheProcessNorLosesLines) {
+  TempDir dir;
+  ChildProcess helper({KELVO_UTIL_TEST_HELPER, "log-many", "A", "200", "100"}, LogIn(dir.Path()),
+                      UtilTest::StandardOutput::kClosedPipe);
+  ASSERT_EQ(helper.Wait(), 0) << UtilTest::DescribeWaitStatus(helper.Wait()) << helper.Errors();
+  // SIGPIPE as the program found it: default action, not blocked, none left pending.
+  EXPECT_EQ(helper.Errors(), "SIGPIPE default 0 0\n");
+  const std::vector<std::string> lines = SplitLines(ReadFile(dir.Path() / "Kelvo" / "log.txt"));
+  ASSERT_EQ(lines.size(), 200u);
+  for (const std::string& text : lines) EXPECT_EQ(UtilTest::ParseLogLine(text)->message, std::string(100, 'A'));
+}
+
+TEST(LogFolderTest, AFullFileSystemRefusesLinesButNeverGluesTwoTogether) {
+  TempDir dir;
+  // About 58 lines fit below the limit; the helper then lifts it, as a disk
+  // gets room again.
+  constexpr int kLines = 80;
+  ChildProcess helper({KELVO_UTIL_TEST_HELPER, "log-limited", "20000", std::to_string(kLines), "300"},
+                      LogIn(dir.Path()));
+  ASSERT_EQ(helper.Wait(), 0) << helper.Errors();
+
+  // Standard output has every line whole, each refused one followed by its report.
+  std::vector<std::string> stored;
+  std::vector<std::string> refused;
+  const std::vector<std::string> shown = SplitLines(helper.Output());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i].starts_with("Exception encountered when attempting to log: ")) continue;
+    const bool reported = i + 1 < shown.size() && shown[i + 1].starts_with("Exception encountered");
+    (reported ? refused : stored).push_back(shown[i]);
+  }
+  ASSERT_EQ(stored.size() + refused.size(), 2u * kLines) << helper.Output().substr(0, 2000);
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(stored.back(), shown.back()) << "the lines after the limit was lifted";
+
+  // The file has the stored lines whole and in order; anything else is a line
+  // visibly cut short: the start of a refused one, on a line of its own.
+  std::vector<std::string> whole;
+  int cut = 0;
+  for (const std::string& text : SplitLines(ReadFile(dir.Path() / "Kelvo" / "log.txt"))) {
+    if (std::find(stored.begin(), stored.end(), text) != stored.end()) {
+      whole.push_back(text);
+      continue;
+    }
+    ++cut;
+    const bool startsARefused = std::any_of(refused.begin(), refused.end(), [&](const std::string& line) {
+      return !text.empty() && line.size() > text.size() && line.starts_with(text);
+    });
+    EXPECT_TRUE(startsARefused) << text.substr(0, 200);
+  }
+  EXPECT_EQ(whole, stored);
+  EXPECT_LE(cut, 1);
+}
+
+// Logs `lines` more lines in a "log-serve" helper and waits until it has,
+// `total` lines in all.
+void LogMore(ChildProcess& writer, long lines, long total) {
+  ASSERT_TRUE(writer.Send(std::to_string(lines) + "\n"));
+  ASSERT_TRUE(writer.WaitForOutput("logged " + std::to_string(total) + "\n")) << writer.Errors();
+}
+
+// The indexes of each writer's lines in the log files, in file order; every
+// line must be whole.
+std::map<std::string, std::vector<long>> IndexesByWriter(const std::vector<fs::path>& files, std::size_t padding) {
+  std::map<std::string, std::vector<long>> indexes;
+  for (const fs::path& file : files) {
+    for (const std::string& text : SplitLines(ReadFile(file))) {
+      const auto line = UtilTest::ParseLogLine(text);
+      EXPECT_TRUE(line.has_value()) << text.substr(0, 80);
+      if (!line) continue;
+      char tag[8] = {};
+      long index = -1;
+      int consumed = 0;
+      const bool parsed = std::sscanf(line->message.c_str(), "%7s %ld %n", tag, &index, &consumed) == 2;
+      EXPECT_TRUE(parsed && line->message.substr(consumed) == std::string(padding, 'x')) << text.substr(0, 80);
+      if (parsed) indexes[tag].push_back(index);
+    }
+  }
+  return indexes;
+}
+
+bool Contiguous(const std::vector<long>& indexes) {
+  for (std::size_t i = 1; i < indexes.size(); ++i) {
+    if (indexes[i] != indexes[i - 1] + 1) return false;
+  }
+  return true;
+}
+
+TEST(LogRotationTest, ProcessesSharingALogFollowItWhenAnotherOneRotatesIt) {
+  TempDir dir;
+  const fs::path folder = dir.Path() / "Kelvo";
+  // A batch of these lines takes the file past the rotation size.
+  constexpr long kBatch = 1400;
+  constexpr std::size_t kPadding = 3900;
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (const char* tag : {"A", "B", "C"}) {
+    writers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{KELVO_UTIL_TEST_HELPER, "log-serve", tag, std::to_string(kPadding)},
+        LogIn(dir.Path()), UtilTest::StandardOutput::kKeep, true));
+  }
+  ChildProcess& a = *writers[0];
+  ChildProcess& b = *writers[1];
+  ChildProcess& c = *writers[2];
+  LogMore(a, kBatch, kBatch);
+  LogMore(b, 1, 1);  // B's first line rotates A's full file
+  LogMore(a, kBatch, 2 * kBatch);
+  LogMore(c, 1, 1);  // C's first line rotates again, dropping what A wrote first
+  LogMore(a, 100, 2 * kBatch + 100);
+  LogMore(b, 100, 101);
+  LogMore(c, 100, 101);
+  for (const auto& writer : writers) {
+    writer->CloseInput();
+    EXPECT_EQ(writer->Wait(), 0) << writer->Errors();
+  }
+
+  auto indexes = IndexesByWriter({folder / "log.old.txt", folder / "log.txt"}, kPadding);
+  for (auto& [tag, found] : indexes) std::sort(found.begin(), found.end());
+  // B and C lose nothing. A loses the generation that two rotations dropped,
+  // with the few lines it wrote there before it noticed the first rotation;
+  // every later line of A survives.
+  std::vector<long> all(101);
+  std::iota(all.begin(), all.end(), 0L);
+  EXPECT_EQ(indexes["B"], all);
+  EXPECT_EQ(indexes["C"], all);
+  const std::vector<long>& ofA = indexes["A"];
+  ASSERT_FALSE(ofA.empty());
+  EXPECT_GE(ofA.front(), kBatch);
+  EXPECT_LT(ofA.front(), 2 * kBatch);
+  EXPECT_EQ(ofA.back(), 2 * kBatch + 99);
+  EXPECT_TRUE(Contiguous(ofA)) << "lines of A missing";
+}
+
+TEST(LogRotationTest, InstancesStartingTogetherRotateTheLogOnce) {
+  TempDir dir;
+  const fs::path folder = dir.Path() / "Kelvo";
+  fs::create_directories(folder);
+  const std::string full(kRotationSize + 1, 'f');
+  UtilTest::WriteFile(folder / "log.txt", full);
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (const char* tag : {"A", "B", "C"}) {
+    writers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{KELVO_UTIL_TEST_HELPER, "log-serve", tag, "10"}, LogIn(dir.Path()),
+        UtilTest::StandardOutput::kKeep, true));
+  }
+  // Each one's first line rotates, as close together as the test can make it.
+  for (const auto& writer : writers) ASSERT_TRUE(writer->Send("20\n"));
+  for (const auto& writer : writers) {
+    EXPECT_TRUE(writer->WaitForOutput("logged 20\n")) << writer->Errors();
+    writer->CloseInput();
+    EXPECT_EQ(writer->Wait(), 0) << writer->Errors();
+  }
+  // Compared as a flag: a mismatch would print megabytes.
+  EXPECT_TRUE(ReadFile(folder / "log.old.txt") == full) << "the full file was rotated away";
+  const auto indexes = IndexesByWriter({folder / "log.txt"}, 10);
+  EXPECT_EQ(indexes.size(), 3u);
+  for (const auto& [tag, found] : indexes) EXPECT_EQ(found.size(), 20u) << tag;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "util/tar_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -33,6 +33,22 @@ qsizetype PaddedLength(std::int64_t size) { return static_cast<qsizetype>((size 
 // are clamped; callers reject sizes that do not fit before they get here.
 QByteArray ElevenDigitField(std::int64_t value) {
   return TarFile::ToOctal(std::clamp<std::int64_t>(value, 0, kMaxFieldValue), 11) + ' ';
+}
+
+// The name without everything up to its last ".." component (and the slashes
+// after it), as archivers store such names: one that climbs out of the folder
+// it is unpacked into is refused on extraction. A leading "/" stays.
+QByteArray WithoutDotDotComponents(const QByteArray& name) {
+  qsizetype keepFrom = 0;
+  for (qsizetype at = 0; at <= name.size();) {
+    qsizetype end = name.indexOf('/', at);
+    if (end < 0) end = name.size();
+    if (end - at == 2 && name[at] == '.' && name[at + 1] == '.') keepFrom = end;
+    at = end + 1;
+  }
+  if (keepFrom == 0) return name;
+  while (keepFrom < name.size() && name[keepFrom] == '/') ++keepFrom;
+  return (name.startsWith('/') ? QByteArray("/") : QByteArray()) + name.mid(keepFrom);
 }
 
 void WriteAll(int fd, const char* data, qsizetype length, const fs::path& path) {
@@ -78,18 +94,28 @@ TarFile::TarFile(const fs::path& name, const char* data, std::int64_t size) {
 }
 
 TarFile::TarFile(const fs::path& path) {
-  const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(path));
-  const std::uintmax_t size = fs::file_size(path);
-  if (size > static_cast<std::uintmax_t>(kMaxFieldValue)) {
+  // stat(2) rather than the library's file clock, whose nanosecond count ends
+  // in 2262: the time field holds later dates (clamped to its largest value).
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    throw fs::filesystem_error("cannot read the file's status", path, std::error_code(errno, std::generic_category()));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw fs::filesystem_error("not a file for a tar entry", path, std::make_error_code(std::errc::is_a_directory));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw fs::filesystem_error("not a file for a tar entry", path, std::make_error_code(std::errc::not_supported));
+  }
+  if (status.st_size > kMaxFieldValue) {
     throw fs::filesystem_error("file too large for a tar entry", path, std::make_error_code(std::errc::file_too_large));
   }
   SetName(PathText(path));
   SetMode("000644");
-  SetModificationTime(std::chrono::floor<std::chrono::seconds>(written).time_since_epoch().count());
-  SetSize(static_cast<std::int64_t>(size));
+  SetModificationTime(static_cast<std::int64_t>(status.st_mtim.tv_sec));
+  SetSize(static_cast<std::int64_t>(status.st_size));
   SetTypeFlag('0');
   UpdateChecksum();
-  ReadFile(path, static_cast<std::int64_t>(size));
+  ReadFile(path, static_cast<std::int64_t>(status.st_size));
 }
 
 TarFile::~TarFile() = default;
@@ -101,13 +127,19 @@ QByteArray TarFile::ToOctal(std::int64_t value, int width) {
 }
 
 void TarFile::SetName(const QString& name) {
-  QByteArray bytes = name.toUtf8();
+  QByteArray bytes = WithoutDotDotComponents(name.toUtf8());
   for (char& byte : bytes) {
     if (static_cast<unsigned char>(byte) >= 0x80) byte = '_';
   }
   // The field is 100 bytes; a name of exactly 100 bytes has no terminating zero.
+  // A cut that ends in "/" would make readers take the entry for a folder.
+  qsizetype length = bytes.size();
+  if (length > kNameField) {
+    length = kNameField;
+    while (length > 0 && bytes[length - 1] == '/') --length;
+  }
   std::fill_n(m_bytes.data(), kNameField, '\0');
-  std::copy_n(bytes.constData(), std::min(bytes.size(), kNameField), m_bytes.data());
+  std::copy_n(bytes.constData(), length, m_bytes.data());
 }
 
 void TarFile::SetMode(const QByteArray& mode) {

@@ -48,8 +48,11 @@ class TarRecord {
 };
 
 // A regular-file entry: mode 000644, owner and group 0, type "0". The name is
-// stored as UTF-8 with every byte of 0x80 or more replaced by "_", cut to 100
-// bytes. Sizes and times up to 8 GiB - 1 and the year 2242 fit the fields.
+// stored as UTF-8 without everything up to its last ".." component (a leading
+// "/" stays), with every byte of 0x80 or more replaced by "_", cut to 100 bytes
+// and, where the cut leaves slashes at the end, before them (a name ending in
+// "/" reads as a folder). Sizes up to 8 GiB - 1 fit the fields; times after
+// the year 2242 are stored as its last second.
 class TarFile : public TarRecord {
  public:
   // An entry of `size` bytes from memory, dated now. Throws std::invalid_argument
@@ -60,7 +63,8 @@ class TarFile : public TarRecord {
   // write. Exactly the size found on disk is stored: a file that grows while it
   // is read is cut there, one that shrinks is filled with zero bytes. Throws
   // std::filesystem::filesystem_error when its size or time cannot be read (or
-  // it is too large for an entry) and TarException when it cannot be read.
+  // it is no regular file or too large for an entry) and TarException when it
+  // cannot be read.
   explicit TarFile(const std::filesystem::path& path);
 
   ~TarFile() override;

@@ -1,10 +1,13 @@
 #include "util/tar_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,67 @@ TEST(TarBallTest, GnuTarAndPythonReadTheArchiveBack) {
   EXPECT_EQ(python.substr(0, want.size()), want);
   EXPECT_EQ(python.substr(want.size()).rfind("cam1/FSCK.LOG 23 ", 0), 0u) << python;
   EXPECT_TRUE(python.ends_with(" 0 420 " + HexOf(camera) + "\n")) << python;
+}
+
+// Names and times that readers would take amiss: a name whose cut at 100 bytes
+// ends in "/" reads as a folder (its data lost on extraction), a name with ".."
+// components is refused on extraction, and a time after 2262 is past the
+// library's file clock.
+TEST(TarBallTest, NamesAndTimesThatReadersWouldMisreadAreStoredSoThatTheyReadBack) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string stored;
+  };
+  const std::string folder(99, 'd');
+  const Case cases[] = {
+      {folder + "/file.txt", folder},
+      {folder.substr(1) + "//file.txt", folder.substr(1)},
+      {"../../outside/cam1.log", "outside/cam1.log"},
+      {"logs/../../cam2.log", "cam2.log"},
+      {"/var/../log.txt", "/log.txt"},
+  };
+  TarBall archive;
+  for (const Case& c : cases) {
+    const std::string data = "data of " + c.name;
+    archive.AddRecord(TarFile(c.name, data.data(), static_cast<std::int64_t>(data.size())));
+  }
+  // Written after 2262; the header's field holds times up to 2242.
+  const fs::path late = dir.Path() / "late.txt";
+  UtilTest::WriteFile(late, "late");
+  const timespec times[2] = {{0, UTIME_OMIT}, {10413792000, 0}};  // 2300-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, late.c_str(), times, 0), 0);
+  archive.AddFile(late);
+  const fs::path tar = dir.Path() / "odd.tar";
+  archive.Write(tar);
+
+  const std::string bytes = ReadFile(tar);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Field(bytes, 1024 * i, 100), cases[i].stored + std::string(100 - cases[i].stored.size(), '\0'));
+  }
+
+  // GNU tar unpacks every member as a file with its data (the leading "/" it
+  // removes itself).
+  const fs::path out = dir.Path() / "out";
+  fs::create_directories(out);
+  ChildProcess extract({"tar", "-xf", tar.string(), "-C", out.string()}, {});
+  EXPECT_EQ(extract.Wait(), 0) << extract.Errors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = out / fs::path(c.stored).relative_path();
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_EQ(ReadFile(file), "data of " + c.name);
+  }
+  EXPECT_EQ(ReadFile(out / late.relative_path()), "late");
+
+  // Python's tarfile: the same names, and the last second the field holds.
+  const std::vector<std::string> listed = UtilTest::SplitLines(ReadWithPython(tar));
+  ASSERT_EQ(listed.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(listed[i].substr(0, listed[i].find(' ')), cases[i].stored);
+  }
+  EXPECT_EQ(listed.back(), late.string() + " 4 8589934591 0 420 " + HexOf("late"));
 }
 
 // Files whose size on disk is not what reading them gives: /proc files report

@@ -1,8 +1,10 @@
 #include "util/user_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -32,6 +34,15 @@ std::string NonEmptyEnvironment(const char* name) {
   return value ? value : "";
 }
 
+// Creates one folder with mode 0700; one that exists already (made just now
+// by another thread or process, perhaps) is no failure. Returns the error.
+int MakePrivateFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return 0;
+  const int error = errno;
+  std::error_code ignored;
+  return error == EEXIST && fs::is_directory(fs::status(folder, ignored)) ? 0 : error;
+}
+
 }  // namespace
 
 fs::path GetUserDataPath() {
@@ -46,6 +57,16 @@ fs::path GetUserDataPath() {
   return base / "Kelvo";
 }
 
+void CreatePrivateFolders(const fs::path& folder) {
+  std::error_code ignored;
+  if (folder.empty() || fs::is_directory(fs::status(folder, ignored))) return;
+  const fs::path parent = folder.parent_path();
+  if (parent != folder) CreatePrivateFolders(parent);
+  if (const int error = MakePrivateFolder(folder)) {
+    throw fs::filesystem_error("cannot create the folder", folder, std::error_code(error, std::generic_category()));
+  }
+}
+
 QString GetUserDataDirectory() {
   const fs::path folder = GetUserDataPath();
   std::error_code error;
@@ -53,12 +74,12 @@ QString GetUserDataDirectory() {
   if (fs::is_directory(status)) return QString::fromStdString(folder.string());
   // Anything else in its place (a file, a dangling link) is no usable folder,
   // and creating over it fails below.
-  fs::create_directories(folder, error);
-  if (error) return QString();
-  fs::create_directory(folder / "thumbs", error);
-  if (error) return QString();
-  fs::create_directory(folder / "images", error);
-  if (error) return QString();
+  try {
+    CreatePrivateFolders(folder);
+  } catch (const fs::filesystem_error&) {
+    return QString();
+  }
+  if (MakePrivateFolder(folder / "thumbs") != 0 || MakePrivateFolder(folder / "images") != 0) return QString();
   return QString::fromStdString(folder.string());
 }
 

@@ -13,8 +13,15 @@ std::filesystem::path GetUserDataPath();
 
 // The per-user data folder as text, created with its "thumbs" and "images"
 // folders when it does not exist yet (an existing folder is left as it is). A
-// null QString when the folder cannot be read or created.
+// null QString when the folder cannot be read or created. New folders get mode
+// 0700: the folder holds the log, the library and the crash dumps.
 QString GetUserDataDirectory();
+
+// Creates `folder` and each missing parent with mode 0700, so that only their
+// owner may list or enter them; folders that exist already are left as they
+// are. Throws std::filesystem::filesystem_error when one cannot be created or
+// something other than a folder is in the way.
+void CreatePrivateFolders(const std::filesystem::path& folder);
 
 // The text as a filesystem path, unchanged: no separator conversion, no
 // normalisation, no check that it exists.

@@ -77,6 +77,11 @@ TEST_F(UserFoldersTest, CreatesTheFolderWithThumbsAndImagesInAFreshProfileOnly) 
   EXPECT_EQ(first, QString::fromStdString(folder.string()));
   EXPECT_TRUE(fs::is_directory(folder / "thumbs"));
   EXPECT_TRUE(fs::is_directory(folder / "images"));
+  // Private to the user, the missing parent as well: the folder holds the log,
+  // the library and the crash dumps.
+  for (const fs::path& made : {DataHome(), folder, folder / "thumbs", folder / "images"}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
 
   fs::remove(folder / "thumbs");
   EXPECT_EQ(GetUserDataDirectory(), first);

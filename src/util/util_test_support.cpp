@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -101,23 +105,30 @@ std::optional<LogLine> ParseLogLine(std::string_view text) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::vector<EnvironmentChange>& environment,
-                           bool keepOutput) {
-  int output[2];
+                           StandardOutput output, bool keepInput) {
+  int outputPipe[2];
   int errors[2];
-  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+  int input[2];
+  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  if (output == StandardOutput::kClosedPipe) {
+    close(outputPipe[0]);
+    outputPipe[0] = -1;
   }
   m_pid = fork();
   if (m_pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (m_pid == 0) {
     // The test programs run no threads of their own, so the child may allocate.
-    if (keepOutput) {
-      dup2(output[1], STDOUT_FILENO);
-    } else {
+    if (output == StandardOutput::kDiscard) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
+    } else {
+      dup2(outputPipe[1], STDOUT_FILENO);
     }
     dup2(errors[1], STDERR_FILENO);
+    dup2(input[1], STDIN_FILENO);
     for (const EnvironmentChange& change : environment) {
       if (change.value) {
         setenv(change.name.c_str(), change.value->c_str(), 1);
@@ -131,41 +142,91 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
     execvp(argv[0], argv.data());
     _exit(126);
   }
-  close(output[1]);
+  close(outputPipe[1]);
   close(errors[1]);
-  m_outputFd = output[0];
+  close(input[1]);
+  m_outputFd = output == StandardOutput::kKeep ? outputPipe[0] : -1;
+  if (output == StandardOutput::kDiscard) close(outputPipe[0]);
   m_errorFd = errors[0];
+  m_inputFd = input[0];
+  if (!keepInput) CloseInput();
 }
 
 ChildProcess::~ChildProcess() {
+  CloseInput();
   try {
     if (m_pid > 0) Wait();
   } catch (const std::exception&) {
   }
 }
 
-int ChildProcess::Wait() {
-  if (m_status != -1) return m_status;
+bool ChildProcess::Send(std::string_view text) {
+  while (!text.empty() && m_inputFd >= 0) {
+    // MSG_NOSIGNAL: a child that has gone must not end the test by SIGPIPE.
+    const ssize_t sent = send(m_inputFd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return text.empty();
+}
+
+void ChildProcess::CloseInput() {
+  if (m_inputFd >= 0) close(m_inputFd);
+  m_inputFd = -1;
+}
+
+bool ChildProcess::ReadSome(std::chrono::steady_clock::time_point deadline) {
   // Both pipes at once: a child that fills one while we wait on the other would stall.
   pollfd fds[2] = {{m_outputFd, POLLIN, 0}, {m_errorFd, POLLIN, 0}};
+  int* owners[2] = {&m_outputFd, &m_errorFd};
   std::string* sinks[2] = {&m_output, &m_errors};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "poll");
+  if (m_outputFd < 0 && m_errorFd < 0) return false;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int ready = poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw std::system_error(errno, std::generic_category(), "poll");
+    if (ready > 0) break;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[65536];
+    const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+    if (count > 0) {
+      sinks[i]->append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      close(fds[i].fd);
+      *owners[i] = -1;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
+  }
+  return true;
+}
+
+bool ChildProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::size_t found = m_output.find(text, m_searchedUpTo);
+    if (found != std::string::npos) {
+      m_searchedUpTo = found + text.size();
+      return true;
+    }
+    if (!ReadSome(deadline)) return false;
+  }
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds limit) {
+  if (m_status != -1) return m_status;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (ReadSome(deadline)) {
+  }
+  const bool ended = m_outputFd < 0 && m_errorFd < 0;
+  if (!ended) {
+    kill(m_pid, SIGKILL);
+    for (int* fd : {&m_outputFd, &m_errorFd}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
     }
   }
   int status = 0;
@@ -173,6 +234,7 @@ int ChildProcess::Wait() {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
   }
   m_status = status;
+  if (!ended) throw std::runtime_error("the child's output was still open when the time ran out");
   return status;
 }
 

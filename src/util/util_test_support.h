@@ -3,6 +3,7 @@
 // Helpers shared by the tests of this folder: temporary folders, whole-file
 // reads and writes, and child processes with a changed environment.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,26 +48,54 @@ struct EnvironmentChange {
   std::optional<std::string> value;
 };
 
-// A program (found through PATH) started with its standard output and error
-// read through pipes; standard output is discarded when not kept.
+// Where a child's standard output goes: a pipe read by ChildProcess, /dev/null,
+// or a pipe whose reading end is closed before the child starts.
+enum class StandardOutput { kKeep, kDiscard, kClosedPipe };
+
+// How long a child may take before a test gives up on it: generous, since the
+// sanitizer builds run several times slower on a shared machine.
+inline constexpr std::chrono::milliseconds kChildTimeLimit{120000};
+
+// A program (found through PATH) started with its standard error, and its
+// standard output as chosen, read through pipes. Its standard input is a
+// socket the test may write to with Send, or closed at once.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& arguments, const std::vector<EnvironmentChange>& environment,
-               bool keepOutput = true);
+               StandardOutput output = StandardOutput::kKeep, bool keepInput = false);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // Reads both outputs to their end, then waits for the child; returns its wait status.
-  int Wait();
+  int Pid() const { return m_pid; }
+
+  // Writes to the child's standard input (kept with keepInput); false when
+  // the child no longer reads it. CloseInput ends it.
+  bool Send(std::string_view text);
+  void CloseInput();
+
+  // Reads both outputs until standard output holds `text` after what earlier
+  // calls found; false when the outputs end or the time runs out first.
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit = kChildTimeLimit);
+
+  // Reads both outputs to their end, then waits for the child; returns its wait
+  // status. When the outputs stay open past `limit` (something still holds
+  // them), kills the child, reaps it and throws std::runtime_error.
+  int Wait(std::chrono::milliseconds limit = kChildTimeLimit);
   const std::string& Output() const { return m_output; }
   const std::string& Errors() const { return m_errors; }
 
  private:
+  // Reads what is there, waiting until `deadline`; false when nothing is left
+  // open to read or the deadline passed.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline);
+
   int m_pid = -1;
+  int m_inputFd = -1;
   int m_outputFd = -1;
   int m_errorFd = -1;
   int m_status = -1;
+  std::size_t m_searchedUpTo = 0;  // of m_output, by WaitForOutput
   std::string m_output;
   std::string m_errors;
 };

@@ -1,10 +1,11 @@
 #include "lfe/filters/codec_kernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+
+#include "lfe/foundation/vector_kernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -105,8 +106,6 @@ void RgbaBaseline(const unsigned char* in, Color4<float>* out, int x, int n) {
                            static_cast<float>(p[2]) * kInv255, 1.0f);
   }
 }
-
-std::atomic<bool> useBaseline{false};
 
 #if LFE_CODEC_AVX2
 
@@ -483,13 +482,7 @@ LFE_AVX2 void Rgba(const unsigned char* in, Color4<float>* out, int n) {
 
 #undef LFE_AVX2
 
-bool Wide() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2 && !useBaseline.load(std::memory_order_relaxed);
-}
+bool Wide() { return KernelsMayUseAvx2(); }
 
 #else
 
@@ -555,7 +548,5 @@ void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
   if (halfChroma) return ToRgb8Baseline<true>(y, u, v, 0, n, toRgb, out);
   ToRgb8Baseline<false>(y, u, v, 0, n, toRgb, out);
 }
-
-void UseBaselineCodecKernels(bool baseline) { useBaseline.store(baseline, std::memory_order_relaxed); }
 
 }  // namespace LFE::detail

@@ -2,9 +2,10 @@
 
 // Row conversions of the JPEG and H.264 codecs, between the codecs' byte
 // planes and engine pixels. Each has a baseline form and, where the
-// processor has them, wider vector forms with bit-identical results: the
-// arithmetic is the same single-precision operations in the same order, with
-// no fused multiply-add.
+// processor has them and the foundation's kernel switch allows them
+// (lfe/foundation/vector_kernels.h), wider vector forms with bit-identical
+// results: the arithmetic is the same single-precision operations in the
+// same order, with no fused multiply-add.
 
 #include <cstdint>
 
@@ -40,9 +41,5 @@ void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
                  const CodecMatrix& toRgb, Color4<float>* out);
 void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n, bool halfChroma,
                  const CodecMatrix& toRgb, Color3<unsigned char>* out);
-
-// For tests: true runs the baseline forms even where wider vector
-// instructions exist. Not to be called while codecs run.
-void UseBaselineCodecKernels(bool useBaseline);
 
 }  // namespace LFE::detail

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lfe/filters/codec_kernels.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/filters/codec_test_support.h"
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/colorspace_transformation.h"
@@ -203,7 +204,7 @@ TEST_F(H264Test, FramesAreConvertedLikeTheWholeImagePipeline) {
   // than the image.
   const int sizes[][2] = {{1, 1}, {7, 5}, {16, 4}, {37, 19}, {24, 9}};
   for (const bool baseline : {false, true}) {
-    detail::UseBaselineCodecKernels(baseline);
+    detail::UseBaselineKernels(baseline);
     for (const auto& size : sizes) {
       SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1] << (baseline ? " baseline" : " wide"));
       const Rgb8Image bytes = test::NoisePicture(size[0], size[1], 7);
@@ -214,7 +215,7 @@ TEST_F(H264Test, FramesAreConvertedLikeTheWholeImagePipeline) {
       ExpectSamePlanes(OurI420(floats), ReferenceI420(floats));
     }
   }
-  detail::UseBaselineCodecKernels(false);
+  detail::UseBaselineKernels(false);
 }
 
 TEST_F(H264Test, YuvOutsideTheRangeIsClampedBeforeTruncation) {
@@ -262,7 +263,7 @@ TEST_F(H264Test, PictureRowsConvertLikeTheWholeImagePipeline) {
       Rgb8Image want(n, 1);
       ConvertImageColorType()(yuv, want, never);
       for (const bool baseline : {false, true}) {
-        detail::UseBaselineCodecKernels(baseline);
+        detail::UseBaselineKernels(baseline);
         for (int offset = 0; offset < 16; ++offset) {
           SCOPED_TRACE(testing::Message() << n << " pixels at offset " << offset << (half ? ", half chroma" : "")
                                           << (baseline ? ", baseline" : ", wide"));
@@ -282,7 +283,7 @@ TEST_F(H264Test, PictureRowsConvertLikeTheWholeImagePipeline) {
           }
         }
       }
-      detail::UseBaselineCodecKernels(false);
+      detail::UseBaselineKernels(false);
     }
   }
 }
@@ -312,11 +313,11 @@ TEST_F(H264Test, DecodingEqualsFfmpegsPlanesConvertedThroughTheImagePipeline) {
   ASSERT_EQ(theirs.size(), 4u);
   for (const bool baseline : {false, true}) {
     SCOPED_TRACE(baseline ? "baseline" : "wide");
-    detail::UseBaselineCodecKernels(baseline);
+    detail::UseBaselineKernels(baseline);
     const Stack8 ours = DecodeAll(stream);
     StackF floats;
     H264::Decode(stream.data(), static_cast<int>(stream.size()), floats);
-    detail::UseBaselineCodecKernels(false);
+    detail::UseBaselineKernels(false);
     ASSERT_EQ(ours.size(), 4u);
     ASSERT_EQ(floats.size(), 4u);
     for (std::size_t i = 0; i < ours.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lfe/filters/codec_kernels.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/filters/codec_test_support.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/filters/test_images.h"
@@ -150,10 +151,10 @@ TEST_F(JpegTest, FloatDecodersScaleTheDecodedBytes) {
   ASSERT_NE(bytes, nullptr);
   for (const bool baseline : {false, true}) {
     SCOPED_TRACE(baseline ? "baseline kernels" : "wide kernels");
-    detail::UseBaselineCodecKernels(baseline);
+    detail::UseBaselineKernels(baseline);
     const auto colour = Jpeg::DecodeRgb(stream.data(), length);
     const auto grey = Jpeg::DecodeGrey(stream.data(), length);
-    detail::UseBaselineCodecKernels(false);
+    detail::UseBaselineKernels(false);
     ASSERT_TRUE(colour && grey);
     ASSERT_TRUE(colour->Size() == bytes->Size() && grey->Size() == bytes->Size());
     for (int y = 0; y < bytes->Height(); ++y) {

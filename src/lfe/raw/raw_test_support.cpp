@@ -1,0 +1,315 @@
+#include "lfe/raw/raw_test_support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace LFE::RawTest {
+
+namespace {
+
+struct Node {
+  std::string literal;  // a leaf's JSON value
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> members;
+
+  Node& Member(const std::string& name) {
+    for (auto& m : members) {
+      if (m.first == name) return *m.second;
+    }
+    members.emplace_back(name, std::make_unique<Node>());
+    return *members.back().second;
+  }
+};
+
+std::vector<std::string> Split(const std::string& path) {
+  const char separator = path.find('/') != std::string::npos ? '/' : '.';
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = path.find(separator, begin);
+    parts.push_back(path.substr(begin, end - begin));
+    if (end == std::string::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+std::string Quoted(const std::string& text) { return JsonString(text); }
+
+void Write(const Node& node, std::string& out) {
+  if (node.members.empty()) {
+    out += node.literal;
+    return;
+  }
+  out += '{';
+  for (std::size_t i = 0; i < node.members.size(); ++i) {
+    if (i > 0) out += ',';
+    out += Quoted(node.members[i].first) + ':';
+    Write(*node.members[i].second, out);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ToJson(const Fields& fields) {
+  Node root;
+  for (const Field& f : fields) {
+    Node* node = &root;
+    for (const std::string& part : Split(f.first)) node = &node->Member(part);
+    node->members.clear();
+    node->literal = f.second;
+  }
+  std::string out;
+  if (root.members.empty()) return "{}";
+  Write(root, out);
+  return out;
+}
+
+std::string Wrapped(const std::string& frame, const std::vector<std::string>& extraFrames) {
+  std::string frames = frame;
+  for (const std::string& f : extraFrames) frames += "," + f;
+  return "{\"master\":{\"picture\":{\"frameArray\":[" + frames + "]}}}";
+}
+
+Fields PictureFields(Layout layout, const Picture& p) {
+  const std::string w = std::to_string(p.width);
+  const std::string h = std::to_string(p.height);
+  const std::string bpp = std::to_string(p.bpp);
+  const std::string black = std::to_string(p.black);
+  const std::string white = std::to_string(p.white);
+  const std::string endian = Quoted(p.endian);
+  const std::string ccm = "[1.5,-0.25,-0.25,-0.125,1.25,-0.125,0,-0.5,1.5]";
+  const std::string zoom = std::to_string(p.zoom);
+  const std::string focus = std::to_string(p.focus);
+  const std::string exposure = std::to_string(p.exposure);
+  switch (layout) {
+    case Layout::Flat:
+      return {
+          {"image.format", Quoted("raw")},
+          {"image.width", w},
+          {"image.height", h},
+          {"image.orientation", "1"},
+          {"image.raw.pixelFormat.bpp", bpp},
+          {"image.raw.pixelFormat.endian", endian},
+          {"image.raw.pixelFormat.shift", "0"},
+          {"image.raw.pixelRange.black", black},
+          {"image.raw.pixelRange.white", white},
+          {"image.raw.mosaic.type", Quoted("r,g;g,b")},
+          {"image.raw.mosaic.firstPixelMosaicIndex.x", "1"},
+          {"image.raw.mosaic.firstPixelMosaicIndex.y", "0"},
+          {"image.color.whiteBalanceGain.r", "2.0"},
+          {"image.color.whiteBalanceGain.gr", "1.0"},
+          {"image.color.whiteBalanceGain.gb", "1.2"},
+          {"image.color.whiteBalanceGain.b", "1.5"},
+          {"image.ccmRgbToSrgb", ccm},
+          {"image.modulationExposureBias", "-0.5"},
+          {"image.limitExposureBias", "0.25"},
+          {"custom.sensorGainGr", "1.25"},
+          {"custom.sensorGainGb", "1.5"},
+          {"custom.sensorGainR", "1.75"},
+          {"custom.sensorGainB", "2.0"},
+          {"lightfield.mla.type", Quoted("hexUniformRowMajor")},
+          {"lightfield.mla.pitch", "1.4e-05"},
+          {"lightfield.mla.scale.x", "1.0"},
+          {"lightfield.mla.scale.y", "1.0"},
+          {"lightfield.mla.sensorOffset.x", "0.0"},
+          {"lightfield.mla.sensorOffset.y", "0.0"},
+          {"lightfield.mla.sensorOffset.z", "2.5e-05"},
+          {"lightfield.mla.rotation", "0.0"},
+          {"lightfield.mla.defects", "[{\"x\":3,\"y\":4},{\"x\":10,\"y\":2}]"},
+          {"lightfield.sensor.pixelPitch", "1.4e-06"},
+          {"lightfield.lens.exitPupilOffset.z", "1.0"},
+          {"camera.make", Quoted("Kelvo")},
+          {"camera.model", Quoted("M3Q")},
+          {"camera.firmware", Quoted("1.2.3")},
+          {"removable.serial", Quoted(p.serial)},
+          {"image.timeStamp", Quoted("2013-01-18T10:00:00.000Z")},
+          {"devices.sensor.iso", "400"},
+          {"devices.lens.macro", "true"},
+          {"devices.lens.infinityLambda.target", "4.5"},
+          {"devices.lens.motorPosition.zoom", zoom},
+          {"devices.lens.motorPosition.focus", focus},
+          {"devices.lens.focalLength", "0.0065"},
+          {"devices.lens.fNumber", "2.0"},
+          {"devices.sensor.exposureDuration", exposure},
+      };
+    case Layout::Frame:
+      return {
+          {"frame.metadata.image.representation", Quoted("rawPacked")},
+          {"frame.metadata.image.width", w},
+          {"frame.metadata.image.height", h},
+          {"frame.metadata.image.orientation", "1"},
+          {"frame.metadata.image.rawDetails.pixelPacking.bitsPerPixel", bpp},
+          {"frame.metadata.image.rawDetails.pixelPacking.endianness", endian},
+          {"frame.metadata.image.rawDetails.pixelFormat.rightShift", "0"},
+          {"frame.metadata.image.rawDetails.pixelFormat.black.gb", black},
+          {"frame.metadata.image.rawDetails.pixelFormat.white.gb", white},
+          {"frame.metadata.image.rawDetails.mosaic.tile", Quoted("r,gr:gb,b")},
+          {"frame.metadata.image.rawDetails.mosaic.upperLeftPixel", Quoted("gr")},
+          {"frame.metadata.image.color.whiteBalanceGain.r", "2.0"},
+          {"frame.metadata.image.color.whiteBalanceGain.gr", "1.0"},
+          {"frame.metadata.image.color.whiteBalanceGain.gb", "1.2"},
+          {"frame.metadata.image.color.whiteBalanceGain.b", "1.5"},
+          {"frame.metadata.image.color.ccmRgbToSrgbArray", ccm},
+          {"frame.metadata.image.modulationExposureBias", "-0.5"},
+          {"frame.metadata.image.limitExposureBias", "0.25"},
+          {"frame.metadata.devices.sensor.analogGain.gr", "1.25"},
+          {"frame.metadata.devices.sensor.analogGain.gb", "1.5"},
+          {"frame.metadata.devices.sensor.analogGain.r", "1.75"},
+          {"frame.metadata.devices.sensor.analogGain.b", "2.0"},
+          {"frame.metadata.devices.mla.tiling", Quoted("hexUniformRowMajor")},
+          {"frame.metadata.devices.mla.lensPitch", "1.4e-05"},
+          {"frame.metadata.devices.mla.scaleFactor.x", "1.0"},
+          {"frame.metadata.devices.mla.scaleFactor.y", "1.0"},
+          {"frame.metadata.devices.mla.sensorOffset.x", "0.0"},
+          {"frame.metadata.devices.mla.sensorOffset.y", "0.0"},
+          {"frame.metadata.devices.mla.sensorOffset.z", "2.5e-05"},
+          {"frame.metadata.devices.mla.rotation", "0.0"},
+          {"frame.metadata.devices.mla.defectArray", "[{\"x\":3,\"y\":4},{\"x\":10,\"y\":2}]"},
+          {"frame.metadata.devices.sensor.pixelPitch", "1.4e-06"},
+          {"frame.metadata.devices.lens.exitPupilOffset.z", "1.0"},
+          {"frame.metadata.camera.make", Quoted("Kelvo")},
+          {"frame.metadata.camera.model", Quoted("M3Q")},
+          {"frame.metadata.camera.firmware", Quoted("1.2.3")},
+          {"frame.privateMetadata.camera.serialNumber", Quoted(p.serial)},
+          {"frame.metadata.devices.clock.zuluTime", Quoted("2013-01-18T10:00:00.000Z")},
+          {"frame.metadata.devices.sensor.iso", "400"},
+          {"frame.metadata.modes.macro", "true"},
+          {"frame.metadata.devices.lens.infinityLambda", "4.5"},
+          {"frame.metadata.devices.lens.zoomStep", zoom},
+          {"frame.metadata.devices.lens.focusStep", focus},
+          {"frame.metadata.devices.lens.focalLength", "0.0065"},
+          {"frame.metadata.devices.lens.fNumber", "2.0"},
+          {"frame.metadata.devices.shutter.frameExposureDuration", exposure},
+      };
+    case Layout::Bare:
+      return {
+          {"image.representation", Quoted("rawPacked")},
+          {"image.width", w},
+          {"image.height", h},
+          {"image.orientation", "1"},
+          {"image.rawDetails.pixelPacking.bitsPerPixel", bpp},
+          {"image.rawDetails.pixelPacking.endianness", endian},
+          {"image.rawDetails.pixelFormat.rightShift", "0"},
+          {"image.rawDetails.pixelFormat.black.gb", black},
+          {"image.rawDetails.pixelFormat.white.gb", white},
+          {"image.rawDetails.mosaic.tile", Quoted("r,gr:gb,b")},
+          {"image.rawDetails.mosaic.upperLeftPixel", Quoted("gr")},
+          {"image.color.whiteBalanceGain.r", "2.0"},
+          {"image.color.whiteBalanceGain.gr", "1.0"},
+          {"image.color.whiteBalanceGain.gb", "1.2"},
+          {"image.color.whiteBalanceGain.b", "1.5"},
+          {"image.color.ccmRgbToSrgbArray", ccm},
+          {"image.modulationExposureBias", "-0.5"},
+          {"image.limitExposureBias", "0.25"},
+          {"devices.sensor.analogGain.gr", "1.25"},
+          {"devices.sensor.analogGain.gb", "1.5"},
+          {"devices.sensor.analogGain.r", "1.75"},
+          {"devices.sensor.analogGain.b", "2.0"},
+          {"devices.mla.tiling", Quoted("hexUniformRowMajor")},
+          {"devices.mla.lensPitch", "1.4e-05"},
+          {"devices.mla.scaleFactor.x", "1.0"},
+          {"devices.mla.scaleFactor.y", "1.0"},
+          {"devices.mla.sensorOffset.x", "0.0"},
+          {"devices.mla.sensorOffset.y", "0.0"},
+          {"devices.mla.sensorOffset.z", "2.5e-05"},
+          {"devices.mla.rotation", "0.0"},
+          {"devices.mla.defectArray", "[{\"x\":3,\"y\":4},{\"x\":10,\"y\":2}]"},
+          {"devices.sensor.pixelPitch", "1.4e-06"},
+          {"devices.lens.exitPupilOffset.z", "1.0"},
+          {"camera.make", Quoted("Kelvo")},
+          {"camera.model", Quoted("M3Q")},
+          {"camera.firmware", Quoted("1.2.3")},
+          {"removable.serial", Quoted(p.serial)},
+          {"devices.clock.zuluTime", Quoted("2013-01-18T10:00:00.000Z")},
+          {"devices.sensor.iso", "400"},
+          {"modes.macro", "true"},
+          {"devices.lens.infinityLambda", "4.5"},
+          {"devices.lens.zoomStep", zoom},
+          {"devices.lens.focusStep", focus},
+          {"devices.lens.focalLength", "0.0065"},
+          {"devices.lens.entranceFNumber", "2.0"},
+          {"devices.shutter.frameExposureDuration", exposure},
+      };
+  }
+  return {};
+}
+
+bool Drop(Fields& fields, const std::string& path) {
+  return std::erase_if(fields, [&](const Field& f) { return f.first == path; }) > 0;
+}
+
+void Set(Fields& fields, const std::string& path, const std::string& value) {
+  bool found = false;
+  for (Field& f : fields) {
+    if (f.first == path) {
+      f.second = value;
+      found = true;
+    }
+  }
+  if (!found) fields.emplace_back(path, value);
+}
+
+std::vector<unsigned char> Pack12(const std::vector<std::uint16_t>& codes) {
+  std::vector<unsigned char> out;
+  out.reserve(codes.size() / 2 * 3);
+  for (std::size_t i = 0; i + 1 < codes.size(); i += 2) {
+    const unsigned p0 = codes[i] & 0xFFFu, p1 = codes[i + 1] & 0xFFFu;
+    out.push_back(static_cast<unsigned char>(p0 >> 4));
+    out.push_back(static_cast<unsigned char>(((p0 & 0xFu) << 4) | (p1 >> 8)));
+    out.push_back(static_cast<unsigned char>(p1 & 0xFFu));
+  }
+  return out;
+}
+
+std::vector<unsigned char> Pack16(const std::vector<std::uint16_t>& codes, bool bigEndian) {
+  std::vector<unsigned char> out;
+  out.reserve(codes.size() * 2);
+  for (const std::uint16_t c : codes) {
+    const auto hi = static_cast<unsigned char>(c >> 8), lo = static_cast<unsigned char>(c & 0xFFu);
+    out.push_back(bigEndian ? hi : lo);
+    out.push_back(bigEndian ? lo : hi);
+  }
+  return out;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-raw-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  path = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace LFE::RawTest
