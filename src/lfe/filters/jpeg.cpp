@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -90,8 +91,19 @@ enum class EncodeResult { Done, LibraryError, OutOfMemory };
 // Runs the library over the image into `destination`, whose buffer the
 // caller frees whatever the result. Only objects without destructors live
 // here: a fatal error jumps back over the library's frames to the setjmp.
-EncodeResult RunEncoder(const Image<Color3<unsigned char>>& image, int quality, JpegFormat format,
-                        GrowingDestination& destination, std::size_t& written) {
+// Where the encoder's rows come from: rows y .. y + n - 1 (n at most
+// kRowBatch) as 8-bit RGB, converted on the way when the image is not 8-bit.
+// Rows must not throw: it runs between the library's calls.
+class EncodeSource {
+ public:
+  virtual ~EncodeSource() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual void Rows(int y, int n, JSAMPROW* rows) = 0;
+};
+
+EncodeResult RunEncoder(EncodeSource& image, int quality, JpegFormat format, GrowingDestination& destination,
+                        std::size_t& written) {
   jpeg_compress_struct info;
   std::memset(&info, 0, sizeof info);
   ErrorManager errors;
@@ -129,9 +141,7 @@ EncodeResult RunEncoder(const Image<Color3<unsigned char>>& image, int quality, 
   while (info.next_scanline < info.image_height) {
     const int y = static_cast<int>(info.next_scanline);
     const int n = std::min(kRowBatch, height - y);
-    for (int i = 0; i < n; ++i) {
-      rows[i] = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(image.Row(y + i)));
-    }
+    image.Rows(y, n, rows);
     jpeg_write_scanlines(&info, rows, static_cast<JDIMENSION>(n));
   }
   jpeg_finish_compress(&info);
@@ -255,20 +265,62 @@ auto Decode(const char* data, int length, const char* notRgbMessage) -> decltype
   return nullptr;
 }
 
-void CheckFormat(JpegFormat format) {
-  if (format != Subsampling420 && format != Subsampling422 && format != Subsampling444) {
-    Throw(Msg::kInvalidImageFormat0013);
-  }
-}
-
 struct FreeDeleter {
   void operator()(unsigned char* p) const { std::free(p); }
 };
 
-}  // namespace
+// An 8-bit image: its own rows.
+class Rgb8Source : public EncodeSource {
+ public:
+  explicit Rgb8Source(const Image<Color3<unsigned char>>& image) : image(image) {}
+  int Width() const override { return image.Width(); }
+  int Height() const override { return image.Height(); }
+  void Rows(int y, int n, JSAMPROW* rows) override {
+    for (int i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(image.Row(y + i)));
+  }
 
-std::vector<char> Jpeg::Encode(const Image<Color3<unsigned char>>& image, int quality, JpegFormat format) {
-  CheckFormat(format);
+ private:
+  const Image<Color3<unsigned char>>& image;
+};
+
+// A window of rows of an image, sharing its pixels.
+template <class T>
+Image<T> RowWindow(const Image<T>& image, int y, int n) {
+  auto* first = const_cast<T*>(image.Row(y));
+  return Image<T>(std::shared_ptr<T>(image.SharedBuf(), first), image.Width(), n, image.Stride());
+}
+
+// A float image, converted a batch of rows at a time with the engine's
+// conversions (grey first to (g, g, g, 0), then to bytes): the same bytes as
+// converting the whole image first, without a picture-sized copy.
+template <class T>
+class FloatSource : public EncodeSource {
+ public:
+  explicit FloatSource(const Image<T>& image)
+      : image(image), bytes(image.Width(), kRowBatch), colour(std::is_same_v<T, Color1<float>> ? image.Width() : 0,
+                                                             std::is_same_v<T, Color1<float>> ? kRowBatch : 0) {}
+  int Width() const override { return image.Width(); }
+  int Height() const override { return image.Height(); }
+  void Rows(int y, int n, JSAMPROW* rows) override {
+    const ThreadStatusBoolPtr never(nullptr);
+    Image<Color3<unsigned char>> out = RowWindow(bytes, 0, n);
+    if constexpr (std::is_same_v<T, Color1<float>>) {
+      Image<Color4<float>> rgba = RowWindow(colour, 0, n);
+      ConvertImageColorType()(RowWindow(image, y, n), rgba, never);
+      ConvertImageColorType()(rgba, out, never);
+    } else {
+      ConvertImageColorType()(RowWindow(image, y, n), out, never);
+    }
+    for (int i = 0; i < n; ++i) rows[i] = reinterpret_cast<JSAMPROW>(bytes.Row(i));
+  }
+
+ private:
+  const Image<T>& image;
+  Image<Color3<unsigned char>> bytes;
+  Image<Color4<float>> colour;  // grey sources only
+};
+
+std::vector<char> EncodeRows(EncodeSource& image, int quality, JpegFormat format) {
   // The first capacity, in 64 bits: sizes of picture-sized images multiply
   // past the int range. An image exists, so the product fits memory.
   const std::uint64_t first =
@@ -294,20 +346,30 @@ std::vector<char> Jpeg::Encode(const Image<Color3<unsigned char>>& image, int qu
                            reinterpret_cast<const char*>(buffer.get()) + written);
 }
 
+void CheckFormat(JpegFormat format) {
+  if (format != Subsampling420 && format != Subsampling422 && format != Subsampling444) {
+    Throw(Msg::kInvalidImageFormat0013);
+  }
+}
+
+}  // namespace
+
+std::vector<char> Jpeg::Encode(const Image<Color3<unsigned char>>& image, int quality, JpegFormat format) {
+  CheckFormat(format);
+  Rgb8Source source(image);
+  return EncodeRows(source, quality, format);
+}
+
 std::vector<char> Jpeg::Encode(const Image<Color4<float>>& image, int quality, JpegFormat format) {
   CheckFormat(format);
-  Image<Color3<unsigned char>> bytes(image.Width(), image.Height(), image.Width());
-  const ThreadStatusBoolPtr never(nullptr);
-  ConvertImageColorType()(image, bytes, never);
-  return Encode(bytes, quality, format);
+  FloatSource<Color4<float>> source(image);
+  return EncodeRows(source, quality, format);
 }
 
 std::vector<char> Jpeg::Encode(const Image<Color1<float>>& image, int quality, JpegFormat format) {
   CheckFormat(format);
-  Image<Color4<float>> colour(image.Width(), image.Height());
-  const ThreadStatusBoolPtr never(nullptr);
-  ConvertImageColorType()(image, colour, never);
-  return Encode(colour, quality, format);
+  FloatSource<Color1<float>> source(image);
+  return EncodeRows(source, quality, format);
 }
 
 std::unique_ptr<Image<Color1<float>>> Jpeg::DecodeGrey(const char* data, int length) {

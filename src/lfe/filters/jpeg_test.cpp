@@ -118,8 +118,9 @@ TEST_F(JpegTest, FormatsOutsideTheThreeAreRefusedByEveryEncoder) {
 
 TEST_F(JpegTest, FloatEncodersRoundToTheSameStreamAsBytes) {
   // Columns of 0.5, 1.7, -0.2, NaN and a ramp; the bytes they must become.
+  // More rows than the encoder converts at a time, the last batch short.
   const int width = 9;
-  const int height = 6;
+  const int height = 37;
   Image<Color4<float>> colour(width, height);
   Image<Color1<float>> grey(width, height);
   Rgb8Image colourBytes(width, height);
