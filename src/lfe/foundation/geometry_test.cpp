@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -73,6 +74,12 @@ TEST(GeometryTest, ProjectedPointsAddAndSubtractEveryComponent) {
   const ProjectedPoint sum = a + b;
   EXPECT_EQ(sum, ProjectedPoint(LightfieldPoint({11, 22, 33, 44}, {-45, 66, 77, 88}), NormPoint2F(99, 110)));
   EXPECT_EQ(sum - b, a);
+
+  // Indices wrap instead of overflowing.
+  const ProjectedPoint far(LightfieldPoint({}, {INT_MIN, INT_MAX, 0, 0}), NormPoint2F());
+  const ProjectedPoint step(LightfieldPoint({}, {-1, 1, 0, 0}), NormPoint2F());
+  EXPECT_EQ((far + step).point.microlensAligned, MicrolensArrayAlignedLightfieldPoint(INT_MAX, INT_MIN, 0, 0));
+  EXPECT_EQ((far + step - step).point.microlensAligned, far.point.microlensAligned);
 }
 
 TEST(MathxTest, IntegerUtilities) {
