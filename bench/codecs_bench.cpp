@@ -136,7 +136,6 @@ void BM_JpegDecodeFloat_VsTurboJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegDecodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
-// ---------------------------------------------------------------------------
 // H.264 through libavcodec directly: the settings of our codec layer, frames
 // converted beforehand by our own conversion, stream and pictures kept in
 // memory, nothing converted back.

@@ -85,7 +85,6 @@ using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
 
 struct H264Encoder::Impl {
   H264EncoderSettings settings;
@@ -227,7 +226,6 @@ bool H264Encoder::Finish() {
   return m.Collect();
 }
 
-// ---------------------------------------------------------------------------
 
 struct H264Decoder::Impl {
   CodecMessageSink sink = nullptr;

@@ -59,9 +59,6 @@ jpeg_error_mgr* InitErrors(ErrorManager& errors) {
   return manager;
 }
 
-// ---------------------------------------------------------------------------
-// Encoding
-
 // A destination that starts with the first capacity and doubles whenever the
 // library fills it; the stream is the same as into one large buffer.
 struct GrowingDestination {
@@ -88,9 +85,6 @@ boolean EmptyOutputBuffer(j_compress_ptr info) {
 
 enum class EncodeResult { Done, LibraryError, OutOfMemory };
 
-// Runs the library over the image into `destination`, whose buffer the
-// caller frees whatever the result. Only objects without destructors live
-// here: a fatal error jumps back over the library's frames to the setjmp.
 // Where the encoder's rows come from: rows y .. y + n - 1 (n at most
 // kRowBatch) as 8-bit RGB, converted on the way when the image is not 8-bit.
 // Rows must not throw: it runs between the library's calls.
@@ -102,6 +96,9 @@ class EncodeSource {
   virtual void Rows(int y, int n, JSAMPROW* rows) = 0;
 };
 
+// Runs the library over the image into `destination`, whose buffer the
+// caller frees whatever the result. Only objects without destructors live
+// here: a fatal error jumps back over the library's frames to the setjmp.
 EncodeResult RunEncoder(EncodeSource& image, int quality, JpegFormat format, GrowingDestination& destination,
                         std::size_t& written) {
   jpeg_compress_struct info;
@@ -149,9 +146,6 @@ EncodeResult RunEncoder(EncodeSource& image, int quality, JpegFormat format, Gro
   jpeg_destroy_compress(&info);
   return EncodeResult::Done;
 }
-
-// ---------------------------------------------------------------------------
-// Decoding
 
 // What a decoder does with the decoded rows. Begin may throw (the image is
 // allocated there); Row and Done must not.
