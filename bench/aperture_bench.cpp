@@ -48,7 +48,7 @@ void BM_HexApertureInline(benchmark::State& state) {
   const LFE::HexAperture hex(0.9f, 0.012f, false);
   for (auto _ : state) {
     float sum = 0;
-    for (const LFE::ProjectedPoint& p : samples) sum += hex(p.point.sensor.u, p.point.sensor.v);
+    for (const LFE::ProjectedPoint& p : samples) sum += hex(p.point.sensorAligned.u, p.point.sensorAligned.v);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples.size()));

@@ -10,12 +10,15 @@
 #include "lfe/foundation/aligned_alloc.h"
 #include "lfe/foundation/convert_image.h"
 #include "lfe/foundation/image.h"
+#include "lfe/foundation/std_thread_pool.h"
 #include "lfe/foundation/thread_pool.h"
+#include "peer.h"
 
-// Images of the camera's sensor size, single-threaded. Each engine operation
-// sits next to the plain memory operation or the OpenCV conversion on the same
-// bytes; bytes per second count the bytes of the image operated on (source
-// plus destination for conversions).
+// Images of the camera's sensor size, single-threaded unless the name says
+// otherwise. Each engine operation sits next to the plain memory operation or
+// the OpenCV conversion on the same bytes; bytes per second count the bytes
+// of the image operated on (source plus destination for conversions). The
+// ...VsPeer benchmarks time a peer in the same run and print the ratio.
 
 namespace {
 
@@ -203,5 +206,62 @@ BENCHMARK(BM_SampleRgbaAlongRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleRgbaScattered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleGreyAlongRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleRgb8AlongRows)->Unit(benchmark::kMillisecond);
+
+// Pooled whole-image work on eight threads against an eight-thread copy
+// that moves as many bytes through memory (half the bytes read and written
+// by the operation). Goals: copy at least 80% of the peer's speed (ratio at
+// most 1.25), conversions at least 70% (ratio at most 1.43).
+constexpr int kThreads = 8;
+
+template <class Work>
+void AgainstParallelMemcpy(benchmark::State& state, double goal, std::int64_t movedBytes, Work&& work) {
+  std::vector<unsigned char> from(static_cast<std::size_t>(movedBytes / 2), 1);
+  std::vector<unsigned char> to(static_cast<std::size_t>(movedBytes / 2), 2);
+  TimeAgainstPeer(state, goal, work, [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); });
+  state.SetBytesProcessed(state.iterations() * movedBytes);
+}
+
+void BM_PooledCopyToVsPeer(benchmark::State& state) {
+  const LFE::Image<Rgba> source = Filled<Rgba>(1);
+  LFE::Image<Rgba> destination = Filled<Rgba>(2);
+  LFE::StdThreadPool pool(kThreads);
+  AgainstParallelMemcpy(state, 1.25, 2 * Bytes(source),
+                        [&] { source.CopyTo(source.Rect(), destination, destination.Rect(), &pool, kNeverCancel); });
+}
+BENCHMARK(BM_PooledCopyToVsPeer)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PooledConvertGrey16ToFloatVsPeer(benchmark::State& state) {
+  const auto source = Filled<LFE::Color1<unsigned short>>(0x35);
+  LFE::Image<LFE::Color1<float>> destination = Filled<LFE::Color1<float>>(0);
+  LFE::StdThreadPool pool(kThreads);
+  AgainstParallelMemcpy(state, 1.43, Bytes(source) + Bytes(destination),
+                        [&] { LFE::ConvertImageColorType()(source, destination, &pool, kNeverCancel); });
+}
+BENCHMARK(BM_PooledConvertGrey16ToFloatVsPeer)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PooledConvertRgbaTo8BitRgbVsPeer(benchmark::State& state) {
+  const LFE::Image<Rgba> source = Colours();
+  LFE::Image<LFE::Color3<unsigned char>> destination = Filled<LFE::Color3<unsigned char>>(0);
+  LFE::StdThreadPool pool(kThreads);
+  AgainstParallelMemcpy(state, 1.43, Bytes(source) + Bytes(destination),
+                        [&] { LFE::ConvertImageColorType()(source, destination, &pool, kNeverCancel); });
+}
+BENCHMARK(BM_PooledConvertRgbaTo8BitRgbVsPeer)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The float-to-8-bit conversion on one thread against OpenCV's, which writes
+// a fourth byte per pixel (it cannot drop a channel while converting) and
+// picks its own vector instructions at run time. Goal: at most OpenCV's time.
+void BM_ConvertRgbaTo8BitVsOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const LFE::Image<Rgba> colours = Colours();
+  LFE::Image<LFE::Color3<unsigned char>> destination = Filled<LFE::Color3<unsigned char>>(0);
+  const cv::Mat source(kSide, kSide, CV_32FC4, const_cast<Rgba*>(colours.Row(0)));
+  cv::Mat theirs(kSide, kSide, CV_8UC4, cv::Scalar(0));
+  TimeAgainstPeer(
+      state, 1.0, [&] { LFE::ConvertImageColorType()(colours, destination, kNeverCancel); },
+      [&] { source.convertTo(theirs, CV_8UC4, 255.0); });
+  state.SetBytesProcessed(state.iterations() * (Bytes(colours) + Bytes(destination)));
+}
+BENCHMARK(BM_ConvertRgbaTo8BitVsOpenCV)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "lfe/foundation/json_parser.h"
 #include "lfe/foundation/json_value.h"
 #include "lfe/foundation/json_writer.h"
+#include "peer.h"
 
 namespace {
 
@@ -15,16 +16,15 @@ using namespace LFE::JsonLib;
 
 // About 100 KB shaped like picture metadata: nested camera, lens and sensor
 // records with numbers, strings and flags, and a few long numeric arrays
-// (calibration tables).
-const std::string& MetadataText() {
-  static const std::string text = [] {
+// (calibration tables); with `frames` 8000 about 10 MB.
+std::string MetadataTextOf(int frames) {
     std::string t = "{\"frames\": [";
     std::uint32_t seed = 12345;
     auto next = [&seed] {
       seed = seed * 1664525u + 1013904223u;
       return seed >> 8;
     };
-    for (int frame = 0; frame < 80; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
       if (frame > 0) t += ", ";
       t += "{\"metadata\": {\"camera\": {\"make\": \"Kelvo\", \"model\": \"F01\", \"firmware\": \"1.1.3 (42)\"},";
       t += " \"devices\": {\"sensor\": {\"iso\": " + std::to_string(80 + next() % 3200) +
@@ -47,7 +47,15 @@ const std::string& MetadataText() {
     }
     t += "]}";
     return t;
-  }();
+}
+
+const std::string& MetadataText() {
+  static const std::string text = MetadataTextOf(80);
+  return text;
+}
+
+const std::string& LargeMetadataText() {
+  static const std::string text = MetadataTextOf(8000);
   return text;
 }
 
@@ -113,5 +121,55 @@ void BM_DocumentParseAndSerialize(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_DocumentParseAndSerialize);
+
+// Parsing and writing the 100 KB and the 10 MB documents against
+// nlohmann-json on the same text (its order-keeping form, as the engine keeps
+// members in order). Goal: at most 0.8 of its time (ratio at most 0.8).
+const std::string& TextOfSize(benchmark::State& state) {
+  return state.range(0) == 0 ? MetadataText() : LargeMetadataText();
+}
+
+void BM_JsonParseVsNlohmann(benchmark::State& state) {
+  const std::string& text = TextOfSize(state);
+  TimeAgainstPeer(
+      state, 0.8,
+      [&] {
+        JsonValue* root = nullptr;
+        if (JsonParseText(&root, text.data(), text.size(), nullptr, nullptr) != kJsonOK) state.SkipWithError("parse");
+        JsonValueRelease(root);
+      },
+      [&] { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text)); });
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetLabel(std::to_string(text.size() / 1024) + " KB");
+}
+BENCHMARK(BM_JsonParseVsNlohmann)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_JsonWriteVsNlohmann(benchmark::State& state) {
+  const std::string& text = TextOfSize(state);
+  JsonValue* root = nullptr;
+  JsonParseText(&root, text.data(), text.size(), nullptr, nullptr);
+  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text);
+  JsonOutputOptions options;
+  options.indentation = 4;
+  options.addSpaceAfterColon = 1;
+  options.indentSingleMemberValues = 1;
+  std::int64_t bytes = 0;
+  TimeAgainstPeer(
+      state, 0.8,
+      [&] {
+        JsonBuffer buffer{};
+        if (JsonWriteBuffer(root, &buffer, &options) != kJsonOK) state.SkipWithError("write");
+        bytes += buffer.used;
+        JsonBufferReserve(&buffer, 0);
+      },
+      [&] {
+        const std::string out = document.dump(4);
+        benchmark::DoNotOptimize(out.data());
+      });
+  JsonValueRelease(root);
+  state.SetBytesProcessed(bytes);
+  state.SetLabel(std::to_string(text.size() / 1024) + " KB");
+}
+BENCHMARK(BM_JsonWriteVsNlohmann)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -22,7 +22,7 @@ class IAperture : public virtual IFunction2D, public virtual IFunction4D {
   using IFunction4D::DomainI;
 
   // The weight of a projected sample: that of its sensor-aligned part.
-  virtual float operator()(const ProjectedPoint& p) const { return (*this)(p.point.sensor); }
+  virtual float operator()(const ProjectedPoint& p) const { return (*this)(p.point.sensorAligned); }
   // The weight of a sensor-aligned sample: the 4-D weight at (x, y, u, v).
   virtual float operator()(const SensorAlignedLightfieldPoint& p) const { return (*this)(p.x, p.y, p.u, p.v); }
   // The largest extent of the aperture as a fraction of the lens.
@@ -68,7 +68,7 @@ class HexAperture : public virtual IAperture {
   using IAperture::operator();
 
   float operator()(float u, float v) const override { return Inside(u, v); }
-  float operator()(const ProjectedPoint& p) const override { return HexAperture::operator()(p.point.sensor); }
+  float operator()(const ProjectedPoint& p) const override { return HexAperture::operator()(p.point.sensorAligned); }
   float operator()(const SensorAlignedLightfieldPoint& p) const override {
     if (arrayAligned) Throw(Msg::kInvalidLighfield0121);
     return Inside(p.u, p.v);

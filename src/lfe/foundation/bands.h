@@ -1,7 +1,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cassert>
+#include <cstdint>
+#include <stdexcept>
 #include <type_traits>
 
 #include "lfe/foundation/thread_pool.h"
@@ -30,12 +31,13 @@ class BandTask final : public Task {
 // `bandRows`. Without a pool the bands run in order on the calling thread with
 // the caller's status; with one, each band becomes a task (added in band
 // order, priority 0) that polls the pool's status, and the call waits once.
-// Task errors arrive from WaitForAll as standard exceptions. If adding a later
+// Task errors arrive from WaitForAll as standard exceptions. A band height
+// below 1 raises std::invalid_argument before any work. If adding a later
 // band fails, the bands already added finish before the error leaves, since
 // they work on the caller's data.
 template <class Work>
 void RunInBands(ThreadPool* pool, const IThreadStatus& status, int rows, int bandRows, Work&& work) {
-  assert(bandRows > 0);
+  if (bandRows <= 0) throw std::invalid_argument("RunInBands needs a band height of at least one row");
   if (pool == nullptr) {
     for (int begin = 0; begin < rows; begin += bandRows) work(begin, std::min(rows, begin + bandRows), status);
     return;
@@ -55,6 +57,20 @@ void RunInBands(ThreadPool* pool, const IThreadStatus& status, int rows, int ban
     throw;
   }
   pool->WaitForAll();
+}
+
+// A band height for whole-image work over `rows` rows that each move
+// `rowBytes` bytes (source and destination together): bands of about a
+// sixty-fourth of the work, so that every thread of a large pool gets
+// several and a slow one holds up little, but never below 256 KiB, where
+// handing a band to another thread would cost more than it saves. At least
+// one row.
+inline int BandRowsFor(int rows, std::int64_t rowBytes) {
+  constexpr std::int64_t kFewestBytes = std::int64_t{256} << 10;
+  if (rows <= 0 || rowBytes <= 0) return 1;
+  const std::int64_t total = rowBytes * rows;
+  const std::int64_t bandBytes = std::max(kFewestBytes, total / 64);
+  return static_cast<int>(std::clamp<std::int64_t>(bandBytes / rowBytes, 1, rows));
 }
 
 }  // namespace LFE

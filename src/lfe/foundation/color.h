@@ -109,16 +109,27 @@ constexpr T ChannelMul(T a, T b) {
   }
 }
 
+// A float truncated toward zero, keeping the low 8 or 16 bits of the exact
+// integer. The truncation goes through 64 bits so that values beyond the int
+// range still keep well-defined low bits. A float of magnitude 2^63 or more
+// is a multiple of 2^40, whose low bits are all 0, so those (infinities
+// included) give 0 without the conversion, which would be undefined; so does
+// NaN.
+template <class T>
+constexpr T LowBitsOfTruncated(float p) {
+  if (!(p > -0x1p63f && p < 0x1p63f)) return static_cast<T>(0);
+  return static_cast<T>(static_cast<std::int64_t>(p));
+}
+
 // Integer channel times a float: the single-precision product truncated
 // toward zero, low bits kept, no rounding and no clamping (200 · 2.0 is 144 in
-// 8 bits). The truncation goes through 64 bits so that products beyond the
-// int range still keep well-defined low bits.
+// 8 bits; NaN gives 0).
 template <class T>
 constexpr T ChannelScale(T a, float s) {
   if constexpr (std::is_same_v<T, float>) {
     return a * s;
   } else {
-    return static_cast<T>(static_cast<std::int64_t>(static_cast<float>(a) * s));
+    return LowBitsOfTruncated<T>(static_cast<float>(a) * s);
   }
 }
 
@@ -205,7 +216,7 @@ struct Color1 {
     if constexpr (std::is_same_v<T, float>) {
       v /= s;
     } else {
-      v = static_cast<T>(static_cast<std::int64_t>(static_cast<float>(v) / s));
+      v = detail::LowBitsOfTruncated<T>(static_cast<float>(v) / s);
     }
     return *this;
   }
@@ -317,10 +328,12 @@ struct alignas(16) BilerpCoords {
   // the half-open rectangle.
   BilerpCoords(const Point2F& p, const RectangleI& bounds) {
     Compute(p);
+    // x + 1 is never formed: x is INT_MAX for points far beyond the int
+    // range.
     const bool x0 = bounds.x <= x && x < bounds.x + bounds.width;
-    const bool x1 = bounds.x <= x + 1 && x + 1 < bounds.x + bounds.width;
+    const bool x1 = bounds.x - 1 <= x && x < bounds.x + bounds.width - 1;
     const bool y0 = bounds.y <= y && y < bounds.y + bounds.height;
-    const bool y1 = bounds.y <= y + 1 && y + 1 < bounds.y + bounds.height;
+    const bool y1 = bounds.y - 1 <= y && y < bounds.y + bounds.height - 1;
     inside[0] = x0 && y0;
     inside[1] = x0 && y1;
     inside[2] = x1 && y0;
@@ -329,7 +342,10 @@ struct alignas(16) BilerpCoords {
 
  private:
   // x = floor(px - 0.5), fx = px - (x + 0.5), and likewise for y; both axes
-  // at once, floor rounding toward minus infinity (-0.3 gives -1).
+  // at once, floor rounding toward minus infinity (-0.3 gives -1). Points
+  // beyond the int range (and NaN) give the processor's out-of-range integer
+  // INT_MIN, stepped back to INT_MAX for values below it; the weights are
+  // then meaningless, and every neighbour lies outside any image.
   void Compute(const Point2F& p) {
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f);
@@ -349,10 +365,17 @@ struct alignas(16) BilerpCoords {
     const __m128 wy = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(3, 2, 3, 2));  // (1 - fy, fy, 1 - fy, fy)
     _mm_store_ps(weights, _mm_mul_ps(wx, wy));
 #else
+    // Limited in float first: converting a float beyond the int range is
+    // undefined. The limits keep the SSE2 form's results.
+    const auto floorToInt = [](float s) {
+      if (!(s >= -0x1p31f && s < 0x1p31f)) return s < 0.0f ? 0x7fffffff : -0x7fffffff - 1;
+      const int t = static_cast<int>(s);
+      return static_cast<float>(t) > s ? t - 1 : t;
+    };
     const float sx = p.x - 0.5f;
     const float sy = p.y - 0.5f;
-    x = static_cast<int>(sx) - (static_cast<float>(static_cast<int>(sx)) > sx ? 1 : 0);
-    y = static_cast<int>(sy) - (static_cast<float>(static_cast<int>(sy)) > sy ? 1 : 0);
+    x = floorToInt(sx);
+    y = floorToInt(sy);
     const float fx = p.x - (static_cast<float>(x) + 0.5f);
     const float fy = p.y - (static_cast<float>(y) + 0.5f);
     weights[0] = (1 - fx) * (1 - fy);

@@ -1,12 +1,15 @@
 #include "lfe/foundation/convert_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -18,17 +21,26 @@ namespace LFE {
 namespace {
 
 // Runs convertRow(sourceRow, destinationRow, width) over the destination's
-// rows, after making sure that no row reads past the source.
+// rows, after making sure that no row reads past the source: on the calling
+// thread without a pool, otherwise in bands sized by the bytes they move.
+// Each row is converted alike either way.
 template <class S, class D, class RowFn>
-void ConvertRows(const Image<S>& source, Image<D>& destination, const IThreadStatus& status, RowFn convertRow) {
+void ConvertRows(const Image<S>& source, Image<D>& destination, ThreadPool* pool, const IThreadStatus& status,
+                 RowFn convertRow) {
   if (source.Width() < destination.Width() || source.Height() < destination.Height()) {
     Throw(Msg::kBufferSizeMismatch0008);
   }
   const int width = destination.Width();
-  for (int y = 0; y < destination.Height(); ++y) {
-    status.CheckCanceled();
-    convertRow(source.Row(y), destination.Row(y), width);
-  }
+  const int height = destination.Height();
+  const int bandRows =
+      pool == nullptr ? std::max(height, 1)
+                      : BandRowsFor(height, static_cast<std::int64_t>(width) * static_cast<std::int64_t>(sizeof(S) + sizeof(D)));
+  RunInBands(pool, status, height, bandRows, [&](int begin, int end, const IThreadStatus& s) {
+    for (int y = begin; y < end; ++y) {
+      s.CheckCanceled();
+      convertRow(source.Row(y), destination.Row(y), width);
+    }
+  });
 }
 
 // t = v · 255, limited first to 255 and then to 0, rounded to nearest with
@@ -96,9 +108,41 @@ __attribute__((target("ssse3"))) void RgbaToRgb8Ssse3(const Color4<float>* sourc
   RgbaToRgb8Tail(source, destination, x, width);
 }
 
+// Two pixels as RoundBelow256 does four channels.
+__attribute__((target("avx2"))) inline __m256i RoundBelow256(const Color4<float>* p) {
+  const __m256 top = _mm256_set1_ps(255.0f);
+  return _mm256_cvtps_epi32(_mm256_min_ps(top, _mm256_mul_ps(_mm256_loadu_ps(p->c), top)));
+}
+
+// Eight pixels a step: the same rounding and limits as the 128-bit form (the
+// saturating packs take the lower limit), then the pixels put back in order
+// and the fourth channel squeezed out, 24 bytes stored.
+__attribute__((target("avx2"))) void RgbaToRgb8Avx2(const Color4<float>* source, Color3<unsigned char>* destination,
+                                                    int width) {
+  auto* out = reinterpret_cast<unsigned char*>(destination);
+  // The packs work within 128-bit lanes: pixels arrive as 0 2 4 6 1 3 5 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(source + x) + kPrefetchBytes, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(source + x) + kPrefetchBytes + 64, _MM_HINT_T0);
+    const __m256i p0123 = _mm256_packs_epi32(RoundBelow256(source + x), RoundBelow256(source + x + 2));
+    const __m256i p4567 = _mm256_packs_epi32(RoundBelow256(source + x + 4), RoundBelow256(source + x + 6));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0123, p4567), order);
+    const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(rgb));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16), _mm256_extracti128_si256(rgb, 1));
+  }
+  RgbaToRgb8Tail(source, destination, x, width);
+}
+
 void RgbaToRgb8(const Color4<float>* source, Color3<unsigned char>* destination, int width) {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (detail::KernelsMayUseAvx2()) {
+    RgbaToRgb8Avx2(source, destination, width);
+  } else if (detail::KernelsMayUseSsse3()) {
     RgbaToRgb8Ssse3(source, destination, width);
   } else {
     RgbaToRgb8Tail(source, destination, 0, width);
@@ -117,8 +161,7 @@ __attribute__((target("avx2"))) void Grey16ToFloatAvx2(const Color1<unsigned sho
 }
 
 void Grey16ToFloat(const Color1<unsigned short>* source, Color1<float>* destination, int width) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (detail::KernelsMayUseAvx2()) {
     Grey16ToFloatAvx2(source, destination, width);
   } else {
     Grey16ToFloatTail(source, destination, 0, width);
@@ -144,32 +187,62 @@ void ConvertPixels(const S* source, D* destination, int width) {
 
 void ConvertImageColorType::operator()(const Image<Color3<unsigned char>>& source, Image<Color4<float>>& destination,
                                        const IThreadStatus& status) const {
-  ConvertRows(source, destination, status, ConvertPixels<Color3<unsigned char>, Color4<float>>);
+  ConvertRows(source, destination, nullptr, status, ConvertPixels<Color3<unsigned char>, Color4<float>>);
+}
+
+void ConvertImageColorType::operator()(const Image<Color3<unsigned char>>& source, Image<Color4<float>>& destination,
+                                       ThreadPool* pool, const IThreadStatus& status) const {
+  ConvertRows(source, destination, pool, status, ConvertPixels<Color3<unsigned char>, Color4<float>>);
 }
 
 void ConvertImageColorType::operator()(const Image<Color4<float>>& source, Image<Color3<unsigned char>>& destination,
                                        const IThreadStatus& status) const {
-  ConvertRows(source, destination, status, RgbaToRgb8);
+  ConvertRows(source, destination, nullptr, status, RgbaToRgb8);
+}
+
+void ConvertImageColorType::operator()(const Image<Color4<float>>& source, Image<Color3<unsigned char>>& destination,
+                                       ThreadPool* pool, const IThreadStatus& status) const {
+  ConvertRows(source, destination, pool, status, RgbaToRgb8);
 }
 
 void ConvertImageColorType::operator()(const Image<Color1<float>>& source, Image<Color4<float>>& destination,
                                        const IThreadStatus& status) const {
-  ConvertRows(source, destination, status, ConvertPixels<Color1<float>, Color4<float>>);
+  ConvertRows(source, destination, nullptr, status, ConvertPixels<Color1<float>, Color4<float>>);
+}
+
+void ConvertImageColorType::operator()(const Image<Color1<float>>& source, Image<Color4<float>>& destination,
+                                       ThreadPool* pool, const IThreadStatus& status) const {
+  ConvertRows(source, destination, pool, status, ConvertPixels<Color1<float>, Color4<float>>);
 }
 
 void ConvertImageColorType::operator()(const Image<Color4<float>>& source, Image<Color1<float>>& destination,
                                        const IThreadStatus& status) const {
-  ConvertRows(source, destination, status, ConvertPixels<Color4<float>, Color1<float>>);
+  ConvertRows(source, destination, nullptr, status, ConvertPixels<Color4<float>, Color1<float>>);
+}
+
+void ConvertImageColorType::operator()(const Image<Color4<float>>& source, Image<Color1<float>>& destination,
+                                       ThreadPool* pool, const IThreadStatus& status) const {
+  ConvertRows(source, destination, pool, status, ConvertPixels<Color4<float>, Color1<float>>);
 }
 
 void ConvertImageColorType::operator()(const Image<Color3<unsigned short>>& source, Image<Color4<float>>& destination,
                                        const IThreadStatus& status) const {
-  ConvertRows(source, destination, status, ConvertPixels<Color3<unsigned short>, Color4<float>>);
+  ConvertRows(source, destination, nullptr, status, ConvertPixels<Color3<unsigned short>, Color4<float>>);
+}
+
+void ConvertImageColorType::operator()(const Image<Color3<unsigned short>>& source, Image<Color4<float>>& destination,
+                                       ThreadPool* pool, const IThreadStatus& status) const {
+  ConvertRows(source, destination, pool, status, ConvertPixels<Color3<unsigned short>, Color4<float>>);
 }
 
 void ConvertImageColorType::operator()(const Image<Color1<unsigned short>>& source, Image<Color1<float>>& destination,
                                        const IThreadStatus& status) const {
-  ConvertRows(source, destination, status, Grey16ToFloat);
+  ConvertRows(source, destination, nullptr, status, Grey16ToFloat);
+}
+
+void ConvertImageColorType::operator()(const Image<Color1<unsigned short>>& source, Image<Color1<float>>& destination,
+                                       ThreadPool* pool, const IThreadStatus& status) const {
+  ConvertRows(source, destination, pool, status, Grey16ToFloat);
 }
 
 }  // namespace LFE

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 
 namespace LFE {
@@ -55,7 +56,7 @@ Image<Color4<float>> RandomColours(int width, int height, int stride) {
   return image;
 }
 
-TEST(ConvertImageTest, FloatTo8BitRoundsHalvesToEvenLikeOpenCV) {
+void CheckFloatTo8BitRoundsHalvesToEvenLikeOpenCV() {
   const int width = 1021;
   const int height = 1000;
   const Image<Color4<float>> source = RandomColours(width, height, 1024);
@@ -95,7 +96,9 @@ TEST(ConvertImageTest, FloatTo8BitRoundsHalvesToEvenLikeOpenCV) {
   EXPECT_GT(constructorDiffers, 50000);
 }
 
-TEST(ConvertImageTest, FloatTo8BitEdgeValues) {
+TEST(ConvertImageTest, FloatTo8BitRoundsHalvesToEvenLikeOpenCV) { OnEveryKernelForm(CheckFloatTo8BitRoundsHalvesToEvenLikeOpenCV); }
+
+void CheckFloatTo8BitEdgeValues() {
   struct Case {
     float v;
     int want;
@@ -122,6 +125,8 @@ TEST(ConvertImageTest, FloatTo8BitEdgeValues) {
   ConvertImageColorType()(source, destination, kNeverCancel);
   EXPECT_EQ(destination(0, 0), Color3<unsigned char>(255, 128, 0));
 }
+
+TEST(ConvertImageTest, FloatTo8BitEdgeValues) { OnEveryKernelForm(CheckFloatTo8BitEdgeValues); }
 
 TEST(ConvertImageTest, ConversionsToAndFromFloatColour) {
   const ConvertImageColorType convert;
@@ -155,7 +160,7 @@ TEST(ConvertImageTest, ConversionsToAndFromFloatColour) {
   EXPECT_EQ(rgba(1, 0), Color4<float>(2 * kInv65535, 32768 * kInv65535, 3 * kInv65535, 1.0f));
 }
 
-TEST(ConvertImageTest, Every16BitValueBecomesItsFloat) {
+void CheckEvery16BitValueBecomesItsFloat() {
   // 257 pixels a row: the vector loop and its tail both run.
   Image<Color1<unsigned short>> source(257, 256);
   for (int i = 0; i < 257 * 256; ++i) source(i % 257, i / 257) = static_cast<unsigned short>(i & 0xFFFF);
@@ -167,6 +172,8 @@ TEST(ConvertImageTest, Every16BitValueBecomesItsFloat) {
   }
   EXPECT_EQ(destination(0, 255).v, 1.0f);  // 65535 = 255 · 257
 }
+
+TEST(ConvertImageTest, Every16BitValueBecomesItsFloat) { OnEveryKernelForm(CheckEvery16BitValueBecomesItsFloat); }
 
 TEST(ConvertImageTest, TheDestinationSizeDrivesTheRows) {
   const ConvertImageColorType convert;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -90,6 +92,10 @@ TEST(DefaultTablesTest, GrainLookupTakesTheNearestRowAndTheEarlierOnTies) {
     SCOPED_TRACE(testing::Message() << "x " << c.x);
     EXPECT_EQ(NearestGrainStatistics(Defaults().GrainStatistics, c.x).lambda, c.lambda);
   }
+}
+
+TEST(DefaultTablesTest, NoGrainStatisticsToChooseFromIsRefused) {
+  EXPECT_THROW(NearestGrainStatistics({}, 1.0f), std::invalid_argument);
 }
 
 enum Kind { kGaussian, kBands };

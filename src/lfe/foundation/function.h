@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -9,11 +10,35 @@
 
 namespace LFE {
 
+namespace detail {
+
+// An integral float as an int, limited in float first (converting a float
+// beyond the int range is undefined): values beyond the range give its ends,
+// NaN gives 0. A kernel of NaN or infinite width thus stays a finite span.
+inline std::int64_t IntegralToInt(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 0x1p31f) return INT32_MAX;
+  if (v <= -0x1p31f) return INT32_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+// A span of an int start whose width, and end, keep to the int range.
+inline SpanI SpanOfEnds(std::int64_t start, std::int64_t width) {
+  const std::int64_t lowest = std::max<std::int64_t>(INT32_MIN, INT32_MIN - start);
+  const std::int64_t highest = std::min<std::int64_t>(INT32_MAX, INT32_MAX - start);
+  return SpanI(static_cast<int>(start), static_cast<int>(std::clamp(width, lowest, highest)));
+}
+
+}  // namespace detail
+
 // The integers inside the closed interval d: from ceil(start) to
-// floor(end), both included.
+// floor(end), both included. Ends beyond the int range are limited to it
+// and NaN ends count as 0 (a NaN interval holds the one integer 0); the width
+// saturates at the int range.
 inline SpanI IntegersIn(const SpanF& d) {
-  const int first = static_cast<int>(std::ceil(d.Start()));
-  return SpanI(first, static_cast<int>(std::floor(d.End())) - first + 1);
+  const std::int64_t first = detail::IntegralToInt(std::ceil(d.Start()));
+  const std::int64_t last = detail::IntegralToInt(std::floor(d.End()));
+  return detail::SpanOfEnds(first, last - first + 1);
 }
 
 // A real function of one float argument that also reports its domain: every
@@ -35,12 +60,12 @@ class IFunction : public virtual ICloneable {
 
   // The domain moved by `offset`, each end rounded to the nearest integer
   // (halves up); the width is the difference of the rounded ends, without the
-  // +1 of DomainI.
+  // +1 of DomainI. Ends are limited as in DomainI.
   SpanI DomainRaster(float offset) const {
     const SpanF d = DomainF();
-    const int a = static_cast<int>(std::floor(d.Start() + offset + 0.5f));
-    const int b = static_cast<int>(std::floor(d.End() + offset + 0.5f));
-    return SpanI(a, b - a);
+    const std::int64_t a = detail::IntegralToInt(std::floor(d.Start() + offset + 0.5f));
+    const std::int64_t b = detail::IntegralToInt(std::floor(d.End() + offset + 0.5f));
+    return detail::SpanOfEnds(a, b - a);
   }
 
  protected:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/function.h"
@@ -112,6 +113,11 @@ void WarpImageFromTable::operator()(const Image<Color4<float>>& src, Image<Color
   const int h = src.Height();
   // The final copy would refuse another size; refusing first saves the work.
   if (dst.Width() != w || dst.Height() != h) Throw(Msg::kBufferSizeMismatch0008);
+  // An empty table has no displacement to blend: every lookup would read
+  // outside it.
+  if (w > 0 && h > 0 && (table.Width() <= 0 || table.Height() <= 0)) {
+    throw std::invalid_argument("a warp needs a displacement table with pixels");
+  }
 
   Image<Color4<float>> acc(w, h);
   ThreadStatusBoolPtr never(nullptr);

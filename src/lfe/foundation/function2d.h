@@ -153,8 +153,10 @@ class CombinedFunction2D : public virtual IFunction2D {
 // displacements are in source pixels either way). Splats outside the image
 // are lost, overlapping ones add, and nothing is renormalised. Source and
 // destination may be the same image; the destination must have the source's
-// size, else "Buffer size mismatch (0008)" before anything is written. Only
-// the final copy polls the status, once per row.
+// size, else "Buffer size mismatch (0008)" before anything is written; a
+// table without pixels for a source with pixels raises std::invalid_argument,
+// also before anything is written. Only the final copy polls the status, once
+// per row.
 class WarpImageFromTable : public virtual ICloneable {
  public:
   WarpImageFromTable() = default;

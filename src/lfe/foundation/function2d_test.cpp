@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/test_support.h"
@@ -244,6 +245,26 @@ TEST(WarpImageFromTableTest, RefusesADestinationOfAnotherSize) {
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(out(x, y), Color4<float>(0, 0, 0, 0));
   }
+}
+
+TEST(WarpImageFromTableTest, RefusesAnEmptyTableBeforeWriting) {
+  // An empty table has no displacement to blend; every lookup would read
+  // outside it.
+  const Image<Color4<float>> src = RandomRgba(5, 4, 6);
+  ThreadStatusBoolPtr never(nullptr);
+  for (SizeI tableSize : {SizeI(0, 0), SizeI(0, 4), SizeI(5, 0)}) {
+    SCOPED_TRACE(testing::Message() << tableSize.width << " x " << tableSize.height << " table");
+    Image<Color4<float>> dst = RandomRgba(5, 4, 7);
+    const std::unique_ptr<Image<Color4<float>>> before(dst.Clone());
+    const Image<Color2<float>> table(tableSize);
+    EXPECT_THROW(WarpImageFromTable()(src, dst, table, never), std::invalid_argument);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(dst(x, y), (*before)(x, y));
+    }
+  }
+  // With nothing to warp, an empty table is no error.
+  Image<Color4<float>> none(0, 0);
+  WarpImageFromTable()(Image<Color4<float>>(0, 0), none, Image<Color2<float>>(0, 0), never);
 }
 
 }  // namespace

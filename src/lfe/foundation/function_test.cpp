@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -164,6 +166,36 @@ TEST(FunctionTest, DomainsAndTheirIntegerForms) {
   EXPECT_EQ(TentFunction(4.0f).DomainRaster(0.3f), SpanI(-2, 4));
   EXPECT_EQ(TentFunction(4.0f).DomainRaster(0.5f), SpanI(-1, 4));
   EXPECT_EQ(TentFunction(3.0f).DomainRaster(0.0f), SpanI(-1, 3));
+}
+
+TEST(FunctionTest, KernelsOfNaNOrHugeWidthKeepFiniteIntegerDomains) {
+  // Ends beyond the int range are limited to it and NaN ends count as 0; the
+  // span's end stays representable.
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::shared_ptr<IFunction> f;
+    SpanI integers;
+    SpanI raster;
+  };
+  const Case cases[] = {
+      {"box of NaN width", std::make_shared<BoxFunction>(nan), SpanI(0, 1), SpanI(0, 0)},
+      {"gaussian of NaN deviation", std::make_shared<GaussianFunction>(nan, 2.6f), SpanI(0, 1), SpanI(0, 0)},
+      // -inf + inf: the end is NaN.
+      {"tent of infinite width", std::make_shared<TentFunction>(inf), SpanI(INT32_MIN, INT32_MAX),
+       SpanI(INT32_MIN, INT32_MAX)},
+      {"box of width 1e10", std::make_shared<BoxFunction>(1e10f), SpanI(INT32_MIN, INT32_MAX),
+       SpanI(INT32_MIN, INT32_MAX)},
+      {"cubic of width -1e10", std::make_shared<CatmullRomSpline>(-1e10f), SpanI(INT32_MAX, INT32_MIN), SpanI(INT32_MAX, INT32_MIN)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpanI integers = c.f->DomainI();
+    EXPECT_EQ(integers, c.integers);
+    EXPECT_EQ(c.f->DomainRaster(0.0f), c.raster);
+    EXPECT_EQ(std::int64_t{integers.Start()} + integers.Width(), integers.End());
+  }
 }
 
 TEST(FunctionTest, BlendWeighsBothFunctionsOverTheirUnion) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <sstream>
 
@@ -72,6 +74,12 @@ TEST(GeometryTest, ProjectedPointsAddAndSubtractEveryComponent) {
   const ProjectedPoint sum = a + b;
   EXPECT_EQ(sum, ProjectedPoint(LightfieldPoint({11, 22, 33, 44}, {-45, 66, 77, 88}), NormPoint2F(99, 110)));
   EXPECT_EQ(sum - b, a);
+
+  // Indices wrap instead of overflowing.
+  const ProjectedPoint far(LightfieldPoint({}, {INT_MIN, INT_MAX, 0, 0}), NormPoint2F());
+  const ProjectedPoint step(LightfieldPoint({}, {-1, 1, 0, 0}), NormPoint2F());
+  EXPECT_EQ((far + step).point.microlensAligned, MicrolensArrayAlignedLightfieldPoint(INT_MAX, INT_MIN, 0, 0));
+  EXPECT_EQ((far + step - step).point.microlensAligned, far.point.microlensAligned);
 }
 
 TEST(MathxTest, IntegerUtilities) {
@@ -135,6 +143,24 @@ TEST(HistogramTest, BinsCapsAndOutOfRangeSamples) {
   capped.Add(1.2f, 0.5f);  // the cap is tested before the increment
   EXPECT_EQ(capped.BinContent(1), 50);
   EXPECT_EQ(capped.Count(), 52);
+}
+
+TEST(HistogramTest, WeightsBeyondTheIntRangeAreLimitedAndCountsDoNotWrap) {
+  Histogram h(3, 0, 2, INT32_MAX);
+  h.Add(0.5f, std::nanf(""));  // counts 0
+  h.Add(0.5f, 1e30f);          // counts INT32_MAX
+  h.Add(1.5f, 2e7f);           // 2e9, past the int range together with the above
+  h.Add(1.5f, 2e7f);
+  h.Add(2.0f, -1e30f);  // INT32_MIN
+  EXPECT_EQ(h.BinContent(0), INT32_MAX);
+  EXPECT_EQ(h.BinContent(1), 4000000000);
+  EXPECT_EQ(h.BinContent(2), INT32_MIN);
+  EXPECT_EQ(h.Count(), std::int64_t{INT32_MAX} + 4000000000 + INT32_MIN);
+  EXPECT_EQ(h.MaxBinContent(), 4000000000);
+  // Fractions beyond any count, or NaN, still give a bin.
+  EXPECT_EQ(h.PercentileBin(1e30f), 2);
+  EXPECT_EQ(h.PercentileBin(-1e30f), 0);
+  EXPECT_EQ(h.PercentileBin(std::nanf("")), 0);
 }
 
 TEST(HistogramTest, PercentileBin) {

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "lfe/foundation/aligned_alloc.h"
+#include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
@@ -25,8 +25,10 @@ namespace {
 // that wrapped would give a block shorter than the image.
 template <class T>
 std::shared_ptr<T> NewPixels(int width, int height, int stride) {
-  assert(stride >= width);
   const bool negative = width < 0 || height < 0 || stride < 0;
+  // Rows shorter than the image would overlap and the last one run past the
+  // block.
+  if (!negative && stride < width) Throw(Msg::kInvalidSize);
   const std::int64_t count = negative ? -1 : std::int64_t{stride} * height;
   T* block = static_cast<T*>(AlignedAlloc::New(AlignedAlloc::ByteCount(count, sizeof(T))));
   // Should the shared pointer fail to allocate its count, it frees the block.
@@ -40,18 +42,7 @@ bool Inside(const RectangleI& r, int width, int height) {
          std::int64_t{r.y} + r.height <= height;
 }
 
-// Copies at least this large bypass the caches: the destination cannot stay
-// in them anyway, and writing around them saves reading each destination line
-// first. A quarter of the last-level cache, the rule the C library's memcpy
-// applies to a single block, so that a whole-image copy row by row costs what
-// one block copy would.
-std::size_t StreamingCopyBytes() {
-  static const std::size_t bytes = [] {
-    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    return std::max<std::size_t>(cache > 0 ? static_cast<std::size_t>(cache) / 4 : 0, std::size_t{16} << 20);
-  }();
-  return bytes;
-}
+std::size_t StreamingCopyBytes() { return detail::StreamingStoreBytes(); }
 
 #if defined(__SSE2__)
 // 64 bytes with non-temporal stores; `to` is 16-byte aligned.
@@ -90,6 +81,21 @@ void StreamRow(unsigned char* to, const unsigned char* from, std::size_t bytes) 
 #endif
 
 }  // namespace
+
+namespace detail {
+
+// A quarter of the last-level cache, the rule the C library's memcpy applies
+// to a single block, so that a whole-image copy row by row costs what one
+// block copy would.
+std::size_t StreamingStoreBytes() {
+  static const std::size_t bytes = [] {
+    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return std::max<std::size_t>(cache > 0 ? static_cast<std::size_t>(cache) / 4 : 0, std::size_t{16} << 20);
+  }();
+  return bytes;
+}
+
+}  // namespace detail
 
 template <class T>
 Image<T>::Image(int width, int height) : Image(width, height, width) {}
@@ -141,34 +147,47 @@ void Image<T>::MultiplyRGB(float factor, const IThreadStatus& status) {
 template <class T>
 void Image<T>::CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect,
                       const IThreadStatus& status) const {
+  CopyTo(source, destination, destinationRect, nullptr, status);
+}
+
+template <class T>
+void Image<T>::CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect,
+                      ThreadPool* pool, const IThreadStatus& status) const {
   if (destinationRect.width != source.width || destinationRect.height != source.height) {
     Throw(Msg::kBufferSizeMismatch0008);
   }
   if (!Inside(source, width, height)) Throw(Msg::kBufferSizeMismatch0009);
   if (!Inside(destinationRect, destination.width, destination.height)) Throw(Msg::kBufferSizeMismatch0010);
   const std::size_t rowBytes = sizeof(T) * static_cast<std::size_t>(source.width);
+  // The whole copy decides, so that every band copies the same way.
+  const bool stream = rowBytes * static_cast<std::size_t>(source.height) >= StreamingCopyBytes();
+  const int bandRows = pool == nullptr ? std::max(source.height, 1) : BandRowsFor(source.height, 2 * static_cast<std::int64_t>(rowBytes));
+  RunInBands(pool, status, source.height, bandRows, [&](int begin, int end, const IThreadStatus& s) {
 #if defined(__SSE2__)
-  if (rowBytes * static_cast<std::size_t>(source.height) >= StreamingCopyBytes()) {
-    for (int i = 0; i < source.height; ++i) {
-      try {
-        status.CheckCanceled();
-      } catch (...) {
-        _mm_sfence();  // the rows already copied are complete for every reader
-        throw;
+    if (stream) {
+      for (int i = begin; i < end; ++i) {
+        try {
+          s.CheckCanceled();
+        } catch (...) {
+          _mm_sfence();  // the rows already copied are complete for every reader
+          throw;
+        }
+        StreamRow(reinterpret_cast<unsigned char*>(destination.Ptr(destinationRect.x, destinationRect.y + i)),
+                  reinterpret_cast<const unsigned char*>(Ptr(source.x, source.y + i)), rowBytes);
       }
-      StreamRow(reinterpret_cast<unsigned char*>(destination.Ptr(destinationRect.x, destinationRect.y + i)),
-                reinterpret_cast<const unsigned char*>(Ptr(source.x, source.y + i)), rowBytes);
+      _mm_sfence();
+      return;
     }
-    _mm_sfence();
-    return;
-  }
+#else
+    static_cast<void>(stream);
 #endif
-  for (int i = 0; i < source.height; ++i) {
-    status.CheckCanceled();
-    const T* from = Ptr(source.x, source.y + i);
-    T* to = destination.Ptr(destinationRect.x, destinationRect.y + i);
-    if (from != to) std::memcpy(to, from, rowBytes);
-  }
+    for (int i = begin; i < end; ++i) {
+      s.CheckCanceled();
+      const T* from = Ptr(source.x, source.y + i);
+      T* to = destination.Ptr(destinationRect.x, destinationRect.y + i);
+      if (from != to) std::memcpy(to, from, rowBytes);
+    }
+  });
 }
 
 template <class T>

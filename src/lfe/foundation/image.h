@@ -12,6 +12,7 @@
 namespace LFE {
 
 class IThreadStatus;
+class ThreadPool;
 
 // The engine's image: width × height pixels of type T in rows `stride` pixels
 // apart, on a 128-byte aligned block that copies of the image share. An image
@@ -33,7 +34,8 @@ class Image : public virtual ICloneable {
 
   // New, uninitialised pixels; stride = width unless given. Raises
   // std::bad_alloc ("bad allocation") for a negative size, a block of 2^31
-  // bytes or more, or exhausted memory.
+  // bytes or more, or exhausted memory, and LightfieldException "Invalid
+  // size" for a stride below the width.
   Image(int width, int height);
   Image(int width, int height, int stride);
   explicit Image(const SizeI& size);
@@ -91,6 +93,11 @@ class Image : public virtual ICloneable {
   // negative size count as outside. Source and destination may share a block
   // only when the rectangles do not overlap.
   void CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect,
+              const IThreadStatus& status) const;
+  // The same copy in bands of rows on `pool` (inline with a null pool, which
+  // is the form above): the same checks first, the same bytes, each band
+  // polling the pool's status before each of its rows.
+  void CopyTo(const RectangleI& source, Image& destination, const RectangleI& destinationRect, ThreadPool* pool,
               const IThreadStatus& status) const;
   // The destination-sized window whose top-left corner is (x, y), into the
   // whole destination.
@@ -170,10 +177,12 @@ template <class T>
 [[gnu::always_inline]] inline Color4<float> Image<T>::Sample(float x, float y) const {
   const BilerpCoords b(Point2F(x, y));
   detail::SampleSum<T> sum;
+  // b.x + 1 is never formed: b.x is INT_MAX for points far beyond the int
+  // range.
   const bool left = b.x >= 0 && b.x < width;
-  const bool right = b.x + 1 >= 0 && b.x + 1 < width;
+  const bool right = b.x >= -1 && b.x < width - 1;
   const bool top = b.y >= 0 && b.y < height;
-  const bool bottom = b.y + 1 >= 0 && b.y + 1 < height;
+  const bool bottom = b.y >= -1 && b.y < height - 1;
   if (left && right && top && bottom) {
     // The interior: all four neighbours, two rows, no test per neighbour.
     const T* row = Ptr(b.x, b.y);
@@ -202,6 +211,15 @@ class LabImage : public Image<Color4<float>> {
   LabImage& operator=(const LabImage&) = default;
   ~LabImage() override = default;
 };
+
+namespace detail {
+
+// Whole-image writes of at least this many bytes bypass the caches: the
+// destination cannot stay in them anyway, and writing around them saves
+// reading each destination line first.
+std::size_t StreamingStoreBytes();
+
+}  // namespace detail
 
 extern template class Image<Color4<float>>;
 extern template class Image<Color1<float>>;

@@ -1,12 +1,12 @@
 #include "lfe/foundation/image_grain_statistics.h"
 
-#include <cassert>
 #include <cmath>
+#include <stdexcept>
 
 namespace LFE {
 
 const ImageGrainStatistics& NearestGrainStatistics(const std::vector<ImageGrainStatistics>& rows, float lambda) {
-  assert(!rows.empty());
+  if (rows.empty()) throw std::invalid_argument("no grain statistics to choose from");
   const ImageGrainStatistics* nearest = &rows.front();
   float nearestDistance = std::fabs(lambda - nearest->lambda);
   for (const ImageGrainStatistics& row : rows) {

@@ -33,7 +33,8 @@ struct ImageGrainStatistics {
 static_assert(std::is_trivially_copyable_v<ImageGrainStatistics> && sizeof(ImageGrainStatistics) == 6 * sizeof(float));
 
 // The row whose lambda is nearest to `lambda` (the earlier row on equal
-// distances). `rows` must not be empty; the configuration's list never is.
+// distances). Raises std::invalid_argument for an empty list (the
+// configuration's list never is).
 const ImageGrainStatistics& NearestGrainStatistics(const std::vector<ImageGrainStatistics>& rows, float lambda);
 
 }  // namespace LFE

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <random>
@@ -134,6 +135,51 @@ TEST(ImageTest, SizesWhoseByteCountDoesNotFitAreRefusedBeforeAllocating) {
   EXPECT_TRUE(refused([] { Image<Color1<float>> i(-4, -4); }));  // a positive product of negatives
   EXPECT_TRUE(refused([] { Image<Color1<float>> i(SizeI(1 << 16, 1 << 15)); }));
   EXPECT_TRUE(refused([] { Image<Color2<float>> i(SizeI(10, 10), 1 << 28); }));
+}
+
+TEST(ImageTest, AStrideBelowTheWidthIsRefused) {
+  // Rows would overlap and the last one run past the block.
+  EXPECT_THROW(Image<Color4<float>>(100, 4, 10), LightfieldException);
+  try {
+    Image<Color1<unsigned char>> i(SizeI(3, 2), 2);
+    ADD_FAILURE() << "a stride of 2 for 3 pixels was accepted";
+  } catch (const LightfieldException& e) {
+    EXPECT_STREQ(e.what(), "Invalid size");
+  }
+  // A negative size stays an allocation failure, and a stride equal to the
+  // width is fine.
+  EXPECT_THROW(Image<Color1<float>>(-1, 2, -2), std::bad_alloc);
+  EXPECT_EQ(Image<Color1<float>>(3, 2, 3).Stride(), 3);
+}
+
+TEST(ImageTest, IntegerImagesScaledBeyondTheirRangeOrByNaNBecomeZero) {
+  // Products whose magnitude reaches 2^63 are multiples of 2^40: their low
+  // bits are 0, as are NaN's. Below that the low bits of the truncated
+  // product stay.
+  struct Case {
+    float factor;
+    unsigned char byte;
+    unsigned short word;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{1e30f, 0, 0},          {-1e30f, 0, 0},        {inf, 0, 0},
+                        {-inf, 0, 0},           {std::nanf(""), 0, 0}, {0x1p62f / 200, 0, 0},
+                        {1e9f / 200, 0, 51712}, {2.0f, 144, 400},      {-1.0f, 56, 65336}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "factor " << c.factor);
+    Image<Color3<unsigned char>> rgb(2, 1);
+    rgb(0, 0) = rgb(1, 0) = Color3<unsigned char>(200, 200, 200);
+    rgb.Multiply(c.factor, kNeverCancel);
+    EXPECT_EQ(rgb(1, 0), Color3<unsigned char>(c.byte, c.byte, c.byte));
+    Image<Color1<unsigned short>> grey(1, 1);
+    grey(0, 0) = 200;
+    grey.MultiplyRGB(c.factor, kNeverCancel);
+    EXPECT_EQ(grey(0, 0).v, c.word);
+  }
+  // The one-channel quotient follows the same rule: 7 / 0 is infinite.
+  Color1<unsigned char> byZero(7);
+  byZero /= 0.0f;
+  EXPECT_EQ(byZero.v, 0);
 }
 
 TEST(ImageTest, WrapMirrorsOnceAndClampHoldsTheEdge) {
@@ -352,6 +398,25 @@ void ExpectSamplesMatchTheReference(const Image<T>& image) {
     const Color4<float> got = image.Sample(x, y);
     const Color4<float> want = ReferenceSample(image, x, y);
     for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[c], want[c], 2e-6f) << "channel " << c;
+  }
+}
+
+TEST(ImageTest, SamplesFarOutsideOrAtNaNFindNoNeighbour) {
+  Image<Color4<float>> image(3, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) image(x, y) = Color4<float>(1.0f, 2.0f, 3.0f, 4.0f);
+  }
+  const float nan = std::nanf("");
+  const float far[] = {1e10f, -1e10f, 3e9f, -3e9f, std::numeric_limits<float>::infinity(), nan};
+  for (float v : far) {
+    for (const Point2F& p : {Point2F(v, 0.5f), Point2F(0.5f, v), Point2F(v, v)}) {
+      SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ")");
+      const Color4<float> s = image.Sample(p.x, p.y);
+      // No neighbour lies inside: the sum stays at its start.
+      EXPECT_EQ(s, Color4<float>(0.0f, 0.0f, 0.0f, 0.0f));
+      const BilerpCoords b(p, image.Rect());
+      EXPECT_FALSE(b.inside[0] || b.inside[1] || b.inside[2] || b.inside[3]);
+    }
   }
 }
 

@@ -284,6 +284,8 @@ constexpr TransitionTable kTransitions = BuildTransitions();
 
 constexpr std::size_t kInlineModes = 128;
 constexpr std::size_t kInlineToken = 3500;
+// Bytes JsonParse asks its input for at a time.
+constexpr std::size_t kInputBlock = 4096;
 
 }  // namespace
 
@@ -300,7 +302,7 @@ struct JsonParser {
   std::uint16_t highSurrogate;  // pending, 0 for none
   int lastByte;
   std::int32_t depth;
-  std::int32_t top;  // index of the top mode, -1 when empty
+  std::int64_t top;  // index of the top mode, -1 when empty; an unlimited depth may pass 2^31
   std::size_t modeCapacity;
   std::int8_t* modes;
   std::size_t tokenCapacity;
@@ -353,9 +355,14 @@ bool Report(JsonParser* parser, int type, const JsonEventValue* value) {
   return parser->callback(parser->callbackContext, type, value != nullptr ? value : &kNoValue) != 0;
 }
 
+bool GrowToken(JsonParser* parser, std::size_t needed);
+
 // Room for `needed` bytes in the token buffer, doubling its capacity.
-bool ReserveToken(JsonParser* parser, std::size_t needed) {
-  if (needed <= parser->tokenCapacity) return true;
+inline bool ReserveToken(JsonParser* parser, std::size_t needed) {
+  return needed <= parser->tokenCapacity || GrowToken(parser, needed);
+}
+
+bool GrowToken(JsonParser* parser, std::size_t needed) {
   std::size_t capacity = parser->tokenCapacity;
   while (capacity < needed) {
     if (capacity > std::numeric_limits<std::size_t>::max() / 2) return false;
@@ -381,7 +388,7 @@ void ClearToken(JsonParser* parser) {
 
 // Blanks between tokens are not kept; blanks inside strings and behind a
 // number are (the number conversion stops at them).
-bool PutByte(JsonParser* parser, int byte, int byteClass) {
+inline bool PutByte(JsonParser* parser, int byte, int byteClass) {
   if (!ReserveToken(parser, parser->tokenCount + 2)) return Fail(parser, kJsonParserErrorOutOfMemory);
   char* token = parser->token;
   if (parser->escaped) {
@@ -442,7 +449,7 @@ bool PushMode(JsonParser* parser, std::int8_t mode) {
     parser->modeCapacity = capacity;
   }
   parser->modes[next] = mode;
-  parser->top = static_cast<std::int32_t>(next);
+  parser->top = static_cast<std::int64_t>(next);
   return true;
 }
 
@@ -729,15 +736,12 @@ bool RunAction(JsonParser* parser, std::int8_t action) {
 
 }  // namespace
 
-JsonParser* JsonParserCreate(const JsonParserConfig* config) {
-  const JsonParserConfig defaults;
-  if (config == nullptr) config = &defaults;
-  const bool ownAllocator = config->allocate != nullptr && config->release != nullptr;
-  void* (*allocate)(std::size_t) = ownAllocator ? config->allocate : std::malloc;
-  void (*release)(void*) = ownAllocator ? config->release : std::free;
+namespace {
 
-  auto* parser = static_cast<JsonParser*>(allocate(sizeof(JsonParser)));
-  if (parser == nullptr) return nullptr;
+// A parser in its start state in `parser`'s storage; false when the mode
+// stack it needs cannot be allocated.
+bool InitParser(JsonParser* parser, const JsonParserConfig* config, void* (*allocate)(std::size_t),
+                void (*release)(void*)) {
   std::memset(static_cast<void*>(parser), 0, sizeof(JsonParser));
   parser->callback = config->callback;
   parser->callbackContext = config->callbackContext;
@@ -753,20 +757,26 @@ JsonParser* JsonParserCreate(const JsonParserConfig* config) {
   if (parser->depth >= 0 && static_cast<std::size_t>(parser->depth) + 1 > kInlineModes) {
     parser->modeCapacity = static_cast<std::size_t>(parser->depth) + 1;
     parser->modes = static_cast<std::int8_t*>(allocate(parser->modeCapacity));
-    if (parser->modes == nullptr) {
-      release(parser);
-      return nullptr;
-    }
+    if (parser->modes == nullptr) return false;
   }
   parser->token = parser->inlineToken;
   parser->tokenCapacity = kInlineToken;
   parser->state = kStart;
   PushMode(parser, kModeDone);
-  return parser;
+  return true;
 }
 
-int JsonParserFeed(JsonParser* parser, int byte) {
-  if (parser == nullptr) return 0;
+// Frees what the parser allocated beyond its own storage.
+void FreeParserBuffers(JsonParser* parser) {
+  if (parser->modes != parser->inlineModes) parser->release(parser->modes);
+  if (parser->token != parser->inlineToken) parser->release(parser->token);
+  parser->modes = parser->inlineModes;
+  parser->token = parser->inlineToken;
+}
+
+// One byte through the state machine (JsonParserFeed); inline here so that
+// JsonParse's loop runs it without a call per byte.
+inline int Feed(JsonParser* parser, int byte) {
   parser->lastByte = byte;
   if (byte < 0 || byte > 0xFF) return Fail(parser, kJsonParserErrorInvalidChar);
   const int byteClass = byte >= 0x80 ? int{kOther} : int{kClasses.of[byte]};
@@ -779,6 +789,29 @@ int JsonParserFeed(JsonParser* parser, int byte) {
   }
   if (next == kError) return Fail(parser, ErrorForState(parser->state, byteClass));
   return RunAction(parser, next) ? 1 : 0;
+}
+
+}  // namespace
+
+JsonParser* JsonParserCreate(const JsonParserConfig* config) {
+  const JsonParserConfig defaults;
+  if (config == nullptr) config = &defaults;
+  const bool ownAllocator = config->allocate != nullptr && config->release != nullptr;
+  void* (*allocate)(std::size_t) = ownAllocator ? config->allocate : std::malloc;
+  void (*release)(void*) = ownAllocator ? config->release : std::free;
+
+  auto* parser = static_cast<JsonParser*>(allocate(sizeof(JsonParser)));
+  if (parser == nullptr) return nullptr;
+  if (!InitParser(parser, config, allocate, release)) {
+    release(parser);
+    return nullptr;
+  }
+  return parser;
+}
+
+int JsonParserFeed(JsonParser* parser, int byte) {
+  if (parser == nullptr) return 0;
+  return Feed(parser, byte);
 }
 
 int JsonParserDone(JsonParser* parser) {
@@ -794,8 +827,7 @@ int JsonParserLastError(const JsonParser* parser) { return parser != nullptr ? p
 
 void JsonParserDestroy(JsonParser* parser) {
   if (parser == nullptr) return;
-  if (parser->modes != parser->inlineModes) parser->release(parser->modes);
-  if (parser->token != parser->inlineToken) parser->release(parser->token);
+  FreeParserBuffers(parser);
   parser->release(parser);
 }
 
@@ -851,8 +883,10 @@ struct JsonTreeBuilder {
   JsonArray stack{};
   JsonString* pendingKey = nullptr;
   JsonResultCode error = kJsonOK;
-  std::int32_t totalKeyCount = 0;
-  std::int32_t totalValueCount = 0;
+  // 64-bit, like the position counts of JsonParse: a long text may hold more
+  // than 2^31 of them; the info receives them saturated.
+  std::int64_t totalKeyCount = 0;
+  std::int64_t totalValueCount = 0;
 };
 
 namespace {
@@ -954,7 +988,7 @@ int BuilderEvent(void* context, int type, const JsonEventValue* value) {
 // Frees the parser and everything the builder still holds; returns the root
 // when it is to be kept.
 void CleanUp(JsonTreeBuilder* builder, bool keepRoot) {
-  JsonParserDestroy(builder->parser);
+  FreeParserBuffers(builder->parser);  // the parser itself lives on JsonParse's stack
   builder->parser = nullptr;
   JsonStringFree(builder->pendingKey);
   builder->pendingKey = nullptr;
@@ -966,6 +1000,60 @@ void CleanUp(JsonTreeBuilder* builder, bool keepRoot) {
     JsonValueRelease(builder->root);
     builder->root = nullptr;
   }
+}
+
+// A count for the 32-bit fields of JsonParseInfo: the nearest value in range.
+std::int32_t Saturated(std::int64_t count) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, INT32_MIN, INT32_MAX));
+}
+
+// The longest run from p of bytes that Feed would only append to the token
+// with no change of state: plain bytes inside a string (no quote,
+// backslash, blank other than a space, or control byte), digits inside an
+// integer, a fraction or an exponent.
+std::size_t AppendableRun(const JsonParser& parser, const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+  if (parser.state == kString) {
+    for (; q < end; ++q) {
+      if (*q >= 0x80) continue;
+      const int byteClass = kClasses.of[*q];
+      if (byteClass == kNoClass || byteClass == kQuote || byteClass == kBackslash || byteClass == kWhite) break;
+    }
+  } else if (parser.state == kInteger || parser.state == kFraction || parser.state == kExponentDigits) {
+    while (q < end && *q >= '0' && *q <= '9') ++q;
+  }
+  return static_cast<std::size_t>(q - p);
+}
+
+// Appends a run found by AppendableRun, as Feed would byte by byte.
+bool AppendRun(JsonParser* parser, const unsigned char* p, std::size_t run) {
+  if (!ReserveToken(parser, parser->tokenCount + run + 1)) return false;
+  std::memcpy(parser->token + parser->tokenCount, p, run);
+  parser->tokenCount += run;
+  parser->token[parser->tokenCount] = 0;
+  parser->lastByte = p[run - 1];
+  return true;
+}
+
+// The longest run from p of blanks that Feed would pass over without a
+// trace: between tokens, outside comments, in a state that blanks keep.
+std::size_t SkippableBlanks(const JsonParser& parser, const unsigned char* p, const unsigned char* end) {
+  if (parser.tokenType != kJsonEventNone || parser.insideComment) return 0;
+  switch (parser.state) {
+    case kStart:
+    case kOk:
+    case kObject:
+    case kKey:
+    case kColonDue:
+    case kValue:
+    case kArray:
+      break;
+    default:
+      return 0;
+  }
+  const unsigned char* q = p;
+  while (q < end && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
+  return static_cast<std::size_t>(q - p);
 }
 
 JsonResultCode FailureCode(const JsonTreeBuilder& builder) {
@@ -984,9 +1072,9 @@ JsonResultCode JsonParse(JsonValue** root, JsonInputCallback input, void* state,
   if (options == nullptr) options = &defaults;
   JsonParseInfo own{1, 0, 0, 0, 0, 0};
   JsonParseInfo& counts = info != nullptr ? *info : own;
-  std::int32_t line = counts.line;
-  std::int32_t col = counts.col;
-  std::int32_t length = counts.length;
+  std::int64_t line = counts.line;
+  std::int64_t col = counts.col;
+  std::int64_t length = counts.length;
   std::int32_t errorCode = counts.errorCode;
 
   JsonTreeBuilder builder;
@@ -997,36 +1085,65 @@ JsonResultCode JsonParse(JsonValue** root, JsonInputCallback input, void* state,
   config.callbackContext = &builder;
   config.depth = options->maxDepth;  // unsigned 16 bits: never unlimited
   config.allowComments = options->allowComments != 0;
-  builder.parser = JsonParserCreate(&config);
-  if (builder.parser == nullptr) return kJsonAllocError;
+  // On the stack: a parse needs no allocation of its own for the parser.
+  JsonParser parser;
+  if (!InitParser(&parser, &config, std::malloc, std::free)) return kJsonAllocError;
+  builder.parser = &parser;
 
+  // The input is asked for a block at a time; every byte is still counted
+  // and fed on its own, in order, and nothing after a failing byte is fed.
   JsonResultCode result = kJsonOK;
-  for (;;) {
-    char byte = 0;
-    std::size_t count = 1;
-    result = input(state, &byte, &count);
+  char block[kInputBlock];
+  bool failed = false;
+  while (!failed) {
+    std::size_t count = sizeof block;
+    result = input(state, block, &count);
     if (result != kJsonOK || count == 0) break;
-    ++length;
-    if (byte == '\n') {
-      ++line;
-      col = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(block);
+    const unsigned char* const end = p + std::min(count, sizeof block);
+    while (p < end) {
+      // Runs that change nothing but the token: bytes inside a string and
+      // the digits of a number are appended at once, blanks between tokens
+      // skipped. Neither holds a line feed, so only the column moves.
+      // Should the token not grow by the whole run, the bytes go one by one
+      // and fail where they would.
+      if (const std::size_t run = AppendableRun(parser, p, end); run > 0 && AppendRun(&parser, p, run)) {
+        p += run;
+        length += static_cast<std::int64_t>(run);
+        col += static_cast<std::int64_t>(run);
+        continue;
+      }
+      if (const std::size_t run = SkippableBlanks(parser, p, end); run > 0) {
+        parser.lastByte = p[run - 1];
+        p += run;
+        length += static_cast<std::int64_t>(run);
+        col += static_cast<std::int64_t>(run);
+        continue;
+      }
+      const unsigned char byte = *p++;
+      ++length;
+      if (byte == '\n') {
+        ++line;
+        col = 0;
+      }
+      // Unsigned: bytes from 0x80 up are ordinary characters of UTF-8 text.
+      if (!Feed(&parser, byte)) {
+        result = FailureCode(builder);
+        errorCode = result;
+        failed = true;
+        break;
+      }
+      if (byte != '\n') ++col;
     }
-    // Unsigned: bytes from 0x80 up are ordinary characters of UTF-8 text.
-    if (!JsonParserFeed(builder.parser, static_cast<unsigned char>(byte))) {
-      result = FailureCode(builder);
-      errorCode = result;
-      break;
-    }
-    if (byte != '\n') ++col;
   }
 
   if (info != nullptr) {
-    info->line = line;
-    info->col = col;
-    info->length = length;
+    info->line = Saturated(line);
+    info->col = Saturated(col);
+    info->length = Saturated(length);
     info->errorCode = errorCode;
-    info->totalKeyCount = builder.totalKeyCount;
-    info->totalValueCount = builder.totalValueCount;
+    info->totalKeyCount = Saturated(builder.totalKeyCount);
+    info->totalValueCount = Saturated(builder.totalValueCount);
   }
   if (result != kJsonOK) {
     CleanUp(&builder, false);

@@ -106,6 +106,7 @@ struct JsonParseOptions {
 // syntax error, length counts the bytes fed including the offending one, line
 // its line and col the bytes accepted on that line before it; errorCode is
 // the result. A text that merely ends too early leaves errorCode unchanged.
+// The counts run in 64 bits and are stored saturated at the int32 range.
 struct JsonParseInfo {
   std::int32_t line;
   std::int32_t col;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -359,6 +360,69 @@ TEST(JsonParserTest, InvalidTextsFailWithTheErrorOfTheirState) {
   }
 }
 
+// Delivers its text in pieces of the sizes given, in turn: 1 is a reader
+// that delivers one byte per call.
+struct PieceReader {
+  const std::string* text;
+  std::size_t at = 0;
+  std::vector<std::size_t> sizes;
+  std::size_t turn = 0;
+
+  static JsonResultCode Read(void* state, char* destination, std::size_t* count) {
+    auto* reader = static_cast<PieceReader*>(state);
+    const std::size_t want = std::min({*count, reader->sizes[reader->turn++ % reader->sizes.size()],
+                                       reader->text->size() - reader->at});
+    std::memcpy(destination, reader->text->data() + reader->at, want);
+    reader->at += want;
+    *count = want;
+    return kJsonOK;
+  }
+};
+
+TEST(JsonParserTest, ReadingInPiecesGivesWhatReadingByteByByteGives) {
+  // The parser asks its input for a block at a time and passes over runs of
+  // string bytes, digits and blanks at once; a text cut anywhere, valid or
+  // not, must give the same result, position, counts and tree as bytes fed
+  // one at a time.
+  const std::string ctl(1, '\x01');
+  std::vector<std::pair<std::string, bool>> texts;
+  for (const ValidCase& c : ValidCases()) texts.emplace_back(c.text, c.comments);
+  for (const char* text : {"[\"abc\x01" "def\"]", "[123456x]", "[1.2345e123y]", "{\"a\":   \t  \r  x}",
+                           "[\"long string with blanks\"   ,\n  \"and\\n escapes \\u00e9\",   12345678901234]",
+                           "[\"unterminated", "[1,\n2,\n   3", "{\"k\" \t  1}", "[0123]", "[\"a\tb\"]"}) {
+    texts.emplace_back(text, false);
+  }
+  texts.emplace_back("[1 /* a comment   with blanks */ , 2]", true);
+  texts.emplace_back("[\"" + std::string(5000, 'y') + ctl + "\"]", false);  // past the inline token buffer
+  texts.emplace_back("[" + std::string(9000, '7') + "]", false);
+  for (const auto& [text, comments] : texts) {
+    SCOPED_TRACE(testing::Message() << text.substr(0, 40));
+    JsonParseOptions options;
+    options.allowComments = comments ? 1 : 0;
+    PieceReader bytewise{&text, 0, {1}};
+    JsonParseInfo wantInfo{1, 0, 0, 0, 0, 0};
+    Tree want;
+    const JsonResultCode wantCode = JsonParse(&want.root, PieceReader::Read, &bytewise, &options, &wantInfo);
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{2, 3, 1, 7, 5}, std::vector<std::size_t>{4096}, std::vector<std::size_t>{13, 1}}) {
+      PieceReader pieces{&text, 0, sizes};
+      JsonParseInfo info{1, 0, 0, 0, 0, 0};
+      Tree got;
+      EXPECT_EQ(JsonParse(&got.root, PieceReader::Read, &pieces, &options, &info), wantCode);
+      EXPECT_EQ(info.line, wantInfo.line);
+      EXPECT_EQ(info.col, wantInfo.col);
+      EXPECT_EQ(info.length, wantInfo.length);
+      EXPECT_EQ(info.errorCode, wantInfo.errorCode);
+      EXPECT_EQ(info.totalKeyCount, wantInfo.totalKeyCount);
+      EXPECT_EQ(info.totalValueCount, wantInfo.totalValueCount);
+      EXPECT_EQ(got.root == nullptr, want.root == nullptr);
+      if (got.root != nullptr && want.root != nullptr) {
+        EXPECT_TRUE(SameTree(got.root, want.root));
+      }
+    }
+  }
+}
+
 TEST(JsonParserTest, MaxDepthCountsOpenContainers) {
   Tree ok;
   EXPECT_EQ(Parse("[]", &ok.root, false, 0), kJsonOK);
@@ -401,6 +465,21 @@ TEST(JsonParserTest, InfoRecordsWhereTheErrorIs) {
   EXPECT_EQ(more.length, 119);
   EXPECT_EQ(more.totalKeyCount, 5);
   EXPECT_EQ(more.totalValueCount, 12);
+}
+
+TEST(JsonParserTest, CountsSaturateAtTheLimitOfTheirFields) {
+  // The counts run in 64 bits: a caller's running totals near the limit,
+  // like a text of more than 2^31 bytes, end at INT32_MAX instead of
+  // wrapping.
+  const std::int32_t top = std::numeric_limits<std::int32_t>::max();
+  JsonParseInfo info{top - 1, top - 2, top - 3, 0, top, top - 1};
+  Tree tree;
+  EXPECT_EQ(Parse("{\"a\":\n[1,\n2]}", &tree.root, false, 25, &info), kJsonOK);
+  EXPECT_EQ(info.line, top);
+  EXPECT_EQ(info.col, 3);
+  EXPECT_EQ(info.length, top);
+  EXPECT_EQ(info.totalKeyCount, top);
+  EXPECT_EQ(info.totalValueCount, top);
 }
 
 TEST(JsonParserTest, EntryPointsCheckTheirArguments) {

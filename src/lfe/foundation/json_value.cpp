@@ -367,10 +367,12 @@ JsonResultCode JsonValueSetDouble(JsonValue* value, double number) {
 
 JsonResultCode JsonValueSetString(JsonValue* value, const char* bytes, std::size_t count) {
   if (value == nullptr || IsShared(value)) return kJsonArgError;
-  Clean(value);
+  // The copy comes first: the bytes may be the value's own text, or lie
+  // inside what it holds, which Clean frees.
   JsonString* record =
       bytes == nullptr || count == 0 || bytes[0] == 0 ? kEmptyRecord : JsonStringCreateFrom(bytes, count);
   if (record == nullptr) return kJsonAllocError;
+  Clean(value);
   value->type = &kTypes[kJsonTypeString];
   value->payload.string = record;
   return kJsonOK;

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <charconv>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "lfe/foundation/json_parser.h"
 #include "lfe/foundation/json_writer.h"
@@ -110,6 +113,23 @@ TEST(JsonValueTest, StringsStopCopyingAtAZeroByteButKeepTheirLength) {
   Tree replaced(JsonValueCreateArray());
   EXPECT_EQ(JsonValueSetString(replaced.root, "new", 3), kJsonOK);
   EXPECT_STREQ(JsonValueText(replaced.root), "new");
+}
+
+TEST(JsonValueTest, SettingAStringFromItsOwnTextCopiesBeforeFreeing) {
+  // The old content is freed only after the new text has been copied, so
+  // the bytes may be the value's own or lie inside what it holds.
+  Tree own(JsonValueCreateString("a longer text than any inline one", 33));
+  const char* text = JsonValueText(own.root);
+  EXPECT_EQ(JsonValueSetString(own.root, text + 2, 6), kJsonOK);
+  EXPECT_STREQ(JsonValueText(own.root), "longer");
+  EXPECT_EQ(JsonValueSetString(own.root, JsonValueText(own.root), 6), kJsonOK);
+  EXPECT_STREQ(JsonValueText(own.root), "longer");
+
+  Tree holder(JsonValueCreateArray());
+  ASSERT_EQ(JsonArrayAppend(JsonValueGetArray(holder.root), JsonValueCreateString("inside", 6)), kJsonOK);
+  const char* inside = JsonValueText(JsonArrayGet(JsonValueGetArray(holder.root), 0));
+  EXPECT_EQ(JsonValueSetString(holder.root, inside, 6), kJsonOK);
+  EXPECT_STREQ(JsonValueText(holder.root), "inside");
 }
 
 TEST(JsonValueTest, StringComparisonOrdersBytesThenLengths) {
@@ -434,6 +454,31 @@ TEST(JsonValueTest, WriterFormatsNumbers) {
   EXPECT_EQ(text.substr(0, 17), "17976931348623157");
   Tree lowest(JsonValueCreateInteger(std::numeric_limits<std::int32_t>::min()));
   EXPECT_EQ(Write(lowest.root), "-2147483648");
+}
+
+TEST(JsonValueTest, RealsAreTheExactFixedFormRoundedAtThirtyDecimals) {
+  // The writer's own conversion of common reals against the standard
+  // library's fixed notation, trimmed the same way: random reals of every
+  // magnitude around the range the conversion takes, and exact ties at the
+  // thirty-first decimal, which round to even.
+  auto reference = [](double v) {
+    char text[400];
+    char* end = std::to_chars(text, text + sizeof(text), v, std::chars_format::fixed, 30).ptr;
+    while (end - text >= 2 && end[-1] == '0' && end[-2] != '.') --end;
+    return std::string(text, end);
+  };
+  std::vector<double> reals;
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    const double mantissa = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+    reals.push_back(std::ldexp(mantissa, static_cast<int>(random() % 140) - 110));
+  }
+  for (int k = 1; k < 64; ++k) reals.push_back(std::ldexp(static_cast<double>(k), -31));  // ties when k is odd
+  for (double v : {0.5, 1.0 / 3, 8388607.75, 8388608.5, 1e-29, -1e-31, 123456.789, 0.000123}) reals.push_back(v);
+  for (double v : reals) {
+    Tree value(JsonValueCreateDouble(v));
+    ASSERT_EQ(Write(value.root), reference(v)) << std::hexfloat << v;
+  }
 }
 
 // A locale whose decimal point is ',', generated for the test: Qt sets the

@@ -1,50 +1,150 @@
 #include "lfe/foundation/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace LFE::JsonLib {
 namespace {
 
-JsonResultCode Put(JsonOutputCallback output, void* state, const char* bytes, std::size_t count) {
-  return output(state, bytes, count);
-}
+// What the writers append to: the pieces are gathered in a block and handed
+// to the output callback in large ones (a call per brace, comma and blank
+// would cost more than the writing), in order; whatever the writers append
+// before an error of their own still reaches the output. The first failure
+// of the output ends the writing.
+class Sink {
+ public:
+  Sink(JsonOutputCallback output, void* state) : m_output(output), m_state(state) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
-template <std::size_t N>
-JsonResultCode PutLiteral(JsonOutputCallback output, void* state, const char (&text)[N]) {
-  return output(state, text, N - 1);
-}
+  JsonResultCode Put(const char* bytes, std::size_t count) {
+    if (count > sizeof(m_block) - m_used) {
+      if (const JsonResultCode code = Flush(); code != kJsonOK) return code;
+      if (count >= sizeof(m_block)) return m_output(m_state, bytes, count);
+    }
+    std::memcpy(m_block + m_used, bytes, count);
+    m_used += count;
+    return kJsonOK;
+  }
 
-JsonResultCode WriteInteger(std::int32_t integer, JsonOutputCallback output, void* state) {
+  template <std::size_t N>
+  JsonResultCode PutLiteral(const char (&text)[N]) {
+    return Put(text, N - 1);
+  }
+
+  JsonResultCode Flush() {
+    if (m_used == 0) return kJsonOK;
+    const std::size_t count = m_used;
+    m_used = 0;
+    return m_output(m_state, m_block, count);
+  }
+
+  // Flushes and returns the first error: the writers' own, else the
+  // output's.
+  JsonResultCode Finish(JsonResultCode code) {
+    const JsonResultCode flushed = Flush();
+    return code != kJsonOK ? code : flushed;
+  }
+
+ private:
+  JsonOutputCallback m_output;
+  void* m_state;
+  std::size_t m_used = 0;
+  char m_block[4096];
+};
+
+JsonResultCode WriteInteger(std::int32_t integer, Sink& sink) {
   char text[16];
   const auto [end, error] = std::to_chars(text, text + sizeof(text), integer);
   if (error != std::errc{} || end == text) return kJsonRangeError;
-  return Put(output, state, text, static_cast<std::size_t>(end - text));
+  return sink.Put(text, static_cast<std::size_t>(end - text));
+}
+
+// The fifteen digits of v (below 10^15) with leading zeros, two at a time.
+void PutFifteenDigits(std::uint64_t v, char* text) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* end = text + 15;
+  for (int i = 0; i < 7; ++i) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(v % 100);
+    v /= 100;
+    *--end = kPairs[pair + 1];
+    *--end = kPairs[pair];
+  }
+  *--end = static_cast<char>('0' + v);
+}
+
+// |number| with 30 decimals, rounded to nearest with ties to even on its
+// exact binary value, as std::to_chars writes it in fixed notation, for the
+// numbers whose scaled value fits 128 bits: m · 2^e with e from -150 to -30,
+// that is every normal number below 2^23 that has a fraction down to about
+// 1e-29. Returns the length written, 0 for a number it does not take.
+std::size_t FixedThirtyDecimals(double number, char* text) {
+  const auto bits = std::bit_cast<std::uint64_t>(number);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return 0;  // zero, subnormal, infinite, NaN
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e = biased - 1075;
+  if (e > -30 || e < -150) return 0;
+  // number · 10^30 = m · 5^30 · 2^(30 + e); m · 5^30 < 2^123.
+  constexpr std::uint64_t kFivePow15 = 30517578125ULL;
+  const unsigned __int128 product = static_cast<unsigned __int128>(m) * kFivePow15 * kFivePow15;
+  const int shift = -30 - e;
+  unsigned __int128 q = product;
+  if (shift > 0) {
+    q = product >> shift;
+    const unsigned __int128 rest = product - (q << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  }
+  constexpr std::uint64_t kTenPow15 = 1000000000000000ULL;
+  const auto low = static_cast<std::uint64_t>(q % kTenPow15);
+  q /= kTenPow15;
+  const auto high = static_cast<std::uint64_t>(q % kTenPow15);
+  const auto whole = static_cast<std::uint64_t>(q / kTenPow15);  // below 2^23 + 1
+  char* p = text;
+  if ((bits >> 63) != 0) *p++ = '-';
+  const auto [afterWhole, error] = std::to_chars(p, p + 20, whole);
+  static_cast<void>(error);
+  p = afterWhole;
+  *p++ = '.';
+  PutFifteenDigits(high, p);
+  PutFifteenDigits(low, p + 15);
+  return static_cast<std::size_t>(p + 30 - text);
 }
 
 // Fixed notation with 30 decimals, then trailing zeros trimmed while at least
-// one decimal stays: 2.5 -> "2.5", 3 -> "3.0", 1e-40 -> "0.0". std::to_chars
-// ignores the process locale, so the point is always '.'.
-JsonResultCode WriteDouble(double number, JsonOutputCallback output, void* state) {
+// one decimal stays: 2.5 -> "2.5", 3 -> "3.0", 1e-40 -> "0.0". The point is
+// always '.', whatever the process locale.
+JsonResultCode WriteDouble(double number, Sink& sink) {
   if (std::isinf(number)) {
     // No JSON form exists; this text parses back to the same infinity.
-    return number < 0 ? PutLiteral(output, state, "-1e999") : PutLiteral(output, state, "1e999");
+    return number < 0 ? sink.PutLiteral("-1e999") : sink.PutLiteral("1e999");
   }
   // Sign, 309 integer digits, the point and 30 decimals at most.
   char text[360];
-  const auto [end, error] = std::to_chars(text, text + sizeof(text), number, std::chars_format::fixed, 30);
-  if (error != std::errc{} || end == text) return kJsonRangeError;
+  char* end = text + FixedThirtyDecimals(number, text);
+  if (end == text) {
+    const auto [last, error] = std::to_chars(text, text + sizeof(text), number, std::chars_format::fixed, 30);
+    if (error != std::errc{} || last == text) return kJsonRangeError;
+    end = last;
+  }
   char* last = end;
   while (last - text >= 2 && last[-1] == '0' && last[-2] != '.') --last;
-  return Put(output, state, text, static_cast<std::size_t>(last - text));
+  return sink.Put(text, static_cast<std::size_t>(last - text));
 }
 
-JsonResultCode WriteEscapedUnit(std::uint32_t value, JsonOutputCallback output, void* state) {
+JsonResultCode WriteEscapedUnit(std::uint32_t value, Sink& sink) {
   static const char kHex[] = "0123456789abcdef";
   const char text[6] = {
       '\\', 'u', kHex[(value >> 12) & 0xF], kHex[(value >> 8) & 0xF], kHex[(value >> 4) & 0xF], kHex[value & 0xF]};
-  return Put(output, state, text, sizeof(text));
+  return sink.Put(text, sizeof(text));
 }
 
 // The escape of a single-byte unit, or null when the byte is written as is.
@@ -73,15 +173,13 @@ const char* ShortEscape(unsigned char byte, bool escapeForwardSlashes) {
 
 // Writes runs of bytes that need no escape in one call each, so the callback
 // sees few, large pieces.
-JsonResultCode WriteString(const char* bytes, std::uint32_t length, bool escapeForwardSlashes,
-                           JsonOutputCallback output, void* state) {
-  if (output == nullptr) return kJsonArgError;
-  if (bytes == nullptr || length == 0 || bytes[0] == 0) return PutLiteral(output, state, "\"\"");
-  JsonResultCode code = PutLiteral(output, state, "\"");
+JsonResultCode WriteString(const char* bytes, std::uint32_t length, bool escapeForwardSlashes, Sink& sink) {
+  if (bytes == nullptr || length == 0 || bytes[0] == 0) return sink.PutLiteral("\"\"");
+  JsonResultCode code = sink.PutLiteral("\"");
   std::uint32_t runBegin = 0;
   std::uint32_t i = 0;
   auto flush = [&](std::uint32_t runEnd) {
-    return runEnd > runBegin ? Put(output, state, bytes + runBegin, runEnd - runBegin) : kJsonOK;
+    return runEnd > runBegin ? sink.Put(bytes + runBegin, runEnd - runBegin) : kJsonOK;
   };
   while (code == kJsonOK && i < length && bytes[i] != 0) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -98,48 +196,54 @@ JsonResultCode WriteString(const char* bytes, std::uint32_t length, bool escapeF
       }
       code = flush(i);
       if (code == kJsonOK)
-        code = escape != nullptr ? Put(output, state, escape, 2) : WriteEscapedUnit(byte, output, state);
+        code = escape != nullptr ? sink.Put(escape, 2) : WriteEscapedUnit(byte, sink);
     } else {
       code = flush(i);
-      if (code == kJsonOK) code = unit.value > 0xFFFF ? kJsonRangeError : WriteEscapedUnit(unit.value, output, state);
+      if (code == kJsonOK) code = unit.value > 0xFFFF ? kJsonRangeError : WriteEscapedUnit(unit.value, sink);
     }
     i += unit.size;
     runBegin = i;
   }
   if (code == kJsonOK) code = flush(i);
-  if (code == kJsonOK) code = PutLiteral(output, state, "\"");
+  if (code == kJsonOK) code = sink.PutLiteral("\"");
   return code;
 }
 
-JsonResultCode WriteLineBreak(const JsonOutputOptions& options, std::uint32_t level, JsonOutputCallback output,
-                              void* state) {
-  JsonResultCode code = PutLiteral(output, state, "\n");
-  const char fill = options.indentation == 1 ? '\t' : ' ';
+// A line feed and the indentation of `level`, in as few pieces as the
+// indentation allows (a line feed and 64 fill characters at most each).
+JsonResultCode WriteLineBreak(const JsonOutputOptions& options, std::uint32_t level, Sink& sink) {
   static constexpr std::size_t kChunk = 64;
-  char chunk[kChunk];
-  for (std::size_t i = 0; i < kChunk; ++i) chunk[i] = fill;
+  static constexpr char kTabs[kChunk + 2] = "\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
+                                           "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  static constexpr char kBlanks[kChunk + 2] = "\n                                                                ";
+  const char* line = options.indentation == 1 ? kTabs : kBlanks;
   std::size_t remaining = static_cast<std::size_t>(level) * options.indentation;
+  std::size_t n = remaining < kChunk ? remaining : kChunk;
+  JsonResultCode code = sink.Put(line, n + 1);
+  remaining -= n;
   while (code == kJsonOK && remaining > 0) {
-    const std::size_t n = remaining < kChunk ? remaining : kChunk;
-    code = Put(output, state, chunk, n);
+    n = remaining < kChunk ? remaining : kChunk;
+    code = sink.Put(line + 1, n);
     remaining -= n;
   }
   return code;
 }
 
-JsonResultCode WriteContainer(const JsonValue* value, JsonOutputCallback output, void* state,
-                              const JsonOutputOptions* options, std::uint32_t level) {
-  if (value == nullptr || output == nullptr || options == nullptr) return kJsonArgError;
+JsonResultCode WriteValue(const JsonValue* value, Sink& sink, const JsonOutputOptions* options, std::uint32_t level);
+
+JsonResultCode WriteContainer(const JsonValue* value, Sink& sink, const JsonOutputOptions* options,
+                              std::uint32_t level) {
+  if (value == nullptr || options == nullptr) return kJsonArgError;
   const JsonArray* array = JsonValueGetArray(value);
   const JsonObject* object = JsonValueGetObject(value);
   if (array == nullptr && object == nullptr) return kJsonTypeError;
   if (level > options->maxDepth) return kJsonRangeError;
   const std::uint32_t count = array != nullptr ? array->count : object->count;
-  if (count == 0) return array != nullptr ? PutLiteral(output, state, "[]") : PutLiteral(output, state, "{}");
+  if (count == 0) return array != nullptr ? sink.PutLiteral("[]") : sink.PutLiteral("{}");
 
   const bool indenting = options->indentation != 0 && (count != 1 || options->indentSingleMemberValues != 0);
-  JsonResultCode code = array != nullptr ? PutLiteral(output, state, "[") : PutLiteral(output, state, "{");
-  if (code == kJsonOK && indenting) code = WriteLineBreak(*options, level + 1, output, state);
+  JsonResultCode code = array != nullptr ? sink.PutLiteral("[") : sink.PutLiteral("{");
+  if (code == kJsonOK && indenting) code = WriteLineBreak(*options, level + 1, sink);
   for (std::uint32_t i = 0; i < count && code == kJsonOK; ++i) {
     const JsonValue* entry = nullptr;
     if (array != nullptr) {
@@ -147,22 +251,22 @@ JsonResultCode WriteContainer(const JsonValue* value, JsonOutputCallback output,
     } else {
       const JsonObjectMember* member = object->members[i];
       const JsonString* key = member != nullptr ? member->key : nullptr;
-      code = WriteString(JsonStringText(key), JsonStringLength(key), options->escapeForwardSlashes != 0, output, state);
+      code = WriteString(JsonStringText(key), JsonStringLength(key), options->escapeForwardSlashes != 0, sink);
       if (code == kJsonOK) {
-        code = options->addSpaceAfterColon != 0 ? PutLiteral(output, state, ": ") : PutLiteral(output, state, ":");
+        code = options->addSpaceAfterColon != 0 ? sink.PutLiteral(": ") : sink.PutLiteral(":");
       }
       entry = member != nullptr ? member->value : nullptr;
     }
     if (code != kJsonOK) break;
-    code = entry != nullptr ? JsonWrite(entry, output, state, options, level + 1) : PutLiteral(output, state, "null");
+    code = entry != nullptr ? WriteValue(entry, sink, options, level + 1) : sink.PutLiteral("null");
     if (code == kJsonOK && i + 1 < count) {
-      code = PutLiteral(output, state, ",");
+      code = sink.PutLiteral(",");
       if (code == kJsonOK)
-        code = indenting ? WriteLineBreak(*options, level + 1, output, state) : PutLiteral(output, state, " ");
+        code = indenting ? WriteLineBreak(*options, level + 1, sink) : sink.PutLiteral(" ");
     }
   }
-  if (code == kJsonOK && indenting) code = WriteLineBreak(*options, level, output, state);
-  if (code == kJsonOK) code = array != nullptr ? PutLiteral(output, state, "]") : PutLiteral(output, state, "}");
+  if (code == kJsonOK && indenting) code = WriteLineBreak(*options, level, sink);
+  if (code == kJsonOK) code = array != nullptr ? sink.PutLiteral("]") : sink.PutLiteral("}");
   return code;
 }
 
@@ -179,38 +283,50 @@ JsonOutputOptions FileDefaults() {
 
 }  // namespace
 
-JsonResultCode JsonWrite(const JsonValue* value, JsonOutputCallback output, void* state,
-                         const JsonOutputOptions* options, std::uint32_t level) {
-  if (value == nullptr || output == nullptr || value->type == nullptr) return kJsonArgError;
+namespace {
+
+JsonResultCode WriteValue(const JsonValue* value, Sink& sink, const JsonOutputOptions* options, std::uint32_t level) {
+  if (value == nullptr || value->type == nullptr) return kJsonArgError;
   switch (value->type->id) {
     case kJsonTypeUndefined:
     case kJsonTypeNull:
-      return PutLiteral(output, state, "null");
+      return sink.PutLiteral("null");
     case kJsonTypeBool:
-      return JsonValueGetBool(value) ? PutLiteral(output, state, "true") : PutLiteral(output, state, "false");
+      return JsonValueGetBool(value) ? sink.PutLiteral("true") : sink.PutLiteral("false");
     case kJsonTypeInteger:
-      return WriteInteger(JsonValueGetInteger(value), output, state);
+      return WriteInteger(JsonValueGetInteger(value), sink);
     case kJsonTypeDouble:
-      return WriteDouble(JsonValueGetDouble(value), output, state);
+      return WriteDouble(JsonValueGetDouble(value), sink);
     case kJsonTypeString: {
       const JsonString* string = JsonValueGetString(value);
       const bool escapeSlashes = options != nullptr && options->escapeForwardSlashes != 0;
-      return WriteString(JsonStringText(string), JsonStringLength(string), escapeSlashes, output, state);
+      return WriteString(JsonStringText(string), JsonStringLength(string), escapeSlashes, sink);
     }
     case kJsonTypeArray:
     case kJsonTypeObject:
-      return WriteContainer(value, output, state, options, level);
+      return WriteContainer(value, sink, options, level);
   }
   return kJsonNYIError;
 }
 
+}  // namespace
+
+JsonResultCode JsonWrite(const JsonValue* value, JsonOutputCallback output, void* state,
+                         const JsonOutputOptions* options, std::uint32_t level) {
+  if (value == nullptr || output == nullptr || value->type == nullptr) return kJsonArgError;
+  Sink sink(output, state);
+  return sink.Finish(WriteValue(value, sink, options, level));
+}
+
 JsonResultCode JsonWriteCallback(const JsonValue* value, JsonOutputCallback output, void* state,
                                  const JsonOutputOptions* options) {
+  if (value == nullptr || output == nullptr || value->type == nullptr) return kJsonArgError;
   const JsonOutputOptions defaults;
   if (options == nullptr) options = &defaults;
-  JsonResultCode code = JsonWrite(value, output, state, options, 0);
-  if (code == kJsonOK && options->addNewline != 0) code = PutLiteral(output, state, "\n");
-  return code;
+  Sink sink(output, state);
+  JsonResultCode code = WriteValue(value, sink, options, 0);
+  if (code == kJsonOK && options->addNewline != 0) code = sink.PutLiteral("\n");
+  return sink.Finish(code);
 }
 
 JsonResultCode JsonWriteFile(const JsonValue* value, std::FILE* file, const JsonOutputOptions* options) {

@@ -22,24 +22,25 @@ struct SensorAlignedLightfieldPoint {
 // A light-field sample position aligned to the microlens array: the
 // microlens indices and the lens position (u, v).
 struct MicrolensArrayAlignedLightfieldPoint {
-  int x = 0;
-  int y = 0;
+  int i = 0;
+  int j = 0;
   float u = 0;
   float v = 0;
 
   constexpr MicrolensArrayAlignedLightfieldPoint() = default;
-  constexpr MicrolensArrayAlignedLightfieldPoint(int x, int y, float u, float v) : x(x), y(y), u(u), v(v) {}
+  constexpr MicrolensArrayAlignedLightfieldPoint(int i, int j, float u, float v) : i(i), j(j), u(u), v(v) {}
   friend constexpr bool operator==(const MicrolensArrayAlignedLightfieldPoint&,
                                    const MicrolensArrayAlignedLightfieldPoint&) = default;
 };
 
 struct LightfieldPoint {
-  SensorAlignedLightfieldPoint sensor;
-  MicrolensArrayAlignedLightfieldPoint mla;
+  SensorAlignedLightfieldPoint sensorAligned;
+  MicrolensArrayAlignedLightfieldPoint microlensAligned;
 
   constexpr LightfieldPoint() = default;
-  constexpr LightfieldPoint(const SensorAlignedLightfieldPoint& sensor, const MicrolensArrayAlignedLightfieldPoint& mla)
-      : sensor(sensor), mla(mla) {}
+  constexpr LightfieldPoint(const SensorAlignedLightfieldPoint& sensorAligned,
+                            const MicrolensArrayAlignedLightfieldPoint& microlensAligned)
+      : sensorAligned(sensorAligned), microlensAligned(microlensAligned) {}
   friend constexpr bool operator==(const LightfieldPoint&, const LightfieldPoint&) = default;
 };
 
@@ -65,7 +66,9 @@ struct Line3F {
 
 // A light-field point with its projection into the output image. The light
 // field's geometry steps from one point to its neighbour by adding deltas of
-// this type, so the operators work component by component.
+// this type, so the operators work component by component. The disk indices
+// add and subtract modulo 2^32: positions far outside the lattice carry the
+// most negative index, and a step from there must stay defined.
 struct ProjectedPoint {
   LightfieldPoint point;
   NormPoint2F projection;
@@ -76,24 +79,32 @@ struct ProjectedPoint {
   friend constexpr bool operator==(const ProjectedPoint&, const ProjectedPoint&) = default;
 
   friend constexpr ProjectedPoint operator+(const ProjectedPoint& a, const ProjectedPoint& b) {
-    const SensorAlignedLightfieldPoint& as = a.point.sensor;
-    const SensorAlignedLightfieldPoint& bs = b.point.sensor;
-    const MicrolensArrayAlignedLightfieldPoint& am = a.point.mla;
-    const MicrolensArrayAlignedLightfieldPoint& bm = b.point.mla;
+    const SensorAlignedLightfieldPoint& as = a.point.sensorAligned;
+    const SensorAlignedLightfieldPoint& bs = b.point.sensorAligned;
+    const MicrolensArrayAlignedLightfieldPoint& am = a.point.microlensAligned;
+    const MicrolensArrayAlignedLightfieldPoint& bm = b.point.microlensAligned;
     return ProjectedPoint(
         LightfieldPoint(SensorAlignedLightfieldPoint(as.x + bs.x, as.y + bs.y, as.u + bs.u, as.v + bs.v),
-                        MicrolensArrayAlignedLightfieldPoint(am.x + bm.x, am.y + bm.y, am.u + bm.u, am.v + bm.v)),
+                        MicrolensArrayAlignedLightfieldPoint(WrapAdd(am.i, bm.i), WrapAdd(am.j, bm.j), am.u + bm.u, am.v + bm.v)),
         NormPoint2F(a.projection.x + b.projection.x, a.projection.y + b.projection.y));
   }
   friend constexpr ProjectedPoint operator-(const ProjectedPoint& a, const ProjectedPoint& b) {
-    const SensorAlignedLightfieldPoint& as = a.point.sensor;
-    const SensorAlignedLightfieldPoint& bs = b.point.sensor;
-    const MicrolensArrayAlignedLightfieldPoint& am = a.point.mla;
-    const MicrolensArrayAlignedLightfieldPoint& bm = b.point.mla;
+    const SensorAlignedLightfieldPoint& as = a.point.sensorAligned;
+    const SensorAlignedLightfieldPoint& bs = b.point.sensorAligned;
+    const MicrolensArrayAlignedLightfieldPoint& am = a.point.microlensAligned;
+    const MicrolensArrayAlignedLightfieldPoint& bm = b.point.microlensAligned;
     return ProjectedPoint(
         LightfieldPoint(SensorAlignedLightfieldPoint(as.x - bs.x, as.y - bs.y, as.u - bs.u, as.v - bs.v),
-                        MicrolensArrayAlignedLightfieldPoint(am.x - bm.x, am.y - bm.y, am.u - bm.u, am.v - bm.v)),
+                        MicrolensArrayAlignedLightfieldPoint(WrapSub(am.i, bm.i), WrapSub(am.j, bm.j), am.u - bm.u, am.v - bm.v)),
         NormPoint2F(a.projection.x - b.projection.x, a.projection.y - b.projection.y));
+  }
+
+ private:
+  static constexpr int WrapAdd(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+  }
+  static constexpr int WrapSub(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
   }
 };
 

@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/geometry.h"
 #include "lfe/foundation/messages.h"
@@ -121,8 +125,18 @@ class Matrix {
 
   // The inverse: closed forms for 2x2 to 4x4, partial-pivot LU beyond. A
   // singular matrix gives non-finite elements and no error. The dynamic form
-  // raises "Invalid matrix size (0116)" unless it is square.
-  Matrix Invert() const;
+  // raises "Invalid matrix size (0116)" unless it is square. The 2x2 and 3x3
+  // forms are inline here, written out in the order of Eigen's cofactor
+  // forms so that they give its bits; the rest is compiled once per shape.
+  Matrix Invert() const {
+    if constexpr (R == 2) {
+      return Invert2x2();
+    } else if constexpr (R == 3) {
+      return Invert3x3();
+    } else {
+      return InvertOutOfLine();
+    }
+  }
 
   // x with M * x = b through column-pivoting Householder QR, with no rank or
   // residual test. "Invalid matrix size (0114)" unless M is square and b has
@@ -150,6 +164,93 @@ class Matrix {
   std::vector<T> Solve(const Matrix& b) const requires(R == Eigen::Dynamic);
 
  private:
+  // Templates, so that the explicit instantiation of another shape leaves
+  // them out.
+  template <int N = R>
+  Matrix Invert2x2() const requires(N == 2) {
+    const T a = m_matrix(0, 0), b = m_matrix(0, 1), c = m_matrix(1, 0), d = m_matrix(1, 1);
+    const T invDet = T(1) / (a * d - c * b);
+    Matrix out;
+    out.m_matrix(0, 0) = d * invDet;
+    out.m_matrix(0, 1) = -b * invDet;
+    out.m_matrix(1, 0) = -c * invDet;
+    out.m_matrix(1, 1) = a * invDet;
+    return out;
+  }
+
+  // Cofactor (i, j) with the sign folded into cyclic indices; fixed indices,
+  // so that the whole inverse is straight-line code.
+  template <int i, int j, int N = R>
+  T Cofactor3x3() const requires(N == 3) {
+    constexpr int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+    return m_matrix(i1, j1) * m_matrix(i2, j2) - m_matrix(i1, j2) * m_matrix(i2, j1);
+  }
+
+  // The determinant along the first column, summed as c0 + (c1 + c2), then
+  // the transposed cofactors times its reciprocal. Row i of the inverse is
+  // the cross product of columns i + 1 and i + 2 (cyclically) scaled, which
+  // the SSE2 form computes three lanes at a time with the very operations of
+  // the cofactors, so both forms give the same bits.
+  template <int N = R>
+  Matrix Invert3x3() const requires(N == 3) {
+#if defined(__SSE2__)
+    const float* m = m_matrix.data();  // column-major: columns at 0, 3 and 6
+    const __m128 a = _mm_loadu_ps(m);
+    const __m128 b = _mm_loadu_ps(m + 3);
+    const __m128 c5 = _mm_loadu_ps(m + 5);  // ends at the last element
+    const __m128 c = _mm_shuffle_ps(c5, c5, _MM_SHUFFLE(3, 3, 2, 1));
+    // (u x v)[k] = u[k+1] v[k+2] - u[k+2] v[k+1].
+    const auto cross = [](__m128 u, __m128 v) {
+      const __m128 u1 = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 0, 2, 1));
+      const __m128 u2 = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 1, 0, 2));
+      const __m128 v1 = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1));
+      const __m128 v2 = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2));
+      return _mm_sub_ps(_mm_mul_ps(u1, v2), _mm_mul_ps(u2, v1));
+    };
+    __m128 r0 = cross(b, c);
+    __m128 r1 = cross(c, a);
+    __m128 r2 = cross(a, b);
+    const __m128 p = _mm_mul_ps(r0, a);
+    const __m128 tail = _mm_add_ss(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
+    const __m128 invDet = _mm_div_ss(_mm_set_ss(1.0f), _mm_add_ss(p, tail));
+    const __m128 scale = _mm_shuffle_ps(invDet, invDet, 0);
+    r0 = _mm_mul_ps(r0, scale);
+    r1 = _mm_mul_ps(r1, scale);
+    r2 = _mm_mul_ps(r2, scale);
+    // Column-major storage is r0x r1x r2x r0y | r1y r2y r0z r1z | r2z: two
+    // whole vectors and one float, the pieces in which the result is then
+    // copied, so the copy reads straight from the stores.
+    const __m128 t = _mm_unpacklo_ps(r0, r1);                         // r0x r1x r0y r1y
+    const __m128 u = _mm_shuffle_ps(r2, r0, _MM_SHUFFLE(1, 1, 0, 0));  // r2x r2x r0y r0y
+    const __m128 w = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 1, 1, 1));  // r1y r1y r2y r2y
+    const __m128 z = _mm_unpackhi_ps(r0, r1);                         // r0z r1z r0w r1w
+    Matrix out;
+    float* o = out.m_matrix.data();
+    _mm_storeu_ps(o, _mm_shuffle_ps(t, u, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(o + 4, _mm_shuffle_ps(w, z, _MM_SHUFFLE(1, 0, 2, 0)));
+    _mm_store_ss(o + 8, _mm_movehl_ps(r2, r2));
+    return out;
+#else
+    const T c00 = Cofactor3x3<0, 0>(), c10 = Cofactor3x3<1, 0>(), c20 = Cofactor3x3<2, 0>();
+    const T det = c00 * m_matrix(0, 0) + (c10 * m_matrix(1, 0) + c20 * m_matrix(2, 0));
+    const T invDet = T(1) / det;
+    const T columns[9] = {c00 * invDet,
+                          Cofactor3x3<0, 1>() * invDet,
+                          Cofactor3x3<0, 2>() * invDet,
+                          c10 * invDet,
+                          Cofactor3x3<1, 1>() * invDet,
+                          Cofactor3x3<1, 2>() * invDet,
+                          c20 * invDet,
+                          Cofactor3x3<2, 1>() * invDet,
+                          Cofactor3x3<2, 2>() * invDet};
+    Matrix out;
+    for (int k = 0; k < 9; ++k) out.m_matrix.data()[k] = columns[k];
+    return out;
+#endif
+  }
+
+  Matrix InvertOutOfLine() const;
+
   using Column = Eigen::Matrix<T, R, 1>;
   static Eigen::Map<Column> ColumnMap(T* data, int n) { return Eigen::Map<Column>(data, n); }
   static Eigen::Map<const Column> ConstColumnMap(const T* data, int n) { return Eigen::Map<const Column>(data, n); }

@@ -12,14 +12,8 @@
 namespace LFE {
 
 template <class T, int R, int C>
-Matrix<T, R, C> Matrix<T, R, C>::Invert() const {
-  if constexpr (R == 2) {
-    const T a = m_matrix(0, 0), b = m_matrix(0, 1), c = m_matrix(1, 0), d = m_matrix(1, 1);
-    const T invDet = T(1) / (a * d - c * b);
-    Matrix out;
-    out.m_matrix << d * invDet, -b * invDet, -c * invDet, a * invDet;
-    return out;
-  } else if constexpr (R == 3 || R == 4) {
+Matrix<T, R, C> Matrix<T, R, C>::InvertOutOfLine() const {
+  if constexpr (R >= 2 && R <= 4) {
     // Eigen's cofactor forms for these sizes: no pivoting, no singularity test.
     return Matrix(EigenMatrix(m_matrix.inverse()));
   } else {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/LU>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <random>
@@ -63,6 +65,31 @@ TEST(MatrixTest, InverseAndSolveMatchDoublePrecisionForEverySize) {
   ExpectInverseAndSolveMatchReference<Matrix<float, 5, 5>>(5, rng);
   ExpectInverseAndSolveMatchReference<Matrix<float, 6, 6>>(6, rng);
   for (int n = 1; n <= 9; ++n) ExpectInverseAndSolveMatchReference<MatrixD>(n, rng);
+}
+
+TEST(MatrixTest, InlineInversesGiveEigensBits) {
+  // The 2x2 and 3x3 inverses are written out in the header; they must stay
+  // the very floats of Eigen's cofactor forms, singular matrices included.
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  for (int trial = 0; trial < 200; ++trial) {
+    Matrix<float, 3, 3> m3;
+    Matrix<float, 2, 2> m2;
+    for (int i = 0; i < 9; ++i) m3(i / 3, i % 3) = trial == 0 ? 1.0f : u(rng);  // trial 0: singular
+    for (int i = 0; i < 4; ++i) m2(i / 2, i % 2) = trial == 0 ? 2.0f : u(rng);
+    const Eigen::Matrix3f want3 = m3.GetMatrix().inverse();
+    const Eigen::Matrix2f want2 = m2.GetMatrix().inverse();
+    const Matrix<float, 3, 3> got3 = m3.Invert();
+    const Matrix<float, 2, 2> got2 = m2.Invert();
+    for (int i = 0; i < 9; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got3(i / 3, i % 3)), std::bit_cast<std::uint32_t>(want3(i / 3, i % 3)))
+          << "trial " << trial << " element " << i;
+    }
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got2(i / 2, i % 2)), std::bit_cast<std::uint32_t>(want2(i / 2, i % 2)))
+          << "trial " << trial << " element " << i;
+    }
+  }
 }
 
 TEST(MatrixTest, ElementListsAreReadRowByRow) {

@@ -2,20 +2,25 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/focus_confidence_function.h"
 #include "lfe/foundation/function2d.h"
 #include "lfe/foundation/image.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 namespace {
-
-// Destination tile of the turned image loops: 16 rows of 64 pixels.
-constexpr int kTileRows = 16;
-constexpr int kTileColumns = 64;
 
 bool IsValid(ImageOrientation o) { return o >= OrientationUpright && o <= OrientationRotate270; }
 
@@ -62,6 +67,226 @@ R FromCorner(T px, T py, T w, T h, int corner, T one, const char* invalid) {
       return R(px, py - h + one, w, h);
   }
   Throw(invalid);
+}
+
+// How destination pixel (X, Y) of a reoriented image is found in the source:
+// origin[Y * yStep + X * xStep], walking the source from one corner along a
+// row (xStep is 1 or -1) or down a column (xStep is plus or minus the
+// stride).
+template <class T>
+struct Walk {
+  const T* origin = nullptr;
+  std::ptrdiff_t xStep = 0;
+  std::ptrdiff_t yStep = 0;
+};
+
+// Case: 4 for a mirror plus the clockwise quarter turns, 1 to 7.
+template <class T>
+Walk<T> WalkFor(const Image<T>& source, int steps) {
+  const int w = source.Width();
+  const int h = source.Height();
+  const std::ptrdiff_t s = source.Stride();
+  switch (steps) {
+    case 1:  // (Y, H - 1 - X)
+      return {source.Ptr(0, h - 1), -s, 1};
+    case 2:  // (W - 1 - X, H - 1 - Y)
+      return {source.Ptr(w - 1, h - 1), -1, -s};
+    case 3:  // (W - 1 - Y, X)
+      return {source.Ptr(w - 1, 0), s, -1};
+    case 4:  // (W - 1 - X, Y)
+      return {source.Ptr(w - 1, 0), -1, s};
+    case 5:  // (W - 1 - Y, H - 1 - X)
+      return {source.Ptr(w - 1, h - 1), -s, -1};
+    case 6:  // (X, H - 1 - Y)
+      return {source.Ptr(0, h - 1), 1, -s};
+    default:  // 7: (Y, X)
+      return {source.Ptr(0, 0), s, 1};
+  }
+}
+
+// Whether the two images' pixel blocks overlap (compared as addresses, from
+// the first pixel to one past the last).
+template <class T>
+bool SharePixels(const Image<T>& a, const Image<T>& b) {
+  if (a.Width() <= 0 || a.Height() <= 0 || b.Width() <= 0 || b.Height() <= 0) return false;
+  const auto begin = [](const Image<T>& i) { return reinterpret_cast<std::uintptr_t>(i.Row(0)); };
+  const auto end = [](const Image<T>& i) { return reinterpret_cast<std::uintptr_t>(i.Row(i.Height() - 1) + i.Width()); };
+  return begin(a) < end(b) && begin(b) < end(a);
+}
+
+// Square tiles of the turned cases: 8 x 8 pixels, each of its columns read
+// from one source line.
+constexpr int kTile = 8;
+
+// One tile at destination (x, y): column i comes from the source line of
+// destination column x + i, its rows in steps of yStep. Plain element moves,
+// which the compiler keeps in registers (one 16-byte move per Color4 pixel).
+template <class T>
+void TurnTile(const Walk<T>& walk, Image<T>& out, int x, int y) {
+  const T* lines[kTile];
+  for (int i = 0; i < kTile; ++i) lines[i] = walk.origin + (x + i) * walk.xStep + y * walk.yStep;
+  for (int j = 0; j < kTile; ++j) {
+    T* row = out.Ptr(x, y + j);
+    const std::ptrdiff_t along = j * walk.yStep;
+    for (int i = 0; i < kTile; ++i) row[i] = lines[i][along];
+  }
+}
+
+#if defined(__SSE2__)
+// Four source lines of four floats each into four destination rows: the
+// lines are loaded forwards (or backwards and reversed) and transposed in
+// registers.
+inline __m128 LoadLine4(const float* p, bool backwards) {
+  if (!backwards) return _mm_loadu_ps(p);
+  const __m128 v = _mm_loadu_ps(p - 3);
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+void TurnTileFloatSse2(const Walk<Color1<float>>& walk, Image<Color1<float>>& out, int x, int y) {
+  const bool backwards = walk.yStep < 0;
+  for (int qy = 0; qy < kTile; qy += 4) {
+    for (int qx = 0; qx < kTile; qx += 4) {
+      __m128 r[4];
+      for (int i = 0; i < 4; ++i) {
+        r[i] = LoadLine4(&(walk.origin + (x + qx + i) * walk.xStep + (y + qy) * walk.yStep)->v, backwards);
+      }
+      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+      for (int j = 0; j < 4; ++j) _mm_storeu_ps(&out.Ptr(x + qx, y + qy + j)->v, r[j]);
+    }
+  }
+}
+
+// The same as one 8 x 8 transpose in 256-bit registers.
+__attribute__((target("avx2"))) void TurnTileFloatAvx2(const Walk<Color1<float>>& walk, Image<Color1<float>>& out,
+                                                       int x, int y) {
+  const bool backwards = walk.yStep < 0;
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256 r[8];
+  for (int i = 0; i < 8; ++i) {
+    const float* line = &(walk.origin + (x + i) * walk.xStep + y * walk.yStep)->v;
+    r[i] = backwards ? _mm256_permutevar8x32_ps(_mm256_loadu_ps(line - 7), reverse) : _mm256_loadu_ps(line);
+  }
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 rows[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                          _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                          _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                          _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+  for (int j = 0; j < 8; ++j) _mm256_storeu_ps(&out.Ptr(x, y + j)->v, rows[j]);
+}
+#endif
+
+#if defined(__SSE2__)
+// The RGBA tile with stores around the caches, for destinations too large to
+// stay in them: each of its rows is two whole cache lines of the destination
+// when rows start on a line.
+void TurnTileRgbaStreaming(const Walk<Color4<float>>& walk, Image<Color4<float>>& out, int x, int y) {
+  const Color4<float>* lines[kTile];
+  for (int i = 0; i < kTile; ++i) lines[i] = walk.origin + (x + i) * walk.xStep + y * walk.yStep;
+  for (int j = 0; j < kTile; ++j) {
+    float* row = out.Ptr(x, y + j)->c;
+    const std::ptrdiff_t along = j * walk.yStep;
+    for (int i = 0; i < kTile; ++i) _mm_stream_ps(row + 4 * i, _mm_loadu_ps(lines[i][along].c));
+  }
+}
+#endif
+
+template <class T>
+using TileFn = void (*)(const Walk<T>&, Image<T>&, int, int);
+
+template <class T>
+TileFn<T> TileKernel(bool stream) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, Color1<float>>) {
+    return detail::KernelsMayUseAvx2() ? TurnTileFloatAvx2 : TurnTileFloatSse2;
+  } else if constexpr (std::is_same_v<T, Color4<float>>) {
+    if (stream) return TurnTileRgbaStreaming;
+  }
+#endif
+  static_cast<void>(stream);
+  return TurnTile<T>;
+}
+
+// Destination columns per block of a turned case: the block's source lines
+// and destination rows (a band high) stay in the cache and the address
+// translations at hand while its tiles move them.
+constexpr int kBlockColumns = 64;
+
+// Destination rows [y0, y1) of a turned case: whole tiles where they fit,
+// block by block across the width, then single pixels along the right and
+// bottom edges.
+template <class T>
+void TurnRows(const Walk<T>& walk, Image<T>& out, int y0, int y1, bool stream) {
+  const int w = out.Width();
+  const int tiledWidth = w - w % kTile;
+  const int tiledEnd = y0 + (y1 - y0) / kTile * kTile;
+  const TileFn<T> tile = TileKernel<T>(stream);
+  for (int xb = 0; xb < tiledWidth; xb += kBlockColumns) {
+    const int xe = std::min(tiledWidth, xb + kBlockColumns);
+    for (int y = y0; y < tiledEnd; y += kTile) {
+      for (int x = xb; x < xe; x += kTile) tile(walk, out, x, y);
+    }
+  }
+  for (int x = tiledWidth; x < w; ++x) {
+    const T* line = walk.origin + x * walk.xStep;
+    for (int j = y0; j < tiledEnd; ++j) out(x, j) = line[j * walk.yStep];
+  }
+  for (int y = tiledEnd; y < y1; ++y) {
+    T* row = out.Row(y);
+    const T* in = walk.origin + y * walk.yStep;
+    for (int x = 0; x < w; ++x) row[x] = in[x * walk.xStep];
+  }
+#if defined(__SSE2__)
+  if (stream) _mm_sfence();  // the band is complete for every reader
+#endif
+}
+
+// Destination rows [y0, y1) of the cases that read the source along its
+// rows.
+template <class T>
+void FlipRows(const Walk<T>& walk, Image<T>& out, int y0, int y1) {
+  const int w = out.Width();
+  for (int y = y0; y < y1; ++y) {
+    const T* in = walk.origin + y * walk.yStep;
+    T* row = out.Row(y);
+    if (walk.xStep == 1) {
+      std::memcpy(row, in, sizeof(T) * static_cast<std::size_t>(w));
+    } else {
+      for (int x = 0; x < w; ++x) row[x] = in[-x];
+    }
+  }
+}
+
+// Fills the whole of `out` along the walk in bands of rows, polling the
+// status once per band. Bands of the turned cases are whole tiles high.
+template <class T>
+void WalkInBands(const Walk<T>& walk, Image<T>& out, ThreadPool* pool, const IThreadStatus& status) {
+  const int h = out.Height();
+  if (out.Width() <= 0 || h <= 0) return;
+  const bool alongRows = walk.xStep == 1 || walk.xStep == -1;
+  int band = BandRowsFor(h, 2 * static_cast<std::int64_t>(sizeof(T)) * out.Width());
+  if (!alongRows) band = (band + kTile - 1) / kTile * kTile;
+  const bool stream = sizeof(T) * static_cast<std::size_t>(out.Width()) * static_cast<std::size_t>(h) >=
+                          detail::StreamingStoreBytes() &&
+                      out.Stride() % 4 == 0;
+  RunInBands(pool, status, h, band, [&](int begin, int end, const IThreadStatus& s) {
+    s.CheckCanceled();
+    if (alongRows) {
+      FlipRows(walk, out, begin, end);
+    } else {
+      TurnRows(walk, out, begin, end, stream);
+    }
+  });
 }
 
 // A new raster holding the reoriented one.
@@ -174,69 +399,32 @@ OutputRegion ReorientObject::Transform(OutputRegion region) const {
 
 template <class T>
 void ReorientObject::Transform(const Image<T>& source, Image<T>& destination, const IThreadStatus& status) const {
+  Transform(source, destination, nullptr, status);
+}
+
+template <class T>
+void ReorientObject::Transform(const Image<T>& source, Image<T>& destination, ThreadPool* pool,
+                               const IThreadStatus& status) const {
   const auto [flip, turns] = transformationSteps();
   if (destination.Size() != Transform(source.Size())) Throw(Msg::kBufferSizeMismatch0014);
   if (!flip && turns == 0) {
     // Onto the same pixels there is nothing to copy (and a block copy onto
     // itself would be undefined).
     if (source.Row(0) == destination.Row(0) && source.Stride() == destination.Stride()) return;
-    source.CopyTo(source.Rect(), destination, destination.Rect(), status);
+    source.CopyTo(source.Rect(), destination, destination.Rect(), pool, status);
     return;
   }
-
-  Image<T> temporary(destination.Size());
-  const int w = source.Width();
-  const int h = source.Height();
-  if (w > 0 && h > 0) {
-    // Destination pixel (X, Y) reads origin[Y * yStep + X * xStep]: each case
-    // walks the source from one corner along a row or a column.
-    const std::ptrdiff_t s = source.Stride();
-    const T* origin = nullptr;
-    std::ptrdiff_t xStep = 0;
-    std::ptrdiff_t yStep = 0;
-    switch ((flip ? 4 : 0) + turns) {
-      case 1:  // (Y, H - 1 - X)
-        origin = source.Ptr(0, h - 1), xStep = -s, yStep = 1;
-        break;
-      case 2:  // (W - 1 - X, H - 1 - Y)
-        origin = source.Ptr(w - 1, h - 1), xStep = -1, yStep = -s;
-        break;
-      case 3:  // (W - 1 - Y, X)
-        origin = source.Ptr(w - 1, 0), xStep = s, yStep = -1;
-        break;
-      case 4:  // (W - 1 - X, Y)
-        origin = source.Ptr(w - 1, 0), xStep = -1, yStep = s;
-        break;
-      case 5:  // (W - 1 - Y, H - 1 - X)
-        origin = source.Ptr(w - 1, h - 1), xStep = -s, yStep = -1;
-        break;
-      case 6:  // (X, H - 1 - Y)
-        origin = source.Ptr(0, h - 1), xStep = 1, yStep = -s;
-        break;
-      case 7:  // (Y, X)
-        origin = source.Ptr(0, 0), xStep = s, yStep = 1;
-        break;
-    }
-    // Where the source is read down its columns, tiles keep the columns'
-    // cache lines in use until every pixel of them has been read.
-    const int outWidth = temporary.Width();
-    const int outHeight = temporary.Height();
-    const bool alongRows = xStep == 1 || xStep == -1;
-    const int tileHeight = alongRows ? outHeight : kTileRows;
-    const int tileWidth = alongRows ? outWidth : kTileColumns;
-    for (int y0 = 0; y0 < outHeight; y0 += tileHeight) {
-      const int y1 = std::min(outHeight, y0 + tileHeight);
-      for (int x0 = 0; x0 < outWidth; x0 += tileWidth) {
-        const int x1 = std::min(outWidth, x0 + tileWidth);
-        for (int y = y0; y < y1; ++y) {
-          const T* in = origin + y * yStep;
-          T* out = temporary.Row(y);
-          for (int x = x0; x < x1; ++x) out[x] = in[x * xStep];
-        }
-      }
-    }
+  const Walk<T> walk = WalkFor(source, (flip ? 4 : 0) + turns);
+  if (SharePixels(source, destination)) {
+    // Written directly, the destination would overwrite pixels still to be
+    // read.
+    Image<T> temporary(destination.Size());
+    const ThreadStatusBoolPtr never(nullptr);
+    WalkInBands(walk, temporary, pool, never);
+    temporary.CopyTo(temporary.Rect(), destination, destination.Rect(), pool, status);
+    return;
   }
-  temporary.CopyTo(temporary.Rect(), destination, destination.Rect(), status);
+  WalkInBands(walk, destination, pool, status);
 }
 
 ImageFunction* ReorientObject::operator()(const ImageFunction& function, const IThreadStatus& status) const {
@@ -255,5 +443,11 @@ template void ReorientObject::Transform(const Image<Color1<float>>&, Image<Color
 template void ReorientObject::Transform(const Image<Color3<unsigned char>>&, Image<Color3<unsigned char>>&,
                                         const IThreadStatus&) const;
 template void ReorientObject::Transform(const Image<Color4<float>>&, Image<Color4<float>>&, const IThreadStatus&) const;
+template void ReorientObject::Transform(const Image<Color1<float>>&, Image<Color1<float>>&, ThreadPool*,
+                                        const IThreadStatus&) const;
+template void ReorientObject::Transform(const Image<Color3<unsigned char>>&, Image<Color3<unsigned char>>&, ThreadPool*,
+                                        const IThreadStatus&) const;
+template void ReorientObject::Transform(const Image<Color4<float>>&, Image<Color4<float>>&, ThreadPool*,
+                                        const IThreadStatus&) const;
 
 }  // namespace LFE

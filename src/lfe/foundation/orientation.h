@@ -11,6 +11,7 @@ namespace LFE {
 class FocusConfidenceFunction;
 class ImageFunction;
 class IThreadStatus;
+class ThreadPool;
 template <class T>
 class Image;
 
@@ -66,12 +67,18 @@ class ReorientObject : public virtual ICloneable {
   // Writes the reoriented source into the destination, which the caller has
   // allocated at the reoriented size; source pixel p lands on destination
   // pixel Transform(source size, p). Raises "Buffer size mismatch  (0014)"
-  // for another destination size, with nothing written. The result is
-  // assembled apart and copied in at the end, polling the status per row, so
-  // the destination may share its pixels with the source. For
-  // Color1<float>, Color3<unsigned char> and Color4<float> images.
+  // for another destination size, with nothing written. The destination is
+  // written directly in bands of rows, polling the status once per band
+  // (bands written before a cancellation stay written); a destination that
+  // shares pixels with the source gets the result assembled apart and
+  // copied in at the end, polling the status per row. For Color1<float>,
+  // Color3<unsigned char> and Color4<float> images.
   template <class T>
   void Transform(const Image<T>& source, Image<T>& destination, const IThreadStatus& status) const;
+  // The same in bands on `pool` (each band polls the pool's status), with
+  // the same result; a null pool is the form above.
+  template <class T>
+  void Transform(const Image<T>& source, Image<T>& destination, ThreadPool* pool, const IThreadStatus& status) const;
 
   // A new function on the reoriented raster over the reoriented domain
   // (mapped as a normalised rectangle), owned by the caller and independent

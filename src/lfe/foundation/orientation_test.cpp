@@ -13,6 +13,7 @@
 #include "lfe/foundation/focus_confidence_function.h"
 #include "lfe/foundation/function2d.h"
 #include "lfe/foundation/image.h"
+#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 
 namespace LFE {
@@ -332,6 +333,17 @@ TEST(ReorientObjectTest, ImagesMatchOpenCvRotationsFlipsAndTransposes) {
   // Larger than the copy loop's tiles and no multiple of them.
   ExpectImagesMatchOpenCv<Color1<float>>(131, 67, 133);
   ExpectImagesMatchOpenCv<Color4<float>>(70, 17, 70);
+}
+
+TEST(ReorientObjectTest, EveryKernelFormMatchesOpenCv) {
+  // Sizes across several tiles with edges left over, and a source that
+  // starts a row mid-tile.
+  OnEveryKernelForm([] {
+    ExpectImagesMatchOpenCv<Color1<float>>(131, 67, 133);
+    ExpectImagesMatchOpenCv<Color1<float>>(16, 8, 16);
+    ExpectImagesMatchOpenCv<Color3<unsigned char>>(37, 29, 41);
+    ExpectImagesMatchOpenCv<Color4<float>>(23, 9, 24);
+  });
 }
 
 TEST(ReorientObjectTest, ImageReorientationsComposeOverAllTriples) {

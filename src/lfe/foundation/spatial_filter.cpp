@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -16,14 +15,15 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
 namespace {
 
 // The row kernels twice: for the x86-64 baseline (SSE2, four lanes) and for
-// processors with AVX2 and FMA (eight lanes, fused multiply-add), chosen once
-// at run time.
+// processors with AVX2 and FMA (eight lanes, fused multiply-add), chosen at
+// run time.
 namespace baseline {
 typedef float Vec __attribute__((vector_size(16)));
 typedef float VecU __attribute__((vector_size(16), aligned(4), may_alias));
@@ -54,30 +54,17 @@ inline Vec MulAdd(Vec a, Vec w, Vec x) {
 #pragma GCC pop_options
 #endif
 
-using CombineRowsFn = void (*)(const float* const*, const float*, int, float*, int, float, bool);
-
-CombineRowsFn SelectCombineRows() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return avx2::CombineRows;
-  return baseline::CombineRows;
-}
-
-// Chosen on first use, so that filters built during static initialisation
-// find it ready.
-std::atomic<CombineRowsFn> combineRowsImpl{nullptr};
-
 void CombineRows(const float* const* rows, const float* w, int count, float* out, int n, float norm, bool divide) {
-  CombineRowsFn impl = combineRowsImpl.load(std::memory_order_relaxed);
-  if (impl == nullptr) {
-    impl = SelectCombineRows();
-    combineRowsImpl.store(impl, std::memory_order_relaxed);
-  }
   if (count <= 0) {
     // No tap reaches inside the image: the renormalised sum is 0 / 0.
     std::fill(out, out + n, std::numeric_limits<float>::quiet_NaN());
     return;
   }
-  impl(rows, w, count, out, n, norm, divide);
+  if (detail::KernelsMayUseAvx2Fma()) {
+    avx2::CombineRows(rows, w, count, out, n, norm, divide);
+  } else {
+    baseline::CombineRows(rows, w, count, out, n, norm, divide);
+  }
 }
 
 // How the weighted sums are normalised: Color1 divides by the weight sum,
@@ -223,9 +210,7 @@ void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& statu
   }
 }
 
-void UseBaselineRowKernels(bool useBaseline) {
-  combineRowsImpl.store(useBaseline ? baseline::CombineRows : SelectCombineRows(), std::memory_order_relaxed);
-}
+void UseBaselineRowKernels(bool useBaseline) { UseBaselineKernels(useBaseline); }
 
 }  // namespace detail
 

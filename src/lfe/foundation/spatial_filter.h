@@ -81,9 +81,8 @@ void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& statu
 // writes NaN.
 void CombineRows(const float* const* rows, const float* w, int count, float* out, int n, float norm, bool divide);
 
-// For tests: true runs the filters on the x86-64 baseline row kernels even
-// where wider vector instructions exist, false returns to the best the
-// processor has. Not to be called while filters run.
+// For tests: UseBaselineKernels (vector_kernels.h) under the name the filter
+// tests have always used; it switches every kernel of the foundation.
 void UseBaselineRowKernels(bool useBaseline);
 
 }  // namespace detail

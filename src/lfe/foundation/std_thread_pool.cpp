@@ -36,7 +36,11 @@ void WorkerThreads::Submit(std::function<void()> job, int priority) {
       }
     }
   }
-  m_wake.notify_all();
+  // One job wants one worker: waking them all would have every idle worker
+  // contend for the lock for each job of a batch. Should the woken one find
+  // no free slot, the job waits for a running worker, which takes the next
+  // job itself before it sleeps.
+  m_wake.notify_one();
 }
 
 bool WorkerThreads::IsWorkerThread() const { return t_workersOfThisThread == this; }
@@ -154,6 +158,11 @@ void StdThreadPool::WaitForOutstanding(std::unique_lock<std::mutex>& lock) {
     m_workers.ReserveSlot();
     lock.lock();
   }
+}
+
+void StdThreadPool::Reset() {
+  std::lock_guard lock(m_mutex);
+  ThreadPool::Reset();
 }
 
 void StdThreadPool::WaitForAll() {

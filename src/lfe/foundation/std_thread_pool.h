@@ -63,6 +63,9 @@ class StdThreadPool : public ThreadPool {
 
   void AddTask(Task* task, int priority) override;
   void WaitForAll() override;
+  // Under the lock that guards the stored error, since tasks may still be
+  // recording one.
+  void Reset() override;
 
  private:
   void RunWrapped(Task* task);

@@ -88,7 +88,8 @@ class ThreadPool {
   virtual bool IsCanceled();
 
   // Clears the cancellation and the stored error; a recorded unknown error
-  // stays.
+  // stays. Implementations that record errors from their workers override it
+  // to call this under their lock.
   virtual void Reset();
 
  protected:

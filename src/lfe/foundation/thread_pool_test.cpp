@@ -87,6 +87,21 @@ TEST(StdThreadPoolTest, FirstErrorWinsAndStaysUntilReset) {
   }
 }
 
+TEST(StdThreadPoolTest, ResetWhileTasksRecordErrorsTakesTheLock) {
+  // Without the pool's lock, clearing the stored error races with a worker
+  // storing one (the thread sanitizer build reports it).
+  StdThreadPool pool(4);
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 4; ++i) pool.AddTask(Raising(Msg::kBufferSizeMismatch0008), 0);
+    pool.Reset();
+    const std::string text = TextOfWaitForAll(pool);
+    EXPECT_TRUE(text.empty() || text == "Buffer size mismatch (0008)") << text;
+    pool.Reset();
+  }
+  pool.AddTask(new FunctionTask([](ThreadStatusBoolPtr&) {}), 0);
+  EXPECT_EQ(TextOfWaitForAll(pool), "");
+}
+
 TEST(StdThreadPoolTest, EngineErrorsArriveAsPlainStandardExceptions) {
   StdThreadPool pool(2);
   pool.AddTask(Raising(Msg::kInvalidLighfield0121), 0);
@@ -239,6 +254,21 @@ TEST(RunInBandsTest, BandsCoverEveryRowOnceInOrder) {
     seen.clear();
     RunInBands(&pool, status, c.rows, c.band, [&](int b, int e, const IThreadStatus&) { seen.emplace_back(b, e); });
     EXPECT_EQ(seen, c.want);
+  }
+}
+
+TEST(RunInBandsTest, ABandHeightBelowOneIsRefusedBeforeAnyWork) {
+  // A height of 0 would never advance.
+  ThreadStatusBoolPtr status(nullptr);
+  StdThreadPool pool(2);
+  for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), static_cast<ThreadPool*>(&pool)}) {
+    for (int band : {0, -1}) {
+      SCOPED_TRACE(testing::Message() << (p ? "pool" : "inline") << ", band height " << band);
+      int calls = 0;
+      EXPECT_THROW(RunInBands(p, status, 10, band, [&](int, int, const IThreadStatus&) { ++calls; }),
+                   std::invalid_argument);
+      EXPECT_EQ(calls, 0);
+    }
   }
 }
 

@@ -1,12 +1,14 @@
 #include "lfe/foundation/white_balance.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace LFE {
 namespace {
 
 std::vector<float> NormalizedGains(const std::vector<int>& gains) {
-  assert(gains.size() >= 3);
+  // Gains come from picture metadata.
+  if (gains.size() < 3) throw std::invalid_argument("white balance needs three gains");
   // The smallest gain is taken as an integer and converted once.
   const auto m = static_cast<float>(std::min({gains[0], gains[1], gains[2]}));
   return {static_cast<float>(gains[0]) / m, static_cast<float>(gains[1]) / m, static_cast<float>(gains[2]) / m};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cassert>
+#include <stdexcept>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +21,7 @@ class WhiteBalance : public virtual ICloneable {
   WhiteBalance(const std::vector<float>& multipliers, const Color4<float>& illuminant, int black, int rangeMax,
                bool normalise);
   // Multipliers g[k] / m for k = 0, 1, 2, m the smallest of the first three
-  // integer gains; the list holds at least three gains.
+  // integer gains. Raises std::invalid_argument for fewer than three gains.
   WhiteBalance(const std::vector<int>& gains, const Color4<float>& illuminant, int black, int rangeMax, bool normalise);
   // The illuminant (1, 1, 1, 1).
   WhiteBalance(const std::vector<float>& multipliers, int black, int rangeMax);
@@ -42,9 +42,12 @@ class WhiteBalance : public virtual ICloneable {
   Color4<float> Illuminant() const { return illuminant; }
   std::vector<float> Multipliers() const { return multipliers; }
 
-  // Replaces one multiplier; channel indexes the multipliers.
+  // Replaces one multiplier; channel indexes the multipliers. Raises
+  // std::out_of_range for a channel that has no multiplier.
   void setGain(int channel, float value) {
-    assert(channel >= 0 && static_cast<std::size_t>(channel) < multipliers.size());
+    if (channel < 0 || static_cast<std::size_t>(channel) >= multipliers.size()) {
+      throw std::out_of_range("white balance channel without a multiplier");
+    }
     multipliers[static_cast<std::size_t>(channel)] = value;
   }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 namespace LFE {
 namespace {
@@ -74,6 +75,16 @@ TEST(WhiteBalanceTest, IdentityClonesCopiesAndGains) {
     EXPECT_EQ(w->RangeMax(), 4095);
     EXPECT_EQ(w->NormalizedBlack(), 168.0f / 4095.0f);
   }
+}
+
+TEST(WhiteBalanceTest, MissingGainsAndChannelsAreRefused) {
+  // Gains come from picture metadata; a short list would be read past its end.
+  EXPECT_THROW(WhiteBalance(std::vector<int>{512, 256}, 0, 65535), std::invalid_argument);
+  EXPECT_THROW(WhiteBalance(std::vector<int>{}, Color4<float>(1, 1, 1, 1), 0, 65535, true), std::invalid_argument);
+  WhiteBalance wb = WhiteBalance::Identity();
+  EXPECT_THROW(wb.setGain(3, 2.0f), std::out_of_range);
+  EXPECT_THROW(wb.setGain(-1, 2.0f), std::out_of_range);
+  EXPECT_EQ(wb.Multipliers(), (std::vector<float>{1, 1, 1}));
 }
 
 }  // namespace

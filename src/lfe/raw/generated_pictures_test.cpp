@@ -52,13 +52,7 @@ std::vector<unsigned char> ReadBytes(const fs::path& file) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-template <class T>
-std::vector<T> ReadRaster(const fs::path& file) {
-  const std::string bytes = ReadText(file);
-  std::vector<T> values(bytes.size() / sizeof(T));
-  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-  return values;
-}
+using RawTest::ReadRaster;
 
 json ReadJson(const fs::path& file) { return json::parse(ReadText(file)); }
 
@@ -69,12 +63,7 @@ fs::path InTree(const json& name) {
   return path;
 }
 
-// Runs the generator with these arguments; the arguments hold no quote.
-void Generate(const std::vector<std::string>& arguments) {
-  std::string command = std::string("'") + KELVO_PYTHON3 + "' '" + KELVO_TESTCAMERA_GENERATOR + "'";
-  for (const std::string& a : arguments) command += " '" + a + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+using RawTest::Generate;
 
 // The codes a raster of the generator holds, against a decoded image:
 // 16-bit output by bit replication of 12-bit codes, float output as code ×

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -310,6 +311,12 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
+void Generate(const std::vector<std::string>& arguments) {
+  std::string command = std::string("'") + KELVO_PYTHON3 + "' '" + KELVO_TESTCAMERA_GENERATOR + "'";
+  for (const std::string& a : arguments) command += " '" + a + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 }  // namespace LFE::RawTest

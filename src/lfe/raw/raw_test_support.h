@@ -5,6 +5,7 @@
 // them, and temporary folders with whole files.
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -78,5 +79,20 @@ class TempFolder {
 // Whole files; the write makes the missing folders.
 std::string ReadFile(const std::filesystem::path& file);
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
+
+// A raster file of the synthetic camera: little-endian values of type T, as
+// many as the file holds whole.
+template <class T>
+std::vector<T> ReadRaster(const std::filesystem::path& file) {
+  const std::string bytes = ReadFile(file);
+  std::vector<T> values(bytes.size() / sizeof(T));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+  return values;
+}
+
+// Runs the synthetic camera's generator (Debian's python3) with these
+// arguments, none holding a single quote; std::runtime_error naming the
+// command when it fails.
+void Generate(const std::vector<std::string>& arguments);
 
 }  // namespace LFE::RawTest

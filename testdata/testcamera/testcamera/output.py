@@ -3,7 +3,7 @@
 A picture STEM becomes STEM.raw (the sensor buffer), STEM.json (frame-layout metadata),
 STEM.master.json (the same frame wrapped in "master.picture.frameArray") and the ground truth
 STEM.truth.json with the rasters it names (STEM.codes.u16, STEM.disks.f64, STEM.lambda.f32,
-STEM.aif.f32, STEM.edges.u8 and, with a displacement, STEM.displacement.f32). Rasters are little-endian, rows top
+STEM.aif.f32, STEM.edges.u8, STEM.cells.i32 and, with a displacement, STEM.displacement.f32). Rasters are little-endian, rows top
 to bottom, channels interleaved; truth.json gives each one's size and layout.
 
 The calibration tree is the file-based supplier's: BASE/SERIAL/ModulationPicture.txt lists the
@@ -141,6 +141,7 @@ def write_rasters(stem: str, frame: Frame, scene: Scene) -> dict:
     write_bytes(stem + ".lambda.f32", lam.astype("<f4").tobytes())
     write_bytes(stem + ".aif.f32", rgb.astype("<f4").tobytes())
     write_bytes(stem + ".edges.u8", frame.edge.astype(np.uint8).tobytes())
+    write_bytes(stem + ".cells.i32", frame.cells.astype("<i4").tobytes())
     truth = {
         "centreView": {
             "width": cam.width, "height": cam.height,
@@ -155,6 +156,9 @@ def write_rasters(stem: str, frame: Frame, scene: Scene) -> dict:
                        "tolerancePitches": 1e-4, "count": int(frame.edge.sum()),
                        "meaning": "1 where the pixel centre lies within the tolerance of the edge "
                                   "between its disk's cell and a neighbour's"},
+        "diskIndex": {"file": base + ".cells.i32", "type": "int32", "channels": 2, "order": "i,j",
+                      "meaning": "the indices of the disk each pixel centre belongs to (its nearest "
+                                 "displaced centre)"},
     }
     if cam.displacement:
         px, py = np.meshgrid(np.arange(cam.width) + 0.5, np.arange(cam.height) + 0.5)

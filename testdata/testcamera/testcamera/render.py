@@ -59,6 +59,7 @@ class Frame:
     displacement: Displacement
     hot: HotPixels
     edge: Optional[np.ndarray]  # bool, height x width: pixel within EDGE_TOLERANCE of a cell edge
+    cells: Optional[np.ndarray]  # int32, height x width x 2: (i, j) of the pixel's nearest disk
 
 
 def pattern_position(camera: Camera, x, y):
@@ -78,6 +79,7 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
     w, h = camera.width, camera.height
     codes = np.empty((h, w), dtype=np.uint16)
     edge = np.empty((h, w), dtype=bool) if with_edges else None
+    cells = np.empty((h, w, 2), dtype=np.int32) if with_edges else None
     gains = np.asarray(camera.wb_gains, dtype=np.float64)
     black, white = camera.black_code, camera.white_code
     xi = np.arange(w)
@@ -93,6 +95,8 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
             i, j, cu, cv, edge_distance = disks.nearest(u, v)
             if with_edges:
                 edge[y0:y1] = edge_distance < EDGE_TOLERANCE
+                cells[y0:y1, :, 0] = i
+                cells[y0:y1, :, 1] = j
         if kind != DARK:
             r = np.sqrt((u - cu) ** 2 + (v - cv) ** 2) / camera.vignette_radius
             shade = np.where(r < 1.0, np.cos(0.5 * math.pi * np.minimum(r, 1.0)) ** 2, 0.0)
@@ -117,7 +121,7 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
         np.add.at(signal, (hot.y[in_band] - y0, hot.x[in_band]), hot.amount[in_band])
         band = np.rint(black + (white - black) * signal)
         codes[y0:y1] = np.clip(band, 0, camera.max_code).astype(np.uint16)
-    return Frame(kind, camera, shot, codes, lattice, disks, displacement, hot, edge)
+    return Frame(kind, camera, shot, codes, lattice, disks, displacement, hot, edge, cells)
 
 
 def centre_view(scene: Scene, width: int, height: int, out_width: int = 0, out_height: int = 0):

@@ -180,6 +180,10 @@ class LatticeTest(unittest.TestCase):
         near = brute_edge < 0.05
         np.testing.assert_allclose(edge[near], brute_edge[near], rtol=1e-9, atol=1e-12)
         self.assertTrue((edge[~near] > 0.02).all())
+        # The picture's disk-index raster holds the same answer for every pixel.
+        frame = tc.render(cam, tc.Shot(), tc.MODULATION, with_edges=True)
+        np.testing.assert_array_equal(frame.cells[..., 0], i)
+        np.testing.assert_array_equal(frame.cells[..., 1], j)
         # The disk centres reported as ground truth are the lattice's plus the field.
         ci, cj, cx, cy = lat.disks_inside()
         dx, dy = tc.Displacement.of(cam, lat).at(cx, cy)

@@ -1,0 +1,404 @@
+#include "pcapp/library/library_db_thread.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "pcapp/library/durable_file.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_folder.h"
+#include "pcapp/library/sql.h"
+#include "pcapp/library/sql_schema.h"
+#include "util/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModule = "ostrevin";
+
+// The files that a picture's processing writes beside its container; they end
+// in ".lfp" too but are no pictures.
+constexpr std::string_view kDerivedEndings[] = {"-stk.lfp", "-fstk.lfp", "-stk-lq.lfp", "-fstk-lq.lfp", "-dm.lfp"};
+
+// clang-format off
+constexpr const char* kInsertRestoredPicture =
+    "INSERT INTO pictures(pid, gid, eid, name, turns, date, iso, fnumber, shutterspeed, focallength, creativemode, row, importtime)VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// clang-format on
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  text.remove_prefix(text.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(ending[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsPictureFileName(const fs::path& name) {
+  const std::string text = name.string();
+  if (!EndsWithIgnoringCase(text, ".lfp")) return false;
+  for (std::string_view ending : kDerivedEndings) {
+    if (EndsWithIgnoringCase(text, ending)) return false;
+  }
+  return true;
+}
+
+fs::path BackupPathOf(const fs::path& db) {
+  fs::path backup = db;
+  backup.replace_extension(".bkp");
+  return backup;
+}
+
+// SQLite's companions of a database file. A hot journal left by a killed
+// writer is played back into whatever file next carries the database's name.
+void RemoveJournals(const fs::path& db) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path companion = db;
+    companion += suffix;
+    fs::remove(companion);
+  }
+}
+
+}  // namespace
+
+LibraryDbThread::LibraryDbThread(Library* library) : m_library(library) {}
+
+LibraryDbThread::~LibraryDbThread() {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_stop = true;
+  }
+  m_queueChanged.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  m_connection.reset();
+}
+
+void LibraryDbThread::Start() {
+  m_thread = std::thread([this] { run(); });
+}
+
+void LibraryDbThread::Enqueue(Job job) {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_queue.push_back(std::move(job));
+  }
+  m_queueChanged.notify_one();
+}
+
+Sql& LibraryDbThread::Connection() {
+  // After a failed open there may be no connection at all.
+  if (!m_connection) throw SqlError(kSqlCantOpen, __FILE__, __LINE__, nullptr);
+  return *m_connection;
+}
+
+bool LibraryDbThread::IsPictureImported(const std::string& id) {
+  std::lock_guard lock(m_dbMutex);
+  try {
+    SqlStatement statement(Connection(), "SELECT 1 FROM imported_pictures WHERE id = ?");
+    if (statement.BindText(1, id) != kSqlOk) return false;
+    return statement.Step() == kSqlRow;
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    return false;
+  }
+}
+
+int LibraryDbThread::CreateImportGroup() {
+  std::lock_guard lock(m_dbMutex);
+  Sql& sql = Connection();
+  SqlStatement statement(sql, "INSERT INTO import_groups DEFAULT VALUES");
+  const int result = statement.Step();
+  if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
+  const std::int64_t row = sql.LastInsertRowId();
+  // A damaged database may have numbered its groups past what a group
+  // number holds.
+  if (row <= 0 || row > std::numeric_limits<int>::max()) throw SqlError(kSqlFull, __FILE__, __LINE__, nullptr);
+  const int gid = static_cast<int>(row);
+  fs::create_directories(m_library->GetImportGroupPath(gid));
+  return gid;
+}
+
+int LibraryDbThread::NextPid() {
+  std::unique_lock lock(m_pidMutex);
+  m_pidStateChanged.wait(lock, [this] { return m_pidState != PidState::Opening; });
+  if (m_pidState == PidState::Failed) throw SqlError(kSqlCantOpen, __FILE__, __LINE__, nullptr);
+  if (m_nextPid == std::numeric_limits<int>::max()) throw SqlError(kSqlFull, __FILE__, __LINE__, nullptr);
+  return ++m_nextPid;
+}
+
+void LibraryDbThread::SetPidState(PidState state, int lastPid) {
+  {
+    std::lock_guard lock(m_pidMutex);
+    if (m_pidState != PidState::Opening) return;
+    m_pidState = state;
+    m_nextPid = lastPid;
+  }
+  m_pidStateChanged.notify_all();
+}
+
+void LibraryDbThread::run() {
+  try {
+    Open();
+  } catch (const NewerSchemaError&) {
+    // The database belongs to a newer program: no job may touch it.
+    return;
+  }
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(m_queueMutex);
+      m_queueChanged.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      job = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    try {
+      std::lock_guard lock(m_dbMutex);
+      job(Connection());
+    } catch (const SqlError& e) {
+      KLOG_ERROR(kModule, "SqlError: %s", e.what());
+      emit libraryProcessError();
+    } catch (...) {
+      KLOG_ERROR(kModule, "Unknown error");
+      emit libraryProcessError();
+    }
+    // The job, and what it holds, goes after the database mutex is free.
+  }
+}
+
+void LibraryDbThread::Open() {
+  std::unique_lock lock(m_dbMutex);
+  bool isNew = false;
+  bool backupAfterwards = true;
+  bool restoreFromDisk = false;
+  const fs::path root = m_library->GetPath();
+  const fs::path db = root / "library.db";
+  try {
+    if (!fs::exists(db)) {
+      backupAfterwards = false;
+      if (RestoreFromBackup(db)) {
+        restoreFromDisk = true;
+      } else {
+        isNew = true;
+        fs::create_directories(root);
+        fs::create_directory(root / "thumbs");
+        fs::create_directory(root / "images");
+      }
+    }
+    try {
+      OpenDatabase(db, isNew);
+    } catch (const SqlError& e) {
+      KLOG_ERROR(kModule, "sql error: %s", e.what());
+      KLOG_WARN(kModule, "Trying to recover from corrupt database...");
+      if (!RestoreFromBackup(db)) {
+        KLOG_ERROR(kModule, "Database recover failed! Re-throwing exception.");
+        throw;
+      }
+      KLOG_WARN(kModule, "Database recover successful.");
+      backupAfterwards = false;
+      restoreFromDisk = true;
+      OpenDatabase(db, false);
+    }
+    if (restoreFromDisk) {
+      emit libraryRestoringPictures();
+      int storyId = -1;
+      int count = 0;
+      RestorePicturesFromDisk(m_library->GetImagesPath(), 0, 0, storyId, count);
+      emit libraryRestoredPictures(count);
+    }
+    if (backupAfterwards) BackupDatabase(db);
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kModule, "sql error: %s", e.what());
+    SetPidState(PidState::Failed, -1);
+    emit libraryLoadError();
+  } catch (const MigrationError&) {
+    SetPidState(PidState::Failed, -1);
+    emit libraryLoadError();
+  } catch (const NewerSchemaError& e) {
+    KLOG_ERROR(kModule, "Schema error: %s", e.what());
+    SetPidState(PidState::Failed, -1);
+    // The connection goes with the thread's end: nothing may write to a
+    // database of a newer program.
+    m_connection.reset();
+    lock.unlock();
+    emit libraryNewerVersion();
+    throw;
+  } catch (const DiskWriteError&) {
+    SetPidState(PidState::Failed, -1);
+    emit diskWriteError();
+  } catch (const fs::filesystem_error& e) {
+    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    SetPidState(PidState::Failed, -1);
+    emit libraryLoadError();
+  } catch (const std::exception& e) {
+    // Nothing else is expected here (memory, at most); the thread must not
+    // end without serving its queue.
+    KLOG_ERROR(kModule, "Unknown error: %s", e.what());
+    SetPidState(PidState::Failed, -1);
+    emit libraryLoadError();
+  }
+}
+
+void LibraryDbThread::OpenDatabase(const fs::path& db, bool isNew) {
+  if (isNew) CreateDatabase(db);
+  m_connection.reset();
+  m_connection = std::make_unique<Sql>(db, kSqlOpenReadWrite | kSqlOpenCreate);
+  if (!isNew) {
+    SqlSchema023 schema(*m_connection, *m_library);
+    if (schema.ReadVersion() <= 15) emit fullLibraryReprocess();
+    schema.Migrate();
+  }
+  SetPidState(PidState::Ready, GetLastPid());
+}
+
+void LibraryDbThread::CreateDatabase(const fs::path& db) {
+  // Created under a temporary name and renamed once its script has run, so a
+  // start killed in the middle leaves no half-made library.db behind.
+  const fs::path temporary = TemporaryNameOf(db);
+  fs::remove(temporary);
+  RemoveJournals(temporary);
+  {
+    Sql sql(temporary, kSqlOpenReadWrite | kSqlOpenCreate);
+    SqlSchema023(sql, *m_library).CreateNew();
+  }
+  SyncFile(temporary);
+  // A journal left beside a database that is gone would be played back into
+  // the new one.
+  RemoveJournals(db);
+  RenameDurably(temporary, db);
+}
+
+int LibraryDbThread::GetLastPid() {
+  SqlStatement statement(*m_connection, "SELECT pid FROM pictures ORDER BY pid DESC LIMIT 1");
+  const int result = statement.Step();
+  // Picture ids are ints; a damaged database may hold any number.
+  if (result == kSqlRow) {
+    return static_cast<int>(std::clamp<std::int64_t>(statement.ColumnInt64(0), std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+  }
+  if (result == kSqlDone) return -1;
+  throw SqlError(result, __FILE__, __LINE__, m_connection->Handle());
+}
+
+bool LibraryDbThread::BackupDatabase(const fs::path& db) {
+  const fs::path backup = BackupPathOf(db);
+  try {
+    if (fs::exists(backup)) fs::remove(backup);
+  } catch (const fs::filesystem_error& e) {
+    KLOG_ERROR(kModule, "Problem with removing the backup file. Filesystem exception: %s", e.what());
+    throw DiskWriteError();
+  }
+  try {
+    CopyFileDurably(db, backup);
+  } catch (const fs::filesystem_error& e) {
+    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
+bool LibraryDbThread::RestoreFromBackup(const fs::path& db) {
+  const fs::path backup = BackupPathOf(db);
+  m_connection.reset();
+  if (!fs::exists(backup)) return false;
+  try {
+    RemoveJournals(db);
+    CopyFileDurably(backup, db);
+  } catch (const fs::filesystem_error& e) {
+    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
+bool LibraryDbThread::RestorePicturesFromDisk(const fs::path& folder, int gid, int depth, int& storyId, int& count) {
+  KLOG_INFO(kModule, "Restoring pictures from %s", folder.c_str());
+  try {
+    if (!fs::is_directory(folder)) return false;
+  } catch (const fs::filesystem_error& e) {
+    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    return false;
+  }
+  try {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      // A link to a folder is not followed: it may lead back up the tree.
+      if (entry.is_symlink() ? false : entry.is_directory()) {
+        const std::optional<int> number = ReadGroupFolderNumber(entry.path().filename());
+        if (!number) continue;
+        RestorePicturesFromDisk(entry.path(), GroupFolderGid(gid, depth, *number), depth + 1, storyId, count);
+      } else if (gid > 0 && entry.is_regular_file() && IsPictureFileName(entry.path().filename())) {
+        const std::string name = entry.path().filename().string();
+        if (!IsPictureInGroup(name, gid)) RestorePicture(entry.path(), gid, storyId, count);
+      }
+    }
+  } catch (const fs::filesystem_error& e) {
+    KLOG_ERROR(kModule, "Restore filesystem exception: %s", e.what());
+  }
+  return true;
+}
+
+bool LibraryDbThread::IsPictureInGroup(const std::string& name, int gid) {
+  SqlStatement statement(*m_connection, "SELECT 1 FROM pictures WHERE name = ? AND gid = ?");
+  if ((statement.BindText(1, name) | statement.BindInt(2, gid)) != kSqlOk) {
+    throw SqlError(kSqlMisuse, __FILE__, __LINE__, m_connection->Handle());
+  }
+  return statement.Step() == kSqlRow;
+}
+
+int LibraryDbThread::InsertRestoredStory() {
+  try {
+    Sql& sql = *m_connection;
+    SqlStatement shift(sql, "UPDATE events SET row = row + 1");
+    int result = shift.Step();
+    if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
+    SqlStatement insert(sql, "INSERT INTO events(title, collapsed, row) VALUES(\"Restored Pictures\", 0, 0)");
+    result = insert.Step();
+    if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
+    return static_cast<int>(sql.LastInsertRowId());
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kModule, "%s", e.what());
+    return -1;
+  }
+}
+
+void LibraryDbThread::RestorePicture(const fs::path& path, int gid, int& storyId, int& count) {
+  try {
+    Sql& sql = *m_connection;
+    SqlStatement group(sql, "INSERT OR IGNORE INTO import_groups(gid) VALUES(?)");
+    if (group.BindInt(1, gid) != kSqlOk) throw SqlError(kSqlMisuse, __FILE__, __LINE__, sql.Handle());
+    int result = group.Step();
+    if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
+    if (storyId < 0) storyId = InsertRestoredStory();
+    const int pid = NextPid();
+    const int row = count++;
+
+    PictureMetadataReading reading;
+    try {
+      reading = m_library->GetPictureMetadataReader()(path);
+    } catch (const std::exception& e) {
+      reading.error = e.what();
+    }
+    if (reading.error) KLOG_ERROR(kModule, "Error parsing metadata for %s", path.c_str());
+    const PictureMetadata& metadata = reading.metadata;
+
+    SqlStatement insert(sql, kInsertRestoredPicture);
+    const int bound = insert.BindInt(1, pid) | insert.BindInt(2, gid) | insert.BindInt(3, storyId) |
+                      insert.BindText(4, path.filename().string()) | insert.BindInt(5, metadata.turns) |
+                      insert.BindText(6, ToStoredDateText(metadata.captureTime)) | insert.BindDouble(7, metadata.iso) |
+                      insert.BindDouble(8, metadata.fNumber) | insert.BindDouble(9, metadata.exposureDuration) |
+                      insert.BindDouble(10, metadata.focalLength) | insert.BindInt(11, metadata.creativeMode ? 1 : 0) |
+                      insert.BindInt(12, row) | insert.BindText(13, ToStoredDateText(QDateTime::currentDateTimeUtc()));
+    if (bound != kSqlOk) throw SqlError(bound, __FILE__, __LINE__, sql.Handle());
+    result = insert.Step();
+    if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kModule, "%s", e.what());
+  }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// The worker thread of one library: it owns the library's only database
+// connection, opens the database when the library is loaded (creating,
+// migrating, repairing from the backup or rebuilding from the picture files),
+// and then runs queued jobs one at a time, in order, under the database mutex.
+// A few synchronous calls of the importers take the same mutex on their own
+// threads. Lock order: database mutex before the library's own mutexes.
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class Library;
+class Sql;
+
+class LibraryDbThread : public QObject {
+  Q_OBJECT
+
+ public:
+  // A database job: runs on the database thread with the connection.
+  using Job = std::function<void(Sql&)>;
+
+  explicit LibraryDbThread(Library* library);
+  // Lets the thread run every job queued so far, then ends it and closes the
+  // connection.
+  ~LibraryDbThread() override;
+
+  // Starts the thread: it opens the database, then serves the queue.
+  void Start();
+
+  // Appends a job (any thread). A job that throws SqlError is logged and
+  // reported with libraryProcessError, like any other exception; the thread
+  // goes on with the next job.
+  void Enqueue(Job job);
+
+  // Whether the camera's picture id was imported already. Answers false on
+  // any failure (logged). Any thread; takes the database mutex.
+  bool IsPictureImported(const std::string& id);
+
+  // Adds an import group, creates its folder with all missing parents and
+  // returns its number. Throws SqlError, or a filesystem error for the folder.
+  // Any thread; takes the database mutex.
+  int CreateImportGroup();
+
+  // A fresh picture id, one above the highest in use; waits until the
+  // database has been opened. Throws SqlError when the open failed. Any thread.
+  int NextPid();
+
+ signals:
+  void libraryLoadError();
+  void diskWriteError();
+  void libraryRestoringPictures();
+  void libraryRestoredPictures(int npics);
+  void fullLibraryReprocess();
+  void libraryProcessError();
+  void libraryNewerVersion();
+
+ private:
+  enum class PidState { Opening, Ready, Failed };
+
+  void run();
+  void Open();
+  void OpenDatabase(const std::filesystem::path& db, bool isNew);
+  void CreateDatabase(const std::filesystem::path& db);
+  int GetLastPid();
+  void SetPidState(PidState state, int lastPid);
+  bool BackupDatabase(const std::filesystem::path& db);
+  bool RestoreFromBackup(const std::filesystem::path& db);
+  bool RestorePicturesFromDisk(const std::filesystem::path& folder, int gid, int depth, int& storyId, int& count);
+  bool IsPictureInGroup(const std::string& name, int gid);
+  void RestorePicture(const std::filesystem::path& path, int gid, int& storyId, int& count);
+  int InsertRestoredStory();
+  Sql& Connection();
+
+  Library* const m_library;
+
+  // Guards m_stop and m_queue only; never held while a job runs.
+  std::mutex m_queueMutex;
+  std::condition_variable m_queueChanged;
+  bool m_stop = false;
+  std::deque<Job> m_queue;
+
+  // Serialises every use of m_connection: the whole opening, each job and
+  // each synchronous call.
+  std::mutex m_dbMutex;
+  std::unique_ptr<Sql> m_connection;
+
+  // The picture-id counter opens once the database is open (or has failed to
+  // open); until then NextPid waits. Guards m_pidState and m_nextPid.
+  std::mutex m_pidMutex;
+  std::condition_variable m_pidStateChanged;
+  PidState m_pidState = PidState::Opening;
+  int m_nextPid = -1;
+
+  std::thread m_thread;
+};

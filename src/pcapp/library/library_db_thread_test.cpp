@@ -1,0 +1,416 @@
+#include "pcapp/library/library_db_thread.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QSignalSpy>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_folder.h"
+#include "pcapp/library/library_test_support.h"
+#include "pcapp/library/sql.h"
+#include "util/log.h"
+#include "util/util_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using LibraryTest::Drain;
+using LibraryTest::FakeMetadataReader;
+using LibraryTest::QueryRows;
+using LibraryTest::RunSqlite;
+using LibraryTest::SignalLog;
+using LibraryTest::WritePictureFile;
+
+// Opens and closes the library in `root` once.
+void StartOnce(const fs::path& root) {
+  Library library(root, FakeMetadataReader);
+  Drain(library);
+}
+
+// A library at version 23 holding `rows`, with its backup.
+void MakeLibrary(const fs::path& root, const std::string& rows = "") {
+  StartOnce(root);
+  if (!rows.empty()) RunSqlite(root / "library.db", rows);
+  StartOnce(root);
+}
+
+const std::string kOneStory =
+    "INSERT INTO events(eid, title, row) VALUES(5, 'Trip', 0);"
+    "INSERT INTO import_groups(gid) VALUES(1);"
+    "INSERT INTO pictures(pid, gid, eid, name) VALUES(1, 1, 5, 'picture0001.lfp');";
+
+void Garble(const fs::path& file) {
+  std::string bytes = UtilTest::ReadFile(file);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  UtilTest::WriteFile(file, bytes);
+}
+
+std::string ReadLog() {
+  const fs::path log = GetLogDirectory() / "log.txt";
+  return fs::exists(log) ? UtilTest::ReadFile(log) : std::string();
+}
+
+TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
+  struct Scenario {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    QStringList expected;  // including what the one queued job causes
+    bool jobRuns;          // the queued job ran on a connection
+    bool open;             // picture ids and import groups are available
+    std::function<void(const fs::path&)> check;
+  };
+  const auto version = [](int stored) {
+    return [stored](const fs::path& root) {
+      MakeLibrary(root);
+      RunSqlite(root / "library.db", "UPDATE schema_version SET version = " + std::to_string(stored) + ";");
+    };
+  };
+  const Scenario scenarios[] = {
+      {"first start",
+       [](const fs::path&) {},
+       {},
+       true,
+       true,
+       [](const fs::path& root) {
+         EXPECT_TRUE(fs::is_directory(root / "thumbs"));
+         EXPECT_TRUE(fs::is_directory(root / "images"));
+         EXPECT_EQ(QueryRows(root / "library.db", "SELECT version FROM schema_version;"),
+                   std::vector<std::string>{"22"});
+         EXPECT_FALSE(fs::exists(root / "library.bkp"));
+       }},
+      {"second start",
+       [](const fs::path& root) {
+         StartOnce(root);
+         UtilTest::WriteFile(root / "library.bkp", "an older backup");
+       },
+       {},
+       true,
+       true,
+       [](const fs::path& root) {
+         EXPECT_EQ(QueryRows(root / "library.bkp", "SELECT version FROM schema_version;"),
+                   std::vector<std::string>{"23"});
+       }},
+      {"database deleted, backup kept",
+       [](const fs::path& root) {
+         MakeLibrary(root, kOneStory);
+         fs::remove(root / "library.db");
+       },
+       {"libraryRestoringPictures", "libraryRestoredPictures(0)"},
+       true,
+       true,
+       [](const fs::path& root) {
+         EXPECT_EQ(QueryRows(root / "library.db", "SELECT pid, name FROM pictures;"),
+                   std::vector<std::string>{"1|picture0001.lfp"});
+         // The backup is not refreshed from a restored database.
+         EXPECT_EQ(QueryRows(root / "library.bkp", "SELECT count(*) FROM events;"), std::vector<std::string>{"1"});
+       }},
+      {"database damaged, no backup",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         UtilTest::WriteFile(root / "library.db", std::string(8192, 'x'));
+       },
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       false,
+       false,
+       nullptr},
+      {"database damaged, backup kept",
+       [](const fs::path& root) {
+         MakeLibrary(root, kOneStory);
+         Garble(root / "library.db");
+       },
+       {"libraryRestoringPictures", "libraryRestoredPictures(0)"},
+       true,
+       true,
+       [](const fs::path& root) {
+         EXPECT_EQ(QueryRows(root / "library.db", "PRAGMA integrity_check; SELECT name FROM pictures;"),
+                   (std::vector<std::string>{"ok", "picture0001.lfp"}));
+       }},
+      {"newer version", version(24), {"libraryNewerVersion"}, false, false, nullptr},
+      {"version 0", version(0), {"fullLibraryReprocess", "libraryLoadError"}, true, false, nullptr},
+      // Version 15 again: step 17 adds a column that exists already.
+      {"a migration statement fails, backup kept",
+       version(15),
+       {"fullLibraryReprocess", "libraryRestoringPictures", "libraryRestoredPictures(0)"},
+       true,
+       true,
+       nullptr},
+      {"backup cannot be replaced",
+       [](const fs::path& root) {
+         MakeLibrary(root);
+         fs::remove(root / "library.bkp");
+         WritePictureFile(root / "library.bkp" / "inside", "");
+       },
+       {"diskWriteError"},
+       true,
+       true,
+       nullptr},
+      {"library folder is a file",
+       [](const fs::path& root) { UtilTest::WriteFile(root, "not a folder"); },
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       false,
+       false,
+       nullptr},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    UtilTest::TempDir dir;
+    const fs::path root = dir.Path() / "lib";
+    s.setup(root);
+    const std::optional<std::string> before = fs::is_regular_file(root / "library.db")
+                                                  ? std::optional(UtilTest::ReadFile(root / "library.db"))
+                                                  : std::nullopt;
+    std::atomic<bool> ran = false;
+    QStringList emitted;
+    {
+      Library library(root, FakeMetadataReader);
+      SignalLog log(library);
+      QSignalSpy newer(&library, &Library::libraryNewerVersion);
+      library.GetDbThread().Enqueue([&ran](Sql& sql) {
+        sql.ExecuteScript("SELECT 1;");
+        ran = true;
+      });
+      if (s.expected.contains("libraryNewerVersion")) {
+        ASSERT_TRUE(newer.wait(60000));
+      } else {
+        Drain(library);
+      }
+      EXPECT_FALSE(library.GetDbThread().IsPictureImported("cam-1"));
+      if (s.open) {
+        const int pid = library.NextPid();
+        EXPECT_EQ(library.NextPid(), pid + 1);
+        const int gid = library.GetDbThread().CreateImportGroup();
+        EXPECT_TRUE(fs::is_directory(library.GetImportGroupPath(gid)));
+      } else {
+        EXPECT_THROW(library.NextPid(), SqlError);
+      }
+      if (!s.jobRuns && s.expected != QStringList{"libraryNewerVersion"}) {
+        EXPECT_THROW(library.GetDbThread().CreateImportGroup(), SqlError);
+      }
+      emitted = log.names;
+    }
+    EXPECT_EQ(emitted, s.expected);
+    EXPECT_EQ(ran, s.jobRuns);
+    if (s.expected == QStringList{"libraryNewerVersion"}) {
+      ASSERT_TRUE(before.has_value());
+      EXPECT_EQ(UtilTest::ReadFile(root / "library.db"), *before);
+      EXPECT_FALSE(fs::exists(root / "library.bkp") && UtilTest::ReadFile(root / "library.bkp") == *before);
+    }
+    if (s.check) s.check(root);
+  }
+}
+
+TEST(LibraryDbThreadTest, JobsRunInOrderAndAllRunBeforeTheThreadEnds) {
+  UtilTest::TempDir dir;
+  std::vector<int> order;
+  std::atomic<int> failures = 0;
+  {
+    Library library(dir.Path(), FakeMetadataReader);
+    QObject::connect(&library, &Library::libraryLoadError, [&failures] { ++failures; });
+    for (int i = 0; i < 50; ++i) {
+      library.GetDbThread().Enqueue([&order, i](Sql& sql) {
+        order.push_back(i);
+        if (i == 10) sql.ExecuteScript("INSERT INTO nope VALUES(1);");
+        if (i == 20) throw std::runtime_error("not a database failure");
+      });
+    }
+    library.GetDbThread().Enqueue(LibraryDbThread::Job());
+    Drain(library);
+    for (int i = 50; i < 100; ++i) library.GetDbThread().Enqueue([&order, i](Sql&) { order.push_back(i); });
+  }
+  std::vector<int> all(100);
+  for (int i = 0; i < 100; ++i) all[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(order, all);
+  // The SqlError, the other exception and the empty job each reach the user.
+  EXPECT_EQ(failures, 3);
+  EXPECT_NE(ReadLog().find("SqlError: SQLite3 error: no such table: nope"), std::string::npos);
+}
+
+TEST(LibraryDbThreadTest, PictureIdsFollowTheLargestStoredIdUntilTheyRunOut) {
+  struct Case {
+    const char* largest;
+    std::optional<int> next;
+  };
+  const Case cases[] = {
+      {"41", 42}, {"2147483646", 2147483647}, {"2147483647", std::nullopt}, {"5000000000", std::nullopt}, {"-7", -6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.largest);
+    UtilTest::TempDir dir;
+    MakeLibrary(dir.Path(),
+                std::string("INSERT INTO pictures(pid, gid, eid, name) VALUES(") + c.largest + ", 1, 1, 'p.lfp');");
+    Library library(dir.Path(), FakeMetadataReader);
+    if (c.next) {
+      EXPECT_EQ(library.NextPid(), *c.next);
+    } else {
+      EXPECT_THROW(library.NextPid(), SqlError);
+    }
+  }
+}
+
+// Folders below images/ and what the walk makes of them: group numbers from
+// the folder names, derived files, loose files and a loop of links left out.
+TEST(LibraryDbThreadTest, RestoreWalkAddsUnknownPicturesToANewStoryOnTop) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path();
+  const fs::path images = root / "images";
+  MakeLibrary(root, kOneStory);
+  fs::remove(root / "library.db");
+  WritePictureFile(images / "01" / "picture0001.lfp", "iso=100\n");
+  WritePictureFile(images / "01" / "picture0002.lfp",
+                   "turns=1\niso=200\nfnumber=2.5\nexposure=0.01\nfocal=35\ncreative=1\ntime=2012-03-05T10:20:30Z\n");
+  for (const char* derived : {"-stk.lfp", "-fstk.lfp", "-stk-lq.lfp", "-fstk-lq.lfp", "-dm.lfp", ".json"}) {
+    WritePictureFile(images / "01" / (std::string("picture0002") + derived), "");
+  }
+  WritePictureFile(images / "01" / "PICTURE0003.LFP", "turns=3\nerror=bad header\n");
+  WritePictureFile(images / "loose.lfp", "");
+  WritePictureFile(images / "80" / "00" / "picture0004.lfp", "");
+  WritePictureFile(images / "e0" / "00" / "00" / "picture0005.lfp", "");
+  WritePictureFile(images / "100" / "picture0006.lfp", "");
+  WritePictureFile(images / "zz" / "picture0007.lfp", "");
+  fs::create_directory_symlink("../..", images / "01" / "02");
+  fs::create_directory_symlink("..", images / "7f");
+
+  QStringList emitted;
+  {
+    Library library(root, FakeMetadataReader);
+    SignalLog log(library);
+    Drain(library);
+    emitted = log.names;
+  }
+  EXPECT_EQ(emitted, (QStringList{"libraryRestoringPictures", "libraryRestoredPictures(4)"}));
+  const fs::path db = root / "library.db";
+  EXPECT_EQ(QueryRows(db, "SELECT eid, title, row FROM events ORDER BY row;"),
+            (std::vector<std::string>{"6|Restored Pictures|0", "5|Trip|1"}));
+  EXPECT_EQ(QueryRows(db, "SELECT gid, name, eid FROM pictures WHERE pid > 1 ORDER BY gid, name;"),
+            (std::vector<std::string>{"1|PICTURE0003.LFP|6", "1|picture0002.lfp|6", "128|picture0004.lfp|6",
+                                      "24704|picture0005.lfp|6"}));
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT group_concat(pid) FROM (SELECT pid FROM pictures ORDER BY pid);"
+                      "SELECT group_concat(row) FROM (SELECT row FROM pictures WHERE pid > 1 ORDER BY row);"
+                      "SELECT group_concat(gid) FROM (SELECT gid FROM import_groups ORDER BY gid);"),
+            (std::vector<std::string>{"1,2,3,4,5", "0,1,2,3", "1,128,24704"}));
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT turns, date, iso, fnumber, shutterspeed, focallength, creativemode, "
+                      "length(importtime) FROM pictures WHERE name = 'picture0002.lfp';"
+                      "SELECT turns, quote(date), iso, fnumber, shutterspeed, focallength, creativemode "
+                      "FROM pictures WHERE name = 'PICTURE0003.LFP';"),
+            (std::vector<std::string>{"1|2012-03-05T10:20:30|200|2.5|0.01|35.0|1|19", "3|''|0|0.0|0.0|0.0|0"}));
+  EXPECT_NE(ReadLog().find("Error parsing metadata for " + (images / "01" / "PICTURE0003.LFP").string()),
+            std::string::npos);
+}
+
+TEST(LibraryDbThreadTest, GroupNumbersSurviveTheWayThroughTheirFolders) {
+  // 0x20607F is the last group whose top folder, ff, is below 0x100.
+  std::vector<int> gids = {1, 0x7F, 0x80, 0x17F, 0x180, 0x607F, 0x6080, 0x60FF, 0x6100, 0x1607F, 0x16080, 0x20607F};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> anyGid(1, 0x20607F);
+  for (int i = 0; i < 20; ++i) gids.push_back(anyGid(random));
+  std::sort(gids.begin(), gids.end());
+  gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+
+  UtilTest::TempDir dir;
+  MakeLibrary(dir.Path());
+  fs::remove(dir.Path() / "library.db");
+  for (const int gid : gids) WritePictureFile(dir.Path() / "images" / GetImportGroupFolder(gid) / "p.lfp", "");
+  // Folder 100 is no group level: the number would not fit the rule.
+  ASSERT_EQ(GetImportGroupFolder(0x206080), fs::path("100/00/00"));
+  WritePictureFile(dir.Path() / "images" / GetImportGroupFolder(0x206080) / "p.lfp", "");
+  StartOnce(dir.Path());
+
+  std::vector<std::string> want;
+  for (const int gid : gids) want.push_back(std::to_string(gid));
+  EXPECT_EQ(QueryRows(dir.Path() / "library.db", "SELECT gid FROM pictures ORDER BY gid;"), want);
+}
+
+// A writer killed in the middle of a transaction leaves a hot journal beside
+// the database; a restore must not let SQLite play it into the backup's copy.
+TEST(LibraryDbThreadTest, RestoreIgnoresTheHotJournalOfAKilledWriter) {
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "database deleted" : "database garbled");
+    UtilTest::TempDir dir;
+    const fs::path db = dir.Path() / "library.db";
+    MakeLibrary(dir.Path(), "INSERT INTO events(title) VALUES('backed up');");
+    RunSqlite(db,
+              "INSERT INTO events(title) SELECT hex(randomblob(1500)) FROM (WITH RECURSIVE n(i) AS (SELECT 1 "
+              "UNION ALL SELECT i + 1 FROM n WHERE i < 200) SELECT i FROM n);");
+    UtilTest::ChildProcess writer({KELVO_LIBRARY_TEST_HELPER, "hot-journal", db.string()}, {});
+    ASSERT_EQ(UtilTest::DescribeWaitStatus(writer.Wait()), "killed by signal 9") << writer.Errors();
+    ASSERT_TRUE(fs::exists(dir.Path() / "library.db-journal"));
+    if (deleted) {
+      fs::remove(db);
+    } else {
+      Garble(db);
+    }
+    StartOnce(dir.Path());
+    EXPECT_FALSE(fs::exists(dir.Path() / "library.db-journal"));
+    EXPECT_EQ(QueryRows(db, "PRAGMA integrity_check; SELECT count(*), min(title) FROM events;"),
+              (std::vector<std::string>{"ok", "1|backed up"}));
+  }
+}
+
+// Children open the library (creating, migrating and backing it up, or
+// restoring it), run jobs and are killed at random moments; every reopen must
+// find a sound database holding each job that a child reported done.
+TEST(LibraryDbThreadTest, SurvivesBeingKilledAtAnyMoment) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> delay(0, 110);
+  std::set<std::string> expected;
+  int next = 0;
+  for (int round = 0; round < 30; ++round) {
+    const bool fresh = round % 3 == 0;
+    const bool lose = round % 3 == 2;
+    SCOPED_TRACE(testing::Message() << "round " << round << (fresh ? ", fresh" : "") << (lose ? ", lose" : ""));
+    if (fresh) {
+      fs::remove_all(root);
+      expected.clear();
+    }
+    std::set<std::string> reported;
+    {
+      UtilTest::ChildProcess child(
+          {KELVO_LIBRARY_TEST_HELPER, "writer", root.string(), lose ? "lose" : "keep", std::to_string(next), "60"}, {});
+      // The pause picks the moment of the kill: before, during or after the
+      // open, its backup or restore, or the jobs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      kill(child.Pid(), SIGKILL);
+      child.Wait();
+      for (const std::string& line : UtilTest::SplitLines(child.Output())) {
+        if (line.rfind("done ", 0) == 0) reported.insert("job " + line.substr(5));
+      }
+    }
+    next += 60;
+    // What a deliberately lost database held comes back from the backup only
+    // as far as the backup went.
+    if (lose) expected.clear();
+    expected.insert(reported.begin(), reported.end());
+
+    {
+      Library library(root, FakeMetadataReader);
+      SignalLog log(library);
+      Drain(library);
+      EXPECT_FALSE(log.names.contains("libraryLoadError") || log.names.contains("diskWriteError"))
+          << log.names.join(", ").toStdString();
+    }
+    const std::vector<std::string> check =
+        QueryRows(root / "library.db", "PRAGMA integrity_check; SELECT version >= 22 FROM schema_version;");
+    ASSERT_EQ(check, (std::vector<std::string>{"ok", "1"}));
+    const std::vector<std::string> titles = QueryRows(root / "library.db", "SELECT title FROM events;");
+    const std::set<std::string> stored(titles.begin(), titles.end());
+    for (const std::string& job : expected) EXPECT_TRUE(stored.count(job)) << job;
+    expected = stored;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Runs what the library's tests must see from a process of its own, so that
+// they can kill it at any moment:
+//   hot-journal <db>   starts a large write and kills itself before committing
+//   writer <folder> <keep|lose> <first> <count>
+//                      opens the library (after removing library.db for "lose"),
+//                      runs <count> jobs that each add the story "job <n>", and
+//                      prints "done <n>" once a job's row is stored
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_db_thread.h"
+#include "pcapp/library/sql.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PictureMetadataReading NoMetadata(const fs::path&) {
+  PictureMetadataReading reading;
+  reading.error = "no picture files here";
+  return reading;
+}
+
+int HotJournal(const fs::path& db) {
+  Sql sql(db, kSqlOpenReadWrite);
+  // A cache of two pages spills the changed pages into the database file
+  // long before the commit, so the journal left behind is hot.
+  sql.ExecuteScript(
+      "PRAGMA cache_size = 2; BEGIN; UPDATE events SET title = hex(randomblob(1500)); "
+      "INSERT INTO events(title) SELECT hex(randomblob(1500)) FROM events;");
+  raise(SIGKILL);
+  return 1;
+}
+
+int Writer(const fs::path& folder, bool lose, int first, int count) {
+  if (lose) fs::remove(folder / "library.db");
+  Library library(folder, NoMetadata);
+  for (int n = first; n < first + count; ++n) {
+    library.GetDbThread().Enqueue([n](Sql& sql) {
+      SqlStatement insert(sql, "INSERT INTO events(title) VALUES(?)");
+      if (insert.BindText(1, "job " + std::to_string(n)) != kSqlOk || insert.Step() != kSqlDone) return;
+      const std::string line = "done " + std::to_string(n) + "\n";
+      if (write(STDOUT_FILENO, line.data(), line.size()) < 0) std::abort();
+    });
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "hot-journal" && argc == 3) return HotJournal(argv[2]);
+  if (mode == "writer" && argc == 6) {
+    return Writer(argv[2], std::string(argv[3]) == "lose", std::atoi(argv[4]), std::atoi(argv[5]));
+  }
+  std::fprintf(stderr, "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count>\n", argv[0]);
+  return 2;
+}

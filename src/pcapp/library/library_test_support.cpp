@@ -1,0 +1,102 @@
+#include "pcapp/library/library_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <memory>
+
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_db_thread.h"
+#include "util/util_test_support.h"
+
+namespace LibraryTest {
+
+namespace fs = std::filesystem;
+
+std::string RunSqlite(const fs::path& db, const std::string& sql, bool expectSuccess) {
+  UtilTest::ChildProcess shell({"sqlite3", "-batch", "-bail", db.string(), sql}, {});
+  const int status = shell.Wait();
+  if (expectSuccess) {
+    EXPECT_EQ(UtilTest::DescribeWaitStatus(status), "exit 0") << sql << "\n" << shell.Errors();
+  }
+  return shell.Output();
+}
+
+std::vector<std::string> QueryRows(const fs::path& db, const std::string& sql) {
+  return UtilTest::SplitLines(RunSqlite(db, sql));
+}
+
+void WritePictureFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  UtilTest::WriteFile(path, content);
+}
+
+PictureMetadataReading FakeMetadataReader(const fs::path& path) {
+  PictureMetadataReading reading;
+  std::string content;
+  try {
+    content = UtilTest::ReadFile(path);
+  } catch (const std::exception&) {
+    reading.error = "cannot open";
+    return reading;
+  }
+  PictureMetadata& m = reading.metadata;
+  for (const std::string& line : UtilTest::SplitLines(content)) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    if (key == "error") {
+      reading.error = value;
+      return reading;
+    }
+    if (key == "turns") m.turns = std::stoi(value);
+    if (key == "iso") m.iso = std::stoi(value);
+    if (key == "fnumber") m.fNumber = std::stod(value);
+    if (key == "exposure") m.exposureDuration = std::stod(value);
+    if (key == "focal") m.focalLength = std::stof(value);
+    if (key == "creative") m.creativeMode = value == "1";
+    if (key == "nd") m.ndFilter = value == "1";
+    if (key == "time") m.captureTime = QDateTime::fromString(QString::fromStdString(value), Qt::ISODate);
+  }
+  return reading;
+}
+
+void Drain(Library& library) {
+  QEventLoop loop;
+  bool done = false;
+  // The job's last copy goes when the job has run or failed; the notice it
+  // posts then arrives after every signal that the thread sent before.
+  std::shared_ptr<void> notice(nullptr, [&](void*) {
+    QMetaObject::invokeMethod(
+        &library,
+        [&] {
+          done = true;
+          loop.quit();
+        },
+        Qt::QueuedConnection);
+  });
+  library.GetDbThread().Enqueue([notice](Sql&) {});
+  notice.reset();
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  if (!done) loop.exec();
+  ASSERT_TRUE(done) << "the database thread did not serve its queue";
+}
+
+SignalLog::SignalLog(Library& library) {
+  const auto record = [this, &library](auto signal, const char* name) {
+    QObject::connect(&library, signal, &library, [this, name] { names << name; });
+  };
+  record(&Library::libraryLoadError, "libraryLoadError");
+  record(&Library::diskWriteError, "diskWriteError");
+  record(&Library::fullLibraryReprocess, "fullLibraryReprocess");
+  record(&Library::libraryRestoringPictures, "libraryRestoringPictures");
+  record(&Library::libraryNewerVersion, "libraryNewerVersion");
+  QObject::connect(&library, &Library::libraryRestoredPictures, &library,
+                   [this](int count) { names << QString("libraryRestoredPictures(%1)").arg(count); });
+  QObject::connect(&library, &Library::libraryNeedsDiskSpace, &library,
+                   [this](int megabytes) { names << QString("libraryNeedsDiskSpace(%1)").arg(megabytes); });
+}
+
+}  // namespace LibraryTest

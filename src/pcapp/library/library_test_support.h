@@ -1,0 +1,48 @@
+#pragma once
+
+// Helpers shared by the library's tests: the sqlite3 shell as an independent
+// reader and writer of databases, a stand-in for the picture-file reader,
+// waiting for the database thread, and a record of the library's signals.
+
+#include <QStringList>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pcapp/library/picture_metadata.h"
+
+class Library;
+
+namespace LibraryTest {
+
+// Runs SQL text on a database file with the sqlite3 shell and returns what it
+// printed (rows as "a|b" lines). Fails the test when the shell fails, unless
+// failures are expected.
+std::string RunSqlite(const std::filesystem::path& db, const std::string& sql, bool expectSuccess = true);
+
+// The printed rows of a query, one string per line.
+std::vector<std::string> QueryRows(const std::filesystem::path& db, const std::string& sql);
+
+// Writes a stand-in picture file that FakeMetadataReader reads: "key=value"
+// lines with the keys turns, iso, fnumber, exposure, focal, creative, nd and
+// time (ISO date-time); a line "error=<text>" makes the reading fail after the
+// lines before it were read.
+void WritePictureFile(const std::filesystem::path& path, const std::string& content);
+
+// Reads a stand-in picture file; a missing file fails with "cannot open".
+PictureMetadataReading FakeMetadataReader(const std::filesystem::path& path);
+
+// Waits until every job queued on the library's database thread so far has
+// run (or failed), and the signals that the thread sent before have arrived.
+// Fails the test after a minute.
+void Drain(Library& library);
+
+// The library's signals in the order they arrived on this thread, as names
+// ("libraryRestoredPictures(2)" with the argument).
+class SignalLog {
+ public:
+  explicit SignalLog(Library& library);
+  QStringList names;
+};
+
+}  // namespace LibraryTest

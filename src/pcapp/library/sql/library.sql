@@ -1,0 +1,55 @@
+CREATE TABLE events (
+  eid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,
+  time TEXT NOT NULL DEFAULT (datetime('now', 'localtime')),
+  title TEXT,
+  collapsed INTEGER NOT NULL DEFAULT 0,
+  row INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE schema_version (
+  version INTEGER NOT NULL
+);
+
+CREATE TABLE import_groups (
+  gid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL
+);
+
+CREATE TABLE pictures (
+  pid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,
+  gid INTEGER NOT NULL REFERENCES import_groups(gid),
+  eid INTEGER NOT NULL REFERENCES events(eid),
+  name TEXT NOT NULL,
+  starred INTEGER NOT NULL DEFAULT 0,
+  turns INTEGER NOT NULL DEFAULT 0,
+  lambda REAL NOT NULL DEFAULT 0.0,
+  caption TEXT NOT NULL DEFAULT "",
+  date TEXT NOT NULL DEFAULT "",
+  iso INTEGER NOT NULL DEFAULT 0,
+  fnumber REAL NOT NULL DEFAULT 0.0,
+  shutterspeed REAL NOT NULL DEFAULT 0.0,
+  broken INTEGER NOT NULL DEFAULT 0,
+  focallength REAL NOT NULL DEFAULT 0.0,
+  creativemode INTEGER NOT NULL DEFAULT 0,
+  row INTEGER NOT NULL DEFAULT 0,
+  importtime TEXT NOT NULL DEFAULT "",
+  lfemajor INTEGER NOT NULL DEFAULT 1,
+  lfeminor INTEGER NOT NULL DEFAULT 0,
+  depthscore REAL NOT NULL DEFAULT -1.0,
+  parallaxenabled INTEGER NOT NULL DEFAULT 0,
+  parallaxready INTEGER NOT NULL DEFAULT 0,
+  parallaxsuppressed INTEGER NOT NULL DEFAULT 0,
+  processing INTEGER NOT NULL DEFAULT 0,
+  manualshutterspeed INTEGER NOT NULL DEFAULT 0,
+  manualiso INTEGER NOT NULL DEFAULT 0,
+  ndfilter INTEGER NOT NULL DEFAULT 0,
+  postfilter TEXT NOT NULL DEFAULT "",
+  cameraoverscan REAL NOT NULL DEFAULT 0.0
+);
+
+CREATE INDEX pictures_eid ON pictures(eid);
+
+CREATE TABLE imported_pictures (
+  id TEXT PRIMARY KEY NOT NULL
+);
+
+INSERT INTO schema_version(version) VALUES(22);

@@ -1,0 +1,3 @@
+ALTER TABLE pictures ADD COLUMN turns INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE pictures ADD COLUMN lambda REAL NOT NULL DEFAULT 0.0;
+UPDATE schema_version SET version = 6;

@@ -1,0 +1,4 @@
+ALTER TABLE pictures ADD COLUMN manualshutterspeed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE pictures ADD COLUMN manualiso INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE pictures ADD COLUMN ndfilter INTEGER NOT NULL DEFAULT 0;
+UPDATE schema_version SET version = 20;
