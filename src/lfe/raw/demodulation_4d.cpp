@@ -379,29 +379,46 @@ Demodulation4DReweightSubset::Demodulation4DReweightSubset(const DemodulationAlg
                                                            int endRow, bool mode)
     : algorithm(algorithm), state(state), lightfield(lightfield), firstRow(firstRow), endRow(endRow), mode(mode) {}
 
-void Demodulation4DReweightSubset::Reweight(const IThreadStatus& status) const {
-  const MicrolensGrid grid = algorithm->Grid();
-  const HexLightfieldGeometry& geometry = lightfield.Geom();
+namespace {
+
+// One band of the influence assignment, the mode and the aperture's
+// presence fixed at compile time so that the per-sample loop has neither
+// branch nor call that it does not need.
+template <bool kMode, bool kAperture>
+void ReweightRows(const MicrolensGrid& grid, const HexLightfieldGeometry& geometry, Image<Color4<float>>& image,
+                  const Image<Color1<float>>& table, const IAperture* aperture, int firstRow, int endRow,
+                  const IThreadStatus& status) {
   const std::vector<ProjectedPoint> deltas = geometry.MapNextDeltasX(0.0f);
-  Image<Color4<float>>& image = lightfield.Img();
-  const Image<Color1<float>>& table = state.CombinedGain();
-  const IAperture* aperture = algorithm->aperture.get();
   WalkRows(geometry, deltas, image.Width(), firstRow, endRow, status, [&](int x, int y, const ProjectedPoint& p) {
     const SensorAlignedLightfieldPoint& q = p.point.sensorAligned;
     const float gain = grid.Lookup(table, q.x, q.y, q.u, q.v);
-    float influence = 0.0f;
-    if (gain > 0.0f) {
-      const float r = 1.0f / gain;
-      influence = r * r;
-    }
-    if (aperture != nullptr) influence *= (*aperture)(p);
+    // Written so that a NaN gain gives 0 as well.
+    float influence = gain > 0.0f ? 1.0f / (gain * gain) : 0.0f;
+    if constexpr (kAperture) influence *= (*aperture)(p);
     Color4<float>& sample = image(x, y);
-    if (mode) {
+    if constexpr (kMode) {
       sample *= influence;
     } else {
       sample.c[3] = influence;
     }
   });
+}
+
+}  // namespace
+
+void Demodulation4DReweightSubset::Reweight(const IThreadStatus& status) const {
+  const MicrolensGrid grid = algorithm->Grid();
+  const HexLightfieldGeometry& geometry = lightfield.Geom();
+  Image<Color4<float>>& image = lightfield.Img();
+  const Image<Color1<float>>& table = state.CombinedGain();
+  const IAperture* aperture = algorithm->aperture.get();
+  if (aperture == nullptr) {
+    (mode ? ReweightRows<true, false> : ReweightRows<false, false>)(grid, geometry, image, table, aperture, firstRow,
+                                                                    endRow, status);
+  } else {
+    (mode ? ReweightRows<true, true> : ReweightRows<false, true>)(grid, geometry, image, table, aperture, firstRow,
+                                                                  endRow, status);
+  }
 }
 
 }  // namespace LFE

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <type_traits>
 
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/image.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace LFE {
 
@@ -133,27 +138,56 @@ inline bool MicrolensGrid::CellsInside(float s, float t, float u, float v, Micro
 }
 
 inline bool MicrolensGrid::CellsClamped(float s, float t, float u, float v, MicrolensGridCells& cells) const {
-  float ps = s * sensorSamplesPerUnit + sensorIndexOffset;
-  float pt = t * sensorSamplesPerUnit + sensorIndexOffset;
-  float pu = u * diskSamplesPerUnit + diskIndexOffset;
-  float pv = v * diskSamplesPerUnit + diskIndexOffset;
+  // The last index of an axis reads its last cell as the upper corner of
+  // the cell before it, with all of the weight: lower = trunc(min(p, n - 2))
+  // of p limited to [0, n - 1]. Every lookup of the demodulation passes
+  // here, so the four axes go as one vector.
+#if defined(__SSE2__)
+  const __m128 p = _mm_add_ps(
+      _mm_mul_ps(_mm_setr_ps(s, t, u, v),
+                 _mm_setr_ps(sensorSamplesPerUnit, sensorSamplesPerUnit, diskSamplesPerUnit, diskSamplesPerUnit)),
+      _mm_setr_ps(sensorIndexOffset, sensorIndexOffset, diskIndexOffset, diskIndexOffset));
+  if (_mm_movemask_ps(_mm_cmpunord_ps(p, p)) != 0) return false;
+  const __m128 end = _mm_setr_ps(static_cast<float>(sensorCount - 1), static_cast<float>(sensorCount - 1),
+                                 static_cast<float>(diskCount - 1), static_cast<float>(diskCount - 1));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 c = _mm_min_ps(_mm_max_ps(p, _mm_setzero_ps()), end);
+  const __m128i lower = _mm_cvttps_epi32(_mm_min_ps(c, _mm_sub_ps(end, one)));
+  const __m128 lowerWeight = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(lower), one), c);  // (s, t, u, v)
+  const __m128 upperWeight = _mm_sub_ps(one, lowerWeight);
+  alignas(16) int index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), lower);
+  cells.column = index[2] + diskCount * index[0];
+  cells.row = index[3] + diskCount * index[1];
+  // (s_lo, t_lo, s_up, t_up) and (u_lo, v_lo, u_up, v_up).
+  const __m128 st = _mm_movelh_ps(lowerWeight, upperWeight);
+  const __m128 uv = _mm_movehl_ps(upperWeight, lowerWeight);
+  // Columns: u (lo, up, lo, up) x s (lo, lo, up, up); rows the same of v and t.
+  _mm_storeu_ps(cells.columnWeight, _mm_mul_ps(_mm_shuffle_ps(uv, uv, _MM_SHUFFLE(2, 0, 2, 0)),
+                                               _mm_shuffle_ps(st, st, _MM_SHUFFLE(2, 2, 0, 0))));
+  _mm_storeu_ps(cells.rowWeight, _mm_mul_ps(_mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 1, 3, 1)),
+                                            _mm_shuffle_ps(st, st, _MM_SHUFFLE(3, 3, 1, 1))));
+  return true;
+#else
+  const float ps = s * sensorSamplesPerUnit + sensorIndexOffset;
+  const float pt = t * sensorSamplesPerUnit + sensorIndexOffset;
+  const float pu = u * diskSamplesPerUnit + diskIndexOffset;
+  const float pv = v * diskSamplesPerUnit + diskIndexOffset;
   if ((ps != ps) | (pt != pt) | (pu != pu) | (pv != pv)) return false;
   const float sensorEnd = static_cast<float>(sensorCount - 1);
   const float diskEnd = static_cast<float>(diskCount - 1);
-  // The last index of an axis reads its last cell as the upper corner of
-  // the cell before it, with all of the weight.
   const auto clamp = [](float p, float end) {
-    const float c = p < 0.0f ? 0.0f : (p > end ? end : p);
+    const float c = std::min(std::max(p, 0.0f), end);
     LerpCoords l;
-    l.lower = static_cast<int>(c);
-    if (l.lower > static_cast<int>(end) - 1) l.lower = static_cast<int>(end) - 1;
+    l.lower = static_cast<int>(std::min(c, end - 1.0f));
     l.upper = l.lower + 1;
-    l.lowerWeight = static_cast<float>(l.upper) - c;
+    l.lowerWeight = (static_cast<float>(l.lower) + 1.0f) - c;
     l.upperWeight = 1.0f - l.lowerWeight;
     return l;
   };
   Fill(clamp(pu, diskEnd), clamp(pv, diskEnd), clamp(ps, sensorEnd), clamp(pt, sensorEnd), cells);
   return true;
+#endif
 }
 
 inline void MicrolensGrid::Fill(const LerpCoords& u, const LerpCoords& v, const LerpCoords& s, const LerpCoords& t,
@@ -183,30 +217,68 @@ inline void MicrolensGrid::Splat(Image<Color2<float>>& accumulator, const Microl
   }
 }
 
-inline float MicrolensGrid::Lookup(const Image<Color1<float>>& table, const MicrolensGridCells& cells) const {
-  const int offsets[4] = {0, 1, diskCount, diskCount + 1};
-  float sum = 0.0f;
+namespace detail {
+
+// The 16 cells of a position as four rows of four lanes: lane c of row r
+// holds cell x columnWeight[c] x rowWeight[r]; rows and then lanes are
+// summed pairwise. Every lookup of the grid goes
+// through here, so lookups agree to the bit; the scalar form keeps the same
+// order of operations.
+struct GridSums {
+  float value;
+  float weight;
+};
+
+template <bool kWithWeights>
+inline GridSums SumCells(const Image<Color1<float>>& table, const MicrolensGridCells& cells, int n) {
+  const int rowOffsets[4] = {0, 1, n, n + 1};
+#if defined(__SSE2__)
+  const __m128 cw = _mm_loadu_ps(cells.columnWeight);
+  __m128 terms[4], weightTerms[4];
   for (int r = 0; r < 4; ++r) {
-    const Color1<float>* row = table.Row(cells.row + offsets[r]) + cells.column;
-    for (int c = 0; c < 4; ++c) sum += cells.rowWeight[r] * cells.columnWeight[c] * row[offsets[c]].v;
+    const float* p = &table.Row(cells.row + rowOffsets[r])[cells.column].v;
+    // Columns column, column + 1 and column + n, column + n + 1: two pairs.
+    const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+    const __m128 v = _mm_castpd_ps(_mm_loadh_pd(_mm_castps_pd(lo), reinterpret_cast<const double*>(p + n)));
+    const __m128 rw = _mm_set1_ps(cells.rowWeight[r]);
+    terms[r] = _mm_mul_ps(_mm_mul_ps(v, cw), rw);
+    if constexpr (kWithWeights) weightTerms[r] = _mm_mul_ps(cw, rw);
   }
-  return sum;
+  float lanes[4], weights[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(terms[0], terms[1]), _mm_add_ps(terms[2], terms[3])));
+  if constexpr (kWithWeights) {
+    _mm_storeu_ps(weights, _mm_add_ps(_mm_add_ps(weightTerms[0], weightTerms[1]),
+                                      _mm_add_ps(weightTerms[2], weightTerms[3])));
+  }
+#else
+  float terms[4][4], weightTerms[4][4];
+  const int columnOffsets[4] = {0, 1, n, n + 1};
+  for (int r = 0; r < 4; ++r) {
+    const Color1<float>* row = table.Row(cells.row + rowOffsets[r]) + cells.column;
+    for (int c = 0; c < 4; ++c) {
+      terms[r][c] = (row[columnOffsets[c]].v * cells.columnWeight[c]) * cells.rowWeight[r];
+      weightTerms[r][c] = cells.columnWeight[c] * cells.rowWeight[r];
+    }
+  }
+  float lanes[4], weights[4];
+  for (int c = 0; c < 4; ++c) {
+    lanes[c] = (terms[0][c] + terms[1][c]) + (terms[2][c] + terms[3][c]);
+    weights[c] = (weightTerms[0][c] + weightTerms[1][c]) + (weightTerms[2][c] + weightTerms[3][c]);
+  }
+#endif
+  return GridSums{(lanes[0] + lanes[1]) + (lanes[2] + lanes[3]), (weights[0] + weights[1]) + (weights[2] + weights[3])};
+}
+
+}  // namespace detail
+
+inline float MicrolensGrid::Lookup(const Image<Color1<float>>& table, const MicrolensGridCells& cells) const {
+  return detail::SumCells<false>(table, cells, diskCount).value;
 }
 
 inline Color2<float> MicrolensGrid::LookupWithWeights(const Image<Color1<float>>& table,
                                                       const MicrolensGridCells& cells) const {
-  const int offsets[4] = {0, 1, diskCount, diskCount + 1};
-  float sum = 0.0f;
-  float weight = 0.0f;
-  for (int r = 0; r < 4; ++r) {
-    const Color1<float>* row = table.Row(cells.row + offsets[r]) + cells.column;
-    for (int c = 0; c < 4; ++c) {
-      const float w = cells.rowWeight[r] * cells.columnWeight[c];
-      sum += w * row[offsets[c]].v;
-      weight += w;
-    }
-  }
-  return Color2<float>(sum, weight);
+  const detail::GridSums sums = detail::SumCells<true>(table, cells, diskCount);
+  return Color2<float>(sums.value, sums.weight);
 }
 
 inline bool MicrolensGrid::Splat(Image<Color2<float>>& accumulator, float s, float t, float u, float v,
