@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "lfe/foundation/aperture.h"
@@ -50,6 +51,19 @@ void WalkRows(const HexLightfieldGeometry& geometry, const std::vector<Projected
       visit(x, y, p);
     }
   }
+}
+
+// The banded float steps: bands of 256 rows on the pool, each polling the
+// status the pool gives it, or inline under a status that never cancels;
+// the caller's status is not polled. The geometry's steps are checked
+// first, so that a bad geometry fails before any row changes. An empty
+// image adds no band but still waits on the pool.
+template <class Work>
+void RunBands(const HexLightfieldGeometry& geometry, int height, ThreadPool* pool, Work&& work) {
+  (void)geometry.MapNextDeltasX(0.0f);
+  const ThreadStatusBoolPtr never(nullptr);
+  if (height <= 0 && pool != nullptr) pool->WaitForAll();
+  RunInBands(pool, never, height, kBandRows, std::forward<Work>(work));
 }
 
 }  // namespace
@@ -281,15 +295,10 @@ void DemodulationAlgorithm4DDerived::PerformInitialDemodulation(DemodulationStat
                                                                 const RawInfo& rawInfo, ThreadPool* pool,
                                                                 IThreadStatus& status) const {
   (void)rawInfo;
-  (void)status;  // the bands poll the pool's status, or none
+  (void)status;
   DemodulationState4DTable& own = OwnState(state);
-  // Raised before any band runs, so that a bad geometry leaves the image as it was.
-  (void)lightfield.Geom().MapNextDeltasX(0.0f);
-  const ThreadStatusBoolPtr never(nullptr);
-  const int height = lightfield.Img().Height();
-  if (height <= 0 && pool != nullptr) pool->WaitForAll();
-  RunInBands(pool, never, height, kBandRows, [&](int begin, int end, const IThreadStatus& bandStatus) {
-    Demodulation4DDemodulateSubset(this, own, lightfield, begin, end).Demodulate(bandStatus);
+  RunBands(lightfield.Geom(), lightfield.Img().Height(), pool, [&](int begin, int end, const IThreadStatus& band) {
+    Demodulation4DDemodulateSubset(this, own, lightfield, begin, end).Demodulate(band);
   });
 }
 
@@ -324,14 +333,10 @@ void DemodulationAlgorithm4DDerived::PerformInitialDemodulation(DemodulationStat
 void DemodulationAlgorithm4DDerived::AssignInfluence(DemodulationState* state,
                                                      HexLightfield<Color4<float>>& lightfield, bool mode,
                                                      ThreadPool* pool, IThreadStatus& status) const {
-  (void)status;  // the bands poll the pool's status, or none
+  (void)status;
   DemodulationState4DTable& own = OwnState(state);
-  (void)lightfield.Geom().MapNextDeltasX(0.0f);
-  const ThreadStatusBoolPtr never(nullptr);
-  const int height = lightfield.Img().Height();
-  if (height <= 0 && pool != nullptr) pool->WaitForAll();
-  RunInBands(pool, never, height, kBandRows, [&](int begin, int end, const IThreadStatus& bandStatus) {
-    Demodulation4DReweightSubset(this, own, lightfield, begin, end, mode).Reweight(bandStatus);
+  RunBands(lightfield.Geom(), lightfield.Img().Height(), pool, [&](int begin, int end, const IThreadStatus& band) {
+    Demodulation4DReweightSubset(this, own, lightfield, begin, end, mode).Reweight(band);
   });
 }
 
