@@ -116,8 +116,8 @@ MicrolensGrid DemodulationAlgorithm4DDerived::Grid() const {
                        inDiskAxisSamplesPerUnit, inDiskAxisIndexOffset);
 }
 
-void DemodulationAlgorithm4DDerived::RecordMosaic(const Metadata& metadata) const {
-  const ColorMosaic& mosaic = const_cast<Metadata&>(metadata).GetRawInfo().colorMosaic;
+void DemodulationAlgorithm4DDerived::RecordMosaic(Metadata& metadata) const {
+  const ColorMosaic& mosaic = metadata.GetRawInfo().colorMosaic;
   for (int column = 0; column < 2; ++column) {
     for (int row = 0; row < 2; ++row) mosaicCache[row + 2 * column] = mosaic.ColorChannel(column, row);
   }

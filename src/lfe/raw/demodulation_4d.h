@@ -129,7 +129,8 @@ class DemodulationAlgorithm4DDerived : public Configuration, public virtual Demo
   MicrolensGrid Grid() const;
   // The colour channel of sensor pixel (x, y) from the recorded mosaic.
   int ChannelAt(int x, int y) const { return mosaicCache[(y & 1) + 2 * (x & 1)]; }
-  void RecordMosaic(const Metadata& metadata) const;
+  // The metadata fills its caches while it builds the raw description.
+  void RecordMosaic(Metadata& metadata) const;
   template <class Splat>
   void Accumulate(const HexLightfieldGeometry& geometry, const SizeI& size, IThreadStatus& status,
                   Splat&& splat) const;
