@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 #include "lfe/foundation/color.h"
@@ -234,9 +235,11 @@ inline GridSums SumCells(const Image<Color1<float>>& table, const MicrolensGridC
   const int rowOffsets[4] = {0, 1, n, n + 1};
 #if defined(__SSE2__)
   const __m128 cw = _mm_loadu_ps(cells.columnWeight);
+  const float* corner = &table.Ptr(cells.column, cells.row)->v;
+  const std::ptrdiff_t stride = table.Stride();
   __m128 terms[4], weightTerms[4];
   for (int r = 0; r < 4; ++r) {
-    const float* p = &table.Row(cells.row + rowOffsets[r])[cells.column].v;
+    const float* p = corner + rowOffsets[r] * stride;
     // Columns column, column + 1 and column + n, column + n + 1: two pairs.
     const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
     const __m128 v = _mm_castpd_ps(_mm_loadh_pd(_mm_castps_pd(lo), reinterpret_cast<const double*>(p + n)));
