@@ -1,5 +1,6 @@
 #include "json/json.h"
 
+#include <algorithm>
 #include <string>
 
 namespace json {
@@ -12,7 +13,7 @@ constexpr char kBadCast[] = "Bad cast";
 
 // The deepest nesting of arrays and objects in the text, counted outside
 // strings; stops early once past the limit. Cheap next to the parse itself.
-bool NestingWithinLimit(std::string_view text) {
+bool NestingWithinLimit(std::string_view text, int maxDepth) {
   int depth = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -26,7 +27,7 @@ bool NestingWithinLimit(std::string_view text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
+      if (++depth > maxDepth) return false;
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -36,8 +37,8 @@ bool NestingWithinLimit(std::string_view text) {
 
 }  // namespace
 
-Value Parse(std::string_view text) {
-  if (!NestingWithinLimit(text)) throw Exception("JSON nested too deeply");
+Value Parse(std::string_view text, int maxDepth) {
+  if (!NestingWithinLimit(text, std::min(maxDepth, kMaxDepth))) throw Exception("JSON nested too deeply");
   try {
     return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

@@ -31,8 +31,9 @@ class Exception : public std::runtime_error {
 inline constexpr int kMaxDepth = 512;
 
 // Parses a whole JSON text (any value at the top). Syntax errors, invalid
-// UTF-8, trailing bytes and nesting deeper than kMaxDepth raise Exception.
-Value Parse(std::string_view text);
+// UTF-8, trailing bytes and nesting deeper than `maxDepth` (at most
+// kMaxDepth) raise Exception.
+Value Parse(std::string_view text, int maxDepth = kMaxDepth);
 // Like Parse, and the value must be an object ("Bad cast" otherwise).
 Value ParseObject(std::string_view text);
 // The compact text of a value. Never fails: bytes that are not UTF-8 inside

@@ -1,0 +1,300 @@
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include "peer.h"
+#include "lfe/filters/h264.h"
+#include "lfe/filters/jpeg.h"
+#include "util/log.h"
+
+// The JPEG codec against TurboJPEG and the H.264 stack codec against the
+// same codec driven through libavcodec directly, on 1080 x 1080 pictures,
+// one thread, timed in the same iterations (peer.h). The machine is shared:
+// every benchmark runs in repetitions and reports their median ratio.
+
+namespace {
+
+using Rgb8 = LFE::Image<LFE::Color3<unsigned char>>;
+using Rgba = LFE::Image<LFE::Color4<float>>;
+
+constexpr int kSide = 1080;
+constexpr int kStackFrames = 24;
+constexpr int kStackQuality = 250;
+
+// Something like a refocused picture: smooth shading, a soft highlight that
+// moves with `phase`, and a little fine texture.
+Rgb8 Picture(int phase) {
+  Rgb8 image(kSide, kSide);
+  std::mt19937 rng(static_cast<unsigned>(phase) + 1);
+  std::uniform_int_distribution<int> texture(-6, 6);
+  const double cx = kSide * (0.35 + 0.01 * phase);
+  const double cy = kSide * 0.5;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const double blob = std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2.0 * 150 * 150));
+      const double ripple = 20 * std::sin(x * 0.05 + phase * 0.2) * std::cos(y * 0.03);
+      const double base[3] = {60 + 120.0 * x / kSide + 60 * blob + ripple, 50 + 100.0 * y / kSide + 80 * blob,
+                              180 - 90.0 * (x + y) / (2 * kSide) - ripple};
+      unsigned char c[3];
+      for (int k = 0; k < 3; ++k) c[k] = static_cast<unsigned char>(std::clamp(base[k] + texture(rng), 0.0, 255.0));
+      image(x, y) = LFE::Color3<unsigned char>(c[0], c[1], c[2]);
+    }
+  }
+  return image;
+}
+
+Rgba ToFloat(const Rgb8& image) {
+  Rgba out(image.Width(), image.Height());
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) out(x, y) = static_cast<LFE::Color4<float>>(image(x, y));
+  }
+  return out;
+}
+
+struct TjHandle {
+  explicit TjHandle(tjhandle h) : handle(h) {
+    if (handle == nullptr) throw std::runtime_error(tjGetErrorStr());
+  }
+  TjHandle(const TjHandle&) = delete;
+  TjHandle& operator=(const TjHandle&) = delete;
+  ~TjHandle() { tjDestroy(handle); }
+  tjhandle handle;
+};
+
+// A new stream per call, as ours.
+void TurboEncode(const TjHandle& tj, const Rgb8& image) {
+  unsigned char* stream = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(tj.handle, reinterpret_cast<const unsigned char*>(image.Row(0)), image.Width(),
+                  3 * image.Stride(), image.Height(), TJPF_RGB, &stream, &size, TJSAMP_420, 90, 0) != 0) {
+    throw std::runtime_error(tjGetErrorStr());
+  }
+  benchmark::DoNotOptimize(stream);
+  tjFree(stream);
+}
+
+void TurboDecode(const TjHandle& tj, const std::vector<char>& stream, std::vector<unsigned char>& pixels) {
+  if (tjDecompress2(tj.handle, reinterpret_cast<const unsigned char*>(stream.data()),
+                    static_cast<unsigned long>(stream.size()), pixels.data(), kSide, 3 * kSide, kSide, TJPF_RGB,
+                    0) != 0) {
+    throw std::runtime_error(tjGetErrorStr());
+  }
+  benchmark::ClobberMemory();
+}
+
+void BM_JpegEncode8_VsTurboJpeg(benchmark::State& state) {
+  const Rgb8 picture = Picture(0);
+  const TjHandle tj(tjInitCompress());
+  TimeAgainstPeer(
+      state, 1.1, [&] { benchmark::DoNotOptimize(LFE::Jpeg::Encode(picture, 90, LFE::Subsampling420)); },
+      [&] { TurboEncode(tj, picture); });
+}
+BENCHMARK(BM_JpegEncode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_JpegEncodeFloat_VsTurboJpeg(benchmark::State& state) {
+  const Rgb8 picture = Picture(0);
+  const Rgba floats = ToFloat(picture);
+  const TjHandle tj(tjInitCompress());
+  TimeAgainstPeer(
+      state, 1.5, [&] { benchmark::DoNotOptimize(LFE::Jpeg::Encode(floats, 90, LFE::Subsampling420)); },
+      [&] { TurboEncode(tj, picture); });
+}
+BENCHMARK(BM_JpegEncodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_JpegDecode8_VsTurboJpeg(benchmark::State& state) {
+  const std::vector<char> stream = LFE::Jpeg::Encode(Picture(0), 90, LFE::Subsampling420);
+  const TjHandle tj(tjInitDecompress());
+  std::vector<unsigned char> pixels(3u * kSide * kSide);
+  const int length = static_cast<int>(stream.size());
+  TimeAgainstPeer(
+      state, 1.1, [&] { benchmark::DoNotOptimize(LFE::Jpeg::DecodeRgb8x3(stream.data(), length)); },
+      [&] { TurboDecode(tj, stream, pixels); });
+}
+BENCHMARK(BM_JpegDecode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_JpegDecodeFloat_VsTurboJpeg(benchmark::State& state) {
+  const std::vector<char> stream = LFE::Jpeg::Encode(Picture(0), 90, LFE::Subsampling420);
+  const TjHandle tj(tjInitDecompress());
+  std::vector<unsigned char> pixels(3u * kSide * kSide);
+  const int length = static_cast<int>(stream.size());
+  TimeAgainstPeer(
+      state, 1.5, [&] { benchmark::DoNotOptimize(LFE::Jpeg::DecodeRgb(stream.data(), length)); },
+      [&] { TurboDecode(tj, stream, pixels); });
+}
+BENCHMARK(BM_JpegDecodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// H.264 through libavcodec directly: the settings of our codec layer, frames
+// converted beforehand by our own conversion, stream and pictures kept in
+// memory, nothing converted back.
+
+std::vector<std::shared_ptr<Rgb8>> Stack() {
+  std::vector<std::shared_ptr<Rgb8>> stack;
+  for (int i = 0; i < kStackFrames; ++i) stack.push_back(std::make_shared<Rgb8>(Picture(i)));
+  return stack;
+}
+
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+std::vector<FramePtr> ConvertedFrames(const std::vector<std::shared_ptr<Rgb8>>& stack) {
+  std::vector<FramePtr> frames;
+  for (const auto& image : stack) {
+    FramePtr f(av_frame_alloc());
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = kSide;
+    f->height = kSide;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("no frame buffer");
+    LFE::detail::ToI420(*image, f->data, f->linesize);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+void DrainPackets(AVCodecContext* c, AVPacket* packet, std::vector<char>& out) {
+  while (avcodec_receive_packet(c, packet) == 0) {
+    out.insert(out.end(), packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+}
+
+std::vector<char> PeerEncode(const std::vector<FramePtr>& frames) {
+  const LFE::detail::H264Rates rates = LFE::detail::H264RatesFor(kStackQuality);
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->width = kSide;
+  c->height = kSide;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = AVRational{1, 10};
+  c->framerate = AVRational{10, 1};
+  c->max_b_frames = 0;
+  c->thread_count = 1;
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_BT709;
+  c->colorspace = AVCOL_SPC_BT709;
+  c->bit_rate = rates.average;
+  c->rc_max_rate = rates.peak;
+  c->rc_buffer_size = rates.buffer;
+  c->rc_initial_buffer_occupancy = rates.initial;
+  c->bit_rate_tolerance = rates.tolerance;
+  av_opt_set(c->priv_data, "preset", "veryfast", 0);
+  if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("encoder does not open");
+  AVPacket* packet = av_packet_alloc();
+  std::vector<char> out;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i]->pts = static_cast<std::int64_t>(i);
+    avcodec_send_frame(c, frames[i].get());
+    DrainPackets(c, packet, out);
+  }
+  avcodec_send_frame(c, nullptr);
+  DrainPackets(c, packet, out);
+  av_packet_free(&packet);
+  avcodec_free_context(&c);
+  return out;
+}
+
+int PeerDecode(const std::vector<char>& stream) {
+  const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->thread_count = 1;
+  avcodec_open2(c, codec, nullptr);
+  AVCodecParserContext* parser = av_parser_init(codec->id);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<std::uint8_t> padded(stream.begin(), stream.end());
+  padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  int pictures = 0;
+  const auto decode = [&](const AVPacket* p) {
+    avcodec_send_packet(c, p);
+    while (avcodec_receive_frame(c, frame) == 0) {
+      ++pictures;
+      av_frame_unref(frame);
+    }
+  };
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    std::uint8_t* out = nullptr;
+    int outSize = 0;
+    at += static_cast<std::size_t>(std::max(0, av_parser_parse2(parser, c, &out, &outSize, padded.data() + at,
+                                                                static_cast<int>(stream.size() - at),
+                                                                AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0)));
+    if (outSize > 0) {
+      packet->data = out;
+      packet->size = outSize;
+      decode(packet);
+    }
+  }
+  std::uint8_t* out = nullptr;
+  int outSize = 0;
+  av_parser_parse2(parser, c, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+  if (outSize > 0) {
+    packet->data = out;
+    packet->size = outSize;
+    decode(packet);
+  }
+  decode(nullptr);
+  packet->data = nullptr;
+  packet->size = 0;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  av_parser_close(parser);
+  avcodec_free_context(&c);
+  return pictures;
+}
+
+void BM_H264Encode_VsLibavcodec(benchmark::State& state) {
+  SetLogLevel(kLogError);
+  av_log_set_level(AV_LOG_ERROR);
+  const auto stack = Stack();
+  const std::vector<FramePtr> frames = ConvertedFrames(stack);
+  std::size_t bytes = 0;
+  TimeAgainstPeer(
+      state, 1.1, [&] { bytes = LFE::H264::Encode(stack, kStackQuality).size(); },
+      [&] { benchmark::DoNotOptimize(PeerEncode(frames)); });
+  state.counters["stream_kB"] = static_cast<double>(bytes) / 1000;
+  state.counters["goal_ms"] = 750;
+}
+BENCHMARK(BM_H264Encode_VsLibavcodec)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+void BM_H264Decode_VsLibavcodec(benchmark::State& state) {
+  SetLogLevel(kLogError);
+  av_log_set_level(AV_LOG_ERROR);
+  const std::vector<char> stream = LFE::H264::Encode(Stack(), kStackQuality);
+  TimeAgainstPeer(
+      state, 1.3,
+      [&] {
+        std::vector<std::shared_ptr<Rgb8>> images;
+        LFE::H264::Decode(stream.data(), static_cast<int>(stream.size()), images);
+        if (images.size() != kStackFrames) throw std::runtime_error("frames lost");
+      },
+      [&] {
+        if (PeerDecode(stream) != kStackFrames) throw std::runtime_error("frames lost");
+      });
+}
+BENCHMARK(BM_H264Decode_VsLibavcodec)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

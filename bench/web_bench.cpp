@@ -1,0 +1,258 @@
+// The web services' speed. A multipart body with a 32 MiB file (warm in the
+// page cache) must be built within twice the time of reading the file with
+// read(2) and copying it once, measured in the same iterations; a whole
+// sign-in through the session against an in-process responder on the loopback
+// interface must take at most 1 ms at the median, printed beside a raw-socket
+// round trip of the same request and reply.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "pcapp/server/form_body.h"
+#include "pcapp/server/server_session.h"
+#include "pcapp/server/server_test_support.h"
+#include "platform/credential_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Microseconds(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+void BM_FormBodyOf32MiBFile(benchmark::State& state) {
+  constexpr std::size_t kSize = std::size_t(32) << 20;
+  QTemporaryDir folder;
+  const std::string path = (folder.path() + "/picture.lfp").toStdString();
+  std::vector<char> data(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) data[i] = char((i * 2654435761u) >> 13);
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, data.data(), kSize) != ssize_t(kSize)) state.SkipWithError("cannot write the file");
+    close(fd);
+  }
+  std::vector<char> readBuffer(kSize);
+  std::vector<char> copy(kSize);
+  std::vector<double> bodySamples;
+  std::vector<double> peerSamples;
+  for (auto _ : state) {
+    // The peer: read(2) of the whole file, then one copy of its bytes.
+    const Clock::time_point peerStart = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    std::size_t got = 0;
+    while (got < kSize) {
+      const ssize_t n = read(fd, readBuffer.data() + got, kSize - got);
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    close(fd);
+    std::memcpy(copy.data(), readBuffer.data(), kSize);
+    benchmark::DoNotOptimize(copy.data());
+    peerSamples.push_back(Microseconds(peerStart));
+
+    const Clock::time_point start = Clock::now();
+    FormBody body(FormBody::kMultipart);
+    body.AddField("name", "Trip");
+    body.AddFile("picture", path, "application/octet-stream");
+    body.Finish();
+    benchmark::DoNotOptimize(body.Body().constData());
+    bodySamples.push_back(Microseconds(start));
+    if (body.Body().size() < qsizetype(kSize)) state.SkipWithError("short body");
+  }
+  const double median = Median(bodySamples);
+  const double peer = Median(peerSamples);
+  state.counters["median_ms"] = median / 1000;
+  state.counters["read_and_copy_median_ms"] = peer / 1000;
+  state.counters["ratio_to_read_and_copy"] = peer > 0 ? median / peer : 0;
+  state.counters["ratio_goal"] = 2;
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kSize));
+}
+BENCHMARK(BM_FormBodyOf32MiBFile)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// Answers every HTTP request on its connections with the same sign-in reply,
+// from a thread of its own.
+class Responder {
+ public:
+  Responder() {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listener, 16);
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~Responder() {
+    m_stop = true;
+    shutdown(m_listener, SHUT_RDWR);
+    close(m_listener);
+    m_thread.join();
+  }
+  int Port() const { return m_port; }
+
+  static const std::string& Reply() {
+    static const std::string body =
+        R"({"user":{"id":42,"authentication_token":"tok","first_name":"Ann","last_name":"Lee","avatar_url":"",)"
+        R"("authentications":[]}})";
+    static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body;
+    return reply;
+  }
+
+ private:
+  void Serve() {
+    std::vector<std::thread> connections;
+    while (!m_stop) {
+      const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      connections.emplace_back([fd] { Answer(fd); });
+    }
+    for (std::thread& connection : connections) connection.join();
+  }
+
+  // Reads a request head and its Content-Length body, answers, repeats.
+  static void Answer(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string buffer;
+    char chunk[8192];
+    for (;;) {
+      std::size_t head = buffer.find("\r\n\r\n");
+      while (head == std::string::npos) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+          close(fd);
+          return;
+        }
+        buffer.append(chunk, std::size_t(n));
+        head = buffer.find("\r\n\r\n");
+      }
+      std::size_t length = 0;
+      const std::size_t field = buffer.find("ontent-Length: ");
+      if (field != std::string::npos && field < head) length = std::stoul(buffer.substr(field + 15));
+      while (buffer.size() < head + 4 + length) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+          close(fd);
+          return;
+        }
+        buffer.append(chunk, std::size_t(n));
+      }
+      buffer.erase(0, head + 4 + length);
+      if (send(fd, Reply().data(), Reply().size(), MSG_NOSIGNAL) < 0) {
+        close(fd);
+        return;
+      }
+    }
+  }
+
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// A raw client of the responder: one connection, one request and its reply per call.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port));
+    connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const std::string body = R"({"user":{"login":"ann","password":"pw"}})";
+    m_request = "POST /users/sign_in.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  ~RawClient() { close(m_fd); }
+  bool RoundTrip() {
+    if (send(m_fd, m_request.data(), m_request.size(), MSG_NOSIGNAL) < 0) return false;
+    std::size_t got = 0;
+    char buffer[4096];
+    while (got < Responder::Reply().size()) {
+      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      got += std::size_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int m_fd = -1;
+  std::string m_request;
+};
+
+void BM_SignInAgainstInProcessResponder(benchmark::State& state) {
+  ServerTest::EnsureApplication();
+  ServerTest::ClearSettings();
+  Responder responder;
+  ServerTest::UseEndpoints(QStringLiteral("http://127.0.0.1:%1/").arg(responder.Port()));
+  ServerSession session;
+  session.UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+  RawClient raw(responder.Port());
+  QEventLoop loop;
+  int signedIn = 0;
+  QObject::connect(&session, &ServerSession::loginSuccessful, &loop, [&] {
+    ++signedIn;
+    loop.quit();
+  });
+  QObject::connect(&session, &ServerSession::loginFailure, &loop, [&] { loop.quit(); });
+  std::vector<double> samples;
+  std::vector<double> rawSamples;
+  for (auto _ : state) {
+    const Clock::time_point rawStart = Clock::now();
+    if (!raw.RoundTrip()) state.SkipWithError("the raw round trip failed");
+    rawSamples.push_back(Microseconds(rawStart));
+
+    const int before = signedIn;
+    const Clock::time_point start = Clock::now();
+    session.login("ann", "pw");
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    samples.push_back(Microseconds(start));
+    if (signedIn != before + 1) {
+      state.SkipWithError("the sign-in failed");
+      break;
+    }
+    // The finished request is deleted here, outside the timed part.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  state.counters["median_us"] = Median(samples);
+  state.counters["median_goal_us"] = 1000;
+  state.counters["raw_round_trip_median_us"] = Median(rawSamples);
+}
+BENCHMARK(BM_SignInAgainstInProcessResponder)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

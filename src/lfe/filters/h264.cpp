@@ -1,0 +1,201 @@
+#include "lfe/filters/h264.h"
+
+#include <cstring>
+#include <limits>
+
+#include "lfe/filters/codec_kernels.h"
+#include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/exception.h"
+#include "lfe/foundation/messages.h"
+#include "platform/h264_codec.h"
+#include "util/log.h"
+
+namespace LFE {
+
+namespace {
+
+constexpr int kFramesPerSecond = 10;
+// Bytes of stream allowed per frame and unit of quality.
+constexpr std::uint64_t kBytesPerFrameAndQuality = 2048;
+
+void LogCodecMessage(Platform::CodecMessageKind kind, const char* text) {
+  LogPrintf(kind == Platform::CodecMessageKind::Error ? kLogError : kLogWarn, "lfe", __FILE__, __LINE__, "%s",
+            text);
+}
+
+// The int32 truncation of v, saturated: a quality from the configuration may
+// be large enough to leave the range.
+std::int32_t SaturatedInt(double v) {
+  if (!(v > static_cast<double>(std::numeric_limits<std::int32_t>::min()))) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+detail::CodecMatrix Matrix(const ColorspaceTransformation& t) {
+  detail::CodecMatrix m;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) m.m[3 * r + c] = t(r, c);
+  }
+  return m;
+}
+
+template <class P>
+void ToI420Frame(const Image<P>& image, std::uint8_t* const planes[3], const int strides[3]) {
+  const detail::CodecMatrix m = Matrix(ColorspaceTransformation::RGBtoYUV709());
+  const int width = image.Width();
+  const int height = image.Height();
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* luma = planes[0] + static_cast<std::ptrdiff_t>(y) * strides[0];
+    // Chroma from the even rows and, in the kernel, the even columns: the
+    // top-left pixel of every 2 x 2 block, a last odd row or column included.
+    std::uint8_t* u = nullptr;
+    std::uint8_t* v = nullptr;
+    if (y % 2 == 0) {
+      u = planes[1] + static_cast<std::ptrdiff_t>(y / 2) * strides[1];
+      v = planes[2] + static_cast<std::ptrdiff_t>(y / 2) * strides[2];
+    }
+    detail::RgbRowToYuv420(image.Row(y), width, m, luma, u, v);
+    if (width % 2 != 0) luma[width] = luma[width - 1];
+  }
+  if (height % 2 != 0) {
+    std::memcpy(planes[0] + static_cast<std::ptrdiff_t>(height) * strides[0],
+                planes[0] + static_cast<std::ptrdiff_t>(height - 1) * strides[0],
+                static_cast<std::size_t>(width + width % 2));
+  }
+}
+
+template <class P>
+std::vector<char> EncodeStack(const std::vector<std::shared_ptr<Image<P>>>& images, int quality) {
+  // Every frame is filled from its own image at the first image's size: a
+  // list the codec cannot take is refused before anything is coded.
+  if (images.empty() || images[0] == nullptr) Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+  const int width = images[0]->Width();
+  const int height = images[0]->Height();
+  for (const auto& image : images) {
+    if (image == nullptr || image->Width() != width || image->Height() != height) {
+      Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+    }
+  }
+  const detail::H264Rates rates = detail::H264RatesFor(quality);
+  Platform::H264EncoderSettings settings;
+  // A 4:2:0 stream holds even sizes only.
+  settings.width = width + width % 2;
+  settings.height = height + height % 2;
+  settings.framesPerSecond = kFramesPerSecond;
+  settings.averageBitRate = rates.average;
+  settings.peakBitRate = rates.peak;
+  settings.bufferSize = rates.buffer;
+  settings.initialBufferOccupancy = rates.initial;
+  settings.bitRateTolerance = rates.tolerance;
+  if (!Platform::H264Encoder::CheckSettings(settings)) Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+
+  // Positive quality here (the rates are positive); 64 bits, so that no
+  // count of frames wraps it.
+  const std::uint64_t capacity =
+      static_cast<std::uint64_t>(quality) * static_cast<std::uint64_t>(images.size()) * kBytesPerFrameAndQuality;
+  const std::unique_ptr<Platform::H264Encoder> encoder = Platform::H264Encoder::Create(settings, LogCodecMessage);
+  if (!encoder) Throw(Msg::kH264OutVideoNewFailed);
+  std::vector<char> stream;
+  if (!encoder->Init(stream, capacity)) Throw(Msg::kH264OutVideoInitFailed);
+  for (const auto& image : images) {
+    const Platform::H264Frame* frame = encoder->NextFrame();
+    if (frame == nullptr) Throw(Msg::kH264OutVideoPutFrameFailed);
+    ToI420Frame(*image, frame->planes, frame->strides);
+    if (!encoder->PutFrame()) Throw(Msg::kH264OutVideoPutFrameFailed);
+  }
+  // The frames the codec still holds: past the capacity here too the stream
+  // is refused rather than returned cut.
+  if (!encoder->Finish()) Throw(Msg::kH264OutVideoPutFrameFailed);
+  stream.shrink_to_fit();
+  return stream;
+}
+
+template <class P>
+void DecodeStack(const char* data, int length, std::vector<std::shared_ptr<Image<P>>>& images,
+                 std::optional<int> frameLimit) {
+  const std::unique_ptr<Platform::H264Decoder> decoder = Platform::H264Decoder::Create(LogCodecMessage);
+  if (!decoder) Throw(Msg::kCannotAllocateTheDecoder);
+  const std::size_t limit = frameLimit ? static_cast<std::size_t>(std::max(0, *frameLimit))
+                                       : std::numeric_limits<std::size_t>::max();
+  if (data == nullptr || length <= 0 || limit == 0) return;
+
+  const detail::CodecMatrix toRgb = Matrix(ColorspaceTransformation::YUVtoRGB709());
+  std::vector<std::shared_ptr<Image<P>>> decoded;
+  const Platform::H264PictureSink sink = [&](const Platform::H264Picture& picture) {
+    auto image = std::make_shared<Image<P>>(picture.width, picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+      const std::uint8_t* luma = picture.planes[0] + static_cast<std::ptrdiff_t>(y) * picture.strides[0];
+      // Each chroma sample over the pixels it stands for: the inverse of the
+      // encoder's top-left sampling.
+      const std::ptrdiff_t chromaRow = y >> picture.chromaShiftY;
+      detail::YuvRowToRgb(luma, picture.planes[1] + chromaRow * picture.strides[1],
+                          picture.planes[2] + chromaRow * picture.strides[2], picture.width,
+                          picture.chromaShiftX != 0, toRgb, image->Row(y));
+    }
+    decoded.push_back(std::move(image));
+    return decoded.size() < limit;
+  };
+
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  std::size_t offset = 0;
+  const auto size = static_cast<std::size_t>(length);
+  while (offset < size && decoded.size() < limit) {
+    const std::size_t taken = decoder->Feed(bytes + offset, size - offset, sink);
+    if (taken == 0) break;
+    offset += taken;
+  }
+  if (decoded.size() < limit) decoder->Drain(sink);
+  images.insert(images.end(), decoded.begin(), decoded.end());
+}
+
+}  // namespace
+
+std::vector<char> H264::Encode(const std::vector<std::shared_ptr<Image<Color3<unsigned char>>>>& images,
+                               int quality) {
+  return EncodeStack(images, quality);
+}
+
+std::vector<char> H264::Encode(const std::vector<std::shared_ptr<Image<Color4<float>>>>& images, int quality) {
+  return EncodeStack(images, quality);
+}
+
+void H264::Decode(const char* data, int length, std::vector<std::shared_ptr<Image<Color3<unsigned char>>>>& images,
+                  std::optional<int> frameLimit) {
+  DecodeStack(data, length, images, frameLimit);
+}
+
+void H264::Decode(const char* data, int length, std::vector<std::shared_ptr<Image<Color4<float>>>>& images,
+                  std::optional<int> frameLimit) {
+  DecodeStack(data, length, images, frameLimit);
+}
+
+namespace detail {
+
+H264Rates H264RatesFor(int quality) {
+  // Single precision, in the order of the products.
+  const float q = static_cast<float>(quality);
+  const float kilo = static_cast<float>(static_cast<std::int64_t>(quality) * 1024);
+  H264Rates r;
+  r.average = SaturatedInt(static_cast<double>(kilo) * 10.0);
+  r.peak = SaturatedInt(q * 6.0f * 1024.0f * 10.0f);
+  r.buffer = SaturatedInt(q * 4.5f * 1024.0f * 10.0f);
+  r.initial = SaturatedInt(q * 3.75f * 1024.0f * 10.0f);
+  r.tolerance = SaturatedInt(q * 4.0f * 1024.0f * 10.0f);
+  return r;
+}
+
+void ToI420(const Image<Color3<unsigned char>>& image, std::uint8_t* const planes[3], const int strides[3]) {
+  ToI420Frame(image, planes, strides);
+}
+
+void ToI420(const Image<Color4<float>>& image, std::uint8_t* const planes[3], const int strides[3]) {
+  ToI420Frame(image, planes, strides);
+}
+
+}  // namespace detail
+
+}  // namespace LFE

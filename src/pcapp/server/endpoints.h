@@ -1,0 +1,49 @@
+#pragma once
+
+// Where the web requests go and how long they may take: the settings group
+// "Endpoints" of the application's settings, every value with a built-in
+// default. The default hosts lie under the reserved ".example" domain, so a
+// build that nobody configured sends no password to anybody; the Graph base is
+// Facebook's public one and the Facebook application ids are empty.
+
+#include <QString>
+#include <QtGlobal>
+
+struct Endpoints {
+  // Address of the main web service, ending with a slash ("mainService").
+  QString mainService;
+  // Address of the pictures web site, ending with a slash ("picturesSite").
+  QString picturesSite;
+  // Address of the analytics host, without a trailing slash ("analyticsHost").
+  QString analyticsHost;
+  // Base address of Facebook's Graph API, ending with a slash ("graphBase").
+  QString graphBase;
+  // Address the log files are posted to; empty: none ("logUpload").
+  QString logUpload;
+  // Facebook application ids: of "quintarn" and "localhost", of "staging", and
+  // of "production" and every other server name.
+  QString facebookAppIdQuintarn;
+  QString facebookAppIdStaging;
+  QString facebookAppIdProduction;
+  // A request whose reply shows no progress for this long fails as timed out
+  // ("inactivityTimeoutMs").
+  int inactivityTimeoutMs = 30000;
+  // A request other than a file transfer that is not done this long after it
+  // was sent fails as timed out ("deadlineMs").
+  int deadlineMs = 120000;
+  // A JSON reply longer than this fails as too large ("jsonReplyCapBytes").
+  qint64 jsonReplyCapBytes = qint64(8) << 20;
+
+  // The camera-update endpoint: the main web service followed by "camera-update".
+  QString CameraUpdate() const;
+  // The analytics endpoint: the analytics host followed by "/analytics/desktop".
+  QString Analytics() const;
+
+  // The built-in defaults.
+  static Endpoints Defaults();
+  // The defaults overridden by the group "Endpoints" of the default settings.
+  // An address that is not an absolute http or https address, and a time or
+  // size that is not a positive number, keeps its default (with a warning in
+  // the log); a missing slash at the end of an address that needs one is added.
+  static Endpoints FromSettings();
+};

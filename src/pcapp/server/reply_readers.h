@@ -1,0 +1,92 @@
+#pragma once
+
+// Reading the JSON replies of the picture web service: a look-up that never
+// fails, and the readers of the account replies, from body bytes to result
+// with no network involved. Only a body that does not parse (or nests deeper
+// than kReplyMaxDepth) raises json::Exception; a missing member, a missing
+// item or a value of another kind reads as the empty text, 0, false or an
+// empty object or array.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <QByteArray>
+#include <QString>
+
+#include "json/json_fwd.h"
+#include "pcapp/server/login_response_data.h"
+
+// Replies nested deeper than this are refused as not parsing.
+inline constexpr int kReplyMaxDepth = 256;
+
+// Parses a reply body (any value at the top).
+json::Value ParseReply(const QByteArray& body);
+
+// A position in a parsed reply, or nowhere. Holds a pointer into the document,
+// which must outlive it.
+class JsonLook {
+ public:
+  JsonLook() = default;
+  explicit JsonLook(const json::Value& value) : m_value(&value) {}
+
+  // The member of an object, or nowhere.
+  JsonLook operator[](std::string_view name) const;
+  // The item of an array, or nowhere.
+  JsonLook operator[](std::size_t index) const;
+
+  bool Exists() const { return m_value != nullptr; }
+  bool IsObject() const;
+  // The object has the member (of any kind).
+  bool Has(std::string_view name) const;
+  // The number of items of an array; 0 for anything else.
+  std::size_t Size() const;
+
+  // A string's bytes taken one for one as Latin-1 characters; else empty.
+  QString Latin1Text() const;
+  // A string decoded as UTF-8; else empty.
+  QString Utf8Text() const;
+  // A boolean; false for anything else.
+  bool Bool() const;
+  // A number (0 for anything else) as decimal text: an integral value in the
+  // 64-bit range exactly, any other value in the printf "%g" form.
+  QString IdText() const;
+
+ private:
+  explicit JsonLook(const json::Value* value);
+
+  const json::Value* m_value = nullptr;
+};
+
+// The sign-in reply. Success carries the account data (without request uid) and,
+// when the first authentication is Facebook's, its uid and token.
+struct LoginReply {
+  bool success = false;
+  QString failureMessage;
+  LoginResponseData data;
+  std::optional<QString> facebookUid;
+  std::optional<QString> facebookToken;
+};
+// `login` is the login as typed, the full name when the reply gives none.
+LoginReply ReadLoginReply(const QByteArray& body, const QString& login);
+
+// The registration reply: the new account's id and token, or the message of
+// the first field error (or of "error").
+struct RegisterReply {
+  bool success = false;
+  QString failureMessage;
+  QString userId;
+  QString authToken;
+};
+RegisterReply ReadRegisterReply(const QByteArray& body);
+
+// The access check reply: whether a Facebook authentication is listed and
+// whether the last one listed is valid.
+struct AccessReply {
+  bool facebookConnected = false;
+  bool facebookValid = false;
+};
+AccessReply ReadAccessReply(const QByteArray& body);
+
+// The text a reply without body gives the user.
+inline constexpr char kNoResponseText[] = "No response from server. Please try again.\n";

@@ -1,0 +1,370 @@
+#include "pcapp/server/server_session.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QThread>
+#include <QUrl>
+
+#include "pcapp/server/login_request.h"
+#include "pcapp/server/register_request.h"
+#include "pcapp/server/request_factory.h"
+#include "pcapp/server/validate_access_request.h"
+#include "platform/credential_store.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr char kGroup[] = "ServerSession";
+constexpr char kAuthTokenKey[] = "authToken";
+constexpr char kFacebookTokenKey[] = "fbAccessToken";
+// clang-format off
+constexpr char kNoPermissionText[] = "We don't have permission to post to your Facebook wall. Please log in with Facebook again and allow us to post on your behalf.";
+// clang-format on
+
+}  // namespace
+
+ServerSession::ServerSession(QQuickItem* parent)
+    : QQuickItem(parent),
+      m_networkAccessManager(m_networkFactory.create(nullptr), &QObject::deleteLater),
+      m_requestFactory(std::make_unique<RequestFactory>(this, kServerStaging)),
+      m_credentials(Platform::SystemCredentialStore()) {
+  setFlag(ItemHasContents, false);
+  qRegisterMetaType<ServerSession::UploadInfo>();
+}
+
+ServerSession::~ServerSession() {
+  SaveSettings();
+  std::vector<QPointer<ServerRequest>> requests;
+  {
+    std::lock_guard lock(m_requestsMutex);
+    requests.swap(m_requests);
+    // A request that completes from now on finds no session to tell.
+    for (const QPointer<ServerRequest>& request : requests) {
+      if (request) disconnect(request.data(), nullptr, this, nullptr);
+    }
+  }
+  for (const QPointer<ServerRequest>& request : requests) {
+    if (!request) continue;
+    // A request of another thread (a camera thread's firmware request) is
+    // deleted by its own thread's event loop, never from here.
+    if (request->thread() == QThread::currentThread()) {
+      delete request.data();
+    } else {
+      request->deleteLater();
+    }
+  }
+  std::lock_guard lock(m_requestsMutex);
+  m_requestFactory.reset();
+}
+
+QString ServerSession::facebookAppId() const {
+  std::lock_guard lock(m_requestsMutex);
+  const Endpoints& endpoints = m_requestFactory->GetEndpoints();
+  if (m_server == "quintarn" || m_server == "localhost") return endpoints.facebookAppIdQuintarn;
+  if (m_server == "staging") return endpoints.facebookAppIdStaging;
+  return endpoints.facebookAppIdProduction;
+}
+
+void ServerSession::setServer(QString server) {
+  m_server = server.toLower();
+  static const QHash<QString, int> kinds = {{"qa", kServerQa},
+                                            {"quintarn", kServerQuintarn},
+                                            {"staging", kServerStaging},
+                                            {"production", kServerProduction},
+                                            {"localhost", kServerLocalhost}};
+  const auto kind = kinds.find(m_server);
+  if (kind == kinds.end()) return;
+  auto factory = std::make_unique<RequestFactory>(this, kind.value());
+  std::lock_guard lock(m_requestsMutex);
+  m_requestFactory.swap(factory);
+}
+
+void ServerSession::setUpdateServer(QString updateServer) {
+  // Every server kind updates from the production endpoint.
+  Q_UNUSED(updateServer);
+}
+
+void ServerSession::logout() {
+  if (m_lastNetworkError.load() != QNetworkReply::HostNotFoundError) {
+    m_username.clear();
+    m_loginData.userId.clear();
+    m_loginData.authToken.clear();
+    m_loginData.avatarUrl.clear();
+    emit loggedInChanged();
+  }
+  m_fbAccessToken.clear();
+  m_fbUid.clear();
+  m_fbUsername.clear();
+  m_fbName.clear();
+  m_fbEmail.clear();
+  SaveSettings();
+  m_networkFactory.ClearCookies();
+}
+
+void ServerSession::login(QString username, QString password) {
+  m_username = std::move(username);
+  const QPointer<LoginRequest> request =
+      WithFactory([&](RequestFactory& factory) { return factory.CreateLoginRequest(m_username, password); });
+  connect(request, &LoginRequest::LoginSuccessful, this, &ServerSession::LoginSuccessful);
+  connect(request, &LoginRequest::LoginFailure, this, &ServerSession::loginFailure);
+  StartRequest(request);
+}
+
+void ServerSession::registerUser(QString fullname, QString username, QString email, QString password,
+                                 QString country, bool subscribe) {
+  m_username = std::move(username);
+  const QPointer<RegisterRequest> request = WithFactory([&](RequestFactory& factory) {
+    return factory.CreateRegisterRequest(fullname, m_username, email, password, country, subscribe);
+  });
+  connect(request, &RegisterRequest::RegisterSuccessful, this, &ServerSession::LoginSuccessful);
+  connect(request, &RegisterRequest::RegisterFailure, this, &ServerSession::RegisterFailure);
+  StartRequest(request);
+}
+
+void ServerSession::checkLoginStatusForUpload(bool postToFacebook) {
+  m_postToFacebook = postToFacebook;
+  const QPointer<ValidateAccessRequest> request =
+      WithFactory([](RequestFactory& factory) { return factory.CreateValidateAccessRequest(); });
+  connect(request, &ValidateAccessRequest::AccessValidated, this, &ServerSession::onCheckLoginStatusForUpload2);
+  StartRequest(request, Qt::AutoConnection);
+}
+
+void ServerSession::onCheckLoginStatusForUpload2(bool kelvoConnected, bool facebookConnected, bool facebookValid) {
+  const bool hasFacebookUid = !m_fbUid.isEmpty();
+  if (!kelvoConnected) {
+    if (m_lastNetworkError.load() != QNetworkReply::HostNotFoundError) {
+      m_loginData.authToken.clear();
+      SaveSettings();
+    }
+    emit startUploadSelectedPictures(1, QString());
+    return;
+  }
+  if (!m_postToFacebook) {
+    emit startUploadSelectedPictures(0, QString());
+    return;
+  }
+  if (facebookConnected || hasFacebookUid) {
+    // A valid Facebook connection: the verdict comes from the check of the
+    // token's permission to post (onCheckLoginStatusForUpload3).
+    if (facebookValid) return;
+    ClearFacebookCredentialsAndSave();
+    if (facebookConnected) {
+      emit startUploadSelectedPictures(
+          2, QStringLiteral("Your Facebook account needs to be verified. Please log in with Facebook again."));
+    } else {
+      emit startUploadSelectedPictures(3, QString());
+    }
+    return;
+  }
+  ClearFacebookCredentialsAndSave();
+  emit startUploadSelectedPictures(0, QString());
+}
+
+void ServerSession::onCheckLoginStatusForUpload3(bool valid) {
+  if (valid) {
+    emit startUploadSelectedPictures(0, QString());
+    return;
+  }
+  ClearFacebookCredentialsAndSave();
+  emit startUploadSelectedPictures(2, QString::fromLatin1(kNoPermissionText));
+}
+
+void ServerSession::ClearFacebookCredentialsAndSave() {
+  m_fbAccessToken.clear();
+  m_fbUid.clear();
+  SaveSettings();
+}
+
+void ServerSession::cancelRequest(QString uid) { ForEachListed(uid, "Cancel", &ServerRequest::Cancel); }
+
+void ServerSession::restartRequest(QString uid) { ForEachListed(uid, "Restart", &ServerRequest::Restart); }
+
+void ServerSession::ForEachListed(const QString& uid, const char* slot, void (ServerRequest::*call)()) {
+  // A request may complete inside the call and leave the list at once: walk a
+  // copy. A request of another thread is called in its thread; it is still
+  // listed while the call is posted, so it has not been deleted yet (and Qt
+  // drops the call should it be deleted before its turn).
+  std::vector<QPointer<ServerRequest>> here;
+  {
+    std::lock_guard lock(m_requestsMutex);
+    for (const QPointer<ServerRequest>& request : m_requests) {
+      if (!request || request->uid() != uid) continue;
+      if (request->thread() == QThread::currentThread()) {
+        here.push_back(request);
+      } else {
+        // By name: the framework then carries the whole call through its own queue.
+        QMetaObject::invokeMethod(request.data(), slot, Qt::QueuedConnection);
+      }
+    }
+  }
+  for (const QPointer<ServerRequest>& request : here) {
+    if (request) (request.data()->*call)();
+  }
+}
+
+void ServerSession::StartRequest(ServerRequest* request, Qt::ConnectionType completeConnection) {
+  {
+    std::lock_guard lock(m_requestsMutex);
+    m_requests.emplace_back(request);
+  }
+  connect(request, &ServerRequest::Complete, this, &ServerSession::RequestComplete, completeConnection);
+  request->Start();
+}
+
+QStringList ServerSession::RunningRequestUids() const {
+  std::lock_guard lock(m_requestsMutex);
+  QStringList uids;
+  for (const QPointer<ServerRequest>& request : m_requests) {
+    if (request) uids.append(request->uid());
+  }
+  return uids;
+}
+
+void ServerSession::RequestComplete(QString uid) {
+  ServerRequest* done = nullptr;
+  {
+    std::lock_guard lock(m_requestsMutex);
+    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+      if (*it && (*it)->uid() == uid) {
+        done = it->data();
+        m_requests.erase(it);
+        break;
+      }
+    }
+  }
+  if (done) done->deleteLater();
+}
+
+void ServerSession::RegisterFailure(QString errorMessage) {
+  logout();
+  emit registerFailure(errorMessage);
+}
+
+void ServerSession::LoginSuccessful(const LoginResponseData& data) {
+  m_loginData = data;
+  m_lastNetworkError.store(data.networkError);
+  emit loggedInChanged();
+  SaveSettings();
+  emit loginSuccessful(m_loginData.fullName);
+}
+
+void ServerSession::UploadComplete(const ServerSession::UploadInfo& info) {
+  m_uploads.insert(info.uid, info);
+  emit uploadComplete(info.uid);
+}
+
+void ServerSession::UploadCanceled(const ServerSession::UploadInfo& info) {
+  m_uploads.insert(info.uid, info);
+  emit uploadCanceled(info.uid);
+}
+
+QString ServerSession::getUploadName(QString uid) const { return m_uploads.value(uid).name; }
+
+QString ServerSession::getUploadUrl(QString uid) const { return m_uploads.value(uid).url; }
+
+bool ServerSession::uploadPostedToFacebook(QString uid) const { return m_uploads.value(uid).postedToFacebook; }
+
+void ServerSession::initialize() {
+  LoadSettings();
+  if (!m_loginData.userId.isEmpty() && !m_loginData.authToken.isEmpty() && !m_loginData.fullName.isEmpty()) {
+    emit loginSuccessful(m_loginData.fullName);
+  } else {
+    logout();
+  }
+  emit initComplete();
+}
+
+void ServerSession::openKelvoPicturesUrl() {
+  const QString site = WithFactory([](RequestFactory& factory) { return factory.GetEndpoints().picturesSite; });
+  QUrl url(site);
+  // The site signs the user in by this token alone.
+  url.setQuery("auth_token=" + QString::fromLatin1(QUrl::toPercentEncoding(m_loginData.authToken)),
+               QUrl::StrictMode);
+  QDesktopServices::openUrl(url);
+}
+
+void ServerSession::SetFacebookCredentials(const QString& facebookUid, const QString& accessToken) {
+  m_fbUid = facebookUid;
+  m_fbAccessToken = accessToken;
+}
+
+void ServerSession::SetFacebookIdentity(const QString& facebookUid, const QString& username, const QString& name,
+                                        const QString& email) {
+  m_fbUid = facebookUid;
+  m_fbUsername = username;
+  m_fbName = name;
+  m_fbEmail = email;
+  emit facebookInfoUpdated();
+  SaveSettings();
+}
+
+void ServerSession::UseNetworkAccessManager(QSharedPointer<QNetworkAccessManager> manager) {
+  m_networkFactory.GiveCookieJar(manager.data());
+  m_networkAccessManager = std::move(manager);
+}
+
+void ServerSession::UseCredentialStore(std::shared_ptr<Platform::ICredentialStore> store) {
+  m_credentials = std::move(store);
+}
+
+void ServerSession::LoadSettings() {
+  QSettings settings;
+  settings.beginGroup(kGroup);
+  const auto load = [&settings](const char* key, QString& member) {
+    const QVariant value = settings.value(key);
+    if (value.isValid() && !value.isNull()) member = value.toString();
+  };
+  const auto loadSecret = [this](const char* key, QString& member) {
+    const std::optional<std::string> secret = m_credentials->Read(kGroup, key);
+    if (!secret) return false;
+    member = QString::fromStdString(*secret);
+    return true;
+  };
+  load("server", m_server);
+  load("fullname", m_loginData.fullName);
+  load("username", m_username);
+  load("userId", m_loginData.userId);
+  if (loadSecret(kAuthTokenKey, m_loginData.authToken)) emit loggedInChanged();
+  load("avatarUrl", m_loginData.avatarUrl);
+  loadSecret(kFacebookTokenKey, m_fbAccessToken);
+  load("fbUid", m_fbUid);
+  load("fbUsername", m_fbUsername);
+  load("fbName", m_fbName);
+  load("fbEmail", m_fbEmail);
+  settings.endGroup();
+  if (!m_server.isEmpty()) setServer(m_server);
+}
+
+void ServerSession::SaveSettings() {
+  QSettings settings;
+  settings.beginGroup(kGroup);
+  // Only changed values are written: every write rewrites and syncs the whole
+  // settings file, which would cost more than the sign-in itself.
+  const auto save = [&settings](const char* key, const QString& value) {
+    const QVariant stored = settings.value(key);
+    if (!stored.isValid() || stored.toString() != value) settings.setValue(key, value);
+  };
+  // The tokens go to the credential store only; a settings file of an older
+  // build that held them loses them here.
+  const auto saveSecret = [&](const char* key, const QString& secret) {
+    m_credentials->Write(kGroup, key, secret.toStdString());
+    if (settings.contains(key)) settings.remove(key);
+  };
+  save("server", m_server);
+  save("fullname", m_loginData.fullName);
+  save("username", m_username);
+  save("userId", m_loginData.userId);
+  saveSecret(kAuthTokenKey, m_loginData.authToken);
+  save("avatarUrl", m_loginData.avatarUrl);
+  saveSecret(kFacebookTokenKey, m_fbAccessToken);
+  save("fbUid", m_fbUid);
+  save("fbUsername", m_fbUsername);
+  save("fbName", m_fbName);
+  save("fbEmail", m_fbEmail);
+  settings.endGroup();
+}
