@@ -1,10 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +17,7 @@
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
+#include "peer.h"
 
 // Demodulation and the geometry-table computation on a full 3280 x 3280
 // white field that the engine's own geometry generates (disks of 10 pixels,
@@ -26,10 +25,9 @@
 // table computation, one thread) within 0.4 s; the float initial
 // demodulation and the influence on 8 threads within 3 times OpenCV's
 // bilinear remap of the same one-channel float image with maps built
-// beforehand, on 8 threads too; the table computation with both
-// refinements within 1 s. Each iteration runs ours and then the peer; the
-// counters are medians over the iterations (`ratio` ours over the peer,
-// against `goal`). The machine is shared: run with
+// beforehand, on 8 threads too (`ratio` against `goal`, GB/s of the sensor
+// image's 4 bytes per pixel for both); the table computation with both
+// refinements within 1 s (`goal_ms`). The machine is shared: run with
 // --benchmark_repetitions=5 and read the medians.
 
 namespace {
@@ -37,39 +35,14 @@ namespace {
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-// `prepare` runs untimed before each measured call of ours.
-void Compare(benchmark::State& state, double goal, double bytes, const std::function<void()>& prepare,
-             const std::function<void()>& ours, const std::function<void()>& peer) {
-  std::vector<double> oursTimes, peerTimes;
+// An absolute time goal (the raw pipeline's budget), in milliseconds.
+template <class Work>
+void TimeAgainstGoal(benchmark::State& state, double goalMs, Work&& work) {
   for (auto _ : state) {
-    prepare();
-    const auto t0 = Clock::now();
-    ours();
-    const auto t1 = Clock::now();
-    if (peer) peer();
-    const auto t2 = Clock::now();
-    oursTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-    peerTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
-    state.SetIterationTime(oursTimes.back());
+    work();
     benchmark::ClobberMemory();
   }
-  const double a = Median(oursTimes);
-  state.counters["ours_ms"] = a * 1e3;
-  state.counters["goal"] = goal;
-  if (peer) {
-    const double b = Median(peerTimes);
-    state.counters["peer_ms"] = b * 1e3;
-    state.counters["ratio"] = b > 0 ? a / b : 0.0;
-    state.counters["peer_GBps"] = bytes / b / 1e9;
-  }
-  state.counters["ours_GBps"] = bytes / a / 1e9;
+  state.counters["goal_ms"] = goalMs;
 }
 
 struct WhiteField {
@@ -131,11 +104,9 @@ void BM_CreateDemodulateState(benchmark::State& state) {
   WhiteField& f = Field();
   const LFE::DemodulationAlgorithm4DDerived algorithm;
   LFE::ThreadStatusBoolPtr never(nullptr);
-  Compare(
-      state, 0.4 * 1e3, 4.0 * kSide * kSide, [] {},
-      [&] { delete algorithm.CreateDemodulateState(*f.raw, nullptr, never); }, nullptr);
+  TimeAgainstGoal(state, 400.0, [&] { delete algorithm.CreateDemodulateState(*f.raw, nullptr, never); });
 }
-BENCHMARK(BM_CreateDemodulateState)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CreateDemodulateState)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_InitialDemodulation_VsRemap(benchmark::State& state) {
   WhiteField& f = Field();
@@ -146,9 +117,9 @@ void BM_InitialDemodulation_VsRemap(benchmark::State& state) {
   LFE::StdThreadPool pool(kThreads);
   cv::setNumThreads(kThreads);
   Remap remap;
-  Compare(
+  TimeAgainstPeer(
       state, 3.0, 4.0 * kSide * kSide, [&] { f.Restore(); },
-      [&] { algorithm.PerformInitialDemodulation(demod.get(), *f.raw, info, &pool, never); }, [&] { remap(); });
+      [&] { algorithm.PerformInitialDemodulation(demod.get(), *f.raw, info, &pool, never); }, remap);
 }
 BENCHMARK(BM_InitialDemodulation_VsRemap)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -167,8 +138,9 @@ void BM_AssignInfluence_VsRemap(benchmark::State& state) {
   LFE::StdThreadPool pool(kThreads);
   cv::setNumThreads(kThreads);
   Remap remap;
-  Compare(state, 3.0, 16.0 * kSide * kSide, fill,
-          [&] { algorithm.AssignInfluence(demod.get(), rgba, true, &pool, never); }, [&] { remap(); });
+  TimeAgainstPeer(
+      state, 3.0, 4.0 * kSide * kSide, fill, [&] { algorithm.AssignInfluence(demod.get(), rgba, true, &pool, never); },
+      remap);
 }
 BENCHMARK(BM_AssignInfluence_VsRemap)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -177,22 +149,9 @@ void BM_GeometryErrorTable(benchmark::State& state) {
   const LFE::ComputeGeometryErrorTableHexBasis compute(true, true);
   LFE::ThreadStatusBoolPtr never(nullptr);
   const LFE::RawInfo& info = f.metadata->GetRawInfo();
-  Compare(
-      state, 1.0 * 1e3, 4.0 * kSide * kSide, [] {},
-      [&] { benchmark::DoNotOptimize(compute(f.pristine, f.raw->Geom(), info, never, 0.05f, 0.025f)); }, nullptr);
+  TimeAgainstGoal(state, 1000.0,
+                  [&] { benchmark::DoNotOptimize(compute(f.pristine, f.raw->Geom(), info, never, 0.05f, 0.025f)); });
 }
-BENCHMARK(BM_GeometryErrorTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GeometryErrorTable)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-namespace {
-void BM_ScratchD1(benchmark::State& state) {
-  WhiteField& f = Field();
-  const LFE::DemodulationAlgorithm4DDerived algorithm;
-  LFE::ThreadStatusBoolPtr never(nullptr);
-  std::unique_ptr<LFE::DemodulationState> demod(algorithm.CreateDemodulateState(*f.raw, nullptr, never));
-  const LFE::RawInfo& info = f.metadata->GetRawInfo();
-  Compare(state, 3.0, 4.0 * kSide * kSide, [&] { f.Restore(); },
-      [&] { algorithm.PerformInitialDemodulation(demod.get(), *f.raw, info, nullptr, never); }, nullptr);
-}
-BENCHMARK(BM_ScratchD1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-}
