@@ -15,6 +15,7 @@ from dataclasses import fields
 from .camera import Camera, Shot, SpecError
 from .geometry import Lattice
 from .output import write_calibration, write_picture
+from .render import DARK, MODULATION, PICTURE
 from .scene import Scene, parse_shape
 from .standard import write_standard_set
 
@@ -117,6 +118,9 @@ def build_parser():
                           "--plane=-2:disc:0.5,0.5,0.2 for a negative lambda); replaces --lambdas")
     pic.add_argument("--seed", type=int, default=1, help="seed of the scene's textures")
     pic.add_argument("--level", type=float, default=1.0, help="exposure scale of the signal")
+    pic.add_argument("--frame", choices=(PICTURE, MODULATION, DARK), default=PICTURE,
+                     help="what the sensor sees: the scene, a white field at --level (a flat-field "
+                          "frame as a picture of its own) or nothing")
     pic.add_argument("--no-truth", action="store_true", help="skip the ground-truth rasters")
     add_edit_options(pic)
     add_record_options(pic, Camera, "camera")
@@ -155,7 +159,7 @@ def run_picture(args):
         shapes = None
     scene = Scene.layered(lambdas, args.seed, pitch, shapes)
     write_picture(args.stem, camera, shot, scene, args.level, truth=not args.no_truth, drops=args.drop,
-                  sets=args.set)
+                  sets=args.set, kind=args.frame)
 
 
 def run_calibration(args):

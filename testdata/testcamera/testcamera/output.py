@@ -89,17 +89,18 @@ def write_frame(frame: Frame, raw_path: str, metadata_path: str, document: dict,
 
 
 def write_picture(stem: str, camera: Camera, shot: Shot, scene: Scene, level: float = 1.0,
-                  truth: bool = True, drops=(), sets=()) -> dict:
+                  truth: bool = True, drops=(), sets=(), kind: str = PICTURE) -> dict:
     """Renders and writes one picture; returns its description (what STEM.truth.json holds).
-    drops and sets edit the metadata (see metadata.edit)."""
-    frame = render(camera, shot, PICTURE, scene, level, with_edges=truth)
+    drops and sets edit the metadata (see metadata.edit). kind MODULATION or DARK writes that frame
+    in the picture's files instead of the scene (the centre-view rasters still show the scene)."""
+    frame = render(camera, shot, kind, scene, level, with_edges=truth)
     base = os.path.basename(stem)
     document = md.edit(md.frame_metadata(camera, shot), drops, sets)
     write_frame(frame, stem + ".raw", stem + ".json", document, stem + ".master.json")
     description = {
         "picture": {**frame_description(frame, base + ".raw", base + ".json"),
                     "master": base + ".master.json"},
-        "camera": asdict(camera), "shot": asdict(shot), "level": level,
+        "frame": kind, "camera": asdict(camera), "shot": asdict(shot), "level": level,
         "lattice": lattice_truth(frame),
         "scene": {"lambdas": [p.lambda_ for p in scene.planes], "planes": scene.describe(),
                   "rule": "a pixel at offset d from its disk centre c sees the scene at c - lambda d "

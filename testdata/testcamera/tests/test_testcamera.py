@@ -97,6 +97,21 @@ class PackingTest(unittest.TestCase):
                     self.assertLessEqual(int(frame.codes.max()), (1 << bits) - 1)
 
 
+    def test_a_picture_may_hold_a_white_field_frame(self):
+        with tempfile.TemporaryDirectory() as d:
+            stem = os.path.join(d, "flat")
+            result = run_cli("picture", stem, "--width", "64", "--height", "40", "--frame", "modulation",
+                             "--level", "0.7", "--phase", "gb", "--displacement", "0.5")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            cam = tc.Camera(width=64, height=40, phase="gb", displacement=0.5)
+            scene = tc.Scene.layered([-2.0, 0.5, 3.0], 1, tc.Lattice.of(cam).pitch_w)
+            want = tc.render(cam, tc.Shot(), tc.MODULATION, scene, 0.7).codes
+            with open(stem + ".raw", "rb") as f:
+                np.testing.assert_array_equal(unpack_reference(f.read(), 64, 40, 12, "big"), want)
+            with open(stem + ".truth.json") as f:
+                self.assertEqual(json.load(f)["frame"], "modulation")
+
+
 class DeterminismTest(unittest.TestCase):
     def test_same_arguments_same_bytes_and_seeds_matter(self):
         args = ["--width", "96", "--height", "64", "--hot-pixels", "4", "--noise-read", "0.01",
