@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "peer_compare.h"
+
 #include "lfe/filters/first_order_iir_filter.h"
 #include "lfe/filters/gaussian_filter.h"
 #include "lfe/filters/scale_image.h"
@@ -19,57 +21,13 @@
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/foundation/thread_pool.h"
 
-// The filters against their yardsticks, measured in the same iterations:
-// each iteration runs the engine operation and then the peer, the reported
-// time is the engine's, and the counter `ratio` is the median engine time
-// over the median peer time of the run (the goal is in `goal`). Run with
-// --benchmark_repetitions to see the spread on a shared machine.
+// The filters against their yardsticks, measured in the same iterations
+// (see peer_compare.h).
 
 namespace {
 
-constexpr int kSide = 3280;  // the camera's sensor is 3280 x 3280
+using namespace KelvoBench;
 LFE::ThreadStatusBoolPtr never(nullptr);
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-// Times ours and then the peer once per iteration.
-void Compare(benchmark::State& state, double goal, const std::function<void()>& ours,
-             const std::function<void()>& peer) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> oursTimes;
-  std::vector<double> peerTimes;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    ours();
-    const auto t1 = Clock::now();
-    peer();
-    const auto t2 = Clock::now();
-    oursTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-    peerTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
-    state.SetIterationTime(oursTimes.back());
-    benchmark::ClobberMemory();
-  }
-  const double a = Median(oursTimes);
-  const double b = Median(peerTimes);
-  state.counters["ours_ms"] = a * 1e3;
-  state.counters["peer_ms"] = b * 1e3;
-  state.counters["ratio"] = b > 0 ? a / b : 0.0;
-  state.counters["goal"] = goal;
-}
-
-template <class T>
-LFE::Image<T> Random(int width, int height, float top) {
-  LFE::Image<T> image(width, height);
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<float> value(0.0f, top);
-  float* p = reinterpret_cast<float*>(image.Row(0));
-  const size_t n = static_cast<size_t>(width) * height * sizeof(T) / sizeof(float);
-  for (size_t i = 0; i < n; ++i) p[i] = value(rng);
-  return image;
-}
 
 // Mode 1 (RGB to Lab) on the sensor-sized colour image, one thread, against
 // OpenCV's linear-RGB-to-Lab conversion of the same colours as CV_32FC3.

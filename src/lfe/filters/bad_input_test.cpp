@@ -4,20 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <memory>
+#include <new>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "lfe/filters/bilateral_filter.h"
 #include "lfe/filters/depth_aware_filter.h"
 #include "lfe/filters/first_order_iir_filter.h"
 #include "lfe/filters/gaussian_filter.h"
 #include "lfe/filters/scale_image.h"
 #include "lfe/filters/scale_signal.h"
 #include "lfe/filters/spatial_filter_2d.h"
+#include "lfe/filters/spatially_varying_filter.h"
 #include "lfe/filters/test_images.h"
+#include "lfe/filters/unsharp_mask.h"
 #include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
+#include "lfe/foundation/function2d.h"
 #include "lfe/foundation/spatial_filter.h"
 
 namespace LFE {
@@ -46,6 +54,23 @@ Image<T> Filled(SizeI size, const std::vector<float>& values) {
   }
   return image;
 }
+
+// Cycles 0 ... entries - 1 through the pixels.
+Image<Color1<unsigned short>> Cycled(SizeI size, unsigned entries) {
+  Image<Color1<unsigned short>> index(size.width, size.height);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) index(x, y).v = static_cast<unsigned short>((x + 3 * y) % entries);
+  }
+  return index;
+}
+
+// A kernel family over parameters 0.5 to 3 and offsets -3 to 3.
+class Family : public IFunction2D {
+ public:
+  float operator()(float p, float d) const override { return std::exp(-d * d / (2 * p * p)); }
+  RectangleF DomainF() const override { return RectangleF(0.5f, -3, 2.5f, 6); }
+  Family* Clone() const override { return new Family(*this); }
+};
 
 class Kernel2D : public IFunction2D {
  public:
@@ -170,6 +195,76 @@ TEST(BadInputTest, EveryFilterSurvivesTinyImagesNanAndInfinities) {
                  }
                }
              }
+           }},
+          {"separable bilateral",
+           [&] {
+             for (int iterations : {0, 1, 2}) {
+               const BilateralFilter f(gauss, GaussianFunction(0.2f, 2.6f), GaussianFunction(2.0f, 2.6f),
+                                       GaussianFunction(0.1f, 2.6f), iterations);
+               BilaterallyFilterImage{f}(colour, colourOut, never);
+             }
+           }},
+          {"bilateral grid, every form",
+           [&] {
+             const BilateralFilter f(GaussianFunction(1.5f, 2.6f), GaussianFunction(0.1f, 2.6f), gauss, gauss, 1);
+             for (float top : {1.0f, 1.2f, -1.0f}) {
+               const BilaterallyFilterImageLargeKernel grid(f, 0.0f, top);
+               grid(colour, colourOut, never);
+               grid(grey, greyOut, never);
+               grid(grey, grey, greyOut, never);
+             }
+           }},
+          {"index table",
+           [&] {
+             const SpatiallyVaryingFilterImageIndexTable::KernelList kernels = {
+                 std::make_shared<GaussianFunction>(gauss), std::make_shared<BoxFunction>(2.0f)};
+             const SpatiallyVaryingFilterImageIndexTable f(kernels, Cycled(size, 2), never);
+             f(colour, colourOut, never);
+             f(grey, greyOut, never);
+           }},
+          {"mult table",
+           [&] {
+             // The scale image holds the bad values too.
+             const SpatiallyVaryingFilterImageMultTable f(TentFunction(4.0f), grey, never);
+             f(colour, colourOut, never);
+           }},
+          {"dual function",
+           [&] {
+             for (const SizeI mapSize : {SizeI(2, 2), SizeI(5, 3)}) {
+               const ImageFunction map(Filled<Color1<float>>(mapSize, values), RectangleF::FullNormalizedRectangle());
+               SpatiallyVaryingFilterImageDualFn(map, Family())(colour, colourOut, never);
+             }
+           }},
+          {"settings computed from bad values",
+           [&] {
+             for (float v : {kNan, kInf, -kInf, -1.0f, 0.0f, 1e30f, 1e-30f}) {
+               const UnsharpMaskImage u(UnsharpMask(v, 1.0f, v), false);
+               u.SupportWidth();
+               try {
+                 u(colour, colourOut, never);
+               } catch (const std::bad_alloc&) {
+                 // A blur of 2^31 taps and more is refused, not tabulated.
+               }
+               const GaussianFunction g(v, 2.6f);
+               const BilaterallyFilterImage b(BilateralFilter(g, g, g, g, 2));
+               b.SupportWidth();
+               b(colour, colourOut, never);
+             }
+           }},
+          {"unsharp masks",
+           [&] {
+             for (bool edgePreserving : {false, true}) {
+               const UnsharpMaskImage u(UnsharpMask(1.0f, 1.5f, 0.01f), edgePreserving);
+               u(colour, colourOut, never);
+               LabImage out(colourOut);
+               u(LabImage(colour), out, never);
+             }
+             const SpatiallyVaryingUnsharpMaskImage v(
+                 {std::make_shared<UnsharpMask>(1.0f, 1.5f, 0.01f), std::make_shared<UnsharpMask>(2.0f, 0.5f, 0.0f)},
+                 Cycled(size, 2), never);
+             v(colour, colourOut, never);
+             LabImage out(colourOut);
+             v(LabImage(colour), out, never);
            }},
       };
       for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "lfe/foundation/image.h"
@@ -44,6 +45,13 @@ Image<T> ConstantImage(int width, int height, float v) {
     }
   }
   return image;
+}
+
+// A deep copy on a block of its own, as a handle.
+template <class T>
+Image<T> Copy(const Image<T>& image) {
+  const std::unique_ptr<Image<T>> copy(image.Clone());
+  return *copy;
 }
 
 // Counts the polls and cancels at the n-th.
