@@ -50,12 +50,14 @@ TEST(RawStepsConcurrentTest, PoolsGiveTheInlineResult) {
   auto lightfield = [&](ThreadPool* pool) {
     HexLightfield<Color1<float>> lf(p.flat.metadata, p.raw);
     HexLightfield<Color4<float>> out(p.flat.metadata, Image<Color4<float>>(kWidth, kHeight));
-    DemosaicImageLF(info)(lf, out, nullptr, kNever, pool);
+    const DemosaicImageLF demosaic(info);
+    demosaic(lf, out, nullptr, kNever, pool);
     return Image<Color4<float>>(*out.Img().Clone());
   };
   auto ahd = [&](ThreadPool* pool) {
     Image<Color4<float>> out(kWidth, kHeight);
-    DemosaicImageAHD(info)(p.raw, out, kNever, pool);
+    DemosaicImageAHD demosaic(info);
+    demosaic(p.raw, out, kNever, pool);
     return out;
   };
   const Image<Color1<float>> sharpenInline = sharpened(nullptr);

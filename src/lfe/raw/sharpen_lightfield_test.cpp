@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "lfe/foundation/random.h"
 #include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
@@ -50,7 +52,9 @@ TEST(SharpenLightfieldTest, LeavesFlatColoursZeroStrengthAndTheEdgesAlone) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const bool inside = x >= 4 && x < kWidth - 4 && y >= 4 && y < kHeight - 4;
-      if (!inside) ASSERT_EQ(f.lf.Img()(x, y).v, random(x, y).v) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(f.lf.Img()(x, y).v, random(x, y).v) << x << "," << y;
+      }
     }
   }
   EXPECT_FALSE(SamePixels(f.lf.Img(), random));
