@@ -38,6 +38,24 @@ inline std::shared_ptr<GeometryErrorTable> CorrectionTable(const HexLightfield<C
   return std::shared_ptr<GeometryErrorTable>(table->Clone());
 }
 
+// A tile corner moved by -shift, clamped into [0, size - 1] in float so
+// that any shift converts defined.
+inline int ShiftedCorner(int corner, float shift, int size) {
+  const float moved = static_cast<float>(corner) - shift;
+  const float last = static_cast<float>(std::max(size - 1, 0));
+  if (!(moved > 0.0f)) return 0;
+  return moved >= last ? static_cast<int>(last) : static_cast<int>(moved);
+}
+
+// The tile's rectangle moved by -shift with its corner clamped into the
+// output and its size cut to it: the output pixels whose samples the shift
+// brings into the tile.
+inline RectangleI ShiftedSource(const SizeI& outputSize, const RectangleI& tile, float shiftX, float shiftY) {
+  const int gx = ShiftedCorner(tile.x, shiftX, outputSize.width);
+  const int gy = ShiftedCorner(tile.y, shiftY, outputSize.height);
+  return RectangleI(gx, gy, std::min(tile.width, outputSize.width - gx), std::min(tile.height, outputSize.height - gy));
+}
+
 // The aperture cell of a sensor-aligned offset, compared in float so that
 // any offset converts defined; false outside the grid.
 inline bool ApertureCell(float u, float v, int& column, int& row) {

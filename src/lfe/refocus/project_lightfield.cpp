@@ -20,23 +20,11 @@ namespace {
 using RefocusDetail::AddScaled;
 using RefocusDetail::kApertureCells;
 
-// A corner moved by -shift, clamped into [0, size - 1] in float so that any
-// shift converts defined.
-int MovedCorner(int corner, float shift, int size) {
-  const float moved = static_cast<float>(corner) - shift;
-  const float last = static_cast<float>(std::max(size - 1, 0));
-  if (!(moved > 0.0f)) return 0;
-  return moved >= last ? static_cast<int>(last) : static_cast<int>(moved);
-}
-
 // The tile's region, joined by the one that the shift brings into it.
 OutputRegion SourceRegion(const SizeI& outputSize, int x0, int y0, const SizeI& tile, float shiftX, float shiftY) {
   RectangleI rect(x0, y0, tile.width, tile.height);
   if (!Mathx::FloatNearEquals(shiftX, 0.0f) || !Mathx::FloatNearEquals(shiftY, 0.0f)) {
-    const int gx = MovedCorner(x0, shiftX, outputSize.width);
-    const int gy = MovedCorner(y0, shiftY, outputSize.height);
-    rect = rect.Union(RectangleI(gx, gy, std::min(tile.width, outputSize.width - gx),
-                                 std::min(tile.height, outputSize.height - gy)));
+    rect = rect.Union(RefocusDetail::ShiftedSource(outputSize, rect, shiftX, shiftY));
   }
   return OutputRegion(outputSize, rect);
 }
