@@ -185,6 +185,9 @@ float SigmaFromResiduals(std::vector<float>& residuals) {
 constexpr int kSearch = 3;         // search window 7 x 7
 constexpr int kPad = kSearch + 1;  // and the patch radius
 constexpr int kChunkRows = 16;
+// Floats after the last padded row: the vector loops read whole groups of
+// four from a row's end on, past the padding (lanes that are never stored).
+constexpr std::size_t kSlack = 16;
 // Spread of the weights: exp(-max(u - 1, 0) / (kSpread strength^2)) with u
 // the patch distance over its value for pure noise.
 constexpr float kSpread = 0.6f;
@@ -293,13 +296,15 @@ void Denoise(Picture& p, const FilterSetup& setup, int chunk) {
   const int y1 = std::min(p.height, y0 + kChunkRows);
   const int rows = y1 - y0;
   const int width = p.width;
-  const int wide = width + 2;  // the distance rows reach one pixel further on each side
   // The vector loops run over whole groups of four; the spare lanes read
   // padding and are not stored.
   const int groups = (width + 3) / 4;
   const int span = 4 * groups;
   std::vector<float> scale(static_cast<std::size_t>(rows) * span, 0.0f);
   std::vector<float> acc(static_cast<std::size_t>(rows) * span * 4, 0.0f);  // R, G, B, weight planes per row
+  // Distances from column -1 on, enough for the three-column sums of every
+  // lane.
+  const int wide = span + 4;
   std::vector<float> dist(static_cast<std::size_t>(rows + 2) * wide);
   std::vector<float> across(static_cast<std::size_t>(rows + 2) * (span + 2));
 
@@ -327,15 +332,16 @@ void Denoise(Picture& p, const FilterSetup& setup, int chunk) {
         const float* b0 = p.Plane(0, y + dy) - 1 + dx;
         const float* b1 = p.Plane(1, y + dy) - 1 + dx;
         const float* b2 = p.Plane(2, y + dy) - 1 + dx;
-        for (int x = 0; x < wide; ++x) {
-          const float e0 = a0[x] - b0[x];
-          const float e1 = a1[x] - b1[x];
-          const float e2 = a2[x] - b2[x];
-          d[x] = e0 * e0 + e1 * e1 + e2 * e2;
+        for (int x = 0; x < wide; x += 4) {
+          const __m128 e0 = _mm_sub_ps(_mm_loadu_ps(a0 + x), _mm_loadu_ps(b0 + x));
+          const __m128 e1 = _mm_sub_ps(_mm_loadu_ps(a1 + x), _mm_loadu_ps(b1 + x));
+          const __m128 e2 = _mm_sub_ps(_mm_loadu_ps(a2 + x), _mm_loadu_ps(b2 + x));
+          _mm_storeu_ps(d + x, _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0, e0), _mm_mul_ps(e1, e1)), _mm_mul_ps(e2, e2)));
         }
         float* h = across.data() + static_cast<std::ptrdiff_t>(r) * (span + 2);
-        for (int x = 0; x < width; ++x) h[x] = d[x] + d[x + 1] + d[x + 2];
-        for (int x = width; x < span; ++x) h[x] = 0.0f;
+        for (int x = 0; x < span; x += 4) {
+          _mm_storeu_ps(h + x, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(d + x), _mm_loadu_ps(d + x + 1)), _mm_loadu_ps(d + x + 2)));
+        }
       }
       for (int r = 0; r < rows; ++r) {
         const int y = y0 + r;
@@ -410,7 +416,7 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
     }
     if (strength > 0.0f) {
       p.paddedWidth = r.width + 2 * kPad;
-      for (auto& plane : p.planes) plane.resize(static_cast<std::size_t>(p.paddedWidth) * (r.height + 2 * kPad));
+      for (auto& plane : p.planes) plane.resize(static_cast<std::size_t>(p.paddedWidth) * (r.height + 2 * kPad) + kSlack);
       p.level.resize(static_cast<std::size_t>(r.width) * r.height);
       const int chunks = ChunkCount(r.height);
       if (!RunChunks(
@@ -527,7 +533,7 @@ int PcBuildProfile2(void* context, unsigned char** profile, int* size, PcReader 
       if (y % (4 * kChunkRows) == 4 * kChunkRows - 1 && !goOn()) return kPcCancelled;
     }
     p.paddedWidth = width + 2 * kPad;
-    for (auto& plane : p.planes) plane.resize(static_cast<std::size_t>(p.paddedWidth) * (height + 2 * kPad));
+    for (auto& plane : p.planes) plane.resize(static_cast<std::size_t>(p.paddedWidth) * (height + 2 * kPad) + kSlack);
     p.level.resize(static_cast<std::size_t>(width) * height);
     if (!RunChunks(
             ChunkCount(height), [&](int c) { Unpack(p, c); }, goOn))
