@@ -16,6 +16,7 @@
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
 #include "lfe/raw/remove_flare.h"
+#include "full_sensor.h"
 #include "peer.h"
 
 // The last steps of the raw pipeline on a full 3280 x 3280 light field made
@@ -37,11 +38,7 @@ struct Demosaiced {
   LFE::Image<LFE::Color4<float>> pristine{kSide, kSide};
 
   Demosaiced() {
-    LFE::RawTest::Picture picture;
-    picture.width = kSide;
-    picture.height = kSide;
-    metadata = std::make_shared<LFE::Metadata>(
-        LFE::RawTest::ToJson(LFE::RawTest::PictureFields(LFE::RawTest::Layout::Frame, picture)).c_str());
+    metadata = FullSensorMetadata(kSide);
     lf = std::make_unique<LFE::HexLightfield<LFE::Color4<float>>>(metadata);
     const LFE::HexLightfieldGeometry& geometry = lf->Geom();
     const LFE::ThreadStatusBoolPtr never(nullptr);
@@ -50,9 +47,7 @@ struct Demosaiced {
       for (int y = begin; y < end; ++y) {
         for (int x = 0; x < kSide; ++x) {
           const auto q = geometry.Map(LFE::Point2I(x, y), 0.0f).point.sensorAligned;
-          const float r = std::min(std::hypot(q.u, q.v) / 0.47f, 1.0f);
-          const float c = std::cos(1.5707964f * r);
-          const float v = 0.05f + 0.7f * c * c;
+          const float v = VignettedWhite(q);
           const float t = static_cast<float>(x) / kSide;
           // A small bright spot drifting inside the disks: flare.
           const float du = q.u - (0.2f * q.x + 0.1f);
