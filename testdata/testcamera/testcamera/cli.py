@@ -122,6 +122,8 @@ def build_parser():
                      help="what the sensor sees: the scene, a white field at --level (a flat-field "
                           "frame as a picture of its own) or nothing")
     pic.add_argument("--no-truth", action="store_true", help="skip the ground-truth rasters")
+    pic.add_argument("--lightfield", action="store_true",
+                     help="also write STEM.lightfield.f32, the standardized four-channel light field")
     add_edit_options(pic)
     add_record_options(pic, Camera, "camera")
     add_record_options(pic, Shot, "exposure")
@@ -159,7 +161,7 @@ def run_picture(args):
         shapes = None
     scene = Scene.layered(lambdas, args.seed, pitch, shapes)
     write_picture(args.stem, camera, shot, scene, args.level, truth=not args.no_truth, drops=args.drop,
-                  sets=args.set, kind=args.frame)
+                  sets=args.set, kind=args.frame, lightfield=args.lightfield)
 
 
 def run_calibration(args):
