@@ -76,7 +76,7 @@ def frame_description(frame: Frame, raw_name: str, metadata_name: str) -> dict:
             "white16": expand16(cam.white_code, cam.bits), "phase": cam.phase,
             "notation": cam.notation, "mosaicOffset": list(cam.phase_offset),
             "zoomStep": frame.shot.zoom_step, "focusStep": frame.shot.focus_step,
-            "exposure": frame.shot.exposure}
+            "exposure": frame.shot.exposure, "lensFalloff": frame.shot.frame_lens_falloff}
 
 
 def write_frame(frame: Frame, raw_path: str, metadata_path: str, document: dict,

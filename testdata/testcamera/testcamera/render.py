@@ -104,9 +104,10 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
         if kind != DARK:
             r = np.sqrt((u - cu) ** 2 + (v - cv) ** 2) / camera.vignette_radius
             shade = np.where(r < 1.0, np.cos(0.5 * math.pi * np.minimum(r, 1.0)) ** 2, 0.0)
-            if camera.lens_falloff:
+            falloff = shot.frame_lens_falloff if shot.frame_lens_falloff >= 0.0 else camera.lens_falloff
+            if falloff:
                 rho2 = ((px - 0.5 * w) ** 2 + (py - 0.5 * h) ** 2) / (0.25 * (w * w + h * h))
-                shade = shade * (1.0 - camera.lens_falloff * rho2)
+                shade = shade * (1.0 - falloff * rho2)
             shade = shade * level / gains[pattern]
             if kind == PICTURE:
                 cx = disks.x[j - disks.j0, i - disks.i0]
