@@ -30,7 +30,10 @@ constexpr float kMaxTileBins = 65536.0f;
 DepthMapAlgorithm::DepthMapAlgorithm(const HexDiskArrayModel& model, const LightfieldLogic& logic,
                                      const RawInfo& rawInfo)
     : diskModel(model), logic(logic), rawInfo(&rawInfo) {
-  const ConfigurationParameters& p = GetConfiguration();
+  CopySettings(GetConfiguration());
+}
+
+void DepthMapAlgorithm::CopySettings(const ConfigurationParameters& p) {
   minLambda = p.DepthMinLambda;
   maxLambda = std::min(logic.GetLambdaAtInfinity() + static_cast<float>(p.DepthLambdaAboveInfinity),
                        static_cast<float>(p.DepthMaxLambda));

@@ -145,12 +145,20 @@ class DepthMapAlgorithm : public Configuration {
     return static_cast<int>(position);
   }
 
+ protected:
+  // Sets the settings from `parameters` and the held logic (as the
+  // constructor does with the default set).
+  void CopySettings(const ConfigurationParameters& parameters);
+
  private:
   friend class DepthMapCreateDataCostSubset;
 
   HexDiskArrayModel diskModel;
   LightfieldLogic logic;
   const RawInfo* rawInfo;
+
+ protected:
+  // The settings, copied from the configuration at construction.
   float minLambda;
   float maxLambda;
   float lambdaStep;
@@ -202,13 +210,13 @@ class DepthMapBPMBand : public Task {
   void Run(ThreadStatusBoolPtr& status) override { Pass(status); }
   virtual void Pass(const IThreadStatus& status) = 0;
 
- protected:
   DepthMapBPMBand(const DepthMapAlgorithm* algorithm, DepthMapState& state, float* messages,
                   const Image<Color1<float>>& horizontalWeights, const Image<Color1<float>>& verticalWeights,
                   int first, int end)
       : algorithm(algorithm), state(&state), messages(messages), horizontalWeights(&horizontalWeights),
         verticalWeights(&verticalWeights), first(first), end(end) {}
 
+ protected:
   const DepthMapAlgorithm* algorithm;
   DepthMapState* state;
   float* messages;
