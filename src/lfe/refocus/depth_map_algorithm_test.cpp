@@ -67,7 +67,7 @@ TEST(DepthMapAlgorithmTest, LambdaListsArePaddedToWholeGroupsOfFour) {
   EXPECT_EQ(state.getUVCoord().size(), 9u);
   EXPECT_EQ(state.MaxLambda(), 31.0f);
   EXPECT_EQ(state.getUVCoord().back(), Vector2F(0.0f, 0.0f));
-  EXPECT_EQ(a.subApertures()[4], Vector2F(0.1767767f, 0.1767767f));
+  EXPECT_EQ(a.subApertures()[4], Vector2F(0.70710677f * 0.25f, 0.70710677f * 0.25f));  // 1 / sqrt(2) rounded first
   EXPECT_EQ(a.analysisSize(), SizeI(20, 10));
   EXPECT_EQ(Algorithm(SizeI(3280, 3280)).analysisSize(), SizeI(328, 328));
 }

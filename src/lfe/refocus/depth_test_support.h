@@ -106,7 +106,8 @@ namespace LFE::DepthTest {
 // A state over w x h pixels with the nine standard positions, `lambdas`, and
 // views with a different colour in every pixel and view; pixels with
 // bright(x, y) true are near white in every view, pixels with flat(x, y)
-// true the same grey in every view.
+// true the same grey in every view. The centre and guide images are copies
+// of the last view.
 template <class Bright, class Flat>
 std::unique_ptr<DepthMapState> ViewState(int w, int h, const std::vector<float>& lambdas,
                                          const std::vector<Vector2F>& positions, Bright bright, Flat flat) {
@@ -125,6 +126,7 @@ std::unique_ptr<DepthMapState> ViewState(int w, int h, const std::vector<float>&
   const ThreadStatusBoolPtr never(nullptr);
   (*state->subApertureImages)[8].CopyTo(RectangleI(0, 0, w, h), *state->centerSubAperture, RectangleI(0, 0, w, h),
                                         never);
+  (*state->subApertureImages)[8].CopyTo(RectangleI(0, 0, w, h), *state->guideImage, RectangleI(0, 0, w, h), never);
   return state;
 }
 
