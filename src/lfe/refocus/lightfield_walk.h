@@ -22,6 +22,11 @@
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
 
+// Forced inline: the splat and the per-sample visitors are the innermost
+// loop of rendering.
+#define LFE_HOT_INLINE __attribute__((always_inline)) inline
+#define LFE_HOT_INLINE_LAMBDA __attribute__((always_inline))
+
 namespace LFE::RefocusDetail {
 
 inline constexpr int kChunkColumns = 256;
@@ -58,7 +63,7 @@ inline RectangleI ShiftedSource(const SizeI& outputSize, const RectangleI& tile,
 
 // The aperture cell of a sensor-aligned offset, compared in float so that
 // any offset converts defined; false outside the grid.
-inline bool ApertureCell(float u, float v, int& column, int& row) {
+LFE_HOT_INLINE bool ApertureCell(float u, float v, int& column, int& row) {
   const float fu = (u + 1.0f) * (static_cast<float>(kApertureCells - 1) * 0.5f) + 0.5f;
   const float fv = (v + 1.0f) * (static_cast<float>(kApertureCells - 1) * 0.5f) + 0.5f;
   if (!(fu >= 0.0f && fu < static_cast<float>(kApertureCells) && fv >= 0.0f &&
@@ -70,7 +75,7 @@ inline bool ApertureCell(float u, float v, int& column, int& row) {
   return true;
 }
 
-inline void AddScaled(Color4<float>& to, const Color4<float>& c, float w) {
+LFE_HOT_INLINE void AddScaled(Color4<float>& to, const Color4<float>& c, float w) {
   to[0] += c[0] * w;
   to[1] += c[1] * w;
   to[2] += c[2] * w;
@@ -81,14 +86,15 @@ inline void AddScaled(Color4<float>& to, const Color4<float>& c, float w) {
 // centres at +0.5) to the four pixels around it; corners outside `out` are
 // dropped. A position that is not finite or lies a pixel or more outside
 // adds nothing.
-inline void SplatBilinear(Image<Color4<float>>& out, float X, float Y, const Color4<float>& c) {
+LFE_HOT_INLINE void SplatBilinear(Image<Color4<float>>& out, float X, float Y, const Color4<float>& c) {
   const float gx = X - 0.5f;
   const float gy = Y - 0.5f;
   const int w = out.Width();
   const int h = out.Height();
   if (!(gx >= -1.0f && gx < static_cast<float>(w) && gy >= -1.0f && gy < static_cast<float>(h))) return;
-  const int x0 = static_cast<int>(std::floor(gx));
-  const int y0 = static_cast<int>(std::floor(gy));
+  // floor of a value of at least -1 by truncation of the value plus 1.
+  const int x0 = static_cast<int>(gx + 1.0f) - 1;
+  const int y0 = static_cast<int>(gy + 1.0f) - 1;
   const float fx = gx - static_cast<float>(x0);
   const float fy = gy - static_cast<float>(y0);
   const float w00 = (1.0f - fx) * (1.0f - fy);

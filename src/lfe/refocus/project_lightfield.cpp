@@ -98,19 +98,19 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
   const bool nearest = bool(parameters.NearestPixelProjection);
 
   // The aperture weight of the sample, 0 when it is dropped.
-  const auto weight = [&cells](const ProjectedPoint& p) {
+  const auto weight = [&cells](const ProjectedPoint& p) LFE_HOT_INLINE_LAMBDA {
     int column, row;
     if (!RefocusDetail::ApertureCell(p.point.sensorAligned.u, p.point.sensorAligned.v, column, row)) return 0.0f;
     return cells(column, row).v;
   };
-  const auto landing = [&](const ProjectedPoint& p, float& X, float& Y) {
+  const auto landing = [&](const ProjectedPoint& p, float& X, float& Y) LFE_HOT_INLINE_LAMBDA {
     const auto fi = static_cast<float>(p.point.microlensAligned.i);
     const auto fj = static_cast<float>(p.point.microlensAligned.j);
     X = fi * xi + fj * xj - p.point.sensorAligned.u * kx + cx;
     Y = fi * yi + fj * yj - p.point.sensorAligned.v * ky + cy;
   };
   // The weight and landing of a sample the aperture keeps.
-  const auto sample = [&](const ProjectedPoint& p, float& a, float& X, float& Y) {
+  const auto sample = [&](const ProjectedPoint& p, float& a, float& X, float& Y) LFE_HOT_INLINE_LAMBDA {
     a = weight(p);
     if (!(a > 0.0f)) return false;
     landing(p, X, Y);
@@ -121,7 +121,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
     const IFunction& f = *prefilter;
     const SpanI domain = f.DomainI();
     RefocusDetail::WalkLightfield(lf, source, deltas, 0.0f, correction, subsamplingPattern, status,
-                                  [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                  [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                     float a, X, Y;
                                     if (!sample(p, a, X, Y)) return;
                                     const float gx = X - 0.5f;
@@ -141,7 +141,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
     const auto w = static_cast<float>(out.Width());
     const auto h = static_cast<float>(out.Height());
     RefocusDetail::WalkLightfield(lf, source, deltas, 0.0f, correction, subsamplingPattern, status,
-                                  [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                  [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                     float a, X, Y;
                                     if (!sample(p, a, X, Y)) return;
                                     if (!(X >= 0.0f && X < w && Y >= 0.0f && Y < h)) return;
@@ -149,7 +149,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
                                   });
   } else {
     RefocusDetail::WalkLightfield(lf, source, deltas, 0.0f, correction, subsamplingPattern, status,
-                                  [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                  [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                     float a, X, Y;
                                     if (!sample(p, a, X, Y)) return;
                                     RefocusDetail::SplatBilinear(out, X, Y, c * a);

@@ -151,7 +151,7 @@ void ProjectMultiAperture::Walk(const HexLightfield<Color4<float>>& lf, const Re
   const Image<Color1<float>>& cells = composite.Raster();
   const int n = views.Count();
   RefocusDetail::WalkLightfield(lf, support, deltas, lambda, correction, subsamplingPattern, status,
-                                [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                   int column, row;
                                   if (!RefocusDetail::ApertureCell(p.point.sensorAligned.u, p.point.sensorAligned.v,
                                                                    column, row)) {
