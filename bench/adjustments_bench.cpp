@@ -23,14 +23,7 @@ namespace {
 using namespace KelvoBench;
 LFE::ThreadStatusBoolPtr never(nullptr);
 
-class NoProfiles : public LFE::INoiseProfileProvider {
- public:
-  const std::vector<LFE::NoiseProfileKey>& GetProfileKeys() const override { return keys; }
-  std::vector<unsigned char> GetProfile(const LFE::NoiseProfileKey&) const override { return {}; }
-
- private:
-  std::vector<LFE::NoiseProfileKey> keys;
-};
+using NoProfiles = LFE::NoNoiseProfiles;
 
 // Normalising the sensor-sized accumulation image, one thread, against a
 // block copy of its bytes; the goal is 1.5.

@@ -86,15 +86,7 @@ class Kernel2D : public IFunction2D {
   Kernel2D* Clone() const override { return new Kernel2D(*this); }
 };
 
-// A provider without profiles.
-class NoProfiles : public INoiseProfileProvider {
- public:
-  const std::vector<NoiseProfileKey>& GetProfileKeys() const override { return keys; }
-  std::vector<unsigned char> GetProfile(const NoiseProfileKey&) const override { return {}; }
-
- private:
-  std::vector<NoiseProfileKey> keys;
-};
+using NoProfiles = NoNoiseProfiles;
 
 // Runs one operation and accepts a numbered engine error as an answer; any
 // other outcome than returning or such an error fails.

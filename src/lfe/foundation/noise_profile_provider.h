@@ -34,4 +34,15 @@ class INoiseProfileProvider {
   INoiseProfileProvider& operator=(const INoiseProfileProvider&) = default;
 };
 
+// A provider without profiles: the noise filter then estimates the noise
+// from the image (tests, benchmarks, pictures of unknown cameras).
+class NoNoiseProfiles : public INoiseProfileProvider {
+ public:
+  const std::vector<NoiseProfileKey>& GetProfileKeys() const override { return keys; }
+  std::vector<unsigned char> GetProfile(const NoiseProfileKey&) const override { return {}; }
+
+ private:
+  std::vector<NoiseProfileKey> keys;
+};
+
 }  // namespace LFE
