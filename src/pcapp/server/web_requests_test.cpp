@@ -497,6 +497,155 @@ TEST_F(WebRequestsTest, UsernameRequestReadsTheStorysUser) {
   }
 }
 
+// Every request against every kind of failure: exactly one result signal (for
+// the version check, the one hand-over to the controller; the metrics upload
+// has none of its own) and one Complete, never a hang.
+TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
+  enum class Where { Loopback, Refused, NoHost };
+  struct Failure {
+    const char* name;
+    Where where;
+    json::Value reply;
+  };
+  const Failure failures[] = {
+      {"refused", Where::Refused, {}},
+      {"server error", Where::Loopback, {{"status", 500}, {"body", "{}"}}},
+      {"authentication demand", Where::Loopback, {{"status", 401}, {"body", "{}"}}},
+      {"host not found", Where::NoHost, {}},
+      {"time-out", Where::Loopback, {{"silent", true}}},
+      {"cut", Where::Loopback, {{"body", R"({"data": [{"name": "A"}], "status": "success", "url": "u", "hash": "h"})"},
+                                {"cut_after", 5}}},
+      {"not JSON", Where::Loopback, {{"body", "<html>"}}},
+  };
+  const char* paths[] = {"/support/versions.json", "/pictures/api/v1/utilities/countries.json", "/graph/me",
+                         "/graph/me/permissions", "/stories.json", "/users.json", "/users/sign_in.json",
+                         "/camera-update", "/firmware.bin", "/metrics/analytics/desktop", "/logs"};
+  VersionChecker::SetSupportedVersionsHook([this](const QString&, bool, bool) { m_signals.push_back("hand-over"); });
+  const QString folder = ServerTest::TestRoot() + "/crash-reports-failures";
+  QDir().mkpath(folder);
+  {
+    QFile file(folder + "/Kelvo.log");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("log");
+  }
+  LogCollector::UseCrashReportsFolder(folder);
+  const std::vector<char> block = CameraBlock("SKU", "SN", "1.0");
+
+  using Make = std::function<ServerRequest*(RequestFactory&)>;
+  struct Request {
+    const char* name;
+    Make make;
+  };
+  const auto noted = [this](auto* request, auto... signalsAndNames) {
+    (Note(request, signalsAndNames.first, signalsAndNames.second), ...);
+    return request;
+  };
+  QString base;
+  const Request requests[] = {
+      {"version check", [](RequestFactory& f) { return f.CreateVersionChecker(); }},
+      {"countries",
+       [&](RequestFactory& f) {
+         return noted(f.CreateLocaleRequest().data(), std::pair(&LocaleRequest::LocalePopulated, "LocalePopulated"));
+       }},
+      {"association",
+       [&](RequestFactory& f) {
+         return noted(f.CreateFacebookAssociate("t").data(),
+                      std::pair(&FacebookAssociate::AssociationComplete, "AssociationComplete"));
+       }},
+      {"permissions",
+       [&](RequestFactory& f) {
+         return noted(f.CreateFacebookPermissionsRequest("t").data(),
+                      std::pair(&FacebookPermissionsRequest::PermissionsValidated, "PermissionsValidated"));
+       }},
+      {"user name",
+       [&](RequestFactory& f) {
+         return noted(f.CreateFacebookUsernameRequest().data(),
+                      std::pair(&FacebookUsernameRequest::UsernameReceived, "UsernameReceived"));
+       }},
+      {"Facebook sign-in",
+       [&](RequestFactory& f) {
+         FacebookLogin* request = f.CreateFacebookLogin("t");
+         Note(request, &FacebookLogin::LoginFailure, "LoginFailure");
+         QObject::connect(request, &FacebookLogin::LoginSuccessful,
+                          [this](const LoginResponseData&) { m_signals.push_back("LoginSuccessful"); });
+         return request;
+       }},
+      {"firmware check",
+       [&](RequestFactory& f) {
+         return noted(f.CreateFirmwareCheck(block.data()).data(),
+                      std::pair(&FirmwareCheck::UpdateAvailable, "UpdateAvailable"),
+                      std::pair(&FirmwareCheck::NoUpdateAvailable, "NoUpdateAvailable"));
+       }},
+      {"firmware download",
+       [&](RequestFactory& f) {
+         return noted(f.CreateFirmwareDownload(base + "firmware.bin", "sha1-").data(),
+                      std::pair(&FirmwareDownload::DownloadComplete, "DownloadComplete"),
+                      std::pair(&FirmwareDownload::Error, "Error"));
+       }},
+      {"metrics",
+       [](RequestFactory& f) {
+         MetricsUploadRequest* request = f.CreateMetricsUploadRequest();
+         EXPECT_TRUE(MetricsUploadRequest::TryMarkInProgress());
+         request->AdoptMark();
+         return request;
+       }},
+      {"log upload",
+       [&](RequestFactory& f) {
+         return noted(f.CreateLogCollector().data(),
+                      std::pair(&LogCollector::LogCollectComplete, "LogCollectComplete"));
+       }},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    m_session.reset();
+    m_session = std::make_unique<ServerSession>();
+    m_session->UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    QObject::connect(m_session.get(), &ServerSession::authenticationRequired,
+                     [this] { m_signals.push_back("authenticationRequired"); });
+    QSharedPointer<QNetworkAccessManager> sentinel;
+    switch (failure.where) {
+      case Where::Loopback:
+        base = s_server->BaseUrl();
+        break;
+      case Where::Refused:
+        base = "http://127.0.0.1:9/";
+        break;
+      case Where::NoHost:
+        base = QStringLiteral("https://%1/").arg(ServerTest::SentinelManager::kSentinelHost);
+        sentinel = QSharedPointer<ServerTest::SentinelManager>::create();
+        m_session->UseNetworkAccessManager(sentinel);
+        break;
+    }
+    ServerTest::UseEndpoints(base, 300, 5000);
+    {
+      QSettings settings;
+      settings.setValue("Endpoints/logUpload", base + "logs");
+    }
+    m_session->setServer("production");
+    s_server->Clear();
+    for (const char* path : paths) s_server->Script(path, json::Value::array({failure.reply}));
+    for (const Request& r : requests) {
+      SCOPED_TRACE(r.name);
+      {
+        QSettings settings;
+        settings.setValue("Logs/lastUploadTime", QDateTime::fromSecsSinceEpoch(1000));
+      }
+      m_signals.clear();
+      ServerRequest* request = m_session->WithFactory(r.make);
+      if (sentinel) request->SetNetworkAccessManager(sentinel);
+      const Signals got = Run(request);
+      const auto count = [&](const char* what) { return std::count(got.begin(), got.end(), std::string(what)); };
+      const auto results = std::count_if(got.begin(), got.end(), [](const std::string& s) {
+        return s != "Complete" && s != "authenticationRequired";
+      });
+      EXPECT_EQ(count("Complete"), 1) << testing::PrintToString(got);
+      EXPECT_EQ(results, std::string(r.name) == "metrics" ? 0 : 1) << testing::PrintToString(got);
+      EXPECT_LE(count("authenticationRequired"), 1);
+    }
+    EXPECT_TRUE(m_session->RunningRequestUids().isEmpty());
+  }
+}
+
 TEST(FirmwareDigestTest, Sha1MatchesTheStandardVectors) {
   struct Case {
     QByteArray input;
