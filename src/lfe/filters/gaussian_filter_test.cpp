@@ -1,6 +1,7 @@
 #include "lfe/filters/gaussian_filter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,8 +34,9 @@ void OnEveryKernel(const std::function<void()>& check) {
 
 // The same recursion run by scipy.signal.lfilter in double precision.
 std::vector<float> ScipyReference(const Image<Color1<float>>& src, const GaussianFilterImage::Coefficients& k) {
-  const std::string stem =
-      testing::TempDir() + "gaussian_" + std::to_string(src.Width()) + "x" + std::to_string(src.Height());
+  // The process id keeps runs of this test in other build trees off these files.
+  const std::string stem = testing::TempDir() + "gaussian_" + std::to_string(getpid()) + "_" +
+                           std::to_string(src.Width()) + "x" + std::to_string(src.Height());
   {
     std::ofstream in(stem + ".in", std::ios::binary);
     for (int y = 0; y < src.Height(); ++y) in.write(reinterpret_cast<const char*>(src.Row(y)), 4 * src.Width());

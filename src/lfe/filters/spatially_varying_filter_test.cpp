@@ -385,7 +385,9 @@ TEST(SpatiallyVaryingFilterImageDualFnTest, AVaryingParameterPicksEachPixelsKern
   Image<Color4<float>> want(w, h);
   filter(src, got, never);
   oracle(src, want, never);
-  EXPECT_LT(MaxRelativeDifference(got, Values(want)), 1.5 * std::ldexp(1.0, -12) * 1.1);
+  // Both sides normalise by the processor's approximate reciprocal, each within
+  // 1.5 x 2^-12 of the exact one, and processors differ in its low bits.
+  EXPECT_LT(MaxRelativeDifference(got, Values(want)), 2 * 1.5 * std::ldexp(1.0, -12) * 1.1);
 }
 
 TEST(SpatiallyVaryingFilterImageDualFnTest, ParametersOutsideTheFamilyLeaveTheirPixelsAndSpreadNoNan) {

@@ -1,0 +1,56 @@
+#pragma once
+
+// Light fields of the refocus tests and the answers of refocus_reference.py.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lfe/foundation/aperture.h"
+#include "lfe/foundation/color.h"
+#include "lfe/foundation/image.h"
+#include "lfe/foundation/thread_pool.h"
+#include "lfe/raw/hex_lightfield.h"
+
+namespace LFE::RefocusTest {
+
+inline const ThreadStatusBoolPtr kNeverCancel(nullptr);
+
+// The stem of a picture of the synthetic camera's standard set, as
+// "pictures/basic".
+std::string StandardPicture(const std::string& name);
+
+// The test pattern of refocus_reference.py at pixel (x, y).
+Color4<float> PatternPixel(int x, int y);
+
+// A four-channel light field over the picture's metadata holding the test
+// pattern, zero where the generator marks a pixel as lying on a cell edge.
+std::unique_ptr<HexLightfield<Color4<float>>> PatternLightfield(const std::string& stem);
+
+// Runs refocus_reference.py with these arguments and reads the float32
+// raster it writes.
+std::vector<float> Reference(const std::vector<std::string>& arguments);
+
+// An image of the raster's four-channel pixels.
+Image<Color4<float>> ToImage(const std::vector<float>& raster, int width, int height);
+
+// The largest |a - b| of a channel over the largest |b| of that channel,
+// the worst of the four channels.
+double MaxRelativeDifference(const Image<Color4<float>>& a, const Image<Color4<float>>& b);
+
+// Zeroes the pixels within 1e-4 pitch of their cell's edge as the geometry,
+// with its error table, places them: there either neighbouring disk is
+// right.
+void ZeroNearCellEdges(HexLightfield<Color4<float>>& lf);
+
+// Weight 1 everywhere on the lens plane.
+class AllOnesAperture : public virtual IAperture {
+ public:
+  using IAperture::operator();
+  float operator()(float, float) const override { return 1.0f; }
+  float MaxFractionalRadius() const override { return 1.0f; }
+  bool Equals(const IAperture& other) const override { return dynamic_cast<const AllOnesAperture*>(&other); }
+  AllOnesAperture* Clone() const override { return new AllOnesAperture(); }
+};
+
+}  // namespace LFE::RefocusTest
