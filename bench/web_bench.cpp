@@ -283,7 +283,7 @@ void BM_FirmwareDownloadOf256MiB(benchmark::State& state) {
   ServerSession session;
   session.UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
   TimeAgainstPeer(
-      state, 1.5, double(kSize),
+      state, 1.5, double(kSize), [] {},
       [&] {
         QPointer<FirmwareDownload> request =
             session.WithFactory([&](RequestFactory& f) { return f.CreateFirmwareDownload(url, hash); });
