@@ -17,9 +17,9 @@ constexpr char kModule[] = "ostrevin";
 // An error object of Facebook's without a message still refuses the token.
 constexpr char kGraphErrorText[] = "Facebook did not accept the sign-in. Please try again.";
 
-// A Graph resource with the token as its "access_token" query value.
+// A Graph resource whose query ends with "access_token=": the token follows.
 QString GraphAddress(const QString& base, const char* resource, const QString& token) {
-  return base + resource + "?access_token=" + QString::fromLatin1(QUrl::toPercentEncoding(token));
+  return base + resource + QString::fromLatin1(QUrl::toPercentEncoding(token));
 }
 
 QString GraphBaseDefault() { return Endpoints::Defaults().graphBase; }
@@ -40,7 +40,7 @@ FacebookLogin::FacebookLogin(ServerSession* session, QString address, QString ac
 
 void FacebookLogin::Start() {
   m_signingIn = false;
-  Get(GraphAddress(m_graphBase, "me", Password()));
+  Get(GraphAddress(m_graphBase, "me?access_token=", Password()));
 }
 
 void FacebookLogin::NetworkFinished() {
@@ -88,7 +88,7 @@ void FacebookAssociate::Start() {
   m_facebookUid.clear();
   // Facebook's refusal concerns its token, not the user's sign-in.
   SetAuthenticationDemand(AuthenticationDemand::Fail);
-  Get(GraphAddress(m_graphBase, "me", m_accessToken));
+  Get(GraphAddress(m_graphBase, "me?access_token=", m_accessToken));
 }
 
 void FacebookAssociate::Cancel() {}
@@ -140,7 +140,7 @@ FacebookPermissionsRequest::FacebookPermissionsRequest(ServerSession* session, Q
   SetAuthenticationDemand(AuthenticationDemand::Fail);
 }
 
-void FacebookPermissionsRequest::Start() { Get(GraphAddress(m_graphBase, "me/permissions", m_accessToken)); }
+void FacebookPermissionsRequest::Start() { Get(GraphAddress(m_graphBase, "me/permissions?access_token=", m_accessToken)); }
 
 void FacebookPermissionsRequest::Cancel() {}
 

@@ -26,6 +26,15 @@ class MetricsManager {
 
   MetricsManager() = delete;
 
+  // The counters the application keeps, by the callers' events.
+  static constexpr char kTimesStarted[] = "timesStarted";                              // each start
+  static constexpr char kPicturesImported[] = "picturesImported";                      // each imported picture
+  static constexpr char kNumberOfImports[] = "numberOfImports";                        // each import run
+  static constexpr char kPicsViewedInCarousel[] = "numPicsViewedInCarousel";           // each picture shown
+  static constexpr char kPicsFilterAppliedTo[] = "numPicsFilterAppliedTo";             // first filter per showing
+  static constexpr char kPicsInteractedWith[] = "numPicsInteractedWith";               // first click per showing
+  static constexpr char kPicsProcessedForParallax[] = "numPicsProcessedForParallax";   // perspective views made
+
   // The metrics file; empty when the per-user data folder is unavailable.
   static QString settingsPath();
   // Adds one to the counter in group "Metrics" (a missing counter, or one that
