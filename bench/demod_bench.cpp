@@ -17,6 +17,7 @@
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
+#include "full_sensor.h"
 #include "peer.h"
 
 // Demodulation and the geometry-table computation on a full 3280 x 3280
@@ -51,11 +52,7 @@ struct WhiteField {
   LFE::Image<LFE::Color1<float>> pristine{kSide, kSide};
 
   WhiteField() {
-    LFE::RawTest::Picture picture;
-    picture.width = kSide;
-    picture.height = kSide;
-    metadata = std::make_shared<LFE::Metadata>(
-        LFE::RawTest::ToJson(LFE::RawTest::PictureFields(LFE::RawTest::Layout::Frame, picture)).c_str());
+    metadata = FullSensorMetadata(kSide);
     raw = std::make_unique<LFE::HexLightfield<LFE::Color1<float>>>(metadata);
     const LFE::HexLightfieldGeometry& geometry = raw->Geom();
     const LFE::ThreadStatusBoolPtr never(nullptr);
@@ -63,10 +60,7 @@ struct WhiteField {
     LFE::RunInBands(&pool, never, kSide, 64, [&](int begin, int end, const LFE::IThreadStatus&) {
       for (int y = begin; y < end; ++y) {
         for (int x = 0; x < kSide; ++x) {
-          const auto q = geometry.Map(LFE::Point2I(x, y), 0.0f).point.sensorAligned;
-          const float r = std::min(std::hypot(q.u, q.v) / 0.47f, 1.0f);
-          const float c = std::cos(1.5707964f * r);
-          pristine(x, y) = LFE::Color1<float>(0.05f + 0.7f * c * c);
+          pristine(x, y) = LFE::Color1<float>(VignettedWhite(geometry.Map(LFE::Point2I(x, y), 0.0f).point.sensorAligned));
         }
       }
     });

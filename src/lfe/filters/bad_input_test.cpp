@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "lfe/filters/advanced_noise_filter.h"
 #include "lfe/filters/bilateral_filter.h"
 #include "lfe/filters/depth_aware_filter.h"
 #include "lfe/filters/first_order_iir_filter.h"
 #include "lfe/filters/gaussian_filter.h"
+#include "lfe/filters/image_adjustments.h"
+#include "lfe/filters/normalize_image.h"
+#include "lfe/filters/normalize_image_grain.h"
+#include "lfe/filters/pull_push_interpolate_image.h"
 #include "lfe/filters/scale_image.h"
 #include "lfe/filters/scale_signal.h"
 #include "lfe/filters/spatial_filter_2d.h"
@@ -23,6 +29,7 @@
 #include "lfe/filters/test_images.h"
 #include "lfe/filters/unsharp_mask.h"
 #include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/configuration.h"
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/function2d.h"
@@ -78,6 +85,8 @@ class Kernel2D : public IFunction2D {
   RectangleF DomainF() const override { return RectangleF(-2, -1, 4, 2); }
   Kernel2D* Clone() const override { return new Kernel2D(*this); }
 };
+
+using NoProfiles = NoNoiseProfiles;
 
 // Runs one operation and accepts a numbered engine error as an answer; any
 // other outcome than returning or such an error fails.
@@ -265,6 +274,48 @@ TEST(BadInputTest, EveryFilterSurvivesTinyImagesNanAndInfinities) {
              v(colour, colourOut, never);
              LabImage out(colourOut);
              v(LabImage(colour), out, never);
+           }},
+          {"adjustments",
+           [&] {
+             BlendImage()(grey, colour, colour, colourOut, never);
+             for (const RectangleF& region : rectangles) BlendImage()(grey, region, colour, colour, colourOut, never);
+             ApplyFunctionToImage{gauss}(colour, colourOut, never);
+             ApplyFunctionToImage{gauss}(grey, greyOut, never);
+             LabImage out(colourOut);
+             ApplyFunctionToImage(gauss, gauss, gauss)(LabImage(colour), out, never);
+             for (float v : {kNan, kInf, -kInf, 0.0f, 2.0f, -2.0f}) {
+               SaturateImage(v, v)(colour, colourOut, never);
+               SaturateImage(v, 0.5f)(LabImage(colour), out, never);
+               BrightnessContrastImage(v, v)(colour, colourOut, never);
+               BrightnessContrastImage(0.1f, v)(LabImage(colour), out, never);
+               ClampImage(Color4<float>(v), Color4<float>(1, 1))(colour, colourOut, never);
+             }
+           }},
+          {"normalisation, pull-push and grain",
+           [&] {
+             NormalizeImage()(colour, colourOut, never);
+             PullPushInterpolateImage(4, 1.0f)(colour, colourOut, never);
+             LabImage out(colourOut);
+             for (bool linear : {false, true}) {
+               const NormalizeImageGrain grain(1.0f, linear);
+               grain(ImageGrainStatistics(0, 200, values[0], 0, values[0], 0), LabImage(colour), out, never);
+               grain(ImageGrainStatistics(0, 200, 0.01f, 0, 0.01f, 0), LabImage(colour), out, never);
+               grain.CalculateGrainStatistics(LabImage(colour), 200, 0, never);
+               grain.CreateUpdatedGrainStatistics(ImageGrainStatistics(0, values[0], 1, 1, 1, 1), 200);
+             }
+           }},
+          {"noise reduction, both modes",
+           [&] {
+             const ConfigurationParameters parameters;
+             for (bool profileMode : {false, true}) {
+               for (float v : {kNan, kInf, 30.0f}) {
+                 AdvancedNoiseFilter(v, 10, 6, 10, 10, 10, v, 1.2f, false, false, profileMode)(
+                     colour, colourOut, parameters, v, v, NoProfiles(), never);
+               }
+             }
+             unsigned char* profile = nullptr;
+             int bytes = 0;
+             if (AdvancedNoiseFilter::CreateNoiseProfile(colour, &profile, bytes, never) == 0) std::free(profile);
            }},
       };
       for (const Case& c : cases) {

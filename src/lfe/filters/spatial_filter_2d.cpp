@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lfe/filters/filter_support.h"
 #include "lfe/foundation/aligned_alloc.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
@@ -63,11 +64,7 @@ TapSumsFn SelectTapSums() {
 template <class T>
 constexpr int kFloats = static_cast<int>(sizeof(T) / sizeof(float));
 
-template <class T>
-void CheckCovers(const Image<T>& src, const Image<T>& dst) {
-  // Writing past a smaller destination would leave its pixel block.
-  if (dst.Width() < src.Width() || dst.Height() < src.Height()) Throw(Msg::kBufferSizeMismatch0010);
-}
+using detail::CheckCovers;
 
 // The kernel's values at the integer pixels of `taps`, row by row.
 std::vector<float> Tabulate(const IFunction2D& kernel, const RectangleI& taps) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lfe/filters/filter_support.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/function2d.h"
@@ -248,10 +249,7 @@ Image<Color1<unsigned short>> CopyIndex(const Image<Color1<unsigned short>>& ind
   return copy;
 }
 
-template <class T>
-void CheckCovers(const Image<T>& src, const Image<T>& dst) {
-  if (dst.Width() < src.Width() || dst.Height() < src.Height()) Throw(Msg::kBufferSizeMismatch0010);
-}
+using detail::CheckCovers;
 
 template <class T, class U>
 bool SameSize(const Image<T>& a, const Image<U>& b) {

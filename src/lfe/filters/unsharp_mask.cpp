@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lfe/filters/bilateral_filter.h"
+#include "lfe/filters/filter_support.h"
 #include "lfe/filters/spatially_varying_filter.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/function.h"
@@ -74,10 +75,7 @@ Image<Color4<float>> BlurTarget(const Image<Color4<float>>& src, Image<Color4<fl
   return Image<Color4<float>>(src.Width(), src.Height());
 }
 
-template <class T>
-void CheckCovers(const Image<T>& src, const Image<T>& dst) {
-  if (dst.Width() < src.Width() || dst.Height() < src.Height()) Throw(Msg::kBufferSizeMismatch0010);
-}
+using detail::CheckCovers;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/spatial_filter.h"
+#include "lfe/raw/grid_rows.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
 
@@ -36,22 +37,6 @@ DemodulationState4DTable& OwnState(DemodulationState* state) {
 
 // The smoothing kernel of the accumulation images: taps -2 .. 2.
 GaussianFunction SmoothingKernel() { return GaussianFunction(0.7f, 3.0f); }
-
-// Walks the rows [firstRow, endRow) of an image through the geometry at
-// lambda 0, starting one pixel left of each row, and hands every pixel's
-// mapped point to visit(x, y, point). Polls once per row.
-template <class Visit>
-void WalkRows(const HexLightfieldGeometry& geometry, const std::vector<ProjectedPoint>& deltas, int width,
-              int firstRow, int endRow, const IThreadStatus& status, Visit&& visit) {
-  for (int y = firstRow; y < endRow; ++y) {
-    status.CheckCanceled();
-    ProjectedPoint p = geometry.Map(Point2I(-1, y), 0.0f);
-    for (int x = 0; x < width; ++x) {
-      p = geometry.MapNextX(p, deltas);
-      visit(x, y, p);
-    }
-  }
-}
 
 // The banded float steps: bands of 256 rows on the pool, each polling the
 // status the pool gives it, or inline under a status that never cancels;

@@ -60,14 +60,12 @@ class DemodulationStateBitmapDatabase : public virtual DemodulationState {
   friend class DemodulationAlgorithmBitmapDatabase;
 
   ColorMosaic mosaic;
-  int unused = 0;
   int zoomStep;
   int focusStep;
   float exposure;
   std::string serialNumber;
   std::vector<float> channelMeans;
   Color4<float> diskCenterValues{1.0f, 1.0f, 1.0f, 1.0f};
-  int compensated = 0;
   Image<Color1<float>> bitmap;
   std::shared_ptr<GeometryErrorTable> geometryTable;
 };
@@ -194,10 +192,8 @@ class DemodulationAlgorithmBitmapDatabase : public Configuration, public virtual
   DemodulationState* CreateState(const HexLightfield<T>& lightfield, ThreadPool* pool, IThreadStatus& status) const;
 
   const CalibrationDataManager* manager;
-  bool compensateFlag = false;
   bool outlierFlag = true;
   bool hotPixelFlag;
-  bool illuminationFlag = false;
   bool compressionSimulation = false;
   // The calibration bitmap codec's settings, in its order.
   int codecBitShift = 4;

@@ -22,6 +22,11 @@
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
 
+// Forced inline: the splat and the per-sample visitors are the innermost
+// loop of rendering.
+#define LFE_HOT_INLINE __attribute__((always_inline)) inline
+#define LFE_HOT_INLINE_LAMBDA __attribute__((always_inline))
+
 namespace LFE::RefocusDetail {
 
 inline constexpr int kChunkColumns = 256;
@@ -58,7 +63,7 @@ inline RectangleI ShiftedSource(const SizeI& outputSize, const RectangleI& tile,
 
 // The aperture cell of a sensor-aligned offset, compared in float so that
 // any offset converts defined; false outside the grid.
-inline bool ApertureCell(float u, float v, int& column, int& row) {
+LFE_HOT_INLINE bool ApertureCell(float u, float v, int& column, int& row) {
   const float fu = (u + 1.0f) * (static_cast<float>(kApertureCells - 1) * 0.5f) + 0.5f;
   const float fv = (v + 1.0f) * (static_cast<float>(kApertureCells - 1) * 0.5f) + 0.5f;
   if (!(fu >= 0.0f && fu < static_cast<float>(kApertureCells) && fv >= 0.0f &&
@@ -70,7 +75,7 @@ inline bool ApertureCell(float u, float v, int& column, int& row) {
   return true;
 }
 
-inline void AddScaled(Color4<float>& to, const Color4<float>& c, float w) {
+LFE_HOT_INLINE void AddScaled(Color4<float>& to, const Color4<float>& c, float w) {
   to[0] += c[0] * w;
   to[1] += c[1] * w;
   to[2] += c[2] * w;
@@ -78,19 +83,30 @@ inline void AddScaled(Color4<float>& to, const Color4<float>& c, float w) {
 }
 
 // Adds c times the bilinear weights of output position (X, Y) (pixel
-// centres at +0.5) to the four pixels around it; corners outside `out` are
-// dropped. A position that is not finite or lies a pixel or more outside
-// adds nothing.
-inline void SplatBilinear(Image<Color4<float>>& out, float X, float Y, const Color4<float>& c) {
+// centres at +0.5) to the four pixels around it; `out` holds the output
+// pixels from (originX, originY) on, and corners outside it are dropped. A
+// position that is not finite or lies a pixel or more outside adds nothing.
+// The weights come from the whole output's position, so that a tile gets
+// exactly the splats the whole image gets.
+LFE_HOT_INLINE void SplatBilinear(Image<Color4<float>>& out, int originX, int originY, float X, float Y,
+                                  const Color4<float>& c) {
   const float gx = X - 0.5f;
   const float gy = Y - 0.5f;
   const int w = out.Width();
   const int h = out.Height();
-  if (!(gx >= -1.0f && gx < static_cast<float>(w) && gy >= -1.0f && gy < static_cast<float>(h))) return;
-  const int x0 = static_cast<int>(std::floor(gx));
-  const int y0 = static_cast<int>(std::floor(gy));
-  const float fx = gx - static_cast<float>(x0);
-  const float fy = gy - static_cast<float>(y0);
+  const auto left = static_cast<float>(originX);
+  const auto top = static_cast<float>(originY);
+  if (!(gx >= left - 1.0f && gx < left + static_cast<float>(w) && gy >= top - 1.0f &&
+        gy < top + static_cast<float>(h))) {
+    return;
+  }
+  // floor of a value of at least -1 by truncation of the value plus 1.
+  const int fx0 = static_cast<int>(gx + 1.0f) - 1;
+  const int fy0 = static_cast<int>(gy + 1.0f) - 1;
+  const float fx = gx - static_cast<float>(fx0);
+  const float fy = gy - static_cast<float>(fy0);
+  const int x0 = fx0 - originX;
+  const int y0 = fy0 - originY;
   const float w00 = (1.0f - fx) * (1.0f - fy);
   const float w10 = fx * (1.0f - fy);
   const float w01 = (1.0f - fx) * fy;
@@ -104,14 +120,14 @@ inline void SplatBilinear(Image<Color4<float>>& out, float X, float Y, const Col
     AddScaled(q[1], c, w11);
     return;
   }
-  const bool left = x0 >= 0;
-  const bool right = x0 + 1 < w;
-  const bool top = y0 >= 0;
-  const bool bottom = y0 + 1 < h;
-  if (left && top) AddScaled(out(x0, y0), c, w00);
-  if (right && top) AddScaled(out(x0 + 1, y0), c, w10);
-  if (left && bottom) AddScaled(out(x0, y0 + 1), c, w01);
-  if (right && bottom) AddScaled(out(x0 + 1, y0 + 1), c, w11);
+  const bool inLeft = x0 >= 0;
+  const bool inRight = x0 + 1 < w;
+  const bool inTop = y0 >= 0;
+  const bool inBottom = y0 + 1 < h;
+  if (inLeft && inTop) AddScaled(out(x0, y0), c, w00);
+  if (inRight && inTop) AddScaled(out(x0 + 1, y0), c, w10);
+  if (inLeft && inBottom) AddScaled(out(x0, y0 + 1), c, w01);
+  if (inRight && inBottom) AddScaled(out(x0 + 1, y0 + 1), c, w11);
 }
 
 // Applies the table's change of correction at the point's cell: the
@@ -142,7 +158,10 @@ void WalkRows(const HexLightfield<Color4<float>>& lf, const RectangleI& source,
     status.CheckCanceled();
     if (SubsamplingPatternSkip::Row(pattern, y)) continue;
     const Color4<float>* row = image.Row(y);
-    for (int x0 = source.x; x0 < end; x0 += kChunkColumns) {
+    // Chunks sit on a fixed grid of the sensor's columns, so that a pixel
+    // is reached by the same float steps whatever rectangle is walked:
+    // tiles then project exactly as the whole image does.
+    for (int x0 = source.x - source.x % kChunkColumns; x0 < end; x0 += kChunkColumns) {
       const int x1 = std::min(end, x0 + kChunkColumns);
       LightfieldPoint start = geometry.Transform(Point2I(x0 - 1, y));
       std::optional<GeometryErrorRowRasterizedEntry> entry;
@@ -157,7 +176,7 @@ void WalkRows(const HexLightfield<Color4<float>>& lf, const RectangleI& source,
           if (SubsamplingPatternSkip::Coord(pattern, x, y)) continue;
         }
         if constexpr (kCorrect) ApplyCorrection(lf, *entry, lambda, p);
-        visit(p, row[x]);
+        if (x >= source.x) [[likely]] visit(p, row[x]);
       }
     }
   }

@@ -29,9 +29,10 @@ OutputRegion SourceRegion(const SizeI& outputSize, int x0, int y0, const SizeI& 
   return OutputRegion(outputSize, rect);
 }
 
-// The prefilter's separable footprint around X' along one axis of `size`
-// pixels: pixels trunc(max(X' + s0, 0)) up to trunc(min(X' + s1, size)),
-// end exclusive; false when empty or when X' is not finite.
+// The prefilter's separable footprint around X' (tile pixels) along one
+// axis of `size` pixels: pixels trunc(max(X' + s0, 0)) up to
+// trunc(min(X' + s1, size)), end exclusive; false when empty or when X' is
+// not finite.
 bool KernelSpan(float centre, const SpanI& domain, int size, int& first, int& stop) {
   const float lo = centre + static_cast<float>(domain.Start());
   const float hi = centre + static_cast<float>(domain.End());
@@ -85,9 +86,11 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
   const double ph = model.DiskPitch().height * static_cast<double>(kHexK);
   const double sx = static_cast<double>(W) / model.ImageSize().width;
   const double sy = static_cast<double>(H) / model.ImageSize().height;
-  const auto cx = static_cast<float>(model.OriginDisk().x * sx - x0 + static_cast<double>(shiftX) +
+  // Positions in the whole output's pixels; the tile's origin is taken off
+  // as an integer when splatting.
+  const auto cx = static_cast<float>(model.OriginDisk().x * sx + static_cast<double>(shiftX) +
                                      static_cast<double>(offsetU) * kx);
-  const auto cy = static_cast<float>(model.OriginDisk().y * sy - y0 + static_cast<double>(shiftY) +
+  const auto cy = static_cast<float>(model.OriginDisk().y * sy + static_cast<double>(shiftY) +
                                      static_cast<double>(offsetV) * ky);
   const auto xi = static_cast<float>(c * pw * sx);
   const auto xj = static_cast<float>((0.5 * c * pw - s * ph) * sx);
@@ -98,19 +101,19 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
   const bool nearest = bool(parameters.NearestPixelProjection);
 
   // The aperture weight of the sample, 0 when it is dropped.
-  const auto weight = [&cells](const ProjectedPoint& p) {
+  const auto weight = [&cells](const ProjectedPoint& p) LFE_HOT_INLINE_LAMBDA {
     int column, row;
     if (!RefocusDetail::ApertureCell(p.point.sensorAligned.u, p.point.sensorAligned.v, column, row)) return 0.0f;
     return cells(column, row).v;
   };
-  const auto landing = [&](const ProjectedPoint& p, float& X, float& Y) {
+  const auto landing = [&](const ProjectedPoint& p, float& X, float& Y) LFE_HOT_INLINE_LAMBDA {
     const auto fi = static_cast<float>(p.point.microlensAligned.i);
     const auto fj = static_cast<float>(p.point.microlensAligned.j);
     X = fi * xi + fj * xj - p.point.sensorAligned.u * kx + cx;
     Y = fi * yi + fj * yj - p.point.sensorAligned.v * ky + cy;
   };
   // The weight and landing of a sample the aperture keeps.
-  const auto sample = [&](const ProjectedPoint& p, float& a, float& X, float& Y) {
+  const auto sample = [&](const ProjectedPoint& p, float& a, float& X, float& Y) LFE_HOT_INLINE_LAMBDA {
     a = weight(p);
     if (!(a > 0.0f)) return false;
     landing(p, X, Y);
@@ -121,11 +124,11 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
     const IFunction& f = *prefilter;
     const SpanI domain = f.DomainI();
     RefocusDetail::WalkLightfield(lf, source, deltas, 0.0f, correction, subsamplingPattern, status,
-                                  [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                  [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                     float a, X, Y;
                                     if (!sample(p, a, X, Y)) return;
-                                    const float gx = X - 0.5f;
-                                    const float gy = Y - 0.5f;
+                                    const float gx = X - 0.5f - static_cast<float>(x0);
+                                    const float gy = Y - 0.5f - static_cast<float>(y0);
                                     int i0, i1, j0, j1;
                                     if (!KernelSpan(gx, domain, out.Width(), i0, i1)) return;
                                     if (!KernelSpan(gy, domain, out.Height(), j0, j1)) return;
@@ -140,19 +143,21 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
   } else if (nearest) {
     const auto w = static_cast<float>(out.Width());
     const auto h = static_cast<float>(out.Height());
+    const auto left = static_cast<float>(x0);
+    const auto top = static_cast<float>(y0);
     RefocusDetail::WalkLightfield(lf, source, deltas, 0.0f, correction, subsamplingPattern, status,
-                                  [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                  [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                     float a, X, Y;
                                     if (!sample(p, a, X, Y)) return;
-                                    if (!(X >= 0.0f && X < w && Y >= 0.0f && Y < h)) return;
-                                    AddScaled(out(static_cast<int>(X), static_cast<int>(Y)), c, a);
+                                    if (!(X >= left && X < left + w && Y >= top && Y < top + h)) return;
+                                    AddScaled(out(static_cast<int>(X) - x0, static_cast<int>(Y) - y0), c, a);
                                   });
   } else {
     RefocusDetail::WalkLightfield(lf, source, deltas, 0.0f, correction, subsamplingPattern, status,
-                                  [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                  [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                     float a, X, Y;
                                     if (!sample(p, a, X, Y)) return;
-                                    RefocusDetail::SplatBilinear(out, X, Y, c * a);
+                                    RefocusDetail::SplatBilinear(out, x0, y0, X, Y, c * a);
                                   });
   }
 }
@@ -175,7 +180,7 @@ void ProjectLightfield::ProjectGold(const HexLightfield<Color4<float>>& lf, int 
       const float a = (*aperture)(p.sensorAligned);
       if (!(a > 0.0f)) continue;
       const Point2F at = geometry.Project(p, lambda).OutputPoint(region);
-      RefocusDetail::SplatBilinear(out, at.x, at.y, image(x, y) * a);
+      RefocusDetail::SplatBilinear(out, 0, 0, at.x, at.y, image(x, y) * a);
     }
   }
 }

@@ -121,8 +121,7 @@ TEST_F(ProjectionTest, TilesAtEveryEdgeEqualTheWholeRender) {
     const Image<Color4<float>> part = Project(*lf, size, aperture, 2.0f, tile, Defaults());
     Image<Color4<float>> crop(tile.width, tile.height);
     whole.CopyTo(tile.x, tile.y, crop, kNeverCancel);
-    // The chunks start at other columns: the offsets' float sums differ.
-    EXPECT_LT(RefocusTest::MaxRelativeDifference(part, crop), 5e-5);
+    EXPECT_EQ(RefocusTest::MaxRelativeDifference(part, crop), 0.0);
   }
 }
 

@@ -25,13 +25,13 @@ std::unique_ptr<ImageFunction> Raster(const IAperture& aperture) {
 }
 
 // The exact projection of a disk point (i, j, u, v) at lambda, in the
-// tile's pixels: the affine map of Project with its terms joined in double,
+// whole output's pixels: the affine map of Project with its terms joined in double,
 // so that no sum drifts along the walk.
 struct Landing {
   float x0, xi, xj, xu, xv;
   float y0, yi, yj, yu, yv;
 
-  Landing(const HexDiskArrayModel& model, const SizeI& outputSize, const OutputRegion& tile, float lambda) {
+  Landing(const HexDiskArrayModel& model, const SizeI& outputSize, float lambda) {
     const double c = std::cos(static_cast<double>(model.Rotation()));
     const double s = std::sin(static_cast<double>(model.Rotation()));
     const double pw = model.DiskPitch().width;
@@ -40,12 +40,12 @@ struct Landing {
     const double l = lambda;
     const double sx = static_cast<double>(outputSize.width) / model.ImageSize().width;
     const double sy = static_cast<double>(outputSize.height) / model.ImageSize().height;
-    x0 = static_cast<float>(model.OriginDisk().x * sx - tile.computed.x);
+    x0 = static_cast<float>(model.OriginDisk().x * sx);
     xi = static_cast<float>(c * pw * sx);
     xj = static_cast<float>((0.5 * c * pw - s * ph * k) * sx);
     xu = static_cast<float>(-l * c * pw * sx);
     xv = static_cast<float>(l * s * ph * sx);
-    y0 = static_cast<float>(model.OriginDisk().y * sy - tile.computed.y);
+    y0 = static_cast<float>(model.OriginDisk().y * sy);
     yi = static_cast<float>(s * pw * sy);
     yj = static_cast<float>((0.5 * s * pw + c * ph * k) * sy);
     yu = static_cast<float>(-l * s * pw * sy);
@@ -143,15 +143,16 @@ template <class Splat>
 void ProjectMultiAperture::Walk(const HexLightfield<Color4<float>>& lf, const RectangleI& support,
                                 const OutputRegion& tile, const ImageFunction& composite,
                                 ImageSet<Color4<float>>& views, const IThreadStatus& status, Splat&& splat) const {
+  (void)tile;  // the splats take the tile's origin
   CheckViews(views);
   if (views.Count() == 0) return;
   const std::vector<ProjectedPoint> deltas = lf.Geom().MapNextDeltasX(lambda);
   const std::shared_ptr<GeometryErrorTable> correction = RefocusDetail::CorrectionTable(lf, GetConfiguration());
-  const Landing landing(lf.Model(), outputSize, tile, lambda);
+  const Landing landing(lf.Model(), outputSize, lambda);
   const Image<Color1<float>>& cells = composite.Raster();
   const int n = views.Count();
   RefocusDetail::WalkLightfield(lf, support, deltas, lambda, correction, subsamplingPattern, status,
-                                [&](const ProjectedPoint& p, const Color4<float>& c) {
+                                [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
                                   int column, row;
                                   if (!RefocusDetail::ApertureCell(p.point.sensorAligned.u, p.point.sensorAligned.v,
                                                                    column, row)) {
@@ -173,7 +174,8 @@ void ProjectMultiAperture::multipleNonOverlappedApertureProjection(
        [&](int column, int row, float g, float X, float Y, const Color4<float>& c, int n) {
          const int k = owner(column, row).v;
          if (k >= n) return;  // a grid made for more views than the set holds
-         RefocusDetail::SplatBilinear(views[k], X + shifts[k].x, Y + shifts[k].y, c * g);
+         RefocusDetail::SplatBilinear(views[k], tile.computed.x, tile.computed.y, X + shifts[k].x, Y + shifts[k].y,
+                                      c * g);
        });
 }
 
@@ -186,7 +188,10 @@ void ProjectMultiAperture::multipleOverlappedApertureProjection(
        [&](int column, int row, float, float X, float Y, const Color4<float>& c, int) {
          for (int k = 0; k < count; ++k) {
            const float v = rasters[k]->Raster()(column, row).v;
-           if (v > 0.0f) RefocusDetail::SplatBilinear(views[k], X + shifts[k].x, Y + shifts[k].y, c * v);
+           if (v > 0.0f) {
+            RefocusDetail::SplatBilinear(views[k], tile.computed.x, tile.computed.y, X + shifts[k].x,
+                                         Y + shifts[k].y, c * v);
+          }
          }
        });
 }

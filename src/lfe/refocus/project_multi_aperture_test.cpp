@@ -46,19 +46,10 @@ class ProductAperture : public virtual IAperture {
   std::shared_ptr<IAperture> b;
 };
 
-std::shared_ptr<IAperture> Disc(float diameter, float du, float dv) {
-  return std::make_shared<ShiftedAperture>(CircularAperture(diameter), du, dv, RefocusTest::AllOnesAperture());
-}
+using RefocusTest::Disc;
 
-class MultiApertureTest : public ::testing::Test {
+class MultiApertureTest : public RefocusTest::TallPictureTest {
  protected:
-  static void SetUpTestSuite() {
-    lf = RefocusTest::PatternLightfield(RefocusTest::StandardPicture("pictures/tall16be")).release();
-  }
-  static void TearDownTestSuite() {
-    delete lf;
-    lf = nullptr;
-  }
 
   // View k of one multi-aperture pass against a single-aperture projection
   // through (view k x main) with view k's shift.
@@ -78,7 +69,6 @@ class MultiApertureTest : public ::testing::Test {
     }
   }
 
-  static inline HexLightfield<Color4<float>>* lf = nullptr;
   static inline const SizeI size{120, 180};
 };
 

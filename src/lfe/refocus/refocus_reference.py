@@ -8,6 +8,10 @@
     refocus_reference.py centroid U0 V0 U1 V1 CX CY R OUT.f32
         The weight centroid (sum w u / sum w, sum w v / sum w) of the disc of radius R at (CX, CY),
         sampled on the 0.02 grid from (U0, V0) while u <= U1, v <= V1; (0, 0) for no weight.
+    refocus_reference.py spline X1,Y1,X2,Y2,... T1,T2,... OUT.f32
+        scipy's natural cubic spline through the points (sorted by x) at the positions T.
+    refocus_reference.py chart IN.f32 WIDTH HEIGHT OUT.f32
+        The test-chart stretch of a four-channel float32 image: grey from its green channel.
 """
 
 import json
@@ -118,9 +122,57 @@ def centroid(u0, v0, u1, v1, cx, cy, r, out_path):
     np.asarray(result, dtype="<f4").tofile(out_path)
 
 
+def spline(points, positions, out_path):
+    from scipy.interpolate import CubicSpline
+    p = np.asarray([float(v) for v in points.split(",")]).reshape(-1, 2)
+    p = p[np.argsort(p[:, 0], kind="stable")]
+    t = np.asarray([float(v) for v in positions.split(",")])
+    CubicSpline(p[:, 0], p[:, 1], bc_type="natural")(t).astype("<f4").tofile(out_path)
+
+
+def chart(in_path, width, height, out_path):
+    img = np.fromfile(in_path, dtype="<f4").reshape(height, width, 4)
+    g = img[..., 1].astype(np.float32)
+    with np.errstate(invalid="ignore", over="ignore"):
+        b = (g + np.float32(1)) * np.float32(1000)
+    idx = np.where(np.isnan(b) | (b < 0), 0, np.where(b >= 2999, 2999, np.nan_to_num(b, posinf=2999)))
+    bins = np.bincount(np.trunc(idx).astype(int).ravel(), minlength=3000)[:3000].astype(np.int64)
+    for i in range(3000):
+        lo, hi = max(i - 5, 0), min(i + 5, 2999)
+        bins[i] = bins[lo:hi + 1].sum() // (hi - lo + 1)
+    half = int(width * height * 0.5)
+    total, k = bins[0], 1
+    while k < 3000 and total < half:
+        total += bins[k]
+        k += 1
+    m = k
+    dark = bright = -1
+    for i in range(1, 2999):
+        if bins[i - 1] <= bins[i] >= bins[i + 1]:
+            if i < m and (dark < 0 or bins[i] > bins[dark]):
+                dark = i
+            if i > m and (bright < 0 or bins[i] > bins[bright]):
+                bright = i
+    lo = np.float32(dark) * np.float32(0.001) - np.float32(1)
+    hi = np.float32(bright) * np.float32(0.001) - np.float32(1)
+    with np.errstate(invalid="ignore", over="ignore", divide="ignore"):
+        v = (g - lo) / (hi - lo) * np.float32(0.7) + np.float32(0.1)
+        vmin, vmax = np.nanmin(np.append(v.ravel(), np.float32(1000))), np.nanmax(np.append(v.ravel(), np.float32(-1000)))
+        if vmin < 0.01 or vmax > 0.99:
+            low, high = max(vmin, np.float32(0.01)), min(vmax, np.float32(0.99))
+            v = (v - vmin) / (vmax - vmin) * (high - low) + low
+    out = np.zeros((height, width, 4), dtype=np.float32)
+    out[..., 0] = out[..., 1] = out[..., 2] = v
+    out.astype("<f4").tofile(out_path)
+
+
 def main(argv):
     if argv[0] == "splat":
         splat(argv[1], float(argv[2]), int(argv[3]), int(argv[4]), argv[5], argv[6])
+    elif argv[0] == "spline":
+        spline(argv[1], argv[2], argv[3])
+    elif argv[0] == "chart":
+        chart(argv[1], int(argv[2]), int(argv[3]), argv[4])
     elif argv[0] == "centroid":
         centroid(*(np.float32(a) for a in argv[1:8]), argv[8])
     else:

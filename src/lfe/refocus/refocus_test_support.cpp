@@ -38,6 +38,37 @@ std::unique_ptr<HexLightfield<Color4<float>>> PatternLightfield(const std::strin
   return lf;
 }
 
+std::unique_ptr<HexLightfield<Color4<float>>> SceneLightfield(const std::string& stem) {
+  const auto metadata = std::make_shared<Metadata>(RawTest::ReadFile(stem + ".json").c_str());
+  auto lf = std::make_unique<HexLightfield<Color4<float>>>(metadata);
+  Image<Color4<float>>& image = lf->Img();
+  const std::vector<float> raster = RawTest::ReadRaster<float>(stem + ".lightfield.f32");
+  if (raster.size() != 4u * static_cast<std::size_t>(image.Width()) * image.Height()) {
+    throw std::runtime_error("light field of another size: " + stem);
+  }
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) {
+      const float* p = &raster[4 * (static_cast<std::size_t>(y) * image.Width() + x)];
+      image(x, y) = Color4<float>(p[0], p[1], p[2], p[3]);
+    }
+  }
+  return lf;
+}
+
+std::shared_ptr<IAperture> Disc(float diameter, float du, float dv) {
+  return std::make_shared<ShiftedAperture>(CircularAperture(diameter), du, dv, AllOnesAperture());
+}
+
+GeneratedPicture::GeneratedPicture(const std::vector<std::string>& arguments) {
+  auto temp = std::make_shared<RawTest::TempFolder>();
+  stem = (temp->Path() / "pic").string();
+  std::vector<std::string> all = {"picture", stem, "--lightfield"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  RawTest::Generate(all);
+  lf = SceneLightfield(stem);
+  folder = temp;
+}
+
 std::vector<float> Reference(const std::vector<std::string>& arguments) {
   RawTest::TempFolder folder;
   const std::string out = (folder.Path() / "out.f32").string();

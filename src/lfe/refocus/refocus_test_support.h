@@ -2,6 +2,8 @@
 
 // Light fields of the refocus tests and the answers of refocus_reference.py.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ Color4<float> PatternPixel(int x, int y);
 // pattern, zero where the generator marks a pixel as lying on a cell edge.
 std::unique_ptr<HexLightfield<Color4<float>>> PatternLightfield(const std::string& stem);
 
+// The standardized light field the generator wrote with --lightfield.
+std::unique_ptr<HexLightfield<Color4<float>>> SceneLightfield(const std::string& stem);
+
 // Runs refocus_reference.py with these arguments and reads the float32
 // raster it writes.
 std::vector<float> Reference(const std::vector<std::string>& arguments);
@@ -51,6 +56,32 @@ class AllOnesAperture : public virtual IAperture {
   float MaxFractionalRadius() const override { return 1.0f; }
   bool Equals(const IAperture& other) const override { return dynamic_cast<const AllOnesAperture*>(&other); }
   AllOnesAperture* Clone() const override { return new AllOnesAperture(); }
+};
+
+// A disc of `diameter` centred at (du, dv) of the lens plane.
+std::shared_ptr<IAperture> Disc(float diameter, float du, float dv);
+
+// Tests over the pattern light field of the unrotated standard picture
+// tall16be (240 x 360), made once per suite.
+class TallPictureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lf = PatternLightfield(StandardPicture("pictures/tall16be")).release(); }
+  static void TearDownTestSuite() {
+    delete lf;
+    lf = nullptr;
+  }
+  static inline HexLightfield<Color4<float>>* lf = nullptr;
+};
+
+// A fresh picture of the generator with its standardized light field, in a
+// folder that lives as long as the object.
+struct GeneratedPicture {
+  explicit GeneratedPicture(const std::vector<std::string>& arguments);
+  std::string stem;
+  std::unique_ptr<HexLightfield<Color4<float>>> lf;
+
+ private:
+  std::shared_ptr<void> folder;
 };
 
 }  // namespace LFE::RefocusTest

@@ -115,6 +115,9 @@ class Shot:
     zulu_time: str = "2013-01-18T12:00:00.000Z"
     # A different exit pupil for this exposure (0: the camera's); moves the disks slightly.
     frame_exit_pupil_mm: float = 0.0
+    # A lens falloff of this exposure's own (negative: the camera's), as a zoomed or refocused main
+    # lens darkens the sensor's corners by another amount.
+    frame_lens_falloff: float = -1.0
     # Read noise (standard deviation) and shot-noise factor (variance per unit signal), in
     # units of the full signal range; 0 for a noiseless frame.
     noise_read: float = 0.0
@@ -125,6 +128,7 @@ class Shot:
     def __post_init__(self):
         check(self.exposure > 0.0, "the exposure must be positive")
         check(self.noise_read >= 0.0 and self.noise_shot >= 0.0, "noise must not be negative")
+        check(self.frame_lens_falloff < 1.0, "frame_lens_falloff must lie below 1")
 
 
 class SpecError(ValueError):

@@ -79,11 +79,12 @@ def parse_plane(text):
 
 
 def parse_modulation(text):
-    """ZOOM:FOCUS:EXPOSURE."""
+    """ZOOM:FOCUS:EXPOSURE, optionally :FALLOFF (the frame's own lens falloff)."""
     parts = text.split(":")
-    if len(parts) != 3:
-        raise argparse.ArgumentTypeError("a modulation frame is ZOOM:FOCUS:EXPOSURE")
-    return int(parts[0]), int(parts[1]), float(parts[2])
+    if len(parts) not in (3, 4):
+        raise argparse.ArgumentTypeError("a modulation frame is ZOOM:FOCUS:EXPOSURE[:FALLOFF]")
+    falloff = float(parts[3]) if len(parts) == 4 else -1.0
+    return int(parts[0]), int(parts[1]), float(parts[2]), falloff
 
 
 def parse_set(text):
@@ -122,6 +123,8 @@ def build_parser():
                      help="what the sensor sees: the scene, a white field at --level (a flat-field "
                           "frame as a picture of its own) or nothing")
     pic.add_argument("--no-truth", action="store_true", help="skip the ground-truth rasters")
+    pic.add_argument("--lightfield", action="store_true",
+                     help="also write STEM.lightfield.f32, the standardized four-channel light field")
     add_edit_options(pic)
     add_record_options(pic, Camera, "camera")
     add_record_options(pic, Shot, "exposure")
@@ -129,7 +132,7 @@ def build_parser():
     cal = sub.add_parser("calibration", help="a camera's calibration folder tree")
     cal.add_argument("base", help="base folder; the tree goes to BASE/SERIAL")
     cal.add_argument("--modulation", action="append", type=parse_modulation, default=[],
-                     help="a modulation frame ZOOM:FOCUS:EXPOSURE (repeatable)")
+                     help="a modulation frame ZOOM:FOCUS:EXPOSURE[:FALLOFF] (repeatable)")
     cal.add_argument("--modulation-level", type=float, default=0.8, help="white-field signal at disk centres")
     cal.add_argument("--dark", choices=("hot", "plain", "none"), default="hot")
     cal.add_argument("--subfolder", default="T1", help="folder below SERIAL holding the frames ('' for none)")
@@ -159,14 +162,15 @@ def run_picture(args):
         shapes = None
     scene = Scene.layered(lambdas, args.seed, pitch, shapes)
     write_picture(args.stem, camera, shot, scene, args.level, truth=not args.no_truth, drops=args.drop,
-                  sets=args.set, kind=args.frame)
+                  sets=args.set, kind=args.frame, lightfield=args.lightfield)
 
 
 def run_calibration(args):
     camera = record_from(args, Camera)
-    frames = args.modulation or [(830, 410, 1.0 / 60.0)]
-    shots = [record_from(args, Shot, zoom_step=z, focus_step=f, exposure=e, noise_seed=(args.noise_seed or 1) + k)
-             for k, (z, f, e) in enumerate(frames)]
+    frames = args.modulation or [(830, 410, 1.0 / 60.0, -1.0)]
+    shots = [record_from(args, Shot, zoom_step=z, focus_step=f, exposure=e, noise_seed=(args.noise_seed or 1) + k,
+                         **({"frame_lens_falloff": falloff} if falloff >= 0.0 else {}))
+             for k, (z, f, e, falloff) in enumerate(frames)]
     write_calibration(args.base, camera, shots, args.modulation_level,
                       None if args.dark == "none" else args.dark, record_from(args, Shot),
                       args.subfolder, args.names, args.drop, args.set)

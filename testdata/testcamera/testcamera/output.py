@@ -76,7 +76,7 @@ def frame_description(frame: Frame, raw_name: str, metadata_name: str) -> dict:
             "white16": expand16(cam.white_code, cam.bits), "phase": cam.phase,
             "notation": cam.notation, "mosaicOffset": list(cam.phase_offset),
             "zoomStep": frame.shot.zoom_step, "focusStep": frame.shot.focus_step,
-            "exposure": frame.shot.exposure}
+            "exposure": frame.shot.exposure, "lensFalloff": frame.shot.frame_lens_falloff}
 
 
 def write_frame(frame: Frame, raw_path: str, metadata_path: str, document: dict,
@@ -89,11 +89,13 @@ def write_frame(frame: Frame, raw_path: str, metadata_path: str, document: dict,
 
 
 def write_picture(stem: str, camera: Camera, shot: Shot, scene: Scene, level: float = 1.0,
-                  truth: bool = True, drops=(), sets=(), kind: str = PICTURE) -> dict:
+                  truth: bool = True, drops=(), sets=(), kind: str = PICTURE,
+                  lightfield: bool = False) -> dict:
     """Renders and writes one picture; returns its description (what STEM.truth.json holds).
     drops and sets edit the metadata (see metadata.edit). kind MODULATION or DARK writes that frame
-    in the picture's files instead of the scene (the centre-view rasters still show the scene)."""
-    frame = render(camera, shot, kind, scene, level, with_edges=truth)
+    in the picture's files instead of the scene (the centre-view rasters still show the scene).
+    lightfield also writes STEM.lightfield.f32, the standardized four-channel light field."""
+    frame = render(camera, shot, kind, scene, level, with_edges=truth, with_lightfield=lightfield)
     base = os.path.basename(stem)
     document = md.edit(md.frame_metadata(camera, shot), drops, sets)
     write_frame(frame, stem + ".raw", stem + ".json", document, stem + ".master.json")
@@ -112,6 +114,12 @@ def write_picture(stem: str, camera: Camera, shot: Shot, scene: Scene, level: fl
     description.update(write_disks(stem, frame))
     if truth:
         description.update(write_rasters(stem, frame, scene))
+    if frame.lightfield is not None:
+        write_bytes(stem + ".lightfield.f32", frame.lightfield.astype("<f4").tobytes())
+        description["lightfield"] = {
+            "file": base + ".lightfield.f32", "type": "float32", "channels": 4,
+            "meaning": "the standardized light field: the scene colour each pixel's ray sees (no "
+                       "vignetting, white balance or mosaic), weight 1 inside the vignette radius"}
     write_text(stem + ".truth.json", json.dumps(description, indent=1) + "\n")
     return description
 

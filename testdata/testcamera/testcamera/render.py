@@ -60,6 +60,9 @@ class Frame:
     hot: HotPixels
     edge: Optional[np.ndarray]  # bool, height x width: pixel within EDGE_TOLERANCE of a cell edge
     cells: Optional[np.ndarray]  # int32, height x width x 2: (i, j) of the pixel's nearest disk
+    # float32, height x width x 4: the standardized light field (scene r, g, b each pixel's ray
+    # sees, weight 1 inside the vignette radius, all 0 outside); pictures rendered with it only
+    lightfield: Optional[np.ndarray] = None
 
 
 def pattern_position(camera: Camera, x, y):
@@ -68,7 +71,7 @@ def pattern_position(camera: Camera, x, y):
 
 
 def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None, level: float = 1.0,
-           with_edges: bool = False) -> Frame:
+           with_edges: bool = False, with_lightfield: bool = False) -> Frame:
     """One frame. kind is PICTURE (needs a scene), MODULATION (a white field at `level`) or DARK."""
     check(kind in (PICTURE, MODULATION, DARK), f"unknown frame kind {kind!r}")
     check(kind != PICTURE or (scene is not None and scene.planes), "a picture needs a scene")
@@ -80,6 +83,7 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
     codes = np.empty((h, w), dtype=np.uint16)
     edge = np.empty((h, w), dtype=bool) if with_edges else None
     cells = np.empty((h, w, 2), dtype=np.int32) if with_edges else None
+    lightfield = np.zeros((h, w, 4), dtype=np.float32) if with_lightfield and kind == PICTURE else None
     gains = np.asarray(camera.wb_gains, dtype=np.float64)
     black, white = camera.black_code, camera.white_code
     xi = np.arange(w)
@@ -100,9 +104,10 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
         if kind != DARK:
             r = np.sqrt((u - cu) ** 2 + (v - cv) ** 2) / camera.vignette_radius
             shade = np.where(r < 1.0, np.cos(0.5 * math.pi * np.minimum(r, 1.0)) ** 2, 0.0)
-            if camera.lens_falloff:
+            falloff = shot.frame_lens_falloff if shot.frame_lens_falloff >= 0.0 else camera.lens_falloff
+            if falloff:
                 rho2 = ((px - 0.5 * w) ** 2 + (py - 0.5 * h) ** 2) / (0.25 * (w * w + h * h))
-                shade = shade * (1.0 - camera.lens_falloff * rho2)
+                shade = shade * (1.0 - falloff * rho2)
             shade = shade * level / gains[pattern]
             if kind == PICTURE:
                 cx = disks.x[j - disks.j0, i - disks.i0]
@@ -111,6 +116,13 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
                 value, _ = scene.sample(lambda lam: cx - lam * dx, lambda lam: cy - lam * dy,
                                         PATTERN_COLOUR[pattern], w, h)
                 signal = value * shade
+                if lightfield is not None:
+                    inside = r < 1.0
+                    for c in range(3):
+                        seen, _ = scene.sample(lambda lam: cx - lam * dx, lambda lam: cy - lam * dy,
+                                               np.full(px.shape, c), w, h)
+                        lightfield[y0:y1, :, c] = np.where(inside, seen, 0.0)
+                    lightfield[y0:y1, :, 3] = inside
             else:
                 signal = shade
         if shot.noise_read or shot.noise_shot:
@@ -121,7 +133,7 @@ def render(camera: Camera, shot: Shot, kind: str, scene: Optional[Scene] = None,
         np.add.at(signal, (hot.y[in_band] - y0, hot.x[in_band]), hot.amount[in_band])
         band = np.rint(black + (white - black) * signal)
         codes[y0:y1] = np.clip(band, 0, camera.max_code).astype(np.uint16)
-    return Frame(kind, camera, shot, codes, lattice, disks, displacement, hot, edge, cells)
+    return Frame(kind, camera, shot, codes, lattice, disks, displacement, hot, edge, cells, lightfield)
 
 
 def centre_view(scene: Scene, width: int, height: int, out_width: int = 0, out_height: int = 0):

@@ -320,6 +320,25 @@ class CalibrationTest(unittest.TestCase):
             self.assertEqual(list(struct.unpack_from(f"<{n}H", data, 4 + 2 * n)), truth["hotPixels"]["y"])
             self.assertEqual(n, 5)
 
+    def test_a_frame_may_darken_the_corners_by_its_own_falloff(self):
+        cam = tc.Camera(width=64, height=48, lens_falloff=0.0)
+        flat = tc.render(cam, tc.Shot(), tc.MODULATION, level=0.8).codes.astype(float)
+        dark = tc.render(cam, tc.Shot(frame_lens_falloff=0.5), tc.MODULATION, level=0.8).codes.astype(float)
+        black = 168
+        lit = flat > black + 200
+        ratio = (dark[lit] - black) / (flat[lit] - black)
+        # At most the full falloff in the corners, none at the centre.
+        self.assertGreater(ratio.min(), 0.45)
+        self.assertLess(ratio.min(), 0.7)
+        self.assertGreater(ratio.max(), 0.98)
+        with tempfile.TemporaryDirectory() as d:
+            result = run_cli("calibration", d, "--width", "64", "--height", "48", "--modulation", "1:2:0.01:0.25",
+                             "--modulation", "3:4:0.02")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(d, "TC0000000001.truth.json")) as f:
+                frames = json.load(f)["modulationFrames"]
+            self.assertEqual([fr["lensFalloff"] for fr in frames], [0.25, -1.0])
+
     def test_refused_requests_name_the_reason(self):
         with tempfile.TemporaryDirectory() as d:
             cases = [(["picture", os.path.join(d, "p"), "--width", "33"], "even width"),

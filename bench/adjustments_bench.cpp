@@ -1,0 +1,94 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/photo.hpp>
+#include <random>
+#include <vector>
+
+#include "peer_compare.h"
+
+#include "lfe/filters/advanced_noise_filter.h"
+#include "lfe/filters/image_adjustments.h"
+#include "lfe/filters/normalize_image.h"
+#include "lfe/foundation/configuration.h"
+#include "lfe/foundation/thread_pool.h"
+
+// The final image's adjustments, normalisation and noise reduction against
+// their yardsticks, measured in the same iterations (see peer_compare.h).
+
+namespace {
+
+using namespace KelvoBench;
+LFE::ThreadStatusBoolPtr never(nullptr);
+
+using NoProfiles = LFE::NoNoiseProfiles;
+
+// Normalising the sensor-sized accumulation image, one thread, against a
+// block copy of its bytes; the goal is 1.5.
+void BM_NormalizeImage_VsMemcpy(benchmark::State& state) {
+  const LFE::Image<LFE::Color4<float>> src = Random<LFE::Color4<float>>(kSide, kSide, 2.0f);
+  LFE::Image<LFE::Color4<float>> dst(kSide, kSide);
+  std::vector<LFE::Color4<float>> copy(static_cast<std::size_t>(kSide) * kSide);
+  const std::size_t bytes = copy.size() * sizeof(LFE::Color4<float>);
+  Compare(
+      state, 1.5, [&] { LFE::NormalizeImage()(src, dst, never); },
+      [&] { std::memcpy(copy.data(), src.Row(0), bytes); });
+}
+BENCHMARK(BM_NormalizeImage_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Clamping and blending the rendered image, one thread, against a block copy.
+void BM_ClampAndBlend_VsMemcpy(benchmark::State& state) {
+  const int side = 1080;
+  const LFE::Image<LFE::Color4<float>> a = Random<LFE::Color4<float>>(side, side, 1.2f);
+  const LFE::Image<LFE::Color4<float>> b = Random<LFE::Color4<float>>(side, side, 1.0f);
+  const LFE::Image<LFE::Color1<float>> w = Random<LFE::Color1<float>>(side, side, 1.0f);
+  LFE::Image<LFE::Color4<float>> dst(side, side);
+  std::vector<LFE::Color4<float>> copy(static_cast<std::size_t>(side) * side);
+  const LFE::ClampImage clamp(LFE::Color4<float>(0, 0), LFE::Color4<float>(1, 1));
+  Compare(
+      state, 3.0,
+      [&] {
+        clamp(a, dst, never);
+        LFE::BlendImage()(w, dst, b, dst, never);
+      },
+      [&] {
+        std::memcpy(copy.data(), a.Row(0), copy.size() * sizeof(LFE::Color4<float>));
+        std::memcpy(copy.data(), b.Row(0), copy.size() * sizeof(LFE::Color4<float>));
+      });
+}
+BENCHMARK(BM_ClampAndBlend_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The noise reduction of every refocus: 1080 x 1080 with Gaussian noise of
+// 0.03, against 8-bit colour non-local means (template 3, search 7) on 8
+// threads; the goal is 0.13 (and 12 ms in absolute terms).
+void BM_AdvancedNoiseFilter_VsOpenCvNlMeans(benchmark::State& state) {
+  cv::setNumThreads(8);
+  const int side = 1080;
+  LFE::Image<LFE::Color4<float>> src(side, side);
+  cv::Mat eight(side, side, CV_8UC3);
+  std::mt19937 rng(1);
+  std::normal_distribution<float> noise(0.0f, 0.03f);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const float base = 0.3f + 0.4f * static_cast<float>(x) / side + (((x / 64) + (y / 64)) % 2 ? 0.1f : 0.0f);
+      for (int c = 0; c < 3; ++c) {
+        src(x, y)[c] = base + noise(rng);
+        eight.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<unsigned char>(std::lround(src(x, y)[c] * 255));
+      }
+      src(x, y)[3] = 1;
+    }
+  }
+  LFE::Image<LFE::Color4<float>> dst(side, side);
+  cv::Mat out;
+  const LFE::ConfigurationParameters parameters;
+  const NoProfiles profiles;
+  const LFE::AdvancedNoiseFilter filter;
+  Compare(
+      state, 0.13, [&] { filter(src, dst, parameters, 30, 0, profiles, never); },
+      [&] { cv::fastNlMeansDenoisingColored(eight, out, 10, 10, 3, 7); });
+}
+BENCHMARK(BM_AdvancedNoiseFilter_VsOpenCvNlMeans)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

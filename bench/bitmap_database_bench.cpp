@@ -1,0 +1,168 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lfe/foundation/bands.h"
+#include "lfe/foundation/configuration.h"
+#include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/std_thread_pool.h"
+#include "lfe/raw/bitmap_codec.h"
+#include "lfe/raw/bitmap_database_test_support.h"
+#include "lfe/raw/demodulation_bitmap_database.h"
+#include "lfe/raw/hex_lightfield.h"
+#include "lfe/raw/metadata.h"
+#include "peer.h"
+
+// The calibration-database demodulation on a full 3280 x 3280 picture with
+// a calibration of four 16-bit modulation frames around it (the edge fit
+// blends all four), on 8 threads. Goals: the fit without its geometry table
+// within 0.6 s (`goal_ms`; the fit with the table is timed beside it); the
+// float initial demodulation and the influence at least 40 % of the
+// bandwidth of a parallel memcpy moving as many bytes as they read and
+// write (12 and 36 bytes per pixel), that is a `ratio` of at most 2.5. The
+// codec's compress and decompress at full size are timed without a goal.
+// The machine is shared: run with --benchmark_repetitions=5 and read the
+// medians.
+
+namespace {
+
+constexpr int kSide = 3280;
+constexpr int kThreads = 8;
+
+template <class Work>
+void TimeAgainstGoal(benchmark::State& state, double goalMs, Work&& work) {
+  for (auto _ : state) {
+    work();
+    benchmark::ClobberMemory();
+  }
+  state.counters["goal_ms"] = goalMs;
+}
+
+struct Calibrated {
+  std::shared_ptr<LFE::Metadata> metadata = LFE::RawTest::PictureAt(kSide, kSide, 350, 450, 0.015);
+  std::unique_ptr<LFE::HexLightfield<LFE::Color1<float>>> raw;
+  LFE::RawTest::ListCalibration calibration;
+
+  Calibrated() {
+    raw = std::make_unique<LFE::HexLightfield<LFE::Color1<float>>>(metadata);
+    const LFE::HexLightfieldGeometry& geometry = raw->Geom();
+    const LFE::ThreadStatusBoolPtr never(nullptr);
+    LFE::StdThreadPool pool(kThreads);
+    int k = 0;
+    for (float zoom : {300.0f, 400.0f}) {
+      for (float focus : {400.0f, 500.0f}) {
+        auto frame = std::make_shared<LFE::Image<LFE::Color1<unsigned short>>>(kSide, kSide);
+        const float radius = 0.5f + 0.02f * static_cast<float>(k++);
+        LFE::RunInBands(&pool, never, kSide, 64, [&](int begin, int end, const LFE::IThreadStatus&) {
+          for (int y = begin; y < end; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+              const auto q = geometry.Map(LFE::Point2I(x, y), 0.0f).point.sensorAligned;
+              const float r = std::min(std::hypot(q.u, q.v) / radius, 1.0f);
+              const float c = std::cos(1.5707964f * r);
+              (*frame)(x, y).v = static_cast<unsigned short>(2688.0f + 40000.0f * c * c);
+            }
+          }
+        });
+        calibration.Add(zoom, focus, 0.015f, 2688.0f, frame);
+      }
+    }
+    calibration.hot = {{100, 100}, {2000, 1500}, {3000, 3100}};
+    const auto& image = *calibration.images[0];
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) raw->Img()(x, y).v = static_cast<float>(image(x, y).v - 2688) / 65535.0f;
+    }
+  }
+};
+
+Calibrated& Data() {
+  static Calibrated data;
+  return data;
+}
+
+LFE::ConfigurationParameters GeometryTable(bool on) {
+  LFE::ConfigurationParameters p;
+  static_cast<bool&>(p.UseGeometryCorrection) = on;
+  return p;
+}
+
+void BM_BitmapDatabaseFit(benchmark::State& state) {
+  Calibrated& d = Data();
+  LFE::DemodulationAlgorithmBitmapDatabase algorithm(&d.calibration);
+  algorithm.Configure(GeometryTable(state.range(0) != 0));
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  LFE::StdThreadPool pool(kThreads);
+  TimeAgainstGoal(state, state.range(0) != 0 ? 0.0 : 600.0,
+                  [&] { delete algorithm.CreateDemodulateState(*d.raw, &pool, never); });
+}
+BENCHMARK(BM_BitmapDatabaseFit)->Arg(0)->Arg(1)->ArgName("geometry_table")->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+struct Demodulator {
+  LFE::DemodulationAlgorithmBitmapDatabase algorithm{&Data().calibration};
+  LFE::ThreadStatusBoolPtr never{nullptr};
+  std::unique_ptr<LFE::DemodulationState> state;
+  Demodulator() {
+    algorithm.Configure(GeometryTable(false));
+    state.reset(algorithm.CreateDemodulateState(*Data().raw, nullptr, never));
+  }
+};
+
+void BM_BitmapInitialDemodulation_VsMemcpy(benchmark::State& state) {
+  Calibrated& d = Data();
+  Demodulator demod;
+  LFE::StdThreadPool pool(kThreads);
+  const std::size_t bytes = 12u * kSide * kSide;
+  std::vector<char> from(bytes / 2), to(bytes / 2);
+  const LFE::RawInfo& info = d.metadata->GetRawInfo();
+  TimeAgainstPeer(
+      state, 2.5, static_cast<double>(bytes), [] {},
+      [&] { demod.algorithm.PerformInitialDemodulation(demod.state.get(), *d.raw, info, &pool, demod.never); },
+      [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); });
+}
+BENCHMARK(BM_BitmapInitialDemodulation_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BitmapAssignInfluence_VsMemcpy(benchmark::State& state) {
+  Calibrated& d = Data();
+  Demodulator demod;
+  LFE::HexLightfield<LFE::Color4<float>> rgba(d.metadata);
+  for (int y = 0; y < kSide; ++y) std::fill(rgba.Img().Row(y), rgba.Img().Row(y) + kSide, LFE::Color4<float>(0.5f));
+  LFE::StdThreadPool pool(kThreads);
+  const std::size_t bytes = 36u * kSide * kSide;
+  std::vector<char> from(bytes / 2), to(bytes / 2);
+  TimeAgainstPeer(
+      state, 2.5, static_cast<double>(bytes), [] {},
+      [&] { demod.algorithm.AssignInfluence(demod.state.get(), rgba, false, &pool, demod.never); },
+      [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); });
+}
+BENCHMARK(BM_BitmapAssignInfluence_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BitmapCodecCompress(benchmark::State& state) {
+  Calibrated& d = Data();
+  const LFE::BitmapCodec codec(4, 6, 100, 0.5f, true, true, 5, 4);
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  const LFE::RawInfo& info = d.metadata->GetRawInfo();
+  TimeAgainstGoal(state, 0.0, [&] {
+    benchmark::DoNotOptimize(codec.Compress(*d.calibration.images[0], d.raw->Geom(), info, never)->Serialize(never));
+  });
+}
+BENCHMARK(BM_BitmapCodecCompress)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BitmapCodecDecompress(benchmark::State& state) {
+  Calibrated& d = Data();
+  const LFE::BitmapCodec codec(4, 6, 100, 0.5f, true, true, 5, 4);
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  const auto blob =
+      codec.Compress(*d.calibration.images[0], d.raw->Geom(), d.metadata->GetRawInfo(), never)->Serialize(never);
+  state.counters["blob_MB"] = static_cast<double>(blob->size()) / 1e6;
+  TimeAgainstGoal(state, 0.0, [&] {
+    auto bitmap = LFE::CompressedBitmap::Deserialize(*blob, never);
+    benchmark::DoNotOptimize(LFE::BitmapCodec::Decompress(*bitmap, never));
+  });
+}
+BENCHMARK(BM_BitmapCodecDecompress)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "lfe/filters/image_adjustments.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lfe/filters/filter_support.h"
+#include "lfe/filters/scale_signal.h"
+#include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/function.h"
+#include "lfe/foundation/raster_function.h"
+#include "lfe/foundation/thread_pool.h"
+
+namespace LFE {
+
+using detail::CheckCovers;
+
+namespace {
+
+// fn(source pixel, destination pixel) over the source's rows and columns,
+// polling once per row, after checking that dst covers src. The source
+// pixel is passed by value: dst may be src.
+template <class T, class Fn>
+void ForEachPixel(const Image<T>& src, Image<T>& dst, const IThreadStatus& status, Fn&& fn) {
+  CheckCovers(src, dst);
+  for (int y = 0; y < src.Height(); ++y) {
+    status.CheckCanceled();
+    const T* in = src.Row(y);
+    T* out = dst.Row(y);
+    for (int x = 0; x < src.Width(); ++x) fn(T(in[x]), out[x]);
+  }
+}
+
+// An RGB image through a Lab operation: to Lab into dst, the operation in
+// place, back to RGB.
+template <class Op>
+void ThroughLab(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const IThreadStatus& status, const Op& op) {
+  TransformImageColorspace(TransformImageColorspace::RgbToLab)(src, dst, status);
+  LabImage lab(dst);
+  op(lab, lab, status);
+  TransformImageColorspace(TransformImageColorspace::LabToRgb)(dst, dst, status);
+}
+
+}  // namespace
+
+void BlendImage::operator()(const Image<Color1<float>>& weight, const Image<Color4<float>>& a,
+                            const Image<Color4<float>>& b, Image<Color4<float>>& dst,
+                            const IThreadStatus& status) const {
+  CheckCovers(a, weight);
+  CheckCovers(a, b);
+  CheckCovers(a, dst);
+  const int width = a.Width();
+  for (int y = 0; y < a.Height(); ++y) {
+    status.CheckCanceled();
+    const Color1<float>* w = weight.Row(y);
+    const float* pa = a.Row(y)->c;
+    const float* pb = b.Row(y)->c;
+    float* out = dst.Row(y)->c;
+    for (int x = 0; x < width; ++x) {
+      const float wx = w[x].v;
+      const float wb = 1.0f - wx;
+      for (int c = 0; c < 4; ++c) out[4 * x + c] = wx * pa[4 * x + c] + wb * pb[4 * x + c];
+    }
+  }
+}
+
+void BlendImage::operator()(const Image<Color1<float>>& weight, const RectangleF& region, const Image<Color4<float>>& a,
+                            const Image<Color4<float>>& b, Image<Color4<float>>& dst, IThreadStatus& status) const {
+  // Checked before the resampling, which is the expensive part.
+  CheckCovers(a, b);
+  CheckCovers(a, dst);
+  Image<Color1<float>> resampled(a.Width(), a.Height());
+  ScaleSignal(true)(weight, region, resampled, status);
+  (*this)(resampled, a, b, dst, status);
+}
+
+namespace {
+
+// A curve as a lookup table for one call: a RasterFunction serves as it is,
+// any other curve is tabulated with 4096 intervals over its domain. The
+// qualified call reads the table without a virtual call per pixel.
+class CurveTable {
+ public:
+  explicit CurveTable(const IFunction& f) : raster(dynamic_cast<const RasterFunction*>(&f)) {
+    if (raster == nullptr) {
+      owned = std::make_unique<RasterFunction>(f, 4096);
+      raster = owned.get();
+    }
+  }
+  float operator()(float x) const { return raster->RasterFunction::operator()(x); }
+
+ private:
+  const RasterFunction* raster;
+  std::unique_ptr<RasterFunction> owned;
+};
+
+}  // namespace
+
+ApplyFunctionToImage::ApplyFunctionToImage(const IFunction& f) : function(f.Clone()) {}
+
+ApplyFunctionToImage::ApplyFunctionToImage(const IFunction& red, const IFunction& green, const IFunction& blue)
+    : red(red.Clone()), green(green.Clone()), blue(blue.Clone()) {}
+
+ApplyFunctionToImage::~ApplyFunctionToImage() = default;
+
+void ApplyFunctionToImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
+                                      const IThreadStatus& status) const {
+  CheckCovers(src, dst);
+  const CurveTable r(function ? *function : *red);
+  const CurveTable g(function ? *function : *green);
+  const CurveTable b(function ? *function : *blue);
+  ForEachPixel(src, dst, status, [&](Color4<float> p, Color4<float>& out) {
+    out[0] = r(p[0]);
+    out[1] = g(p[1]);
+    out[2] = b(p[2]);
+  });
+}
+
+void ApplyFunctionToImage::operator()(const Image<Color1<float>>& src, Image<Color1<float>>& dst,
+                                      const IThreadStatus& status) const {
+  CheckCovers(src, dst);
+  const CurveTable f(function ? *function : *red);
+  ForEachPixel(src, dst, status, [&](Color1<float> p, Color1<float>& out) { out.v = f(p.v); });
+}
+
+void ApplyFunctionToImage::operator()(const LabImage& src, LabImage& dst, const IThreadStatus& status) const {
+  CheckCovers(src, dst);
+  // With three curves, lightness follows the red one, as a single channel
+  // does.
+  const CurveTable f(function ? *function : *red);
+  ForEachPixel<Color4<float>>(
+      src, dst, status, [&](Color4<float> p, Color4<float>& out) { out = Color4<float>(f(p[0]), p[1], p[2], p[3]); });
+}
+
+SaturateImage::SaturateImage(float saturation, float vibrancy)
+    : saturation(saturation), vibrancy(vibrancy), valueScale(vibrancy) {}
+
+void SaturateImage::operator()(const LabImage& src, LabImage& dst, const IThreadStatus& status) const {
+  const float s = saturation;
+  ForEachPixel<Color4<float>>(src, dst, status, [&](Color4<float> p, Color4<float>& out) {
+    const float chroma2 = p[1] * p[1] + p[2] * p[2];
+    const float norm2 = p[0] * p[0] + chroma2;
+    // Black has no direction: its ratio is 0 rather than 0 / 0. NaN stays
+    // NaN.
+    const float ratio = norm2 == 0.0f ? 0.0f : std::sqrt(chroma2) / std::sqrt(norm2);
+    const float g = std::min(s * applyVibrancy(s * ratio), 2.5f);
+    out = Color4<float>(p[0], (p[1] - 0.5f) * g + 0.5f, (p[2] - 0.5f) * g + 0.5f, p[3]);
+  });
+}
+
+void SaturateImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
+                               const IThreadStatus& status) const {
+  ThroughLab(src, dst, status, *this);
+}
+
+void SaturateImage::original_version(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
+                                     const IThreadStatus& status) const {
+  ForEachPixel(src, dst, status, [this](Color4<float> p, Color4<float>& out) {
+    const float hi = std::max({p[0], p[1], p[2]});
+    const float lo = std::min({p[0], p[1], p[2]});
+    const float range = hi - lo;
+    float h = 0.0f;
+    if (range > 0.0f) {
+      if (hi == p[0]) {
+        h = (p[1] - p[2]) / range;
+      } else if (hi == p[1]) {
+        h = 2.0f + (p[2] - p[0]) / range;
+      } else {
+        h = 4.0f + (p[0] - p[1]) / range;
+      }
+      h /= 6.0f;
+      if (h < 0.0f) h += 1.0f;
+    }
+    const float sat = std::min(hi > 0.0f ? range / hi * saturation : 0.0f, 1.0f);
+    const float v = std::min(hi * valueScale, 1.0f);
+    // Back through the six sectors of the hexcone.
+    const float h6 = h * 6.0f;
+    const float sector = std::floor(h6);
+    const float f = h6 - sector;
+    const float m = v * (1.0f - sat);
+    const float q = v * (1.0f - sat * f);
+    const float t = v * (1.0f - sat * (1.0f - f));
+    float r = v, g = t, b = m;
+    switch (sector >= 0.0f && sector < 6.0f ? static_cast<int>(sector) : 0) {
+      case 0:
+        r = v;
+        g = t;
+        b = m;
+        break;
+      case 1:
+        r = q;
+        g = v;
+        b = m;
+        break;
+      case 2:
+        r = m;
+        g = v;
+        b = t;
+        break;
+      case 3:
+        r = m;
+        g = q;
+        b = v;
+        break;
+      case 4:
+        r = t;
+        g = m;
+        b = v;
+        break;
+      default:
+        r = v;
+        g = m;
+        b = q;
+        break;
+    }
+    out = Color4<float>(r, g, b, p[3]);
+  });
+}
+
+BrightnessContrastImage::BrightnessContrastImage(float brightness, float contrast)
+    : brightness(brightness), contrast(contrast) {
+  const float c = std::clamp(contrast, -2.0f, 2.0f);
+  // At |c| = 2 the float quarter turn lies just past pi/2, where the tangent
+  // changes sign: take the near-vertical curve of c's direction instead.
+  const float t = std::fabs(c) >= 2.0f ? std::copysign(1e7f, c) : std::tan(c * 3.1415927f / 4.0f);
+  if (brightness >= 0.0f) {
+    slope = (1.0f - brightness) * t;
+    offset = brightness * t - 0.5f * t + 0.5f;
+  } else {
+    slope = (1.0f + brightness) * t;
+    offset = 0.5f - 0.5f * t;
+  }
+}
+
+float BrightnessContrastImage::linearContrast(float x) const { return std::clamp(x * slope + offset, 0.0f, 1.0f); }
+
+float BrightnessContrastImage::sigmoidContrast(float x) const {
+  const float y = x + brightness;
+  if (y >= 1.0f) return 1.0f;
+  if (y < 0.0f) return 0.0f;
+  const float v = y < 0.5f ? 0.5f * std::pow(2.0f * y, contrast) : 1.0f - 0.5f * std::pow(2.0f * (1.0f - y), contrast);
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+void BrightnessContrastImage::operator()(const LabImage& src, LabImage& dst, const IThreadStatus& status) const {
+  ForEachPixel<Color4<float>>(src, dst, status, [this](Color4<float> p, Color4<float>& out) {
+    out = Color4<float>(100.0f * linearContrast(p[0] * 0.01f), p[1], p[2], p[3]);
+  });
+}
+
+void BrightnessContrastImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
+                                         const IThreadStatus& status) const {
+  ThroughLab(src, dst, status, *this);
+}
+
+void BrightnessContrastImage::OriginalSSE_Version(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
+                                                  const IThreadStatus& status) const {
+  ForEachPixel(src, dst, status, [this](Color4<float> p, Color4<float>& out) {
+    for (int c = 0; c < 4; ++c) {
+      const float v = brightness >= 0.0f ? 1.0f - (1.0f - p[c]) * (1.0f - brightness) : p[c] * (1.0f + brightness);
+      out[c] = (v - 0.5f) * contrast + 0.5f;
+    }
+  });
+}
+
+ClampImage::ClampImage(const Color4<float>& low, const Color4<float>& high) : low(low), high(high) {}
+
+void ClampImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
+                            const IThreadStatus& status) const {
+  ForEachPixel(src, dst, status, [this](Color4<float> p, Color4<float>& out) {
+    for (int c = 0; c < 4; ++c) out[c] = std::min(high[c], std::max(low[c], std::isfinite(p[c]) ? p[c] : 0.0f));
+  });
+}
+
+}  // namespace LFE

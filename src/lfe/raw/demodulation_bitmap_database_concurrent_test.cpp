@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "lfe/foundation/configuration.h"
+#include "lfe/foundation/random.h"
+#include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/std_thread_pool.h"
+#include "lfe/raw/bitmap_database_test_support.h"
+#include "lfe/raw/demodulation_bitmap_database.h"
+#include "lfe/raw/hex_lightfield.h"
+
+namespace LFE {
+namespace {
+
+// 600 rows: two whole bands of 256 and a short one; an odd width.
+constexpr int kWidth = 45;
+constexpr int kHeight = 600;
+
+template <class T>
+bool SamePixels(const Image<T>& a, const Image<T>& b) {
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<Image<Color1<unsigned short>>> Noise(std::uint32_t seed) {
+  auto image = std::make_shared<Image<Color1<unsigned short>>>(kWidth, kHeight);
+  SRand(seed);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) (*image)(x, y).v = static_cast<unsigned short>(500 + Rand() % 3000);
+  }
+  return image;
+}
+
+// A picture between two calibration entries, so that two frames blend.
+struct Blend {
+  RawTest::ListCalibration calibration;
+  std::shared_ptr<Metadata> picture = RawTest::PictureAt(kWidth, kHeight, 300, 450, 0.01);
+  DemodulationAlgorithmBitmapDatabase algorithm{&calibration};
+  RawTest::NeverCancel never;
+
+  Blend() {
+    calibration.Add(300, 400, 0.01f, 100.0f, Noise(1));
+    calibration.Add(300, 500, 0.01f, 100.0f, Noise(2));
+    calibration.hot = {{10, 10}, {11, 300}, {40, 590}};
+    ConfigurationParameters p;
+    static_cast<bool&>(p.UseGeometryCorrection) = false;
+    algorithm.Configure(p);
+  }
+  struct Result {
+    Image<Color1<float>> gains{0, 0}, raw{0, 0};
+    Image<Color4<float>> rgba{0, 0};
+  };
+  Result Run(ThreadPool* pool) {
+    Result r;
+    HexLightfield<Color1<float>> raw(picture, Image<Color1<float>>(kWidth, kHeight));
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) raw.Img()(x, y).v = 0.001f * static_cast<float>((x * 31 + y * 17) % 997);
+    }
+    std::unique_ptr<DemodulationState> state(algorithm.CreateDemodulateState(raw, pool, *never));
+    r.gains = *dynamic_cast<DemodulationStateBitmapDatabase&>(*state).Bitmap();
+    algorithm.PerformInitialDemodulation(state.get(), raw, picture->GetRawInfo(), pool, *never);
+    HexLightfield<Color4<float>> rgba(picture, Image<Color4<float>>(kWidth, kHeight));
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const float v = raw.Img()(x, y).v;
+        rgba.Img()(x, y) = Color4<float>(v, -v, 2.0f * v, 1.0f);
+      }
+    }
+    algorithm.AssignInfluence(state.get(), rgba, true, pool, *never);
+    r.raw = raw.Img();
+    r.rgba = rgba.Img();
+    return r;
+  }
+};
+
+TEST(DemodulationBitmapDatabaseConcurrentTest, PoolsOfOneTwoAndEightThreadsEqualInline) {
+  Blend blend;
+  const Blend::Result inlined = blend.Run(nullptr);
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    StdThreadPool pool(threads);
+    const Blend::Result pooled = blend.Run(&pool);
+    EXPECT_TRUE(SamePixels(pooled.gains, inlined.gains));
+    EXPECT_TRUE(SamePixels(pooled.raw, inlined.raw));
+    EXPECT_TRUE(SamePixels(pooled.rgba, inlined.rgba));
+  }
+}
+
+}  // namespace
+}  // namespace LFE
