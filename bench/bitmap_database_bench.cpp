@@ -118,8 +118,12 @@ void BM_BitmapInitialDemodulation_VsMemcpy(benchmark::State& state) {
   const std::size_t bytes = 12u * kSide * kSide;
   std::vector<char> from(bytes / 2), to(bytes / 2);
   const LFE::RawInfo& info = d.metadata->GetRawInfo();
+  // Restored before each pass: repeated gains would drift the values into
+  // denormals or infinity.
+  std::unique_ptr<LFE::Image<LFE::Color1<float>>> pristine(d.raw->Img().Clone());
+  const LFE::ThreadStatusBoolPtr never(nullptr);
   TimeAgainstPeer(
-      state, 2.5, static_cast<double>(bytes), [] {},
+      state, 2.5, static_cast<double>(bytes), [&] { pristine->CopyTo(pristine->Rect(), d.raw->Img(), pristine->Rect(), never); },
       [&] { demod.algorithm.PerformInitialDemodulation(demod.state.get(), *d.raw, info, &pool, demod.never); },
       [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); });
 }
@@ -133,8 +137,10 @@ void BM_BitmapAssignInfluence_VsMemcpy(benchmark::State& state) {
   LFE::StdThreadPool pool(kThreads);
   const std::size_t bytes = 36u * kSide * kSide;
   std::vector<char> from(bytes / 2), to(bytes / 2);
+  std::unique_ptr<LFE::Image<LFE::Color4<float>>> pristine(rgba.Img().Clone());
+  const LFE::ThreadStatusBoolPtr never(nullptr);
   TimeAgainstPeer(
-      state, 2.5, static_cast<double>(bytes), [] {},
+      state, 2.5, static_cast<double>(bytes), [&] { pristine->CopyTo(pristine->Rect(), rgba.Img(), pristine->Rect(), never); },
       [&] { demod.algorithm.AssignInfluence(demod.state.get(), rgba, false, &pool, demod.never); },
       [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); });
 }

@@ -126,6 +126,9 @@ void BM_FastRefocusTiles(benchmark::State& state) {
   const LFE::SizeI size(1080, 1080);
   const NoProfiles profiles;
   LFE::StdThreadPool pool(kThreads);
+  // The metadata fills its caches on first reading: once here, before the
+  // tiles read it from their threads.
+  lf.GetMetadata().GetRawInfo();
   std::vector<std::unique_ptr<LFE::RefocusSimple>> renderers;
   std::vector<LFE::RefocusStepTimes> times(16);
   std::vector<LFE::Image<LFE::Color4<float>>> tiles;

@@ -34,10 +34,10 @@ void ForEachPixel(const Image<T>& src, Image<T>& dst, const IThreadStatus& statu
 // place, back to RGB.
 template <class Op>
 void ThroughLab(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const IThreadStatus& status, const Op& op) {
-  TransformImageColorspace(TransformImageColorspace::RgbToLab)(src, dst, status);
+  TransformImageColorspace{TransformImageColorspace::RgbToLab}(src, dst, status);
   LabImage lab(dst);
   op(lab, lab, status);
-  TransformImageColorspace(TransformImageColorspace::LabToRgb)(dst, dst, status);
+  TransformImageColorspace{TransformImageColorspace::LabToRgb}(dst, dst, status);
 }
 
 }  // namespace

@@ -171,10 +171,10 @@ TEST(SaturateImageTest, ScalesChromaAboutOneHalf) {
 TEST(SaturateImageTest, RgbGoesThroughLabAndBack) {
   const Image<Color4<float>> src = test::RandomImage<Color4<float>>(5, 3, 4);
   Image<Color4<float>> viaLab = test::Copy(src);
-  TransformImageColorspace(TransformImageColorspace::RgbToLab)(viaLab, viaLab, never);
+  TransformImageColorspace{TransformImageColorspace::RgbToLab}(viaLab, viaLab, never);
   LabImage lab(viaLab);
   SaturateImage(1.4f, 0.2f)(lab, lab, never);
-  TransformImageColorspace(TransformImageColorspace::LabToRgb)(viaLab, viaLab, never);
+  TransformImageColorspace{TransformImageColorspace::LabToRgb}(viaLab, viaLab, never);
   Image<Color4<float>> dst(5, 3);
   SaturateImage(1.4f, 0.2f)(src, dst, never);
   for (int y = 0; y < 3; ++y) {

@@ -146,7 +146,9 @@ double WorstDeviation(const HexLightfield<Color1<float>>& lf, float radius, cons
     mean[c] = sum / static_cast<double>(values[c].size());
   }
   double worst = 0.0;
-  for (const auto& [p, c] : inside) {
+  for (const auto& entry : inside) {
+    const Point2I p = entry.first;
+    const int c = entry.second;
     const auto in = [&](const std::vector<Point2I>& list) {
       return std::any_of(list.begin(), list.end(), [&](const Point2I& h) { return h == p; });
     };

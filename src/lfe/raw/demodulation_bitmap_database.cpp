@@ -388,8 +388,7 @@ void DemodulationAlgorithmBitmapDatabase::ComputeDiskCenterDemodValues(Demodulat
   (void)pool;
   DemodulationStateBitmapDatabase& own = OwnState(state);
   std::shared_ptr<Metadata> copy(metadata.Clone());
-  const HexLightfield<Color1<float>> lightfield(copy, own.bitmap);
-  HexLightfield<Color1<float>> view(lightfield);
+  HexLightfield<Color1<float>> view(copy, own.bitmap);
   own.SetGeometryErrorState(view.Geom(), status);
   const CreateSubApertureImageHexRasterized<Color1<float>> creator(view);
   Image<Color4<float>> centre(view.Logic().MlaResolution());

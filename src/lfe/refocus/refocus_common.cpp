@@ -194,7 +194,7 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   const bool unsharp = usmAmount > 0.0f && !bypass && (usmImage != nullptr || variableUsmImage != nullptr);
   const bool inLab = ColorSpace(p.WorkingColorSpace).value == 1 && (uniformSharpen || variableSharpen || unsharp);
   LabImage workLab(work);
-  if (inLab) TransformImageColorspace(TransformImageColorspace::RgbToLab)(work, work, status);
+  if (inLab) TransformImageColorspace{TransformImageColorspace::RgbToLab}(work, work, status);
   if (uniformSharpen) {
     if (inLab) {
       (*sharpenImage)(workLab, workLab, status);
@@ -261,7 +261,7 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   const bool tone = (brightnessContrast || saturate || bool(p.ApplyToneCurve)) && !bypass;
   LabImage outputLab(output);
   if (tone) {
-    if (!inLab) TransformImageColorspace(TransformImageColorspace::RgbToLab)(output, output, status);
+    if (!inLab) TransformImageColorspace{TransformImageColorspace::RgbToLab}(output, output, status);
     if (bool(p.ApplyToneCurve)) {
       const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
       lab.labToNormalizedLab(output, output, status);
@@ -272,7 +272,7 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
     if (brightnessContrast) BrightnessContrastImage(brightness, contrast)(outputLab, outputLab, status);
     if (saturate) SaturateImage(saturation, vibrancy)(outputLab, outputLab, status);
   }
-  if (tone || inLab) TransformImageColorspace(TransformImageColorspace::LabToRgb)(output, output, status);
+  if (tone || inLab) TransformImageColorspace{TransformImageColorspace::LabToRgb}(output, output, status);
 
   // 14-15: test-chart stretch, gamma.
   if (testChart) setDynamicRangeForTestChart(output, status);

@@ -12,7 +12,9 @@ namespace LFE {
 // (unless 16), normalises, removes artifacts (15) and finishes the tile
 // through the final image pipeline. Tiles rendered separately join without
 // seams. A call changes the pipeline's filters: one tile at a time per
-// object; separate objects are independent. A lambda that is not finite, or
+// object; separate objects are independent, and may share a light field
+// once its raw description has been read (Metadata::GetRawInfo fills a
+// cache on first use). A lambda that is not finite, or
 // so large that a projected cell outgrows the output, gives a black tile.
 class RefocusSimple : public RefocusCommon {
  public:
