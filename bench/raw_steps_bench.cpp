@@ -44,7 +44,8 @@ using Clock = std::chrono::steady_clock;
 struct Mosaic {
   std::shared_ptr<LFE::Metadata> metadata;
   LFE::Image<LFE::Color1<float>> raw{kSide, kSide};
-  cv::Mat bytes{kSide, kSide, CV_8UC1};
+  // Parentheses: braces would pick the constructor from a list of three values.
+  cv::Mat bytes = cv::Mat(kSide, kSide, CV_8UC1);
 
   Mosaic() {
     LFE::RawTest::Picture picture;
