@@ -27,6 +27,24 @@ class BandTask final : public Task {
 
 }  // namespace detail
 
+// Runs add(), which hands tasks to the pool, then waits for them. If adding
+// fails, the tasks already added finish before the error leaves, since they
+// work on the caller's data; the error of the adding is the one raised.
+template <class Add>
+void AddTasksThenWait(ThreadPool& pool, Add&& add) {
+  try {
+    add();
+  } catch (...) {
+    try {
+      pool.WaitForAll();
+    } catch (...) {
+      // The error that stopped the adding is the one that matters.
+    }
+    throw;
+  }
+  pool.WaitForAll();
+}
+
 // Runs work(begin, end, status) over the rows [0, rows) in bands of
 // `bandRows`. Without a pool the bands run in order on the calling thread with
 // the caller's status; with one, each band becomes a task (added in band
@@ -44,19 +62,11 @@ void RunInBands(ThreadPool* pool, const IThreadStatus& status, int rows, int ban
   }
   if (rows <= 0) return;
   using Task = detail::BandTask<std::remove_reference_t<Work>>;
-  try {
+  AddTasksThenWait(*pool, [&] {
     for (int begin = 0; begin < rows; begin += bandRows) {
       pool->AddTask(new Task(&work, begin, std::min(rows, begin + bandRows)), 0);
     }
-  } catch (...) {
-    try {
-      pool->WaitForAll();
-    } catch (...) {
-      // The error that stopped the loop is the one that matters.
-    }
-    throw;
-  }
-  pool->WaitForAll();
+  });
 }
 
 // A band height for whole-image work over `rows` rows that each move

@@ -22,6 +22,20 @@ class Histogram {
   // cap is tested before the increment, so a bin may end above it.
   void Add(float value, float weight) { AddIncrement(value, WeightIncrement(weight)); }
 
+  // Counts one in bin `index` directly, under the same cap; an index outside
+  // the bins is ignored.
+  void AddToBin(int index) {
+    if (index >= 0 && index < m_binCount && m_bins[index] < m_binCap) {
+      ++m_bins[index];
+      ++m_count;
+    }
+  }
+  // Empties bin `index` and removes its content from the count.
+  void ClearBin(int index) {
+    if (index < 0 || index >= m_binCount) return;
+    m_count -= m_bins[index];
+    m_bins[index] = 0;
+  }
   // One past the bin in which the running sum of the bins reaches
   // fraction · total (rounded), at most binCount - 1; 0 when empty.
   int PercentileBin(float fraction) const;

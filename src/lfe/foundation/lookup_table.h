@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <vector>
 
 namespace LFE {
@@ -79,6 +80,21 @@ inline float table<float>::Lookup(float t) const {
   // the last ulp.
   const int i = std::min(static_cast<int>(u * scale), count - 1);
   return values[static_cast<std::size_t>(i)];
+}
+
+// Linear interpolation between the samples around x: k = floor((x - start) x
+// scale); the first sample for k < 0 (NaN included), the last for k >=
+// count - 1, else (1 - t) sample[k] + t sample[k + 1] with t = (x - start -
+// k x step) x scale. The comparisons are made in double, so no value outside
+// the table becomes an index.
+template <>
+inline double table<double>::Lookup(double x) const {
+  const double position = std::floor((x - start) * scale);
+  if (!(position >= 0.0)) return values.front();
+  if (position >= static_cast<double>(count - 1)) return values.back();
+  const int k = static_cast<int>(position);
+  const double t = (x - start - static_cast<double>(k) * step) * scale;
+  return (1.0 - t) * values[static_cast<std::size_t>(k)] + t * values[static_cast<std::size_t>(k) + 1];
 }
 
 }  // namespace LFE

@@ -1,0 +1,185 @@
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "lfe/foundation/configuration.h"
+#include "lfe/foundation/std_thread_pool.h"
+#include "lfe/raw/awb.h"
+#include "lfe/raw/demosaic_image_ahd.h"
+#include "lfe/raw/demosaic_image_lf.h"
+#include "lfe/raw/metadata.h"
+#include "lfe/raw/offset_scale_and_clamp_raw_image.h"
+#include "lfe/raw/raw_test_support.h"
+#include "lfe/raw/sharpen_lightfield.h"
+#include "peer.h"
+
+// The mosaic steps of the raw pipeline on a full 3280 x 3280 sensor picture,
+// each against a peer timed in the same iterations:
+// - both demosaicers on 8 threads against OpenCV's VNG demosaic of the same
+//   mosaic in 8 bits (goal: no slower), with OpenCV's bilinear and
+//   edge-aware times printed beside ("bilinear_ms", "edge_aware_ms");
+// - black level and clamp (caller's thread) against a one-thread memcpy of
+//   the mosaic (goal 1.5);
+// - the white-balance estimate (one thread) on a grey sample image whose
+//   every sample is accepted, against OpenCV's linear-RGB-to-Lab conversion
+//   of as many pixels as it converts, 100 per sample (goal 2);
+// - both light-contamination passes (radius 5 then 2, 8 threads) against
+//   OpenCV's 11 x 11 and 5 x 5 box filters of the same float image (goal 2).
+
+namespace {
+
+constexpr int kSide = 3280;
+constexpr int kThreads = 8;
+const LFE::ThreadStatusBoolPtr kNever(nullptr);
+
+using Clock = std::chrono::steady_clock;
+
+struct Mosaic {
+  std::shared_ptr<LFE::Metadata> metadata;
+  LFE::Image<LFE::Color1<float>> raw{kSide, kSide};
+  cv::Mat bytes{kSide, kSide, CV_8UC1};
+
+  Mosaic() {
+    LFE::RawTest::Picture picture;
+    picture.width = kSide;
+    picture.height = kSide;
+    metadata = std::make_shared<LFE::Metadata>(
+        LFE::RawTest::ToJson(LFE::RawTest::PictureFields(LFE::RawTest::Layout::Frame, picture)).c_str());
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(0.0f, 0.1f);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const float v = 0.3f + 0.3f * std::sin(0.05f * x) * std::cos(0.031f * y) + noise(random);
+        raw(x, y).v = v;
+        bytes.at<unsigned char>(y, x) = static_cast<unsigned char>(v * 255.0f);
+      }
+    }
+  }
+};
+
+Mosaic& Picture() {
+  static Mosaic m;
+  return m;
+}
+
+double Milliseconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// OpenCV's bilinear and edge-aware demosaics of the same mosaic, once each.
+void OtherOpenCvTimes(benchmark::State& state, const cv::Mat& bytes) {
+  cv::Mat out;
+  auto t0 = Clock::now();
+  cv::demosaicing(bytes, out, cv::COLOR_BayerRG2BGR);
+  auto t1 = Clock::now();
+  cv::demosaicing(bytes, out, cv::COLOR_BayerRG2BGR_EA);
+  auto t2 = Clock::now();
+  state.counters["bilinear_ms"] = Milliseconds(t0, t1);
+  state.counters["edge_aware_ms"] = Milliseconds(t1, t2);
+}
+
+void BM_DemosaicLF_VsVng(benchmark::State& state) {
+  Mosaic& m = Picture();
+  const LFE::RawInfo& info = m.metadata->GetRawInfo();
+  LFE::HexLightfield<LFE::Color1<float>> raw(m.metadata, m.raw);
+  LFE::HexLightfield<LFE::Color4<float>> out(m.metadata);
+  LFE::StdThreadPool pool(kThreads);
+  cv::setNumThreads(kThreads);
+  const LFE::DemosaicImageLF demosaic(info);
+  cv::Mat vng;
+  TimeAgainstPeer(
+      state, 1.0, [&] { demosaic(raw, out, nullptr, kNever, &pool); },
+      [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); });
+  OtherOpenCvTimes(state, m.bytes);
+}
+BENCHMARK(BM_DemosaicLF_VsVng)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DemosaicAHD_VsVng(benchmark::State& state) {
+  Mosaic& m = Picture();
+  LFE::DemosaicImageAHD demosaic(m.metadata->GetRawInfo());
+  LFE::Image<LFE::Color4<float>> out(kSide, kSide);
+  LFE::StdThreadPool pool(kThreads);
+  cv::setNumThreads(kThreads);
+  cv::Mat vng;
+  TimeAgainstPeer(
+      state, 1.0, [&] { demosaic(m.raw, out, kNever, &pool); },
+      [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); });
+  OtherOpenCvTimes(state, m.bytes);
+}
+BENCHMARK(BM_DemosaicAHD_VsVng)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OffsetScaleAndClamp_VsMemcpy(benchmark::State& state) {
+  Mosaic& m = Picture();
+  const LFE::RawInfo& info = m.metadata->GetRawInfo();
+  const LFE::OffsetScaleAndClampRawImage clamp(info.whiteBalance, info.colorMosaic, 0.9f);
+  LFE::Image<LFE::Color1<float>> out(kSide, kSide);
+  LFE::Image<LFE::Color1<float>> copy(kSide, kSide);
+  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(kSide) * kSide;
+  TimeAgainstPeer(
+      state, 1.5, static_cast<double>(bytes), [] {}, [&] { clamp(m.raw, out, kNever); },
+      [&] { std::memcpy(copy.Row(0), m.raw.Row(0), bytes); });
+}
+BENCHMARK(BM_OffsetScaleAndClamp_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Awb_VsLab(benchmark::State& state) {
+  // The central view of a full-size picture: one sample per disk.
+  constexpr int kWidth = 328;
+  constexpr int kHeight = 328;
+  const LFE::ConfigurationParameters& parameters = LFE::Configuration::GetDefaultConfiguration();
+  const LFE::Awb awb(parameters);
+  Mosaic& m = Picture();
+  const LFE::RawInfo& info = m.metadata->GetRawInfo();
+  LFE::Image<LFE::Color4<float>> samples(kWidth, kHeight);
+  // Grey under 5000 K light at luma 0.3: every sample is accepted.
+  const float r = 1.0f / static_cast<float>(awb.LocusTable(0).Lookup(5000.0));
+  const float g = 1.0f / static_cast<float>(awb.LocusTable(1).Lookup(5000.0));
+  const float b = 1.0f / static_cast<float>(awb.LocusTable(2).Lookup(5000.0));
+  const float k = 0.3f / (0.299f * r + 0.587f * g + 0.114f * b);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) samples(x, y) = LFE::Color4<float>(r * k, g * k, b * k, 0.3f);
+  }
+  cv::setNumThreads(1);
+  cv::Mat rgb(kHeight * 100, kWidth, CV_32FC3, cv::Scalar(r * k, g * k, b * k));
+  cv::Mat lab;
+  TimeAgainstPeer(
+      state, 2.0,
+      [&] {
+        std::vector<float> multipliers = {1.0f, 1.0f, 1.0f};
+        LFE::Color4<float> gains(1.0f);
+        awb(samples, 0.3f, info, gains, multipliers, kNever);
+        benchmark::DoNotOptimize(multipliers.data());
+      },
+      [&] { cv::cvtColor(rgb, lab, cv::COLOR_LRGB2Lab); });
+}
+BENCHMARK(BM_Awb_VsLab)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SharpenLightfield_VsBoxFilter(benchmark::State& state) {
+  Mosaic& m = Picture();
+  const LFE::RawInfo& info = m.metadata->GetRawInfo();
+  LFE::HexLightfield<LFE::Color1<float>> lf(m.metadata, m.raw);
+  LFE::StdThreadPool pool(kThreads);
+  cv::setNumThreads(kThreads);
+  const cv::Mat source(kSide, kSide, CV_32FC1, m.raw.Row(0));
+  cv::Mat box;
+  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(kSide) * kSide;
+  TimeAgainstPeer(
+      state, 2.0, 0.0, [&] { std::memcpy(lf.Img().Row(0), m.raw.Row(0), bytes); },
+      [&] {
+        LFE::SharpenLightfield(5, 0.2f)(lf, info, kNever, &pool);
+        LFE::SharpenLightfield(2, 0.2f)(lf, info, kNever, &pool);
+      },
+      [&] {
+        cv::boxFilter(source, box, -1, cv::Size(11, 11));
+        cv::boxFilter(box, box, -1, cv::Size(5, 5));
+      });
+}
+BENCHMARK(BM_SharpenLightfield_VsBoxFilter)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,513 @@
+#include "lfe/raw/demosaic_image_ahd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "lfe/foundation/aligned_buffer.h"
+#include "lfe/foundation/bands.h"
+#include "lfe/foundation/exception.h"
+#include "lfe/foundation/messages.h"
+
+namespace LFE {
+
+namespace {
+
+constexpr int kTile = DemosaicImageAHD::kTile;
+
+// The colour of a mosaic position from the filter word; 3 counts as green.
+inline int Fc(unsigned int filters, int row, int col) {
+  const int c = static_cast<int>((filters >> ((((row << 1) & 14) | (col & 1)) << 1)) & 3);
+  return c == 3 ? 1 : c;
+}
+
+// The Lab transfer function of a relative value in [0, 1].
+float CubeRootOf(float r) {
+  if (r < 0.0f) return 0.0f;
+  if (r > 1.0f) return 1.0f;
+  if (r > 0.008856f) return std::pow(r, 0.33333334f);
+  return 7.787f * r + 0.13793103f;
+}
+
+// What the float and the 16-bit members do differently: the pixel types,
+// the arithmetic of the interpolations and the Lab representation.
+template <class Out, class Value, class LabValue>
+struct AhdKind {
+  using OutPixel = Out;
+  using V = Value;  // a work-plane sample
+  using L = LabValue;
+  static constexpr bool kInteger = std::is_integral_v<Value>;
+};
+using FloatKind = AhdKind<Color4<float>, float, float>;
+using IntegerKind = AhdKind<Color3<unsigned short>, unsigned short, short>;
+
+// The tile's work planes on one buffer: rgb[d] and lab[d] of 256 x 256 x 3
+// and homo[d] of 256 x 256 for d = 0 (along rows) and 1 (along columns).
+template <class Kind>
+struct TilePlanes {
+  using V = typename Kind::V;
+  using L = typename Kind::L;
+  V (*rgb)[kTile][kTile][3];
+  L (*lab)[kTile][kTile][3];
+  unsigned char (*homo)[kTile][kTile];
+
+  static constexpr std::size_t kBytes =
+      2 * kTile * kTile * 3 * sizeof(V) + 2 * kTile * kTile * 3 * sizeof(L) + 2 * kTile * kTile;
+
+  explicit TilePlanes(char* buffer) {
+    rgb = reinterpret_cast<V(*)[kTile][kTile][3]>(buffer);
+    lab = reinterpret_cast<L(*)[kTile][kTile][3]>(buffer + 2 * kTile * kTile * 3 * sizeof(V));
+    homo = reinterpret_cast<unsigned char(*)[kTile][kTile]>(buffer + 2 * kTile * kTile * 3 * (sizeof(V) + sizeof(L)));
+  }
+};
+
+static_assert(TilePlanes<FloatKind>::kBytes == DemosaicImageAHD::kTileBufferBytes);
+static_assert(TilePlanes<IntegerKind>::kBytes == DemosaicImageAHD::kIntegerBufferBytes);
+
+// The sample of its own colour that a pixel of the output holds.
+template <class Pixel>
+inline auto Own(const Pixel& p, int c) {
+  return p[c];
+}
+
+template <class Kind>
+struct Tile {
+  using Pixel = typename Kind::OutPixel;
+  using V = typename Kind::V;
+  using L = typename Kind::L;
+  using Wide = std::conditional_t<Kind::kInteger, int, float>;
+
+  const Image<Pixel>& image;  // holds each pixel's own sample
+  Image<Pixel>& out;
+  unsigned int filters;
+  const float (&matrix)[3][4];
+  const float* cubeRoot;
+  int cubeRootLast;  // entries - 1
+  TilePlanes<Kind> planes;
+
+  static Wide Limit(Wide x, Wide lo, Wide hi) { return x < lo ? lo : (x > hi ? hi : x); }
+  static Wide BiLimit(Wide x, Wide a, Wide b) { return a < b ? Limit(x, a, b) : Limit(x, b, a); }
+  static V Clip(Wide x) {
+    if constexpr (Kind::kInteger) {
+      return static_cast<V>(Limit(x, 0, 65535));
+    } else {
+      return x;
+    }
+  }
+  static Wide Half(Wide sum) {
+    if constexpr (Kind::kInteger) {
+      return sum >> 1;
+    } else {
+      return sum * 0.5f;
+    }
+  }
+  static Wide QuarterOfFour(Wide sum) {
+    if constexpr (Kind::kInteger) {
+      return (sum + 1) >> 2;
+    } else {
+      return sum * 0.25f;
+    }
+  }
+
+  Wide Sample(int col, int row, int c) const { return static_cast<Wide>(image(col, row)[c]); }
+
+  void Lab(const V (&rgb)[3], L (&lab)[3]) const {
+    float xyz[3];
+    for (int i = 0; i < 3; ++i) {
+      xyz[i] = matrix[i][0] * static_cast<float>(rgb[0]) + matrix[i][1] * static_cast<float>(rgb[1]) +
+               matrix[i][2] * static_cast<float>(rgb[2]);
+    }
+    float f[3];
+    for (int i = 0; i < 3; ++i) {
+      if constexpr (Kind::kInteger) {
+        // Compared in float first: the index conversion stays defined.
+        const float v = xyz[i] * 0.015625238f;
+        const int index = v >= 0.0f ? (v < static_cast<float>(cubeRootLast) ? static_cast<int>(v) : cubeRootLast) : 0;
+        f[i] = cubeRoot[index];
+      } else {
+        const float v = xyz[i] > 0.0f ? (xyz[i] < 1.0f ? xyz[i] : 1.0f) : 0.0f;
+        f[i] = cubeRoot[static_cast<int>(v * static_cast<float>(cubeRootLast) + 0.5f)];
+      }
+    }
+    if constexpr (Kind::kInteger) {
+      lab[0] = static_cast<L>((116.0f * f[1] - 16.0f) * 64.0f);
+      lab[1] = static_cast<L>((f[0] - f[1]) * 32000.0f);
+      lab[2] = static_cast<L>((f[1] - f[2]) * 12800.0f);
+    } else {
+      lab[0] = 116.0f * f[1] - 16.0f;
+      lab[1] = 500.0f * (f[0] - f[1]);
+      lab[2] = 200.0f * (f[1] - f[2]);
+    }
+  }
+
+  void Run(int top, int left, const IThreadStatus& status) {
+    const int width = image.Width();
+    const int height = image.Height();
+    auto& rgb = *planes.rgb;
+    auto& rgbRows = planes.rgb[0];
+    auto& rgbColumns = planes.rgb[1];
+    (void)rgb;
+
+    // Green along rows and along columns at the red and blue sites.
+    status.CheckCanceled();
+    for (int row = top; row < std::min(top + kTile, height - 2); ++row) {
+      const int first = left + (Fc(filters, row, left) & 1);
+      const int c = Fc(filters, row, first);
+      for (int col = first; col < std::min(left + kTile, width - 2); col += 2) {
+        const Wide own = Sample(col, row, c);
+        const Wide gl = Sample(col - 1, row, 1), gr = Sample(col + 1, row, 1);
+        const Wide gu = Sample(col, row - 1, 1), gd = Sample(col, row + 1, 1);
+        Wide h = (gl + own + gr) * 2 - Sample(col - 2, row, c) - Sample(col + 2, row, c);
+        Wide v = (gu + own + gd) * 2 - Sample(col, row - 2, c) - Sample(col, row + 2, c);
+        if constexpr (Kind::kInteger) {
+          h >>= 2;
+          v >>= 2;
+        } else {
+          h *= 0.25f;
+          v *= 0.25f;
+        }
+        rgbRows[row - top][col - left][1] = static_cast<V>(BiLimit(h, gl, gr));
+        rgbColumns[row - top][col - left][1] = static_cast<V>(BiLimit(v, gu, gd));
+      }
+    }
+
+    // Red and blue after each green, then both in Lab.
+    status.CheckCanceled();
+    for (int d = 0; d < 2; ++d) {
+      auto& plane = planes.rgb[d];
+      auto& lab = planes.lab[d];
+      for (int row = top + 1; row < std::min(top + kTile - 1, height - 3); ++row) {
+        for (int col = left + 1; col < std::min(left + kTile - 1, width - 3); ++col) {
+          V(&pix)[3] = plane[row - top][col - left];
+          const int own = Fc(filters, row, col);
+          if (own == 1) {
+            const int c = Fc(filters, row + 1, col);
+            const int o = 2 - c;
+            const Wide gs = Sample(col, row, 1);
+            const V(&l)[3] = plane[row - top][col - left - 1];
+            const V(&r)[3] = plane[row - top][col - left + 1];
+            const V(&u)[3] = plane[row - top - 1][col - left];
+            const V(&w)[3] = plane[row - top + 1][col - left];
+            pix[o] = Clip(gs + Half(Sample(col - 1, row, o) + Sample(col + 1, row, o) - static_cast<Wide>(l[1]) -
+                                    static_cast<Wide>(r[1])));
+            pix[c] = Clip(gs + Half(Sample(col, row - 1, c) + Sample(col, row + 1, c) - static_cast<Wide>(u[1]) -
+                                    static_cast<Wide>(w[1])));
+          } else {
+            const int c = 2 - own;
+            Wide sum = 0;
+            for (int dy : {-1, 1}) {
+              for (int dx : {-1, 1}) {
+                sum += Sample(col + dx, row + dy, c) - static_cast<Wide>(plane[row - top + dy][col - left + dx][1]);
+              }
+            }
+            pix[c] = Clip(static_cast<Wide>(pix[1]) + QuarterOfFour(sum));
+          }
+          pix[own] = static_cast<V>(Sample(col, row, own));
+          Lab(pix, lab[row - top][col - left]);
+        }
+      }
+    }
+
+    // How many of its four neighbours each pixel resembles in each direction.
+    status.CheckCanceled();
+    std::fill(&planes.homo[0][0][0], &planes.homo[0][0][0] + 2 * kTile * kTile, static_cast<unsigned char>(0));
+    constexpr int kNx[4] = {-1, 1, 0, 0};
+    constexpr int kNy[4] = {0, 0, -1, 1};
+    using Diff = std::conditional_t<Kind::kInteger, std::int64_t, float>;
+    for (int row = top + 2; row < std::min(top + kTile - 2, height - 4); ++row) {
+      const int tr = row - top;
+      for (int col = left + 2; col < std::min(left + kTile - 2, width - 4); ++col) {
+        const int tc = col - left;
+        Diff ldiff[2][4];
+        Diff abdiff[2][4];
+        for (int d = 0; d < 2; ++d) {
+          const L(&p)[3] = planes.lab[d][tr][tc];
+          for (int i = 0; i < 4; ++i) {
+            const L(&n)[3] = planes.lab[d][tr + kNy[i]][tc + kNx[i]];
+            const Diff dl = static_cast<Diff>(p[0]) - static_cast<Diff>(n[0]);
+            const Diff da = static_cast<Diff>(p[1]) - static_cast<Diff>(n[1]);
+            const Diff db = static_cast<Diff>(p[2]) - static_cast<Diff>(n[2]);
+            ldiff[d][i] = dl < 0 ? -dl : dl;
+            abdiff[d][i] = da * da + db * db;
+          }
+        }
+        const Diff leps = std::min(std::max(ldiff[0][0], ldiff[0][1]), std::max(ldiff[1][2], ldiff[1][3]));
+        const Diff abeps = std::min(std::max(abdiff[0][0], abdiff[0][1]), std::max(abdiff[1][2], abdiff[1][3]));
+        for (int d = 0; d < 2; ++d) {
+          unsigned char count = 0;
+          for (int i = 0; i < 4; ++i) count += (ldiff[d][i] <= leps && abdiff[d][i] <= abeps) ? 1 : 0;
+          planes.homo[d][tr][tc] = count;
+        }
+      }
+    }
+
+    // Each pixel takes the more homogeneous direction, or the mean of both.
+    status.CheckCanceled();
+    for (int row = top + 3; row < std::min(top + kTile - 3, height - 5); ++row) {
+      const int tr = row - top;
+      for (int col = left + 3; col < std::min(left + kTile - 3, width - 5); ++col) {
+        const int tc = col - left;
+        int hm[2] = {0, 0};
+        for (int d = 0; d < 2; ++d) {
+          for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) hm[d] += planes.homo[d][tr + dy][tc + dx];
+          }
+        }
+        const V(&a)[3] = planes.rgb[0][tr][tc];
+        const V(&b)[3] = planes.rgb[1][tr][tc];
+        const int own = Fc(filters, row, col);
+        Pixel& o = out(col, row);
+        // The own-colour channel keeps its sample: other tiles read it.
+        for (int c = 0; c < 3; ++c) {
+          if (c == own) continue;
+          if (hm[0] != hm[1]) {
+            o[c] = hm[0] > hm[1] ? a[c] : b[c];
+          } else if constexpr (Kind::kInteger) {
+            o[c] = static_cast<V>((static_cast<int>(a[c]) + static_cast<int>(b[c])) >> 1);
+          } else {
+            o[c] = (a[c] + b[c]) * 0.5f;
+          }
+        }
+      }
+    }
+  }
+};
+
+// The band of `border` pixels along the edges: each channel other than the
+// pixel's own colour that has samples in the 3 x 3 window takes their mean.
+template <class Pixel>
+void BorderBand(Image<Pixel>& out, unsigned int filters, int border, const IThreadStatus& status) {
+  const int width = out.Width();
+  const int height = out.Height();
+  for (int row = 0; row < height; ++row) {
+    status.CheckCanceled();
+    const bool wholeRow = row < border || row >= height - border;
+    for (int col = 0; col < width; ++col) {
+      if (!wholeRow && col == border) col = std::max(border, width - border);
+      if (col >= width) break;
+      using Sum = std::conditional_t<std::is_same_v<Pixel, Color4<float>>, float, int>;
+      Sum sum[3] = {0, 0, 0};
+      int count[3] = {0, 0, 0};
+      for (int y = std::max(0, row - 1); y <= std::min(height - 1, row + 1); ++y) {
+        for (int x = std::max(0, col - 1); x <= std::min(width - 1, col + 1); ++x) {
+          const int c = Fc(filters, y, x);
+          sum[c] += static_cast<Sum>(out(x, y)[c]);
+          ++count[c];
+        }
+      }
+      const int own = Fc(filters, row, col);
+      for (int c = 0; c < 3; ++c) {
+        if (c == own || count[c] == 0) continue;
+        if constexpr (std::is_same_v<Sum, float>) {
+          out(col, row)[c] = sum[c] / static_cast<float>(count[c]);
+        } else {
+          out(col, row)[c] = static_cast<unsigned short>(sum[c] / count[c]);
+        }
+      }
+    }
+  }
+}
+
+void CheckSizes(int rawWidth, int rawHeight, int outWidth, int outHeight) {
+  if (outWidth < rawWidth || outHeight < rawHeight) Throw(Msg::kBufferSizeMismatch0010);
+}
+
+}  // namespace
+
+DemosaicImageAHD::DemosaicImageAHD(const RawInfo& rawInfo) : rawInfo(rawInfo) { buildCubeRootTable(512); }
+
+unsigned int DemosaicImageAHD::GetFilterType() const {
+  const ColorMosaic& m = rawInfo.colorMosaic;
+  if (m.ColorChannel(0, 0) == MosaicRed) return 0x94949494u;
+  if (m.ColorChannel(1, 0) == MosaicRed) return 0x61616161u;
+  if (m.ColorChannel(0, 1) == MosaicRed) return 0x49494949u;
+  return 0x16161616u;
+}
+
+void DemosaicImageAHD::ComputeCameraToXYZTransform() {
+  static constexpr float kSrgbToXyz[3][3] = {
+      {0.412453f, 0.357580f, 0.180423f}, {0.212671f, 0.715160f, 0.072169f}, {0.019334f, 0.119193f, 0.950227f}};
+  static constexpr float kWhite[3] = {0.950456f, 1.0f, 1.088754f};
+  const Matrix<float, 3, 3> s = rawInfo.rgbToSrgb.GetMatrix();
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      float sum = 0.0f;
+      for (int k = 0; k < 3; ++k) sum += kSrgbToXyz[i][k] * s(k, j);
+      cameraToXYZ[i][j] = sum / kWhite[i];
+    }
+    cameraToXYZ[i][3] = 0.0f;
+  }
+}
+
+void DemosaicImageAHD::buildCubeRootTable(int n) {
+  cubeRootSize = std::max(n, 2);
+  cubeRootStep = 1.0f / static_cast<float>(cubeRootSize - 1);
+  cubeRoot.resize(static_cast<std::size_t>(cubeRootSize));
+  for (int i = 0; i < cubeRootSize; ++i) {
+    cubeRoot[static_cast<std::size_t>(i)] =
+        CubeRootOf(static_cast<float>(i) / static_cast<float>(cubeRootSize - 1));
+  }
+}
+
+float DemosaicImageAHD::LookupCubeRootZeroToOne(float v) const {
+  if (!(v >= 0.0f)) return cubeRoot.front();
+  if (v > 1.0f) return cubeRoot.back();
+  return cubeRoot[static_cast<std::size_t>(static_cast<float>(cubeRootSize - 1) * v + 0.5f)];
+}
+
+float DemosaicImageAHD::ApproximateCubeRoot(float v) { return CubeRootOf(v); }
+
+void DemosaicImageAHD::processBorder(const Image<Color1<float>>&, Image<Color4<float>>& out, unsigned int filters,
+                                     const IThreadStatus& status) const {
+  BorderBand(out, filters, kBorder, status);
+}
+
+void DemosaicImageAHD::DemosaicTile(const Image<Color1<float>>&, Image<Color4<float>>& out, int top, int left,
+                                    unsigned int filters, const IThreadStatus& status) const {
+  AlignedBuffer<char> buffer(static_cast<int>(kTileBufferBytes));
+  if (buffer.Ptr() == nullptr) Throw(Msg::kMemoryAllocationError0024);
+  Tile<FloatKind> tile{out, out, filters, cameraToXYZ, cubeRoot.data(), cubeRootSize - 1,
+                       TilePlanes<FloatKind>(buffer.Ptr())};
+  tile.Run(top, left, status);
+}
+
+void DemosaicImageAHD::operator()(const Image<Color1<float>>& raw, Image<Color4<float>>& out,
+                                  const IThreadStatus& status, ThreadPool* pool) {
+  CheckSizes(raw.Width(), raw.Height(), out.Width(), out.Height());
+  ComputeCameraToXYZTransform();
+  const unsigned int filters = GetFilterType();
+  const int width = raw.Width();
+  const int height = raw.Height();
+  // Every channel of every pixel is written: the own colour's clamped sample
+  // (a sample that is not a number as 0), zeros and a weight of 1.
+  RunInBands(pool, status, height, kTile, [&](int begin, int end, const IThreadStatus& s) {
+    for (int y = begin; y < end; ++y) {
+      s.CheckCanceled();
+      const Color1<float>* in = raw.Row(y);
+      Color4<float>* o = out.Row(y);
+      for (int x = 0; x < width; ++x) {
+        const float v = in[x].v;
+        o[x] = Color4<float>(0.0f, 0.0f, 0.0f, 1.0f);
+        o[x][Fc(filters, y, x)] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+      }
+    }
+  });
+  processBorder(raw, out, filters, status);
+  auto tiles = [&](auto&& each) {
+    for (int left = 2; left < width - kBorder; left += kTileStep) {
+      status.CheckCanceled();
+      for (int top = 2; top < height - kBorder; top += kTileStep) each(top, left);
+    }
+  };
+  if (pool == nullptr) {
+    const ThreadStatusBoolPtr never(nullptr);
+    tiles([&](int top, int left) { DemosaicTile(raw, out, top, left, filters, never); });
+  } else {
+    AddTasksThenWait(*pool, [&] {
+      tiles([&](int top, int left) { pool->AddTask(new DemosaicOneTile(this, raw, out, top, left, filters), 0); });
+    });
+  }
+}
+
+void DemosaicImageAHD::operator()(const Image<Color1<unsigned short>>& raw, Image<Color3<unsigned short>>& out,
+                                  const IThreadStatus& status, ThreadPool*) {
+  CheckSizes(raw.Width(), raw.Height(), out.Width(), out.Height());
+  ComputeCameraToXYZTransform();
+  const unsigned int filters = GetFilterType();
+  const int width = raw.Width();
+  const int height = raw.Height();
+  for (int y = 0; y < height; ++y) {
+    status.CheckCanceled();
+    for (int x = 0; x < width; ++x) {
+      Color3<unsigned short> p(0, 0, 0);
+      p[Fc(filters, y, x)] = raw(x, y).v;
+      out(x, y) = p;
+    }
+  }
+  BorderBand(out, filters, kBorder, status);
+  // The integer member's own table: 1024 entries of F(i / 1024).
+  std::vector<float> table(1024);
+  for (int i = 0; i < 1024; ++i) table[static_cast<std::size_t>(i)] = CubeRootOf(static_cast<float>(i) / 1024.0f);
+  AlignedBuffer<char> buffer(static_cast<int>(kIntegerBufferBytes));
+  if (buffer.Ptr() == nullptr) Throw(Msg::kMemoryAllocationError0023);
+  Tile<IntegerKind> tile{out, out, filters, cameraToXYZ, table.data(), 1023, TilePlanes<IntegerKind>(buffer.Ptr())};
+  for (int top = 2; top < height - kBorder; top += kTileStep) {
+    status.CheckCanceled();
+    for (int left = 2; left < width - kBorder; left += kTileStep) tile.Run(top, left, status);
+  }
+}
+
+DemosaicOneTile::DemosaicOneTile(const DemosaicImageAHD* demosaic, const Image<Color1<float>>& raw,
+                                 Image<Color4<float>>& out, int top, int left, unsigned int filters)
+    : demosaic(demosaic), raw(&raw), out(&out), top(top), left(left), filters(filters) {}
+
+DemosaicOneTile::~DemosaicOneTile() = default;
+
+void DemosaicOneTile::Run(ThreadStatusBoolPtr& status) { demosaic->DemosaicTile(*raw, *out, top, left, filters, status); }
+
+DemosaicImageLinear::DemosaicImageLinear(const RawInfo& rawInfo) : rawInfo(rawInfo) {}
+
+Color4<float> DemosaicImageLinear::operator()(const Image<Color1<float>>& raw, int x, int y) const {
+  const ColorMosaic& mosaic = rawInfo.colorMosaic;
+  float sum[3] = {0.0f, 0.0f, 0.0f};
+  int count[3] = {0, 0, 0};
+  // Mirrored at the edges: -1 reads 1 and n reads n - 2 (an image of one row
+  // or column repeats it).
+  auto mirror = [](int i, int n) { return i < 0 ? std::min(1, n - 1) : (i >= n ? std::max(0, n - 2) : i); };
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int ry = mirror(y + dy, raw.Height());
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int rx = mirror(x + dx, raw.Width());
+      const int c = mosaic.ColorChannel(rx, ry);
+      if (c < 0 || c > 2) continue;
+      sum[c] += raw(rx, ry).v;
+      ++count[c];
+    }
+  }
+  float mean[3];
+  for (int c = 0; c < 3; ++c) mean[c] = count[c] > 0 ? sum[c] / static_cast<float>(count[c]) : 0.0f;
+  const float green = mosaic.ColorChannel(x, y) == MosaicGreen ? raw(x, y).v : mean[1];
+  return Color4<float>(mean[0], green, mean[2], 1.0f);
+}
+
+void DemosaicImageLinear::operator()(const Image<Color1<float>>& raw, Image<Color4<float>>& out,
+                                     const IThreadStatus& status) const {
+  CheckSizes(raw.Width(), raw.Height(), out.Width(), out.Height());
+  for (int y = 0; y < raw.Height(); ++y) {
+    status.CheckCanceled();
+    for (int x = 0; x < raw.Width(); ++x) out(x, y) = (*this)(raw, x, y);
+  }
+}
+
+void DemosaicImageLinear::operator()(const Image<Color1<unsigned short>>& raw, Image<Color3<unsigned short>>& out,
+                                     const IThreadStatus& status) const {
+  CheckSizes(raw.Width(), raw.Height(), out.Width(), out.Height());
+  const ColorMosaic& mosaic = rawInfo.colorMosaic;
+  const int width = raw.Width();
+  const int height = raw.Height();
+  for (int y = 0; y < height; ++y) {
+    status.CheckCanceled();
+    for (int x = 0; x < width; ++x) {
+      int sum[3] = {0, 0, 0};
+      int count[3] = {0, 0, 0};
+      for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy) {
+        for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx) {
+          const int c = mosaic.ColorChannel(xx, yy);
+          if (c < 0 || c > 2) continue;
+          sum[c] += raw(xx, yy).v;
+          ++count[c];
+        }
+      }
+      unsigned short mean[3];
+      for (int c = 0; c < 3; ++c) mean[c] = static_cast<unsigned short>(count[c] > 0 ? sum[c] / count[c] : 0);
+      const unsigned short green = mosaic.ColorChannel(x, y) == MosaicGreen ? raw(x, y).v : mean[1];
+      out(x, y) = Color3<unsigned short>(mean[0], green, mean[2]);
+    }
+  }
+}
+
+}  // namespace LFE

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "lfe/foundation/messages.h"
+#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_pool.h"
+#include "lfe/raw/demosaic_image_ahd.h"
+#include "lfe/raw/demosaic_image_lf.h"
+#include "lfe/raw/demosaic_test_support.h"
+#include "lfe/raw/flat_field_test_support.h"
+#include "lfe/raw/process_raw_image.h"
+
+namespace LFE {
+namespace {
+
+using RawTest::Mosaic;
+using RawTest::PhaseRawInfo;
+using RawTest::Psnr;
+using RawTest::Render;
+using RawTest::SamePixels;
+
+const ThreadStatusBoolPtr kNever(nullptr);
+
+// The light-field demosaicer's mosaic type of each phase.
+constexpr int kType[4] = {0, 3, 2, 1};
+
+Image<Color4<float>> DemosaicLF(const Image<Color1<float>>& raw, int phase) {
+  Image<Color4<float>> out(raw.Width(), raw.Height());
+  DemosaicImageLF(PhaseRawInfo(phase)).processRaw(raw, out, kType[phase], kNever);
+  return out;
+}
+
+Image<Color4<float>> DemosaicAHD(const Image<Color1<float>>& raw, int phase, ThreadPool* pool = nullptr) {
+  Image<Color4<float>> out(raw.Width(), raw.Height());
+  DemosaicImageAHD(PhaseRawInfo(phase))(raw, out, kNever, pool);
+  return out;
+}
+
+Image<Color4<float>> DemosaicLinear(const Image<Color1<float>>& raw, int phase) {
+  Image<Color4<float>> out(raw.Width(), raw.Height());
+  DemosaicImageLinear(PhaseRawInfo(phase))(raw, out, kNever);
+  return out;
+}
+
+TEST(DemosaicTest, KnownImagesComeBackAtLeastAsWellAsBilinear) {
+  constexpr int kSize = 72;
+  const struct {
+    const char* name;
+    RawTest::Scene scene;
+  } scenes[] = {
+      {"gradient",
+       [](int x, int y) {
+         return Color4<float>(0.1f + 0.8f * x / kSize, 0.2f + 0.6f * y / kSize, 0.9f - 0.4f * (x + y) / kSize, 1.0f);
+       }},
+      {"edges",
+       [](int x, int y) {
+         const float v = (x < 30 ? 0.2f : 0.8f) * (x + 2 * y < 110 ? 1.0f : 0.5f);
+         return Color4<float>(v, 0.9f * v, 0.7f * v + 0.1f, 1.0f);
+       }},
+      {"zone plate",
+       [](int x, int y) {
+         const float dx = x - kSize / 2.0f, dy = y - kSize / 2.0f;
+         const float v = 0.5f + 0.4f * std::cos(0.004f * (dx * dx + dy * dy));
+         return Color4<float>(v, v, v, 1.0f);
+       }},
+  };
+  for (const auto& s : scenes) {
+    const Image<Color4<float>> truth = Render(s.scene, kSize, kSize);
+    for (int phase = 0; phase < 4; ++phase) {
+      SCOPED_TRACE(testing::Message() << s.name << ", phase " << phase);
+      const Image<Color1<float>> raw = Mosaic(truth, PhaseRawInfo(phase).colorMosaic);
+      // Bilinear interpolation is exact on a linear gradient: there, anything
+      // above 70 dB counts as exact too.
+      auto capped = [](double psnr) { return std::min(psnr, 70.0); };
+      const double bilinear = Psnr(truth, DemosaicLinear(raw, phase), 6);
+      EXPECT_GT(bilinear, 20.0);
+      EXPECT_GE(capped(Psnr(truth, DemosaicLF(raw, phase), 6)), capped(bilinear));
+      EXPECT_GE(capped(Psnr(truth, DemosaicAHD(raw, phase), 6)), capped(bilinear));
+    }
+  }
+}
+
+TEST(DemosaicTest, FlatImagesOfAnySizeComeBackFlat) {
+  // A single row or column lacks a colour in every window: those only run.
+  for (auto [width, height] : {std::pair{1, 1}, std::pair{12, 1}, std::pair{1, 9}}) {
+    Image<Color1<float>> raw(width, height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) raw(x, y).v = 0.5f;
+    }
+    for (int phase = 0; phase < 4; ++phase) {
+      for (const Image<Color4<float>>& out : {DemosaicLF(raw, phase), DemosaicAHD(raw, phase)}) {
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) EXPECT_EQ(out(x, y)[3], 1.0f);
+        }
+      }
+    }
+  }
+  const std::pair<int, int> sizes[] = {{2, 2}, {3, 5}, {7, 7}, {8, 8}, {9, 13}, {17, 10}, {31, 29}, {6, 2}};
+  for (auto [width, height] : sizes) {
+    for (float value : {0.5f, 0.3f}) {
+      for (int phase = 0; phase < 4; ++phase) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", " << value << ", phase " << phase);
+        Image<Color1<float>> raw(width, height);
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) raw(x, y).v = value;
+        }
+        const Image<Color4<float>> results[] = {DemosaicLF(raw, phase), DemosaicAHD(raw, phase),
+                                                DemosaicLinear(raw, phase)};
+        for (const Image<Color4<float>>& out : results) {
+          for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+              EXPECT_EQ(out(x, y)[3], 1.0f);
+              for (int c = 0; c < 3; ++c) {
+                const bool edge = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+                // A mean of three samples at the outermost pixels may round.
+                if (value == 0.5f || !edge) {
+                  ASSERT_EQ(out(x, y)[c], value) << x << "," << y << " channel " << c;
+                } else {
+                  ASSERT_FLOAT_EQ(out(x, y)[c], value) << x << "," << y << " channel " << c;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DemosaicTest, LightfieldDemosaicKeepsOwnSamplesAndRefusesUnknownColours) {
+  const Image<Color4<float>> truth = Render(
+      [](int x, int y) { return Color4<float>(0.3f + 0.01f * x, 0.5f - 0.01f * y, 0.2f + 0.005f * (x * y % 7), 1); },
+      20, 16);
+  for (int phase = 0; phase < 4; ++phase) {
+    const ColorMosaic mosaic = PhaseRawInfo(phase).colorMosaic;
+    const Image<Color1<float>> raw = Mosaic(truth, mosaic);
+    const Image<Color4<float>> out = DemosaicLF(raw, phase);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 20; ++x) ASSERT_EQ(out(x, y)[mosaic.ColorChannel(x, y)], raw(x, y).v) << x << "," << y;
+    }
+  }
+  RawInfo odd = PhaseRawInfo(0);
+  odd.colorMosaic = ColorMosaic(ColorMosaicPattern(2, 2, {static_cast<ColorMosaicChannel>(3), MosaicGreen, MosaicGreen,
+                                                          MosaicBlue},
+                                                   {BayerRed, BayerGreenRed, BayerGreenBlue, BayerBlue}),
+                                0, 0);
+  const RawTest::FlatField& flat = RawTest::GeneratedFlatField(64, 48, {});
+  HexLightfield<Color1<float>> lf(flat.metadata, flat.signal);
+  HexLightfield<Color4<float>> out(flat.metadata, Image<Color4<float>>(64, 48));
+  const DemosaicImageLF refused(odd);
+  ExpectEngineError([&] { refused(lf, out, nullptr, kNever, nullptr); }, Msg::kInvalidColorValue0021);
+  Image<Color4<float>> plain(64, 48);
+  ExpectEngineError([&] { refused.processRaw(flat.signal, plain, 0, kNever); },
+                    Msg::kInvalidColorValue0011);
+}
+
+TEST(DemosaicTest, AhdTakesSamplesOutsideTheRangeAsTheirLimit) {
+  Image<Color1<float>> raw(24, 20);
+  Image<Color1<float>> clamped(24, 20);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      const float v = (x * 7 + y * 3) % 5 == 0 ? 1.7f : ((x + y) % 6 == 0 ? -0.4f : 0.1f * ((x * y) % 9));
+      raw(x, y).v = (x * y) % 23 == 5 ? std::numeric_limits<float>::quiet_NaN() : v;
+      clamped(x, y).v = std::isnan(raw(x, y).v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+    }
+  }
+  EXPECT_TRUE(SamePixels(DemosaicAHD(raw, 1), DemosaicAHD(clamped, 1)));
+
+}
+
+TEST(ProcessRawImageTest, ChoosesTheDemosaicerByConfiguration) {
+  const RawTest::FlatField& flat = RawTest::GeneratedFlatField(64, 48, {});
+  const RawInfo& info = flat.metadata->GetRawInfo();
+  HexLightfield<Color1<float>> raw(flat.metadata, flat.signal);
+  HexLightfield<Color4<float>> out(flat.metadata, Image<Color4<float>>(64, 48));
+  ProcessRawImage process(info);
+  process(raw, out, nullptr, nullptr, kNever);
+  HexLightfield<Color4<float>> lf(flat.metadata, Image<Color4<float>>(64, 48));
+  const DemosaicImageLF lfDemosaic(info);
+  lfDemosaic(raw, lf, nullptr, kNever, nullptr);
+  EXPECT_TRUE(SamePixels(out.Img(), lf.Img()));
+
+  ConfigurationParameters parameters = process.GetConfiguration();
+  parameters.LightfieldDemosaic = false;
+  process.Configure(parameters);
+  process(raw, out, nullptr, nullptr, kNever);
+  Image<Color4<float>> ahd(64, 48);
+  DemosaicImageAHD ahdDemosaic(info);
+  ahdDemosaic(flat.signal, ahd, kNever, nullptr);
+  EXPECT_TRUE(SamePixels(out.Img(), ahd));
+  EXPECT_FALSE(SamePixels(ahd, lf.Img()));
+
+  // 16 bits: full scale becomes 1, the fourth channel 1.
+  Image<Color1<unsigned short>> codes(16, 12);
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) codes(x, y).v = 65535;
+  }
+  Image<Color4<float>> grey(16, 12);
+  process(codes, grey, nullptr, kNever);
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      for (int c = 0; c < 3; ++c) ASSERT_FLOAT_EQ(grey(x, y)[c], 1.0f);
+      ASSERT_EQ(grey(x, y)[3], 1.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace LFE
