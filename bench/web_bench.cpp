@@ -3,7 +3,10 @@
 // read(2) and copying it once, measured in the same iterations; a whole
 // sign-in through the session against an in-process responder on the loopback
 // interface must take at most 1 ms at the median, printed beside a raw-socket
-// round trip of the same request and reply.
+// round trip of the same request and reply. A 256 MiB firmware image
+// downloaded from the loopback server and verified must take at most 1.5 times
+// curl fetching it piped into sha1sum, same run; one metrics count at most 1.5
+// times a bare settings read and write of one key in the same file.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -23,13 +26,21 @@
 #include <vector>
 
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "json/json.h"
+#include "pcapp/server/firmware_requests.h"
 #include "pcapp/server/form_body.h"
+#include "pcapp/server/metrics_manager.h"
+#include "pcapp/server/request_factory.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/server/server_test_support.h"
 #include "platform/credential_store.h"
+#include "peer.h"
 
 namespace {
 
@@ -254,5 +265,57 @@ void BM_SignInAgainstInProcessResponder(benchmark::State& state) {
   state.counters["raw_round_trip_median_us"] = Median(rawSamples);
 }
 BENCHMARK(BM_SignInAgainstInProcessResponder)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+void BM_FirmwareDownloadOf256MiB(benchmark::State& state) {
+  ServerTest::EnsureApplication();
+  ServerTest::LoopbackServer server(QString(), QString(), 3600);
+  ServerTest::UseEndpoints(server.BaseUrl());
+  constexpr qint64 kSize = qint64(256) << 20;
+  server.Script("/fw.bin", json::Value::array({{{"fill", json::Value::array({kSize, "x"})},
+                                                {"headers", json::Value::array({json::Value::array(
+                                                                {"Content-Type", "application/octet-stream"})})}}}));
+  const QString url = server.BaseUrl() + "fw.bin";
+  const QString hash = Sha1HashText(QByteArray(kSize, 'x'));
+  ServerSession session;
+  session.UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+  TimeAgainstPeer(
+      state, 1.5, double(kSize), [] {},
+      [&] {
+        QPointer<FirmwareDownload> request =
+            session.WithFactory([&](RequestFactory& f) { return f.CreateFirmwareDownload(url, hash); });
+        bool verified = false;
+        QObject::connect(request, &FirmwareDownload::DownloadComplete,
+                         [&](QByteArray image) { verified = image.size() == kSize; });
+        session.StartRequest(request);
+        ServerTest::WaitUntil([&] { return !request; }, 600000);
+        if (!verified) state.SkipWithError("the image did not verify");
+      },
+      [&] {
+        QProcess process;
+        process.start("sh", {"-c", "curl -s \"$0\" | sha1sum", url});
+        process.waitForFinished(600000);
+        if (!process.readAll().startsWith(hash.mid(5).toLatin1())) state.SkipWithError("curl and sha1sum disagree");
+      });
+}
+BENCHMARK(BM_FirmwareDownloadOf256MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MetricsIncrement(benchmark::State& state) {
+  ServerTest::EnsureApplication();
+  const QString path = MetricsManager::settingsPath();
+  QFile::remove(path);
+  MetricsManager::incrementCount("timesStarted");
+  TimeAgainstPeer(
+      state, 1.5, [] { MetricsManager::incrementCount("timesStarted"); },
+      [&] {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("Metrics/bare", settings.value("Metrics/bare", 0).toLongLong() + 1);
+        settings.sync();
+      });
+}
+BENCHMARK(BM_MetricsIncrement)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "json/json.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/lfp/edof_parallax_stack.h"
@@ -46,10 +48,11 @@ TEST(StacksConcurrentTest, PooledLoadsEqualInlineLoads) {
     const SharedQEdofParallaxStackPtr p = QEdofParallaxStack::Load(path.wstring(), -1, &pool);
     ASSERT_TRUE(p);
     ASSERT_EQ(p->images.size(), parallaxInline->images.size());
-    for (const auto& [view, image] : parallaxInline->images) {
-      const auto found = std::find_if(p->images.begin(), p->images.end(), [&](auto& e) { return e.first == view; });
+    for (const auto& expected : parallaxInline->images) {
+      const auto found =
+          std::find_if(p->images.begin(), p->images.end(), [&](auto& e) { return e.first == expected.first; });
       ASSERT_NE(found, p->images.end());
-      EXPECT_EQ(found->second, image);
+      EXPECT_EQ(found->second, expected.second);
     }
   }
   // A failing image fails the pooled load after its tasks are done.

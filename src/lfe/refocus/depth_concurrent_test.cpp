@@ -7,6 +7,7 @@
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_test_support.h"
+#include "lfe/refocus/refocus_test_support.h"
 
 namespace LFE {
 namespace {
@@ -39,6 +40,22 @@ TEST(DepthConcurrentTest, PoolsOfAnySizeGiveTheInlineCostsAndDepths) {
     EXPECT_TRUE(SameBits(pooled->dataCost->Ptr(), inline_->dataCost->Ptr(), inline_->dataCost->Size()));
     a.optimizeBeliefPropagation(*pooled, &pool, never);
     EXPECT_TRUE(SameBits(&pooled->depthMap->Row(0)->v, &inlineBelief->depthMap->Row(0)->v, 230 * 210));
+  }
+}
+
+TEST(DepthConcurrentTest, WholeEstimationsAreTheSameWithAnyPool) {
+  const RefocusTest::GeneratedPicture picture({"--width", "320", "--height", "320", "--rotation=0",
+                                               "--plane=-3:disc:0.5,0.5,0.3", "--plane=4:full"});
+  const DepthMapAlgorithm algorithm(picture.lf->Model(), picture.lf->Logic(), DepthTest::SomeRawInfo());
+  const NoNoiseProfiles profiles;
+  const std::unique_ptr<DepthMapState> inline_ = algorithm.ComputeDepthMapState(*picture.lf, profiles, nullptr, never);
+  const int pixels = inline_->width * inline_->height;
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    StdThreadPool pool(threads);
+    const std::unique_ptr<DepthMapState> pooled = algorithm.ComputeDepthMapState(*picture.lf, profiles, &pool, never);
+    EXPECT_TRUE(SameBits(&pooled->depthMap->Row(0)->v, &inline_->depthMap->Row(0)->v, pixels));
+    EXPECT_TRUE(SameBits(&pooled->confidenceMap->Row(0)->v, &inline_->confidenceMap->Row(0)->v, pixels));
   }
 }
 

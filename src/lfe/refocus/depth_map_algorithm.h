@@ -8,9 +8,11 @@
 #include "lfe/foundation/focus_confidence_function.h"
 #include "lfe/foundation/geometry.h"
 #include "lfe/foundation/image.h"
+#include "lfe/foundation/noise_profile_provider.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/hex_disk_array_model.h"
+#include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/lightfield_logic.h"
 #include "lfe/refocus/depth_map_state.h"
 #include "lfe/refocus/image_focus.h"
@@ -32,6 +34,22 @@ class DepthMapAlgorithm : public Configuration {
   DepthMapAlgorithm(const HexDiskArrayModel& model, const LightfieldLogic& logic, const RawInfo& rawInfo);
   DepthMapAlgorithm(const DepthMapAlgorithm& other);
   ~DepthMapAlgorithm() override;
+
+  // Runs the whole estimation: nine views through the multi-aperture
+  // renderer (profiles go to its noise filter), the confidence, the cost
+  // volume, message passing and the refinements. A null pool runs
+  // everything on the calling thread. Errors and cancellation unwind and
+  // delete the partial state.
+  std::unique_ptr<DepthMapState> ComputeDepthMapState(const HexLightfield<Color4<float>>& lightfield,
+                                                      const INoiseProfileProvider& profiles, ThreadPool* pool,
+                                                      IThreadStatus& status) const;
+
+  // FocusDepthAtBasic refined by a sweep of small renders within 1 lambda of
+  // it (steps of 0.15), at the sharpest one with a parabola through its
+  // neighbours; the basic depth when refinement is off or |lambda| is not in
+  // (1.5, 16).
+  float FocusDepthAt(const HexLightfield<Color4<float>>& lightfield, float x, float y, const DepthMapState& state,
+                     IThreadStatus& status) const;
 
   // The lambda under a normalised point (x, y in -0.5 .. 0.5), pushed away
   // from 0 to at least 1.5 in magnitude; positions outside the raster take
@@ -126,6 +144,10 @@ class DepthMapAlgorithm : public Configuration {
   // The eight outer positions and the centre last.
   static std::vector<Vector2F> subApertures();
   static void initializeConfidenceMap(Image<Color1<float>>& confidence);
+  // The nine views into the state's image set; the centre also into the
+  // centre and guide images.
+  void createSubApertureImages(const HexLightfield<Color4<float>>& lightfield, DepthMapState& state,
+                               const INoiseProfileProvider& profiles, ThreadPool* pool, IThreadStatus& status) const;
   void adjustConfidenceByImageContent(Image<Color1<float>>& confidence, const DepthMapState& state,
                                       IThreadStatus& status) const;
   // The cost of every pixel and lambda, in bands of 100 rows on the pool.

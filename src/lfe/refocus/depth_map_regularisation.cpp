@@ -11,6 +11,10 @@
 #include "lfe/foundation/aligned_buffer.h"
 #include "lfe/foundation/bands.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace LFE {
 
 namespace {
@@ -30,6 +34,99 @@ int PlaneFloats(const DepthMapState& state) {
 inline void DistanceTransform(float* h, int labels, float slope) {
   for (int k = 1; k < labels; ++k) h[k] = std::min(h[k], h[k - 1] + slope);
   for (int k = labels - 2; k >= 0; --k) h[k] = std::min(h[k], h[k + 1] + slope);
+}
+
+// One message in plain form, label by label.
+float UpdateMessagePlain(float* out, const float* opposite, const float* belief, int labels, float gamma, float slope,
+                         float truncation) {
+  float m = 3.4028235e38f;
+  for (int k = 0; k < labels; ++k) {
+    out[k] = gamma * belief[k] - opposite[k];
+    m = std::min(m, out[k]);
+  }
+  DistanceTransform(out, labels, slope);
+  for (int k = 0; k < labels; ++k) out[k] = std::min(truncation, out[k] - m);
+  return m;
+}
+
+#if defined(__SSE2__)
+
+// The same four labels at a time: the two passes of the distance transform
+// become prefix minima within each group of four (two shifted steps) plus
+// the carry of the group before, so only the carry is serial. N messages are
+// updated side by side, which overlaps their serial chains.
+template <int N>
+void UpdateMessagesFour(float* const* out, const float* const* opposite, const float* theta, int labels, float g,
+                        const float* slope, const float* truncation, float* minimum) {
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 gamma = _mm_set1_ps(g);
+  __m128 s1[N], s2[N], rampUp[N], rampDown[N], cap[N], m[N], carry[N];
+  for (int i = 0; i < N; ++i) {
+    s1[i] = _mm_set1_ps(slope[i]);
+    s2[i] = _mm_set1_ps(slope[i] + slope[i]);
+    rampUp[i] = _mm_setr_ps(slope[i], 2.0f * slope[i], 3.0f * slope[i], 4.0f * slope[i]);
+    rampDown[i] = _mm_setr_ps(4.0f * slope[i], 3.0f * slope[i], 2.0f * slope[i], slope[i]);
+    cap[i] = _mm_set1_ps(truncation[i]);
+    m[i] = inf;
+    carry[i] = inf;
+  }
+  // h = gamma theta - opposite and its minimum; the forward pass in the same
+  // loop.
+  for (int k = 0; k < labels; k += 4) {
+    const __m128 t = _mm_mul_ps(gamma, _mm_loadu_ps(theta + k));
+    for (int i = 0; i < N; ++i) {
+      __m128 v = _mm_sub_ps(t, _mm_loadu_ps(opposite[i] + k));
+      m[i] = _mm_min_ps(m[i], v);
+      const __m128 shift1 = _mm_move_ss(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 0)), inf);  // inf v0 v1 v2
+      v = _mm_min_ps(v, _mm_add_ps(shift1, s1[i]));
+      const __m128 shift2 = _mm_movelh_ps(inf, v);  // inf inf v0 v1
+      v = _mm_min_ps(v, _mm_add_ps(shift2, s2[i]));
+      v = _mm_min_ps(v, _mm_add_ps(carry[i], rampUp[i]));
+      carry[i] = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+      _mm_storeu_ps(out[i] + k, v);
+    }
+  }
+  for (int i = 0; i < N; ++i) {
+    __m128 v = _mm_min_ps(m[i], _mm_shuffle_ps(m[i], m[i], _MM_SHUFFLE(1, 0, 3, 2)));
+    m[i] = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    minimum[i] = _mm_cvtss_f32(m[i]);
+    carry[i] = inf;
+  }
+  // The backward pass, then the normalisation and the cap.
+  for (int k = labels - 4; k >= 0; k -= 4) {
+    for (int i = 0; i < N; ++i) {
+      __m128 v = _mm_loadu_ps(out[i] + k);
+      const __m128 high = _mm_unpackhi_ps(v, inf);                                     // v2 inf v3 inf
+      const __m128 shift1 = _mm_shuffle_ps(v, high, _MM_SHUFFLE(1, 2, 2, 1));          // v1 v2 v3 inf
+      v = _mm_min_ps(v, _mm_add_ps(shift1, s1[i]));
+      const __m128 shift2 = _mm_movehl_ps(inf, v);                                     // v2 v3 inf inf
+      v = _mm_min_ps(v, _mm_add_ps(shift2, s2[i]));
+      v = _mm_min_ps(v, _mm_add_ps(carry[i], rampDown[i]));
+      carry[i] = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+      _mm_storeu_ps(out[i] + k, _mm_min_ps(cap[i], _mm_sub_ps(v, m[i])));
+    }
+  }
+}
+
+#endif
+
+// One or two messages from the belief `theta`; minimum[i] receives the
+// minimum subtracted from message i.
+inline void UpdateMessages(int n, float* const* out, const float* const* opposite, const float* theta, int labels,
+                           float gamma, const float* slope, const float* truncation, float* minimum) {
+#if defined(__SSE2__)
+  if (labels % 4 == 0) {
+    if (n == 2) {
+      UpdateMessagesFour<2>(out, opposite, theta, labels, gamma, slope, truncation, minimum);
+    } else if (n == 1) {
+      UpdateMessagesFour<1>(out, opposite, theta, labels, gamma, slope, truncation, minimum);
+    }
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) {
+    minimum[i] = UpdateMessagePlain(out[i], opposite[i], theta, labels, gamma, slope[i], truncation[i]);
+  }
 }
 
 // Median of nine by a fixed exchange network of min and max: no branch, and
@@ -63,6 +160,18 @@ inline void Belief(float* theta, const float* cost, const Planes& planes, std::s
   const float* m1 = planes.p[1] + offset;
   const float* m2 = planes.p[2] + offset;
   const float* m3 = planes.p[3] + offset;
+#if defined(__SSE2__)
+  if (labels % 4 == 0) {
+    // Summed in the plain loop's order, so both forms give the same bits.
+    for (int k = 0; k < labels; k += 4) {
+      __m128 v = _mm_add_ps(_mm_loadu_ps(cost + k), _mm_loadu_ps(m0 + k));
+      v = _mm_add_ps(v, _mm_loadu_ps(m1 + k));
+      v = _mm_add_ps(v, _mm_loadu_ps(m2 + k));
+      _mm_storeu_ps(theta + k, _mm_add_ps(v, _mm_loadu_ps(m3 + k)));
+    }
+    return;
+  }
+#endif
   for (int k = 0; k < labels; ++k) theta[k] = cost[k] + m0[k] + m1[k] + m2[k] + m3[k];
 }
 
@@ -81,22 +190,29 @@ void Sweep(const float* dataCost, const Planes& planes, const Image<Color1<float
       const std::size_t p = static_cast<std::size_t>(y) * w + x;
       const std::size_t offset = p * labels;
       Belief(theta, dataCost + offset, planes, offset, labels);
+      float* out[2];
+      const float* opposite[2];
+      float s[2];
+      float t[2];
+      int n = 0;
       if (sendRight ? x < w - 1 : x > 0) {
         const int wx = sendRight ? x : x - 1;
-        const float s = slope * horizontalWeights(wx, y).v;
-        const std::size_t target = (sendRight ? p + 1 : p - 1) * labels;
-        float* out = (sendRight ? planes.p[3] : planes.p[1]) + target;
-        const float* opposite = (sendRight ? planes.p[1] : planes.p[3]) + offset;
-        DepthMapAlgorithm::updateReweightedMessage(out, opposite, theta, labels, kGamma, s, s * truncation);
+        s[n] = slope * horizontalWeights(wx, y).v;
+        t[n] = s[n] * truncation;
+        out[n] = (sendRight ? planes.p[3] : planes.p[1]) + (sendRight ? p + 1 : p - 1) * labels;
+        opposite[n] = (sendRight ? planes.p[1] : planes.p[3]) + offset;
+        ++n;
       }
       if (sendDown ? y < h - 1 : y > 0) {
         const int wy = sendDown ? y : y - 1;
-        const float s = slope * verticalWeights(x, wy).v;
-        const std::size_t target = (sendDown ? p + w : p - w) * labels;
-        float* out = (sendDown ? planes.p[0] : planes.p[2]) + target;
-        const float* opposite = (sendDown ? planes.p[2] : planes.p[0]) + offset;
-        DepthMapAlgorithm::updateReweightedMessage(out, opposite, theta, labels, kGamma, s, s * truncation);
+        s[n] = slope * verticalWeights(x, wy).v;
+        t[n] = s[n] * truncation;
+        out[n] = (sendDown ? planes.p[0] : planes.p[2]) + (sendDown ? p + w : p - w) * labels;
+        opposite[n] = (sendDown ? planes.p[2] : planes.p[0]) + offset;
+        ++n;
       }
+      float minimum[2];
+      UpdateMessages(n, out, opposite, theta, labels, kGamma, s, t, minimum);
     }
   }
 }
@@ -121,13 +237,8 @@ void Iteration(const float* dataCost, float* messages, const Image<Color1<float>
 
 float DepthMapAlgorithm::updateReweightedMessage(float* out, const float* opposite, const float* belief, int labels,
                                                  float gamma, float slope, float truncation) {
-  float m = 3.4028235e38f;
-  for (int k = 0; k < labels; ++k) {
-    out[k] = gamma * belief[k] - opposite[k];
-    m = std::min(m, out[k]);
-  }
-  DistanceTransform(out, labels, slope);
-  for (int k = 0; k < labels; ++k) out[k] = std::min(truncation, out[k] - m);
+  float m = 0.0f;
+  UpdateMessages(1, &out, &opposite, belief, labels, gamma, &slope, &truncation, &m);
   return m;
 }
 

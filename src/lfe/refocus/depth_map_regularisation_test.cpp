@@ -39,7 +39,7 @@ std::unique_ptr<DepthMapState> RandomState(int w, int h, int labels) {
 TEST(DepthRegularisationTest, MessageIsTheTruncatedLinearEnvelopeOfTheBruteForce) {
   Folder folder("kelvo-depth-message");
   SRand(7);
-  for (const int labels : {4, 8, 20, 52}) {
+  for (const int labels : {4, 5, 7, 8, 20, 52}) {  // odd counts take the plain form
     for (const float slope : {0.05f, 0.1f, 0.7f}) {
       SCOPED_TRACE(testing::Message() << labels << " labels, slope " << slope);
       std::vector<float> opposite(labels), belief(labels), out(labels);

@@ -7,6 +7,8 @@
 #include "lfe/foundation/image_set.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/raw/hex_lightfield.h"
+#include "lfe/raw/metadata.h"
+#include "lfe/refocus/refocus_simple.h"
 #include "lfe/refocus/refocus_simple_multi_aperture.h"
 #include "lfe/foundation/noise_profile_provider.h"
 #include "lfe/refocus/refocus_test_support.h"
@@ -33,6 +35,42 @@ TEST(RefocusConcurrentTest, PooledMultiApertureRendersEqualInlineOnes) {
     for (int y = 0; y < 90; ++y) {
       for (int x = 0; x < 60; ++x) {
         for (int c = 0; c < 4; ++c) ASSERT_EQ(inline_[k](x, y)[c], pooled[k](x, y)[c]) << k;
+      }
+    }
+  }
+}
+
+// Tiles by separate renderers on a pool, sharing one light field, equal
+// the same tiles rendered one after the other.
+TEST(RefocusConcurrentTest, TilesOnAPoolShareOneLightfield) {
+  const std::unique_ptr<HexLightfield<Color4<float>>> lf =
+      RefocusTest::PatternLightfield(RefocusTest::StandardPicture("pictures/tall16be"));
+  lf->GetMetadata().GetRawInfo();
+  const SizeI size(60, 90);
+  struct Tile : Task {
+    Tile(const HexLightfield<Color4<float>>& lf, const SizeI& size, int x, int y, Image<Color4<float>>& out)
+        : renderer(size, CircularAperture(1.0f), 2.0f, 1.0f, SubsamplingNone, 0, 0, 0, 0), lf(lf), x(x), y(y),
+          out(out) {}
+    void Run(ThreadStatusBoolPtr& status) override { renderer(lf, x, y, out, NoNoiseProfiles(), status); }
+    RefocusSimple renderer;
+    const HexLightfield<Color4<float>>& lf;
+    int x, y;
+    Image<Color4<float>>& out;
+  };
+  std::vector<Image<Color4<float>>> pooled, inline_;
+  for (int k = 0; k < 6; ++k) {
+    pooled.emplace_back(30, 30);
+    inline_.emplace_back(30, 30);
+  }
+  StdThreadPool pool(4);
+  for (int k = 0; k < 6; ++k) pool.AddTask(new Tile(*lf, size, 30 * (k % 2), 30 * (k / 2), pooled[k]), 0);
+  pool.WaitForAll();
+  ThreadStatusBoolPtr status(nullptr);
+  for (int k = 0; k < 6; ++k) {
+    Tile(*lf, size, 30 * (k % 2), 30 * (k / 2), inline_[k]).Run(status);
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 30; ++x) {
+        for (int c = 0; c < 4; ++c) ASSERT_EQ(pooled[k](x, y)[c], inline_[k](x, y)[c]) << k;
       }
     }
   }

@@ -81,6 +81,7 @@ Endpoints Endpoints::FromSettings() {
   ReadPositive(settings, "inactivityTimeoutMs", endpoints.inactivityTimeoutMs);
   ReadPositive(settings, "deadlineMs", endpoints.deadlineMs);
   ReadPositive(settings, "jsonReplyCapBytes", endpoints.jsonReplyCapBytes);
+  ReadPositive(settings, "firmwareCapBytes", endpoints.firmwareCapBytes);
   settings.endGroup();
   return endpoints;
 }

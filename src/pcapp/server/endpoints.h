@@ -33,6 +33,8 @@ struct Endpoints {
   int deadlineMs = 120000;
   // A JSON reply longer than this fails as too large ("jsonReplyCapBytes").
   qint64 jsonReplyCapBytes = qint64(8) << 20;
+  // A firmware image longer than this fails the download ("firmwareCapBytes").
+  qint64 firmwareCapBytes = qint64(1) << 30;
 
   // The camera-update endpoint: the main web service followed by "camera-update".
   QString CameraUpdate() const;

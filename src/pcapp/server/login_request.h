@@ -36,6 +36,8 @@ class LoginRequest : public ServerRequest {
   // Handles a sign-in reply body that arrived with error code 0 or 204.
   void HandleAccountReply(const QByteArray& body);
   const QString& Login() const { return m_login; }
+  void SetLogin(const QString& login) { m_login = login; }
+  const QString& Password() const { return m_password; }
 
  private:
   QString m_login;

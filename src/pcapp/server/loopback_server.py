@@ -19,6 +19,11 @@ Commands:
                                -> {"text": quote(b.decode('latin-1').encode(), safe='-._~')}
   {"cmd": "multipart", "content_type": C, "body_b64": B}
                                -> MULTIPART, the body read by Python's email package
+  {"cmd": "sha1", "bytes_b64": B}  -> {"hex": hashlib.sha1(b).hexdigest()}
+  {"cmd": "ini", "path": P}     -> {"sections": {SECTION: {KEY: VALUE}}}, the file read by configparser
+                               (keys as written, case kept)
+  {"cmd": "utime", "path": P, "mtime": SECONDS}
+                               sets the file's access and modification times with os.utime
   {"cmd": "stop"}
 
 REPLY (every member optional):
@@ -43,7 +48,9 @@ To serve a new endpoint, a test scripts its path; nothing here needs to change f
 
 import argparse
 import base64
+import configparser
 import email
+import hashlib
 import json
 import os
 import re
@@ -231,6 +238,17 @@ def command(line):
         return {'text': urllib.parse.quote(data.decode('latin-1').encode(), safe='-._~')}
     if name == 'multipart':
         return read_multipart(order['content_type'], base64.b64decode(order['body_b64']))
+    if name == 'sha1':
+        return {'hex': hashlib.sha1(base64.b64decode(order['bytes_b64'])).hexdigest()}
+    if name == 'ini':
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        with open(order['path'], encoding='utf-8') as f:
+            parser.read_file(f)
+        return {'sections': {section: dict(parser[section]) for section in parser.sections()}}
+    if name == 'utime':
+        os.utime(order['path'], (order['mtime'], order['mtime']))
+        return {'ok': True}
     if name == 'stop':
         return None
     return {'error': 'unknown command'}

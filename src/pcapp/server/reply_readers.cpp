@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "json/json.h"
@@ -138,4 +139,73 @@ AccessReply ReadAccessReply(const QByteArray& body) {
     reply.facebookValid = entry["valid"].Bool();
   }
   return reply;
+}
+
+GraphUser ReadGraphUser(const QByteArray& body) {
+  GraphUser user;
+  const json::Value document = ParseReply(body);
+  const JsonLook top(document);
+  if (top.Has("error")) {
+    user.isError = true;
+    user.errorMessage = top["error"]["message"].Utf8Text();
+    return user;
+  }
+  user.id = top["id"].Utf8Text();
+  user.name = top["name"].Utf8Text();
+  user.username = top["username"].Utf8Text();
+  user.email = top["email"].Utf8Text();
+  return user;
+}
+
+bool ReadPermissionsReply(const QByteArray& body) {
+  const json::Value document = ParseReply(body);
+  const JsonLook grant = JsonLook(document)["data"][std::size_t(0)]["publish_stream"];
+  return grant.Exists() && grant.IdText() == "1";
+}
+
+QString ReadUsernameReply(const QByteArray& body) {
+  const json::Value document = ParseReply(body);
+  return JsonLook(document)["story"]["user"]["username"].Utf8Text();
+}
+
+void ReadCountryList(const QByteArray& body, QStringList& names) {
+  const json::Value document = ParseReply(body);
+  for (const json::Value& country : json::AsArray(json::Member(document, "data"))) {
+    names.append(QString::fromStdString(json::AsString(json::Member(country, "name"))));
+  }
+}
+
+std::optional<FirmwareOffer> ReadFirmwareOffer(const QByteArray& body) {
+  FirmwareOffer offer;
+  try {
+    const json::Value document = ParseReply(body);
+    offer.url = QString::fromStdString(json::AsString(json::Member(document, "url")));
+    offer.hash = QString::fromStdString(json::AsString(json::Member(document, "hash")));
+    // The release details are optional: the first one missing ends the reading.
+    const json::Value* release = json::Find(document, "release");
+    const json::Value* version = release ? json::Find(*release, "version") : nullptr;
+    if (!version || !version->is_string()) return offer;
+    offer.version = JsonLook(*version).Utf8Text();
+    const json::Value* notes = json::Find(*release, "url");
+    if (!notes || !notes->is_string()) return offer;
+    offer.releaseNotes = JsonLook(*notes).Utf8Text();
+  } catch (const json::Exception&) {
+    return std::nullopt;
+  }
+  return offer;
+}
+
+CameraFields ReadCameraBlock(const char* block) {
+  const auto field = [block](int begin, int end) {
+    const void* nul = std::memchr(block + begin, 0, std::size_t(end - begin));
+    const int length = nul ? int(static_cast<const char*>(nul) - (block + begin)) : end - begin;
+    return QByteArray(block + begin, length);
+  };
+  return {field(0, 256), field(256, 384), field(384, kCameraBlockSize)};
+}
+
+MetricsVerdict ReadMetricsVerdict(const QByteArray& body) {
+  const json::Value document = ParseReply(body);
+  const JsonLook top(document);
+  return {top["status"].Utf8Text(), top["message"].Utf8Text()};
 }

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "json/json_fwd.h"
 #include "pcapp/server/login_response_data.h"
@@ -87,6 +88,63 @@ struct AccessReply {
   bool facebookValid = false;
 };
 AccessReply ReadAccessReply(const QByteArray& body);
+
+// Facebook's description of the token's user, or its error object. Without
+// "error": id, name, username and email (each empty when missing or not a
+// string). With "error": its "message" (empty when missing or not a string).
+struct GraphUser {
+  bool isError = false;
+  QString errorMessage;
+  QString id;
+  QString username;
+  QString name;
+  QString email;
+};
+GraphUser ReadGraphUser(const QByteArray& body);
+
+// Whether the permissions reply grants posting: the first item of "data" holds
+// "publish_stream" as the number 1.
+bool ReadPermissionsReply(const QByteArray& body);
+
+// The text at "story" / "user" / "username"; empty when a level is missing or
+// of another kind.
+QString ReadUsernameReply(const QByteArray& body);
+
+// The country names of "data", appended to `names` in order. Raises
+// json::Exception when the body does not parse, "data" is no array, an item no
+// object or its "name" no string; the names appended before stay.
+void ReadCountryList(const QByteArray& body, QStringList& names);
+
+// The camera-update answer: the image's address and hash (both required
+// strings), the version and release-notes address of "release" (the first one
+// missing or of another kind ends the reading there, leaving the rest empty).
+struct FirmwareOffer {
+  QString url;
+  QString hash;
+  QString version;
+  QString releaseNotes;
+};
+// Empty when the body does not parse or "url" or "hash" is missing or no string.
+std::optional<FirmwareOffer> ReadFirmwareOffer(const QByteArray& body);
+
+// The camera information block: 512 bytes of NUL-terminated 8-bit fields.
+inline constexpr int kCameraBlockSize = 512;
+struct CameraFields {
+  QByteArray sku;
+  QByteArray serial;
+  QByteArray firmwareVersion;
+};
+// Each field ends at its first NUL or at the field's end, whichever comes
+// first, so a field without its NUL never reads into the next one.
+CameraFields ReadCameraBlock(const char* block);
+
+// The analytics endpoint's verdict: "status" and "message" (empty when missing
+// or not strings).
+struct MetricsVerdict {
+  QString status;
+  QString message;
+};
+MetricsVerdict ReadMetricsVerdict(const QByteArray& body);
 
 // The text a reply without body gives the user.
 inline constexpr char kNoResponseText[] = "No response from server. Please try again.\n";

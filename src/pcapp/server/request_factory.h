@@ -12,12 +12,22 @@
 
 #include "pcapp/server/endpoints.h"
 
+class FacebookAssociate;
+class FacebookLogin;
+class FacebookPermissionsRequest;
+class FacebookUsernameRequest;
+class FirmwareCheck;
+class FirmwareDownload;
+class LocaleRequest;
+class LogCollector;
 class LoginCheckRequest;
 class LoginRequest;
+class MetricsUploadRequest;
 class RegisterRequest;
 class ServerRequest;
 class ServerSession;
 class ValidateAccessRequest;
+class VersionChecker;
 
 // The server kinds; no kind has the number 3.
 enum ServerKind { kServerQa = 0, kServerQuintarn = 1, kServerStaging = 2, kServerLocalhost = 4, kServerProduction = 5 };
@@ -36,6 +46,24 @@ class RequestFactory {
   QPointer<RegisterRequest> CreateRegisterRequest(const QString& fullname, const QString& username,
                                                   const QString& email, const QString& password,
                                                   const QString& country, bool subscribe);
+  QPointer<FacebookLogin> CreateFacebookLogin(const QString& accessToken);
+  QPointer<FacebookAssociate> CreateFacebookAssociate(const QString& accessToken);
+  QPointer<FacebookUsernameRequest> CreateFacebookUsernameRequest();
+  // No address of the picture web service: the request asks the Graph API only.
+  QPointer<FacebookPermissionsRequest> CreateFacebookPermissionsRequest(const QString& accessToken);
+  // To the analytics endpoint.
+  QPointer<MetricsUploadRequest> CreateMetricsUploadRequest();
+  // To the pictures web site.
+  QPointer<LocaleRequest> CreateLocaleRequest();
+  // To the log-upload address of the endpoints (empty unless configured), with
+  // empty Basic credentials: none is ever sent.
+  QPointer<LogCollector> CreateLogCollector();
+  QPointer<VersionChecker> CreateVersionChecker();
+  // To the camera-update endpoint; `cameraInformation` (512 bytes, not owned)
+  // must stay valid until the request has started.
+  QPointer<FirmwareCheck> CreateFirmwareCheck(const char* cameraInformation);
+  // The image's address as given, with no deadline and the firmware size cap.
+  QPointer<FirmwareDownload> CreateFirmwareDownload(const QString& firmwareUrl, const QString& expectedHash);
   // Leaves the update-server kind at production.
   void SetUpdateServer();
 
@@ -44,9 +72,10 @@ class RequestFactory {
   const Endpoints& GetEndpoints() const { return m_endpoints; }
 
  private:
-  // Gives a new request the factory's transfer limits.
+  // Gives a new request the factory's transfer limits: those of JSON replies,
+  // or with `transfer`, no deadline and `replyCap` (0: the JSON cap).
   template <typename Request>
-  QPointer<Request> Made(Request* request) const;
+  QPointer<Request> Made(Request* request, bool transfer = false, qint64 replyCap = 0) const;
 
   ServerSession* m_session;
   int m_serverKind;

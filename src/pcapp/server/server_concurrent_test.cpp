@@ -2,17 +2,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QThread>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QUrl>
 
+#include "json/json.h"
+#include "pcapp/server/firmware_requests.h"
+#include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/network_factory.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/server/server_test_support.h"
@@ -163,4 +170,130 @@ TEST(NetworkFactoryConcurrentTest, CreatesOnAnyThreadWhileClearing) {
   delete here;
 }
 
+// A camera thread's firmware updater: asks for an update, installs it when one
+// is offered, and reports through the slots the session connects by signature.
+// Lives in the camera thread; `events` is read after the thread has ended.
+class FakeUpdater : public QObject {
+  Q_OBJECT
+
+ public:
+  FakeUpdater(ServerSession* session, std::vector<char> block) : m_session(session), m_block(std::move(block)) {}
+
+  std::vector<std::string> events;
+  QByteArray image;
+  std::atomic<bool> ended{false};
+  std::atomic<qint64> received{0};
+  std::mutex uidMutex;  // guards uid
+  QString uid;
+
+ public slots:
+  void Begin() {
+    m_session->CheckForFirmwareUpdate(m_block.data(), this, SLOT(SlotUpdateAvailable(QString,QString,QString,QString)),
+                                      SLOT(SlotFinish()));
+  }
+  void SlotUpdateAvailable(QString url, QString hash, QString version, QString) {
+    EXPECT_EQ(QThread::currentThread(), thread());
+    events.push_back("update " + version.toStdString());
+    const QString downloadUid = m_session->DownloadFirmware(url, hash, this, SLOT(SlotDownloadProgress(qint64,qint64)),
+                                                            SLOT(SlotUpdate(QByteArray)), SLOT(SlotDownloadError(QString)));
+    std::lock_guard lock(uidMutex);
+    uid = downloadUid;
+  }
+  void SlotFinish() { End("finish"); }
+  void SlotDownloadProgress(qint64 done, qint64) { received = done; }
+  void SlotUpdate(QByteArray bytes) {
+    image = bytes;
+    End("installed");
+  }
+  void SlotDownloadError(QString error) { End("error " + error.toStdString()); }
+
+ private:
+  void End(std::string event) {
+    EXPECT_EQ(QThread::currentThread(), thread());
+    events.push_back(std::move(event));
+    ended = true;
+  }
+
+  ServerSession* m_session;
+  std::vector<char> m_block;
+};
+
+// The firmware path as the camera link runs it: the requests made, answered
+// and deleted in a camera thread with its own event loop, the session on the
+// GUI thread, a cancel coming from the GUI thread.
+TEST(FirmwareConcurrentTest, UpdatesFromACameraThread) {
+  ServerTest::EnsureApplication();
+  ServerTest::ClearSettings();
+  ServerTest::LoopbackServer server;
+  ServerTest::UseEndpoints(server.BaseUrl());
+  auto session = std::make_unique<ServerSession>();
+  session->UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+  QByteArray image(1 << 20, '\0');
+  for (int i = 0; i < image.size(); ++i) image[i] = char(i * 7 + (i >> 9));
+  const std::string hash = Sha1HashText(image).toStdString();
+  const json::Value imageReply = {{"body_b64", ServerTest::Base64(image)},
+                                  {"headers", json::Value::array({json::Value::array({"Content-Type", "application/octet-stream"})})}};
+  struct Case {
+    const char* name;
+    std::string offeredHash;
+    bool slow;
+    bool cancel;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"installs", hash, false, false, {"update 2.1", "installed"}},
+      {"refuses another digest", "sha1-" + std::string(40, 'f'), false, false,
+       {"update 2.1", "error Firmware download failed: hash does not match"}},
+      {"no update", "", false, false, {"finish"}},
+      {"cancelled from the GUI thread", hash, true, true, {"update 2.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Clear();
+    json::Value offer = {{"url", (server.BaseUrl() + "fw.bin").toStdString()}, {"release", {{"version", "2.1"}}}};
+    if (!c.offeredHash.empty()) json::EditMember(offer, "hash") = c.offeredHash;
+    server.Script("/camera-update", json::Value::array({{{"body_json", offer}}}));
+    json::Value reply = imageReply;
+    if (c.slow) json::EditMember(reply, "pace") = json::Value::array({16384, 0.01});
+    server.Script("/fw.bin", json::Value::array({reply}));
+
+    std::vector<char> block(512, '\0');
+    std::memcpy(block.data() + 256, "SN-1", 4);
+    QThread camera;
+    auto* updater = new FakeUpdater(session.get(), block);
+    updater->moveToThread(&camera);
+    camera.start();
+    QMetaObject::invokeMethod(updater, "Begin", Qt::QueuedConnection);
+    if (c.cancel) {
+      ASSERT_TRUE(ServerTest::WaitUntil([&] { return updater->received.load() > 0; }));
+      std::lock_guard lock(updater->uidMutex);
+      session->cancelRequest(updater->uid);
+    }
+    ASSERT_TRUE(ServerTest::WaitUntil([&] {
+      return (c.cancel || updater->ended.load()) && session->RunningRequestUids().isEmpty();
+    }));
+    camera.quit();
+    camera.wait();
+    EXPECT_EQ(updater->events, c.events);
+    if (c.events.back() == "installed") EXPECT_EQ(updater->image, image);
+    delete updater;
+  }
+}
+
+TEST(MetricsConcurrentTest, IncrementsFromTwoThreadsAreAllCounted) {
+  ServerTest::EnsureApplication();
+  QFile::remove(MetricsManager::settingsPath());
+  constexpr int kEach = 100;
+  const auto count = [] {
+    for (int i = 0; i < kEach; ++i) MetricsManager::incrementCount("picturesImported");
+  };
+  std::thread camera(count);
+  count();
+  camera.join();
+  EXPECT_EQ(QSettings(MetricsManager::settingsPath(), QSettings::IniFormat).value("Metrics/picturesImported").toInt(),
+            2 * kEach);
+}
+
 }  // namespace
+
+#include "server_concurrent_test.moc"

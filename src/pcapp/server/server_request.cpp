@@ -100,12 +100,17 @@ void ServerRequest::NetworkSslErrors(const QList<QSslError>& errors) {
 void ServerRequest::NetworkErrorInternal(QNetworkReply::NetworkError code) {
   if (code == QNetworkReply::HostNotFoundError) {
     m_session->SetLastNetworkError(code);
-  } else if (code == QNetworkReply::AuthenticationRequiredError) {
-    m_authenticationRequired = true;
-    emit m_session->authenticationRequired();
-  } else {
-    NetworkError(code);
+    return;
   }
+  if (code == QNetworkReply::AuthenticationRequiredError) {
+    if (m_authenticationDemand == AuthenticationDemand::Hold) {
+      m_authenticationRequired = true;
+      emit m_session->authenticationRequired();
+      return;
+    }
+    if (m_authenticationDemand == AuthenticationDemand::FailAndTell) emit m_session->authenticationRequired();
+  }
+  NetworkError(code);
 }
 
 void ServerRequest::NetworkFinishedInternal() {

@@ -8,7 +8,8 @@
 // Routing of the current reply: the reply's error reaches the error filter
 // (NetworkErrorInternal: host not found is recorded in the session, an
 // authentication demand raises the session's authenticationRequired and holds
-// the request until Restart, any other code goes to NetworkError), its end the
+// the request until Restart unless SetAuthenticationDemand says otherwise, any
+// other code goes to NetworkError), its end the
 // finish gate (NetworkFinishedInternal), then NetworkFinished. Every reply is
 // bounded: no progress for the inactivity time-out, or no end by the deadline
 // (all but file transfers), fails it with TimeoutError (4); a JSON reply longer
@@ -66,6 +67,18 @@ class ServerRequest : public QObject {
   bool HasCompleted() const { return m_completed; }
   // True while the current reply's authentication demand holds the request.
   bool AuthenticationRequired() const { return m_authenticationRequired; }
+  // Gives the request a manager of its own (requests of threads other than
+  // the session's, and tests); otherwise it sends through the session's shared
+  // one. Takes effect with the next send.
+  void SetNetworkAccessManager(QSharedPointer<QNetworkAccessManager> manager);
+
+  // What an authentication demand (401) of a reply does. Hold: the session
+  // hears of it and the request waits for Restart. FailAndTell: the session
+  // hears of it and the request's own handlers take it as a failure. Fail: a
+  // failure only, for requests that carry no credential of the user's, whose
+  // refusal must neither sign the user out nor leave the request waiting.
+  enum class AuthenticationDemand { Hold, FailAndTell, Fail };
+  void SetAuthenticationDemand(AuthenticationDemand rule) { m_authenticationDemand = rule; }
 
   // The User-Agent header's value.
   static QByteArray UserAgent();
@@ -119,10 +132,6 @@ class ServerRequest : public QObject {
   QString ReplyErrorString() const;
   // Everything the current reply has received.
   QByteArray ReadReplyBody() const;
-  // Gives the request a manager of its own (requests of threads other than
-  // the session's); otherwise it sends through the session's shared one.
-  void SetNetworkAccessManager(QSharedPointer<QNetworkAccessManager> manager);
-
   void SetAuthenticationRequired(bool required) { m_authenticationRequired = required; }
 
  private:
@@ -142,6 +151,7 @@ class ServerRequest : public QObject {
   QString m_password;
   QString m_uid;
   bool m_authenticationRequired = false;
+  AuthenticationDemand m_authenticationDemand = AuthenticationDemand::Hold;
   QSharedPointer<QNetworkAccessManager> m_networkAccessManager;
   TransferLimits m_limits;
   bool m_completed = false;

@@ -10,10 +10,16 @@
 #include <QThread>
 #include <QUrl>
 
+#include "pcapp/server/facebook_requests.h"
+#include "pcapp/server/firmware_requests.h"
+#include "pcapp/server/locale_request.h"
+#include "pcapp/server/log_collector.h"
 #include "pcapp/server/login_request.h"
+#include "pcapp/server/metrics_upload_request.h"
 #include "pcapp/server/register_request.h"
 #include "pcapp/server/request_factory.h"
 #include "pcapp/server/validate_access_request.h"
+#include "pcapp/server/version_checker.h"
 #include "platform/credential_store.h"
 #include "util/log.h"
 
@@ -115,6 +121,98 @@ void ServerSession::login(QString username, QString password) {
   StartRequest(request);
 }
 
+void ServerSession::associateWithFacebook(QString accessToken) {
+  m_pendingFacebookToken = accessToken;
+  const QPointer<FacebookAssociate> request =
+      WithFactory([&](RequestFactory& factory) { return factory.CreateFacebookAssociate(accessToken); });
+  connect(request, &FacebookAssociate::AssociationComplete, this, &ServerSession::onAssociateWithFacebook2);
+  StartRequest(request);
+}
+
+void ServerSession::onAssociateWithFacebook2(int errorCode, QString facebookUid) {
+  if (errorCode == 0) {
+    m_fbAccessToken = m_pendingFacebookToken;
+    m_fbUid = facebookUid;
+    StartPermissionCheck(&ServerSession::onAssociateWithFacebook3);
+    return;
+  }
+  if (errorCode == 2) KLOG_ERROR("ostrevin", "User is already associated with another facebook account, not this one");
+  emit associateWithFacebookConfirmed(errorCode);
+}
+
+void ServerSession::onAssociateWithFacebook3(bool valid) { emit associateWithFacebookConfirmed(valid ? 0 : 3); }
+
+void ServerSession::StartPermissionCheck(void (ServerSession::*slot)(bool)) {
+  const QPointer<FacebookPermissionsRequest> request = WithFactory(
+      [&](RequestFactory& factory) { return factory.CreateFacebookPermissionsRequest(m_fbAccessToken); });
+  connect(request, &FacebookPermissionsRequest::PermissionsValidated, this, slot);
+  StartRequest(request, Qt::AutoConnection);
+}
+
+void ServerSession::loginWithFacebook(QString accessToken) {
+  m_fbAccessToken = accessToken;
+  const QPointer<FacebookLogin> request =
+      WithFactory([&](RequestFactory& factory) { return factory.CreateFacebookLogin(m_fbAccessToken); });
+  connect(request, &FacebookLogin::LoginSuccessful, this, &ServerSession::LoginSuccessful);
+  connect(request, &FacebookLogin::LoginFailure, this, &ServerSession::facebookLoginFailure);
+  StartRequest(request);
+}
+
+void ServerSession::GetCountryList() {
+  const QPointer<LocaleRequest> request =
+      WithFactory([](RequestFactory& factory) { return factory.CreateLocaleRequest(); });
+  connect(request, &LocaleRequest::LocalePopulated, this, &ServerSession::localeSuccessful, Qt::DirectConnection);
+  StartRequest(request);
+}
+
+void ServerSession::CheckVersions() {
+  const QPointer<VersionChecker> request =
+      WithFactory([](RequestFactory& factory) { return factory.CreateVersionChecker(); });
+  // Before the session's own handling of Complete, which deletes the request.
+  connect(request, &ServerRequest::Complete, this, &ServerSession::supportedVersionsUpdated);
+  StartRequest(request);
+}
+
+void ServerSession::CollectLogs() {
+  const QPointer<LogCollector> request =
+      WithFactory([](RequestFactory& factory) { return factory.CreateLogCollector(); });
+  connect(request, &LogCollector::LogCollectProgress, this, &ServerSession::logCollectProgress);
+  connect(request, &LogCollector::LogCollectComplete, this, &ServerSession::logCollectComplete);
+  StartRequest(request);
+}
+
+void ServerSession::UploadMetrics() {
+  QPointer<MetricsUploadRequest> request =
+      WithFactory([](RequestFactory& factory) { return factory.CreateMetricsUploadRequest(); });
+  if (!MetricsUploadRequest::TryMarkInProgress()) {
+    delete request.data();
+    return;
+  }
+  request->AdoptMark();
+  StartRequest(request);
+}
+
+void ServerSession::CheckForFirmwareUpdate(const char* cameraInformation, QObject* receiver,
+                                           const char* updateAvailableSlot, const char* noUpdateSlot) {
+  const QPointer<FirmwareCheck> request =
+      WithFactory([&](RequestFactory& factory) { return factory.CreateFirmwareCheck(cameraInformation); });
+  connect(request, SIGNAL(UpdateAvailable(QString, QString, QString, QString)), receiver, updateAvailableSlot);
+  connect(request, SIGNAL(NoUpdateAvailable()), receiver, noUpdateSlot);
+  StartRequest(request);
+}
+
+QString ServerSession::DownloadFirmware(const QString& firmwareUrl, const QString& expectedHash, QObject* receiver,
+                                        const char* progressSlot, const char* completeSlot, const char* errorSlot) {
+  const QPointer<FirmwareDownload> request = WithFactory(
+      [&](RequestFactory& factory) { return factory.CreateFirmwareDownload(firmwareUrl, expectedHash); });
+  connect(request, SIGNAL(Progress(qint64, qint64)), receiver, progressSlot);
+  connect(request, SIGNAL(DownloadComplete(QByteArray)), receiver, completeSlot);
+  connect(request, SIGNAL(Error(QString)), receiver, errorSlot);
+  const QString uid = request->uid();
+  StartRequest(request);
+  return uid;
+}
+
 void ServerSession::registerUser(QString fullname, QString username, QString email, QString password,
                                  QString country, bool subscribe) {
   m_username = std::move(username);
@@ -150,8 +248,11 @@ void ServerSession::onCheckLoginStatusForUpload2(bool kelvoConnected, bool faceb
   }
   if (facebookConnected || hasFacebookUid) {
     // A valid Facebook connection: the verdict comes from the check of the
-    // token's permission to post (onCheckLoginStatusForUpload3).
-    if (facebookValid) return;
+    // token's permission to post.
+    if (facebookValid) {
+      StartPermissionCheck(&ServerSession::onCheckLoginStatusForUpload3);
+      return;
+    }
     ClearFacebookCredentialsAndSave();
     if (facebookConnected) {
       emit startUploadSelectedPictures(
@@ -276,6 +377,7 @@ void ServerSession::initialize() {
   } else {
     logout();
   }
+  CheckVersions();
   emit initComplete();
 }
 

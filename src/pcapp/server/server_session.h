@@ -82,6 +82,11 @@ class ServerSession : public QQuickItem {
   Q_INVOKABLE void setUpdateServer(QString updateServer);
   Q_INVOKABLE void logout();
   Q_INVOKABLE void login(QString username, QString password);
+  // Ties the token's Facebook account to the signed-in user; the verdict comes
+  // as associateWithFacebookConfirmed.
+  Q_INVOKABLE void associateWithFacebook(QString accessToken);
+  // Signs in with a Facebook access token; failures come as facebookLoginFailure.
+  Q_INVOKABLE void loginWithFacebook(QString accessToken);
   Q_INVOKABLE void registerUser(QString fullname, QString username, QString email, QString password, QString country,
                                 bool subscribe);
   Q_INVOKABLE void checkLoginStatusForUpload(bool postToFacebook);
@@ -94,6 +99,28 @@ class ServerSession : public QQuickItem {
   // Opens the pictures web site, signed in by the token in its query, with the
   // desktop's default handler. The address is never logged.
   Q_INVOKABLE void openKelvoPicturesUrl();
+  // Fetches the country names; they come as localeSuccessful, also (empty or
+  // partial) after a failure.
+  Q_INVOKABLE void GetCountryList();
+
+  // Starts the firmware check of a camera from the calling (camera) thread,
+  // which must run an event loop; the request lives there. Its UpdateAvailable
+  // and NoUpdateAvailable reach `receiver`'s slots, given as SLOT() signatures.
+  // `cameraInformation` (512 bytes, not owned) is read before this returns.
+  void CheckForFirmwareUpdate(const char* cameraInformation, QObject* receiver, const char* updateAvailableSlot,
+                              const char* noUpdateSlot);
+  // Starts the firmware download from the calling (camera) thread; Progress,
+  // DownloadComplete and Error reach `receiver`'s slots. Returns the request's
+  // uid, which cancelRequest takes.
+  QString DownloadFirmware(const QString& firmwareUrl, const QString& expectedHash, QObject* receiver,
+                           const char* progressSlot, const char* completeSlot, const char* errorSlot);
+  // Starts a metrics upload unless one runs in the process.
+  void UploadMetrics();
+  // Starts a log upload; progress comes as logCollectProgress, the end as
+  // logCollectComplete.
+  void CollectLogs();
+  // Starts the version check; its end comes as supportedVersionsUpdated.
+  void CheckVersions();
 
   // Adds a request made through this session's factory to the list, connects
   // its Complete to RequestComplete (direct unless said otherwise) and starts
@@ -158,6 +185,8 @@ class ServerSession : public QQuickItem {
  private slots:
   void onCheckLoginStatusForUpload2(bool kelvoConnected, bool facebookConnected, bool facebookValid);
   void onCheckLoginStatusForUpload3(bool valid);
+  void onAssociateWithFacebook2(int errorCode, QString facebookUid);
+  void onAssociateWithFacebook3(bool valid);
 
  private:
   void LoadSettings();
@@ -166,6 +195,8 @@ class ServerSession : public QQuickItem {
   // every listed request of that uid.
   void ForEachListed(const QString& uid, const char* slot, void (ServerRequest::*call)());
   void ClearFacebookCredentialsAndSave();
+  // Starts the check of fbAccessToken's permission to post, its verdict to `slot`.
+  void StartPermissionCheck(void (ServerSession::*slot)(bool));
 
   NetworkFactory m_networkFactory;
   QSharedPointer<QNetworkAccessManager> m_networkAccessManager;
@@ -183,6 +214,7 @@ class ServerSession : public QQuickItem {
   QString m_fbName;
   QString m_fbEmail;
   bool m_postToFacebook = false;
+  QString m_pendingFacebookToken;
   std::shared_ptr<Platform::ICredentialStore> m_credentials;
 };
 

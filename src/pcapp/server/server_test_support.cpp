@@ -105,6 +105,8 @@ void UseEndpoints(const QString& base, int inactivityMs, int deadlineMs, qint64 
   settings.beginGroup("Endpoints");
   settings.setValue("mainService", base);
   settings.setValue("picturesSite", base + "pictures/");
+  settings.setValue("graphBase", base + "graph/");
+  settings.setValue("analyticsHost", base + "metrics");
   settings.setValue("inactivityTimeoutMs", inactivityMs);
   settings.setValue("deadlineMs", deadlineMs);
   settings.setValue("jsonReplyCapBytes", replyCapBytes);

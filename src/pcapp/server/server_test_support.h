@@ -31,8 +31,9 @@ QString TestRoot();
 std::string LogText();
 // Empties the application's settings.
 void ClearSettings();
-// Aims the endpoints settings at `base` (main service and pictures site) and
-// sets the transfer limits; a factory built afterwards uses them.
+// Aims the endpoints settings at `base` (main service, pictures site under
+// "pictures/", Graph API under "graph/", analytics under "metrics") and sets
+// the transfer limits; a factory built afterwards uses them.
 void UseEndpoints(const QString& base, int inactivityMs = 30000, int deadlineMs = 120000,
                   qint64 replyCapBytes = qint64(8) << 20);
 

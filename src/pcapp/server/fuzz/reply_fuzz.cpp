@@ -5,18 +5,25 @@
 // header reads back as written.
 //
 // Input: one byte choosing the target (login, registration and access replies;
-// multipart and urlencoded bodies), then its bytes. Form fields are split at
-// 0xFF bytes into name, value, name, value...
+// multipart and urlencoded bodies; Facebook's user, permissions and user-name
+// replies, the country list, the firmware offer and the metrics verdict; the
+// camera information block), then its bytes. Form fields are split at 0xFF
+// bytes into name, value, name, value... The camera block takes the first 512
+// bytes, zero-padded.
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "json/json.h"
 #include "pcapp/server/form_body.h"
@@ -96,7 +103,7 @@ void UrlEncoded(const std::vector<std::string>& pieces) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::uint8_t target = data[0] % 5;
+  const std::uint8_t target = data[0] % 12;
   const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
   try {
     switch (target) {
@@ -119,9 +126,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4:
         UrlEncoded(Split(data + 1, size - 1));
         break;
+      case 5: {
+        const GraphUser user = ReadGraphUser(bytes);
+        if (user.isError) Require(user.id.isEmpty() && user.name.isEmpty());
+        break;
+      }
+      case 6:
+        ReadPermissionsReply(bytes);
+        break;
+      case 7:
+        ReadUsernameReply(bytes);
+        break;
+      case 8: {
+        QStringList names;
+        ReadCountryList(bytes, names);
+        break;
+      }
+      case 9: {
+        // Never throws: a bad answer is no offer.
+        const std::optional<FirmwareOffer> offer = ReadFirmwareOffer(bytes);
+        if (offer && offer->version.isEmpty()) Require(offer->releaseNotes.isEmpty());
+        break;
+      }
+      case 10:
+        ReadMetricsVerdict(bytes);
+        break;
+      case 11: {
+        char block[kCameraBlockSize] = {};
+        std::memcpy(block, data + 1, std::min<std::size_t>(size - 1, sizeof block));
+        const CameraFields fields = ReadCameraBlock(block);
+        Require(fields.sku.size() <= 256 && fields.serial.size() <= 128 && fields.firmwareVersion.size() <= 128);
+        Require(!fields.sku.contains('\0') && !fields.serial.contains('\0') && !fields.firmwareVersion.contains('\0'));
+        break;
+      }
     }
   } catch (const json::Exception&) {
-    Require(target <= 2);
+    Require(target <= 2 || (target >= 5 && target <= 10 && target != 9));
   }
   return 0;
 }

@@ -1,0 +1,75 @@
+#pragma once
+
+// The web side of a camera's firmware update, run from the camera thread that
+// runs the update: each request sends through a network access manager of its
+// own, made in that thread, and its timers live there too.
+//
+// FirmwareCheck describes the camera to the camera-update endpoint and ends
+// with exactly one UpdateAvailable (address, hash, version, release notes) or
+// NoUpdateAvailable, then Complete. FirmwareDownload fetches the image and
+// hands it over only when its SHA-1 text equals the expected hash exactly,
+// ending with exactly one DownloadComplete or Error, then Complete; a cancel
+// ends it with Complete alone. Every failure, host not found and refusals
+// included, takes these paths (the session still hears of both).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include "pcapp/server/server_request.h"
+
+// The 20 bytes of the SHA-1 digest of `data`.
+QByteArray Sha1Digest(QByteArrayView data);
+// "sha1-" and the digest as 40 lower-case hexadecimal digits.
+QString Sha1HashText(QByteArrayView data);
+// The first byte of the serial number's SHA-1 digest, masked with 0x3F (0..63).
+int FirmwareGroupId(const QByteArray& serial);
+
+class FirmwareCheck : public ServerRequest {
+  Q_OBJECT
+
+ public:
+  // `cameraInformation`: the 512-byte information block, not owned, read at
+  // Start (which the session calls at once).
+  FirmwareCheck(ServerSession* session, QString address, const char* cameraInformation);
+
+ signals:
+  void UpdateAvailable(QString url, QString hash, QString version, QString relnotes);
+  void NoUpdateAvailable();
+
+ public slots:
+  void Start() override;
+  void Cancel() override;
+  void NetworkFinished() override;
+  void NetworkError(QNetworkReply::NetworkError code) override;
+
+ private:
+  const char* m_cameraInformation;
+};
+
+class FirmwareDownload : public ServerRequest {
+  Q_OBJECT
+
+ public:
+  // `address`: the image's whole address, as the check reported it; only http
+  // and https addresses are fetched.
+  FirmwareDownload(ServerSession* session, QString address, QString expectedHash);
+
+ signals:
+  void Progress(qint64 bytesDownloaded, qint64 bytesTotal);
+  void DownloadComplete(QByteArray firmware);
+  void Error(QString error);
+
+ public slots:
+  void Start() override;
+  // Aborts the transfer and completes; nothing else is reported.
+  void Cancel() override;
+  void NetworkFinished() override;
+  void NetworkError(QNetworkReply::NetworkError code) override;
+  void NetworkDownloadProgress(qint64 bytesDownloaded, qint64 bytesTotal) override;
+
+ private:
+  void Failed(int code);
+
+  QString m_expectedHash;
+};

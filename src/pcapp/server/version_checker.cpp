@@ -1,0 +1,52 @@
+#include "pcapp/server/version_checker.h"
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include <QCoreApplication>
+
+#include "util/log.h"
+
+namespace {
+
+std::mutex g_hookMutex;  // guards g_hook
+VersionChecker::SupportedVersionsHook g_hook;
+
+VersionChecker::SupportedVersionsHook Hook() {
+  std::lock_guard lock(g_hookMutex);
+  return g_hook;
+}
+
+}  // namespace
+
+VersionChecker::VersionChecker(ServerSession* session, QString address) : ServerRequest(session, std::move(address)) {
+  SetAuthenticationDemand(AuthenticationDemand::Fail);
+}
+
+void VersionChecker::SetSupportedVersionsHook(SupportedVersionsHook hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_hook = std::move(hook);
+}
+
+void VersionChecker::Start() { Get(BaseAddress() + "support/versions.json"); }
+
+void VersionChecker::Cancel() {}
+
+void VersionChecker::NetworkFinished() {
+  try {
+    // A failed reply's body goes over like any other: the controller refuses
+    // what it cannot read and keeps its table.
+    const QString table = QString::fromLatin1(ReadReplyBody());
+    const SupportedVersionsHook hook = Hook();
+    if (QCoreApplication::instance() && hook) hook(table, false, true);
+  } catch (const std::exception& e) {
+    KLOG_ERROR("ostrevin", "VersionChecker network finished error: %s", e.what());
+  }
+  EmitComplete();
+}
+
+void VersionChecker::NetworkError(QNetworkReply::NetworkError code) {
+  // The reply's end follows and completes the request.
+  KLOG_ERROR("ostrevin", "[version check] QNetworkReply::NetworkError code: %i", int(code));
+}
