@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lfe/foundation/random.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/raw/raw_pipeline_test_support.h"
 #include "lfe/raw/standardize_lightfield.h"
@@ -29,9 +30,13 @@ TEST(StandardizeLightfieldConcurrentTest, EightThreadsAndInlineAgreeBitForBit) {
   pipeline.Configure(c);
   ThreadStatusBoolPtr never(nullptr);
   RawTest::PipelineFields inlined = RawTest::Decode(picture.raw, *picture.metadata);
+  // Flare removal draws its trials from the engine's random sequence: both
+  // runs start it alike.
+  SRand(1);
   pipeline.StandardizeRaw(*inlined.raw, *inlined.output, &none, nullptr, never);
   StdThreadPool pool(8);
   RawTest::PipelineFields pooled = RawTest::Decode(picture.raw, *picture.metadata, &pool);
+  SRand(1);
   pipeline.StandardizeRaw(*pooled.raw, *pooled.output, &none, &pool, never);
   EXPECT_TRUE(SamePixels(pooled.raw->Img(), inlined.raw->Img()));
   EXPECT_TRUE(SamePixels(pooled.output->Img(), inlined.output->Img()));
