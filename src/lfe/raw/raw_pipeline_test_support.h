@@ -1,0 +1,114 @@
+#pragma once
+
+// Generated pictures through the raw pipeline, for its tests: the synthetic
+// camera's raw buffer and metadata, decoded the way the processing client
+// decodes them, and a calibration supplier that serves what a test plants.
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lfe/foundation/color.h"
+#include "lfe/foundation/geometry.h"
+#include "lfe/foundation/image.h"
+#include "lfe/foundation/thread_pool.h"
+#include "lfe/raw/calibration_data_manager.h"
+#include "lfe/raw/hex_lightfield.h"
+#include "lfe/raw/metadata.h"
+#include "lfe/raw/raw_decode.h"
+#include "lfe/raw/raw_test_support.h"
+
+namespace LFE::RawTest {
+
+// One generated picture: its metadata, raw buffer and the generator's
+// files (STEM.*).
+struct GeneratedPicture {
+  std::shared_ptr<Metadata> metadata;
+  std::vector<unsigned char> raw;
+  std::string stem;
+};
+
+// A width x height picture with the given generator options, made once per
+// argument list.
+inline const GeneratedPicture& Generated(int width, int height, const std::vector<std::string>& options) {
+  static std::map<std::vector<std::string>, GeneratedPicture> cache;
+  std::vector<std::string> key = options;
+  key.push_back(std::to_string(width) + "x" + std::to_string(height));
+  auto found = cache.find(key);
+  if (found != cache.end()) return found->second;
+  static TempFolder folder;
+  const std::string stem = (folder.Path() / ("picture" + std::to_string(cache.size()))).string();
+  std::vector<std::string> arguments = {"picture", stem, "--width", std::to_string(width), "--height",
+                                        std::to_string(height)};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  Generate(arguments);
+  GeneratedPicture p;
+  p.metadata = std::make_shared<Metadata>(ReadFile(stem + ".json").c_str());
+  const std::string bytes = ReadFile(stem + ".raw");
+  p.raw.assign(bytes.begin(), bytes.end());
+  p.stem = stem;
+  return cache.emplace(key, std::move(p)).first->second;
+}
+
+// The raw light field of a buffer and its output light field, over the
+// 16-bit metadata copy that unpacking returns, as the processing client
+// makes them.
+struct PipelineFields {
+  std::shared_ptr<Metadata> metadata;
+  std::unique_ptr<HexLightfield<Color1<float>>> raw;
+  std::unique_ptr<HexLightfield<Color4<float>>> output;
+};
+
+inline PipelineFields Decode(const std::vector<unsigned char>& buffer, Metadata& metadata, ThreadPool* pool = nullptr) {
+  ThreadStatusBoolPtr never(nullptr);
+  auto decoded = DecodeRaw<Color1<float>>(buffer.data(), static_cast<std::int64_t>(buffer.size()), metadata, pool,
+                                          never);
+  PipelineFields f;
+  f.metadata = std::shared_ptr<Metadata>(std::move(decoded.second));
+  f.raw = std::make_unique<HexLightfield<Color1<float>>>(f.metadata, decoded.first.release());
+  f.output = std::make_unique<HexLightfield<Color4<float>>>(f.metadata);
+  return f;
+}
+
+// Serves a planted hot-pixel list and dark frame; no modulation data.
+class PlantedCalibration : public CalibrationDataManager {
+ public:
+  std::vector<Point2I> hotPixels;
+  std::shared_ptr<Image<Color1<unsigned short>>> darkFrame;
+
+  void Initialize(Metadata&, const IThreadStatus&) override {}
+  bool HasDemodulationData() const override { return false; }
+  std::vector<float> GetModulationZoom() const override { return {}; }
+  std::vector<float> GetModulationFocus() const override { return {}; }
+  std::vector<float> GetModulationExposure() const override { return {}; }
+  std::vector<float> GetModulationBlackLevel() const override { return {}; }
+  std::shared_ptr<Image<Color1<unsigned short>>> GetModulationImage(int, ThreadPool*,
+                                                                    const IThreadStatus&) const override {
+    return nullptr;
+  }
+  std::shared_ptr<GeometryErrorTable> GetGeometryCorrectionTable(int, ThreadPool*,
+                                                                 const IThreadStatus&) const override {
+    return nullptr;
+  }
+  std::shared_ptr<Image<Color1<unsigned short>>> GetDarkFrame(const IThreadStatus&) const override {
+    return darkFrame;
+  }
+  std::vector<Point2I> GetHotPixelList(const IThreadStatus&) const override { return hotPixels; }
+};
+
+// Counts its polls and cancels at the n-th (never with n = 0).
+class CancelAfter : public IThreadStatus {
+ public:
+  explicit CancelAfter(long n) : n(n) {}
+  void CheckCanceled() const override {
+    if (++polls == n) throw CancelException();
+  }
+  mutable long polls = 0;
+  long n;
+};
+
+}  // namespace LFE::RawTest

@@ -1,0 +1,156 @@
+#include "lfe/raw/standardize_lightfield.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "lfe/filters/image_adjustments.h"
+#include "lfe/foundation/exception.h"
+#include "lfe/foundation/messages.h"
+#include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/white_balance.h"
+#include "lfe/raw/awb.h"
+#include "lfe/raw/calibration_data_manager.h"
+#include "lfe/raw/demodulation_4d.h"
+#include "lfe/raw/enhance_lightfield.h"
+#include "lfe/raw/hex_lightfield.h"
+#include "lfe/raw/hot_pixel_correction_image.h"
+#include "lfe/raw/metadata.h"
+#include "lfe/raw/offset_scale_and_clamp_raw_image.h"
+#include "lfe/raw/process_raw_image.h"
+#include "lfe/raw/remove_flare.h"
+#include "lfe/raw/sharpen_lightfield.h"
+
+namespace LFE {
+
+namespace {
+
+// The clip colour of the black-level step on the white-balance copy: far
+// above any sample, so the estimate sees highlights unclipped.
+constexpr float kUnclipped = 1000000.0f;
+
+}  // namespace
+
+StandardizeLightfield::StandardizeLightfield(bool demodulate, bool useBitmapDatabase)
+    : demodulate(demodulate), useBitmapDatabase(useBitmapDatabase) {}
+
+StandardizeLightfield::~StandardizeLightfield() = default;
+
+void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, HexLightfield<Color4<float>>& output,
+                                           CalibrationDataManager* manager, ThreadPool* pool,
+                                           IThreadStatus& status) const {
+  if (manager == nullptr) throw std::invalid_argument("the raw pipeline needs a calibration data manager");
+  if (output.Img().Size() != raw.Img().Size()) Throw(Msg::kBufferSizeMismatch0010);
+  const ConfigurationParameters& c = GetConfiguration();
+  // Every picture is demodulated by the algorithm that learns the
+  // vignetting from the picture itself.
+  const std::shared_ptr<DemodulationAlgorithm> algorithm = std::make_shared<DemodulationAlgorithm4DDerived>();
+  const RawInfo& rawInfo = raw.GetMetadata().GetRawInfo();
+  Image<Color1<float>>& rawImage = raw.Img();
+
+  status.CheckCanceled();
+  if (c.HotPixelCorrection) {
+    const HotPixelCorrectionImage hotPixels(manager, rawInfo.whiteBalance, rawInfo.colorMosaic, c.HotPixelRatio);
+    hotPixels(rawImage, rawImage, status);
+  }
+
+  std::vector<float> m = rawInfo.whiteBalance.Multipliers();
+  const int black = rawInfo.whiteBalance.Black();
+  const int rangeMax = rawInfo.whiteBalance.RangeMax();
+  Color4<float> gains(1.0f, 1.0f, 1.0f, 1.0f);
+  std::unique_ptr<DemodulationState> state;
+  {
+    // The white balance is estimated on a copy, so the raw image itself is
+    // corrected only once, with the final clip levels.
+    const std::unique_ptr<HexLightfield<Color1<float>>> copy(raw.Clone());
+    const WhiteBalance unclipped(m, Color4<float>(kUnclipped, kUnclipped, kUnclipped, 0.0f), black, rangeMax, false);
+    OffsetScaleAndClampRawImage(unclipped, rawInfo.colorMosaic, 1.0f)(copy->Img(), copy->Img(), status);
+
+    if (demodulate) {
+      state.reset(algorithm->CreateDemodulateState(*copy, pool, status));
+      state->SetGeometryErrorState(output.Geom(), status);
+    }
+    if (c.ManualWhiteBalance) m = {c.ManualWhiteBalanceRed, c.ManualWhiteBalanceGreen, c.ManualWhiteBalanceBlue};
+    if (c.AutoWhiteBalance && !c.ManualWhiteBalance) {
+      if (demodulate) algorithm->PerformInitialDemodulation(state.get(), *copy, rawInfo, pool, status);
+      const Awb awb(c);
+      if (demodulate) state->SetGeometryErrorState(copy->Geom(), status);
+      awb(*copy, rawInfo, gains, m, status);
+    } else {
+      gains = Color4<float>(1.0f / m[0], 1.0f / m[1], 1.0f / m[2], 1.0f);
+    }
+  }
+
+  const WhiteBalance balance(m, gains, black, rangeMax, true);
+  output.SetLfeWhiteBalanceGain(m[0], m[1], m[2]);
+  OffsetScaleAndClampRawImage(balance, rawInfo.colorMosaic, 1.0f)(rawImage, rawImage, status);
+
+  if (c.LightContaminationSharpen) {
+    // Both passes keep the process-wide settings, not this object's.
+    SharpenLightfield(5, 0.2f)(raw, rawInfo, status, pool);
+    SharpenLightfield(2, 0.2f)(raw, rawInfo, status, pool);
+  }
+
+  if (demodulate) {
+    algorithm->PerformInitialDemodulation(state.get(), raw, rawInfo, pool, status);
+    if (c.UseDiskCenterValues) {
+      algorithm->ComputeDiskCenterDemodValues(state.get(), raw.GetMetadata(), pool, status);
+      output.SetDiskCenterDemodValues(algorithm->GetDiskCenterDemodValues(state.get()));
+    }
+  }
+
+  {
+    ProcessRawImage demosaic(rawInfo);
+    demosaic.Configure(c);
+    demosaic(raw, output, nullptr, pool, status);
+  }
+  initializeInfluence(output.Img());
+
+  const float exposureGain = std::exp2(-(rawInfo.modulationExposureBias + rawInfo.limitExposureBias));
+  if (c.UseEnhanceLightfield) {
+    EnhanceLightfield enhance(balance, rawInfo, exposureGain);
+    enhance.Configure(c);
+    enhance(output, pool, status);
+  } else {
+    const float gain = c.ManualLevels ? static_cast<float>(c.ManualGain) : exposureGain;
+    WhiteBalanceImage whiteBalance(balance, rawInfo, gain);
+    whiteBalance.Configure(c);
+    whiteBalance(output.Img(), output.Img(), status);
+    output.MultiplyLfeDigitalGain(gain);
+    output.SetLfeDigitalBlackLevel(0.0f);
+  }
+
+  const RemoveFlare flare(c.FlareSetting1, c.FlareMinInlierFraction, c.FlareInlierThreshold, c.FlareRansacIterations,
+                          c.FlareRadius, c.FlareFalloff);
+  std::unique_ptr<FlareState> flareState;
+  if (c.FlareRemoval) flareState = flare.Analyze(output, output.Img().Rect(), status);
+  if (demodulate) algorithm->AssignInfluence(state.get(), output, true, pool, status);
+  if (c.FlareRemoval) flare.Apply(output, flareState.get(), output.Img().Rect(), status);
+}
+
+void StandardizeLightfield::operator()(HexLightfield<Color4<float>>& lightfield, Metadata& metadata,
+                                       const IFunction* red, const IFunction* green, const IFunction* blue,
+                                       CalibrationDataManager* manager, ThreadPool* pool,
+                                       IThreadStatus& status) const {
+  (void)metadata;
+  (void)manager;
+  if (red != nullptr && green != nullptr && blue != nullptr) {
+    const ApplyFunctionToImage curves(*red, *green, *blue);
+    curves(lightfield.Img(), lightfield.Img(), status);
+  }
+  if (!demodulate) return;
+  const DemodulationAlgorithm4DDerived algorithm;
+  const std::unique_ptr<DemodulationState> state(algorithm.CreateDemodulateState(lightfield, pool, status));
+  algorithm.AssignInfluence(dynamic_cast<DemodulationState4DTable*>(state.get()), lightfield, false, pool, status);
+}
+
+void StandardizeLightfield::initializeInfluence(Image<Color4<float>>& image) const {
+  for (int y = 0; y < image.Height(); ++y) {
+    Color4<float>* row = image.Row(y);
+    for (int x = 0; x < image.Width(); ++x) row[x][3] = 1.0f;
+  }
+}
+
+}  // namespace LFE
