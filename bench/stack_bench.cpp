@@ -16,6 +16,7 @@
 #include "peer.h"
 #include "json/json.h"
 #include "lfe/filters/h264.h"
+#include "lfe/foundation/configuration.h"
 #include "lfe/lfp/lfp.h"
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/stack_image_traits.h"
