@@ -45,14 +45,14 @@ TEST(RawStepsConcurrentTest, PoolsGiveTheInlineResult) {
     HexLightfield<Color1<float>> lf(p.flat.metadata, p.raw);
     SharpenLightfield(5, 0.2f)(lf, info, kNever, pool);
     SharpenLightfield(2, 0.2f)(lf, info, kNever, pool);
-    return Image<Color1<float>>(*lf.Img().Clone());
+    return Image<Color1<float>>(*std::unique_ptr<Image<Color1<float>>>(lf.Img().Clone()));
   };
   auto lightfield = [&](ThreadPool* pool) {
     HexLightfield<Color1<float>> lf(p.flat.metadata, p.raw);
     HexLightfield<Color4<float>> out(p.flat.metadata, Image<Color4<float>>(kWidth, kHeight));
     const DemosaicImageLF demosaic(info);
     demosaic(lf, out, nullptr, kNever, pool);
-    return Image<Color4<float>>(*out.Img().Clone());
+    return Image<Color4<float>>(*std::unique_ptr<Image<Color4<float>>>(out.Img().Clone()));
   };
   auto ahd = [&](ThreadPool* pool) {
     Image<Color4<float>> out(kWidth, kHeight);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdlib>
 
 #include "lfe/foundation/random.h"
@@ -37,14 +39,14 @@ TEST(SharpenLightfieldTest, LeavesFlatColoursZeroStrengthAndTheEdgesAlone) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) f.lf.Img()(x, y).v = 0.25f * (1 + mosaic.ColorChannel(x, y));
   }
-  const Image<Color1<float>> before(*f.lf.Img().Clone());
+  const Image<Color1<float>> before(*std::unique_ptr<Image<Color1<float>>>(f.lf.Img().Clone()));
   SharpenLightfield(5, 0.2f)(f.lf, f.info, kNever, nullptr);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) ASSERT_FLOAT_EQ(f.lf.Img()(x, y).v, before(x, y).v) << x << "," << y;
   }
 
   f.Fill([](int, int) { return static_cast<float>(Rand()) / kRandMax; });
-  const Image<Color1<float>> random(*f.lf.Img().Clone());
+  const Image<Color1<float>> random(*std::unique_ptr<Image<Color1<float>>>(f.lf.Img().Clone()));
   SharpenLightfield(3, 0.0f)(f.lf, f.info, kNever, nullptr);
   EXPECT_TRUE(SamePixels(f.lf.Img(), random));
 

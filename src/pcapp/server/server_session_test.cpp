@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -51,6 +53,21 @@ class ServerSessionTest : public testing::Test {
     ServerTest::UseEndpoints("http://127.0.0.1:9/");
     m_store = std::make_shared<Platform::MemoryCredentialStore>();
     NewSession();
+  }
+
+  // Requests the session started (the version check of initialize) are let
+  // finish first: Qt's network threads must not outlive the objects they serve
+  // at the end of the program.
+  void TearDown() override { ReleaseSession(); }
+
+  void ReleaseSession() {
+    if (!m_session) return;
+    QDeadlineTimer deadline(10000);
+    while (!m_session->RunningRequestUids().isEmpty() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    m_session.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   void NewSession() {
@@ -124,7 +141,7 @@ TEST_F(ServerSessionTest, InitializeWithoutUserIdTokenOrNameSignsOutAndClearsFac
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
-    m_session.reset();
+    ReleaseSession();
     ServerTest::ClearSettings();
     m_store = std::make_shared<Platform::MemoryCredentialStore>();
     NewSession();
