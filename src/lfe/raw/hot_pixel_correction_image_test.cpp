@@ -9,35 +9,12 @@
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/calibration_data_manager.h"
+#include "lfe/raw/raw_pipeline_test_support.h"
 
 namespace LFE {
 namespace {
 
 const ThreadStatusBoolPtr kNever(nullptr);
-
-// Calibration data with only a hot-pixel list and a dark frame.
-class HotPixelSource : public CalibrationDataManager {
- public:
-  std::vector<Point2I> list;
-  std::shared_ptr<Image<Color1<unsigned short>>> dark;
-
-  void Initialize(Metadata&, const IThreadStatus&) override {}
-  bool HasDemodulationData() const override { return false; }
-  std::vector<float> GetModulationZoom() const override { return {}; }
-  std::vector<float> GetModulationFocus() const override { return {}; }
-  std::vector<float> GetModulationExposure() const override { return {}; }
-  std::vector<float> GetModulationBlackLevel() const override { return {}; }
-  std::shared_ptr<Image<Color1<unsigned short>>> GetModulationImage(int, ThreadPool*,
-                                                                    const IThreadStatus&) const override {
-    return nullptr;
-  }
-  std::shared_ptr<GeometryErrorTable> GetGeometryCorrectionTable(int, ThreadPool*,
-                                                                 const IThreadStatus&) const override {
-    return nullptr;
-  }
-  std::shared_ptr<Image<Color1<unsigned short>>> GetDarkFrame(const IThreadStatus&) const override { return dark; }
-  std::vector<Point2I> GetHotPixelList(const IThreadStatus&) const override { return list; }
-};
 
 const WhiteBalance kBalance(std::vector<float>{1, 1, 1}, 100, 65535);
 const ColorMosaic kRggb(ColorMosaicPattern::RGGB(), 0, 0);
@@ -64,8 +41,8 @@ TEST(HotPixelCorrectionImageTest, ReplacementRule) {
       {"0.7 is replaced", 0.7f, 0.5f},
       {"0.995 near saturation is replaced even below the ratio", 0.995f, 0.5f},
   };
-  HotPixelSource source;
-  source.list = {{5, 5}};
+  RawTest::PlantedCalibration source;
+  source.hotPixels = {{5, 5}};
   const HotPixelCorrectionImage correct(&source, kBalance, kRggb, 1.2f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,7 +59,7 @@ TEST(HotPixelCorrectionImageTest, ReplacementRule) {
 }
 
 TEST(HotPixelCorrectionImageTest, DirectionAndListOrder) {
-  HotPixelSource source;
+  RawTest::PlantedCalibration source;
   const HotPixelCorrectionImage correct(&source, kBalance, kRggb, 1.2f);
   Image<Color1<float>> image = Flat(12, 12, 0.3f);
   image(5, 3).v = 0.2f;
@@ -92,7 +69,7 @@ TEST(HotPixelCorrectionImageTest, DirectionAndListOrder) {
   image(5, 5).v = 0.9f;
   // Horizontal activity |0.1 - 0.1| + 0 = 0, vertical |0.2 - 0.4| = 0.2:
   // the smoother direction is the horizontal one.
-  source.list = {{5, 5}};
+  source.hotPixels = {{5, 5}};
   correct(image, image, kNever);
   EXPECT_FLOAT_EQ(image(5, 5).v, 0.1f);
   image = Flat(12, 12, 0.3f);
@@ -108,7 +85,7 @@ TEST(HotPixelCorrectionImageTest, DirectionAndListOrder) {
   image(6, 8).v = 0.6f;
   image(4, 6).v = 0.0f;  // steers the second point vertically
   image(8, 6).v = 0.8f;
-  source.list = {{6, 4}, {6, 6}};
+  source.hotPixels = {{6, 4}, {6, 6}};
   correct(image, image, kNever);
   EXPECT_FLOAT_EQ(image(6, 4).v, 0.2f);
   // (0.2 + 0.6) / 2 with the corrected pixel above; with 0.9 above it would
@@ -117,11 +94,11 @@ TEST(HotPixelCorrectionImageTest, DirectionAndListOrder) {
 }
 
 TEST(HotPixelCorrectionImageTest, PointsNearOrBeyondTheEdgesAreIgnored) {
-  HotPixelSource source;
-  source.list = {{2, 5}, {5, 2}, {8, 5}, {5, 8}, {-40, 3}, {3, 1000}, {1 << 30, -(1 << 30)}, {3, 3}};
+  RawTest::PlantedCalibration source;
+  source.hotPixels = {{2, 5}, {5, 2}, {8, 5}, {5, 8}, {-40, 3}, {3, 1000}, {1 << 30, -(1 << 30)}, {3, 3}};
   const HotPixelCorrectionImage correct(&source, kBalance, kRggb, 1.2f);
   Image<Color1<float>> image = Flat(11, 11, 0.1f);
-  for (const Point2I& p : source.list) {
+  for (const Point2I& p : source.hotPixels) {
     if (p.x >= 0 && p.x < 11 && p.y >= 0 && p.y < 11) image(p.x, p.y).v = 0.9f;
   }
   correct(image, image, kNever);
@@ -132,15 +109,15 @@ TEST(HotPixelCorrectionImageTest, PointsNearOrBeyondTheEdgesAreIgnored) {
 }
 
 TEST(HotPixelCorrectionImageTest, DarkFrameDetection) {
-  HotPixelSource source;
+  RawTest::PlantedCalibration source;
   // Black 100: the threshold is 300, strictly exceeded.
-  source.dark = std::make_shared<Image<Color1<unsigned short>>>(14, 10);
+  source.darkFrame = std::make_shared<Image<Color1<unsigned short>>>(14, 10);
   for (int y = 0; y < 10; ++y) {
-    for (int x = 0; x < 14; ++x) (*source.dark)(x, y).v = 300;
+    for (int x = 0; x < 14; ++x) (*source.darkFrame)(x, y).v = 300;
   }
-  (*source.dark)(2, 5).v = 4000;   // in the margin: never listed
-  (*source.dark)(6, 4).v = 301;    // listed
-  (*source.dark)(10, 6).v = 4000;  // listed
+  (*source.darkFrame)(2, 5).v = 4000;   // in the margin: never listed
+  (*source.darkFrame)(6, 4).v = 301;    // listed
+  (*source.darkFrame)(10, 6).v = 4000;  // listed
   const HotPixelCorrectionImage correct(&source, kBalance, kRggb, 1.2f);
   // A smaller picture than the frame: the point at (10, 6) is in its margin.
   Image<Color1<float>> image = Flat(12, 10, 0.1f);
@@ -151,16 +128,16 @@ TEST(HotPixelCorrectionImageTest, DarkFrameDetection) {
   EXPECT_EQ(image(10, 6).v, 0.9f);
 
   // A flat frame at exactly three times the black level lists nothing.
-  (*source.dark)(6, 4).v = 300;
-  (*source.dark)(10, 6).v = 300;
+  (*source.darkFrame)(6, 4).v = 300;
+  (*source.darkFrame)(10, 6).v = 300;
   image(6, 4).v = 0.9f;
   correct(image, image, kNever);
   EXPECT_EQ(image(6, 4).v, 0.9f);
 }
 
 TEST(HotPixelCorrectionImageTest, UnknownColourAtAListedPoint) {
-  HotPixelSource source;
-  source.list = {{4, 4}, {5, 4}};
+  RawTest::PlantedCalibration source;
+  source.hotPixels = {{4, 4}, {5, 4}};
   const ColorMosaicPattern odd(2, 2, {MosaicRed, static_cast<ColorMosaicChannel>(3), MosaicGreen, MosaicBlue},
                                {BayerRed, BayerGreenRed, BayerGreenBlue, BayerBlue});
   const HotPixelCorrectionImage correct(&source, kBalance, ColorMosaic(odd, 0, 0), 1.2f);
