@@ -85,6 +85,9 @@ T Get(const std::vector<char>& blob, std::size_t offset) {
 // j mod G) + j / G. `forward` applies it, otherwise it is undone.
 void Interleave(Image<Color1<float>>& image, bool columns, int groups, bool forward, const IThreadStatus& status) {
   const int n = columns ? image.Width() : image.Height();
+  // More groups than lines leave every line where it is, exactly as n groups
+  // do; a stored count is outside input, so it must not size the tables.
+  groups = std::min(groups, std::max(n, 1));
   const std::vector<int> starts = BitmapCodec::GroupStarts(n, groups);
   std::vector<int> target(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) target[j] = starts[j % groups] + j / groups;

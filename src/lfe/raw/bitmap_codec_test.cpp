@@ -248,6 +248,26 @@ TEST(BitmapCodecTest, ResidualImagesAreInterleavedByGroups) {
   EXPECT_LT(worstRows, 3.0 / 255.0);
 }
 
+// A group count is read from the blob: one larger than the phase image's
+// lines moves nothing, just as one group per line, and must not size any
+// table by itself.
+TEST(BitmapCodecTest, MoreGroupsThanLinesLeaveTheLinesInPlace) {
+  const Modulation m = ModulationOf(96, 64);
+  NeverCancel never;
+  const auto decoded = [&](int columnGroups, int rowGroups) {
+    const BitmapCodec codec(4, 6, 100, 0.5f, true, true, columnGroups, rowGroups);
+    std::unique_ptr<CompressedBitmap> b = codec.Compress(m.Codes(), m.lightfield->Geom(), m.Info(), *never);
+    std::unique_ptr<std::vector<char>> blob = b->Serialize(*never);
+    return BitmapCodec::Decompress(*CompressedBitmap::Deserialize(*blob, *never), *never);
+  };
+  const auto perLine = decoded(48, 32);
+  const auto huge = decoded(std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+  ASSERT_EQ(huge->Size(), perLine->Size());
+  for (int y = 0; y < perLine->Height(); ++y) {
+    for (int x = 0; x < perLine->Width(); ++x) ASSERT_EQ((*huge)(x, y).v, (*perLine)(x, y).v) << x << ", " << y;
+  }
+}
+
 TEST(BitmapCodecTest, CompressedBitmapsMoveTheirTablesAndStreams) {
   const Modulation m = ModulationOf(96, 64);
   NeverCancel never;
