@@ -3,6 +3,10 @@
 #include <locale>
 #include <utility>
 
+#include "lfe/filters/funhouse_post_filter.h"
+#include "lfe/filters/glass_post_filter.h"
+#include "lfe/filters/outline_post_filter.h"
+#include "lfe/filters/tile_post_filter.h"
 #include "lfe/filters/uber_post_filter.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
@@ -31,6 +35,10 @@ PostFilterManager::PostFilterManager() {
     const char* description;
   };
   const Row rows[] = {
+      {MakeFactory<RegularTilePostFilterFactory>(2), "Mosaic", "Assemble the images by tiles"},
+      {MakeFactory<GlassPostFilterFactory>(), "Glass", "Glass distortion image"},
+      {MakeFactory<FunhousePostFilterFactory>(), "Carnival", "Funhouse mirror filter"},
+      {MakeFactory<OutlinePostFilterFactory>(), "Line Art", "Outline image"},
       {MakeFactory<DesaturateOOFPostFilterFactory>(), "Crayon", "Desaturate out-of-focus regions"},
       {MakeFactory<BlurOOFPostFilterFactory>(), "Blur+", "Exaggerate blur on out-of-focus regions"},
       {MakeFactory<PopPostFilterFactory>(), "Pop", "Pop-out the subject by making it more prominent"},

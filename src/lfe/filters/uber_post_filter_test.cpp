@@ -96,7 +96,7 @@ TEST(UberPostFilterTest, BlurPlusLeavesAPerspectiveStackUnchanged) {
   std::vector<NormPoint2F> positions = scene.positions;
   ThreadStatusBoolPtr never(nullptr);
   (*Preset("Blur+"))(scene.depth, positions, images, never, nullptr);
-  for (const auto& image : images) EXPECT_TRUE(test::SameBytes(*image, scene.image));
+  for (const auto& image : images) EXPECT_TRUE(test::SamePixels(*image, scene.image));
 }
 
 TEST(UberPostFilterTest, ToneAndBrightnessNeverRaiseLightnessAboveWhite) {
@@ -265,8 +265,8 @@ TEST(UberPostFilterTest, CopiesShareTheCurvesAndFilterAlike) {
   const Scene scene;
   const PostFilterImages a = FilteredScene(*pop, scene);
   const PostFilterImages b = FilteredScene(copy, scene);
-  EXPECT_TRUE(test::SameBytes(*a[0], *b[0]));
-  EXPECT_FALSE(test::SameBytes(*a[0], scene.image));
+  EXPECT_TRUE(test::SamePixels(*a[0], *b[0]));
+  EXPECT_FALSE(test::SamePixels(*a[0], scene.image));
 }
 
 // Each registered filter's look on the scene, written for a person to
