@@ -36,11 +36,14 @@ inline constexpr int kApertureCells = 256;
 
 // The call's private copy of the light field's error table, or null when the
 // table is absent or correction is off.
+inline std::shared_ptr<GeometryErrorTable> CorrectionTable(const HexLightfield<Color4<float>>& lf, bool correct) {
+  const std::shared_ptr<GeometryErrorTable>& table = lf.Geom().GeometryErrorState();
+  if (!correct || table == nullptr || table->Size().width < 1) return nullptr;
+  return std::shared_ptr<GeometryErrorTable>(table->Clone());
+}
 inline std::shared_ptr<GeometryErrorTable> CorrectionTable(const HexLightfield<Color4<float>>& lf,
                                                            const ConfigurationParameters& parameters) {
-  const std::shared_ptr<GeometryErrorTable>& table = lf.Geom().GeometryErrorState();
-  if (!bool(parameters.UseGeometryCorrection) || table == nullptr || table->Size().width < 1) return nullptr;
-  return std::shared_ptr<GeometryErrorTable>(table->Clone());
+  return CorrectionTable(lf, bool(parameters.UseGeometryCorrection));
 }
 
 // A tile corner moved by -shift, clamped into [0, size - 1] in float so
