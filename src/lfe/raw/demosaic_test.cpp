@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/random.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/demosaic_image_ahd.h"
@@ -155,6 +157,41 @@ TEST(DemosaicTest, LightfieldDemosaicKeepsOwnSamplesAndRefusesUnknownColours) {
   Image<Color4<float>> plain(64, 48);
   ExpectEngineError([&] { refused.processRaw(flat.signal, plain, 0, kNever); },
                     Msg::kInvalidColorValue0011);
+}
+
+TEST(DemosaicTest, LightfieldFourWideFormGivesTheScalarResult) {
+  // Noise with steep steps, flat patches (zero gradients), samples below 0,
+  // above 1 and not a number; widths from one block of four sites to several
+  // with every length of the one-by-one tail.
+  const std::pair<int, int> sizes[] = {{16, 12}, {21, 15}, {27, 10}, {38, 17}, {45, 13}};
+  for (auto [width, height] : sizes) {
+    Image<Color1<float>> raw(width, height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const float r = static_cast<float>(Rand()) / kRandMax;
+        float v = (x / 6 + y / 5) % 3 == 0 ? 0.25f : 1.4f * r - 0.2f;
+        if (Rand() % 61 == 0) v = std::numeric_limits<float>::quiet_NaN();
+        raw(x, y).v = v;
+      }
+    }
+    for (int phase = 0; phase < 4; ++phase) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", phase " << phase);
+      detail::UseScalarLFDemosaic(true);
+      const Image<Color4<float>> scalar = DemosaicLF(raw, phase);
+      detail::UseScalarLFDemosaic(false);
+      const Image<Color4<float>> four = DemosaicLF(raw, phase);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          for (int c = 0; c < 4; ++c) {
+            const float a = scalar(x, y)[c], b = four(x, y)[c];
+            // Not-a-number results may differ in payload only.
+            ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+                << x << "," << y << " channel " << c << ": " << a << " " << b;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(DemosaicTest, AhdTakesSamplesOutsideTheRangeAsTheirLimit) {
