@@ -153,6 +153,33 @@ struct Tile {
     }
   }
 
+  // The same for the four pixels (tr, tc .. tc + 3) of plane d at once
+  // (float planes): the same operations in each lane.
+  void LabOfFour(int d, int tr, int tc) const {
+    const V* p = planes.rgb[d][tr][tc];
+    const __m128 rgb[3] = {_mm_setr_ps(p[0], p[3], p[6], p[9]), _mm_setr_ps(p[1], p[4], p[7], p[10]),
+                           _mm_setr_ps(p[2], p[5], p[8], p[11])};
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 f[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m128 xyz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(matrix[i][0]), rgb[0]),
+                                               _mm_mul_ps(_mm_set1_ps(matrix[i][1]), rgb[1])),
+                                    _mm_mul_ps(_mm_set1_ps(matrix[i][2]), rgb[2]));
+      // xyz > 0 ? min(xyz, 1) : 0, NaN giving 0 as in Lab.
+      const __m128 v = _mm_and_ps(_mm_cmpgt_ps(xyz, zero), _mm_min_ps(xyz, one));
+      alignas(16) std::int32_t index[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                      _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(cubeRootLast))),
+                                                  _mm_set1_ps(0.5f))));
+      f[i] = _mm_setr_ps(cubeRoot[index[0]], cubeRoot[index[1]], cubeRoot[index[2]], cubeRoot[index[3]]);
+    }
+    auto& lab = planes.lab[d];
+    _mm_storeu_ps(&lab[0][tr][tc], _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(116.0f), f[1]), _mm_set1_ps(16.0f)));
+    _mm_storeu_ps(&lab[1][tr][tc], _mm_mul_ps(_mm_set1_ps(500.0f), _mm_sub_ps(f[0], f[1])));
+    _mm_storeu_ps(&lab[2][tr][tc], _mm_mul_ps(_mm_set1_ps(200.0f), _mm_sub_ps(f[1], f[2])));
+  }
+
   // How many of its neighbours left, right, above and below the pixel (tr,
   // tc) resembles in each direction's Lab plane: those whose differences of
   // L and of (a, b) are both within the smaller of the rows' spread across
@@ -296,8 +323,15 @@ struct Tile {
             pix[c] = Clip(static_cast<Wide>(pix[1]) + QuarterOfFour(sum));
           }
           pix[own] = static_cast<V>(Sample(here, col, own));
-          Lab(pix, d, tr, tc);
         }
+      }
+      const int end = std::min(left + kTile - 1, width - 3) - left;
+      for (int d = 0; d < 2; ++d) {
+        int tc = 1;
+        if constexpr (!Kind::kInteger) {
+          for (; tc + 3 < end; tc += 4) LabOfFour(d, tr, tc);
+        }
+        for (; tc < end; ++tc) Lab(planes.rgb[d][tr][tc], d, tr, tc);
       }
     }
 

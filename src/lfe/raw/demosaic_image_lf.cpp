@@ -164,6 +164,27 @@ template <class V>
   for (int i = 0; i < 12; ++i) t[i] = Weight(f * Splat<V>(kDirectionWeight[i]) * g[i]);
 }
 
+// The means over the twelve neighbours of the site at p of the n values
+// that differences(i, values) gives for neighbour i, weighed by the
+// direction weights.
+template <class V, int n, class Differences>
+[[gnu::always_inline]] inline void DirectionalMeans(const float* p, std::ptrdiff_t stride, float base,
+                                                     Differences&& differences, V (&means)[n]) {
+  V t[12];
+  DirectionWeights(p, stride, Splat<V>(base), t);
+  V sums[n];
+  for (V& sum : sums) sum = Splat<V>(0.0f);
+  V weights = Splat<V>(0.0f);
+#pragma GCC unroll 12
+  for (int i = 0; i < 12; ++i) {
+    V values[n];
+    differences(i, values);
+    for (int k = 0; k < n; ++k) sums[k] = sums[k] + t[i] * values[k];
+    weights = weights + t[i];
+  }
+  for (int k = 0; k < n; ++k) means[k] = sums[k] / weights;
+}
+
 // One row of the sites that a step interpolates.
 struct SiteRow {
   const float* raw;    // the row's samples
@@ -200,18 +221,15 @@ struct GreenAtRB : Stencil {
   template <class V>
   [[gnu::always_inline]] void Run(const SiteRow& row, int x) const {
     const float* p = row.raw + x;
-    V t[12];
-    DirectionWeights(p, stride, Splat<V>(base), t);
-    V sum = Splat<V>(0.0f);
-    V weights = Splat<V>(0.0f);
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) {
-      const std::ptrdiff_t o1 = kDx[i] + kDy[i] * stride;
-      const std::ptrdiff_t o2 = kDx[i] + kDy[i] * outStride;
-      sum = sum + t[i] * (Load<V>(p + o1) - Channel<V>(row.out + x + o2, row.own));
-      weights = weights + t[i];
-    }
-    Store(row.out + x, 1, Load<V>(p) + sum / weights);
+    V mean[1];
+    DirectionalMeans(
+        p, stride, base,
+        [&](int i, V (&difference)[1]) {
+          difference[0] = Load<V>(p + kDx[i] + kDy[i] * stride) -
+                          Channel<V>(row.out + x + kDx[i] + kDy[i] * outStride, row.own);
+        },
+        mean);
+    Store(row.out + x, 1, Load<V>(p) + mean[0]);
   }
 };
 
@@ -250,22 +268,15 @@ struct RBAtGreen : Stencil {
   template <class V>
   [[gnu::always_inline]] void Run(const SiteRow& row, int x) const {
     const float* p = row.raw + x;
-    V t[12];
-    DirectionWeights(p, stride, Splat<V>(base), t);
-    V red = Splat<V>(0.0f);
-    V blue = Splat<V>(0.0f);
-    V weights = Splat<V>(0.0f);
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) {
-      V greenMinusRed;
-      V greenMinusBlue;
-      GreenMinusRB(row.out + x + kDx[i] + kDy[i] * outStride, greenMinusRed, greenMinusBlue);
-      red = red + t[i] * greenMinusRed;
-      blue = blue + t[i] * greenMinusBlue;
-      weights = weights + t[i];
-    }
-    Store(row.out + x, 0, Load<V>(p) - red / weights);
-    Store(row.out + x, 2, Load<V>(p) - blue / weights);
+    V mean[2];
+    DirectionalMeans(
+        p, stride, base,
+        [&](int i, V (&difference)[2]) {
+          GreenMinusRB(row.out + x + kDx[i] + kDy[i] * outStride, difference[0], difference[1]);
+        },
+        mean);
+    Store(row.out + x, 0, Load<V>(p) - mean[0]);
+    Store(row.out + x, 2, Load<V>(p) - mean[1]);
   }
 };
 
