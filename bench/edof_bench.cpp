@@ -8,6 +8,7 @@
 // --benchmark_repetitions=3 and read the medians.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -27,6 +28,7 @@
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_map_state.h"
 #include "lfe/refocus/project_edof.h"
+#include "lfe/refocus/project_edof_multi_view.h"
 #include "lfe/refocus/project_lightfield.h"
 #include "lfe/refocus/refocus_blended.h"
 #include "lfe/refocus/refocus_simple.h"
@@ -80,6 +82,55 @@ void BM_ProjectEdofPlainVsProjectLightfield(benchmark::State& state) {
       [&] { fast(lf, 0, 0, theirs, status); });
 }
 BENCHMARK(BM_ProjectEdofPlainVsProjectLightfield)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Eight views of the perspective shift, 1080 x 1080 each: the all-views
+// projection (one walk, four bands on an 8-thread pool) against eight
+// single-view projections of the same views. Goal: at most 60%. The peak
+// resident memory of the process (outputs included) is printed; the
+// budget is 8 x 93,312,000 bytes.
+void BM_EightViewsAllAtOnceVsSingleViews(benchmark::State& state) {
+  const auto& lf = FullSizeLightfield();
+  const auto& map = FullSizeLambdaMap();
+  const LFE::SizeI size(1080, 1080);
+  const LFE::ThreadStatusBoolPtr status(nullptr);
+  const float parallax = 0.0f;
+  const LFE::Vector2F ratios = lf.Geom().SensorAlignedRefocusingEquationRatios();
+  std::vector<LFE::NormPoint2F> uvs;
+  std::vector<LFE::Vector2F> shifts;
+  LFE::ProjectEdofMultiView::Depths depths;
+  LFE::ProjectEdofMultiView::Images views;
+  for (int i = 0; i < 8; ++i) {
+    const float angle = static_cast<float>(i) * 0.785398f;
+    uvs.emplace_back(0.3f * std::cos(angle), 0.3f * std::sin(angle));
+    shifts.emplace_back(-(ratios.x * uvs.back().x * parallax * 1080.0f),
+                        -(ratios.y * uvs.back().y * parallax * 1080.0f));
+    auto depth = std::make_shared<LFE::Image<LFE::Color1<float>>>(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) (*depth)(x, y).v = x < size.width / 2 ? -2.5f : 9999.0f;
+    }
+    depths.push_back(depth);
+    views.push_back(std::make_shared<LFE::Image<LFE::Color4<float>>>(size));
+  }
+  LFE::StdThreadPool pool(8);
+  const LFE::ProjectEdofMultiView all(size, LFE::CircularAperture(1.0f), 8);
+  const LFE::Image<LFE::Color1<float>> edges(size);
+  std::vector<LFE::Queue> queues;
+  LFE::Image<LFE::Color4<float>> single(size);
+  TimeAgainstPeer(
+      state, 0.6, [&] { all(lf, map, depths, uvs, shifts, 0, 0, views, status, &pool); },
+      [&] {
+        for (int i = 0; i < 8; ++i) {
+          const LFE::ProjectEdof edof(size, LFE::CircularAperture(1.0f), shifts[i].x, shifts[i].y, uvs[i].x,
+                                      uvs[i].y);
+          edof(lf, map, *depths[i], edges, queues, 0, 0, single, status, nullptr);
+        }
+      });
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["budget_MB"] = 8.0 * 93312000.0 / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_EightViewsAllAtOnceVsSingleViews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

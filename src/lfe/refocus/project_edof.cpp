@@ -14,6 +14,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/raw/hex_disk_array_model.h"
 #include "lfe/raw/hex_lightfield.h"
+#include "lfe/refocus/edof_landing.h"
 #include "lfe/refocus/lightfield_walk.h"
 
 namespace LFE {
@@ -21,6 +22,7 @@ namespace LFE {
 namespace {
 
 using RefocusDetail::AddScaled;
+using RefocusDetail::EdofLanding;
 using RefocusDetail::kApertureCells;
 
 constexpr int kQueueGrowth = 16;
@@ -47,42 +49,6 @@ const std::array<float, kLumaWeights>& LumaWeights() {
 }
 
 bool Covers(const SizeI& have, const SizeI& need) { return have.width >= need.width && have.height >= need.height; }
-
-// The landing of a sample on the whole output at its own lambda: the disk
-// centre from the disk indices (an affine map with its terms joined in
-// double, as the fast projection does, so that no float sum drifts along
-// the walk) minus lambda times the sample's offset from the view.
-struct EdofLanding {
-  float cx, cy, xi, xj, yi, yj, kx, ky, offsetU, offsetV;
-
-  EdofLanding(const HexDiskArrayModel& model, const Vector2F& ratios, const SizeI& outputSize, float shiftX,
-              float shiftY, float offsetU, float offsetV)
-      : offsetU(offsetU), offsetV(offsetV) {
-    const auto W = static_cast<float>(outputSize.width);
-    const auto H = static_cast<float>(outputSize.height);
-    const double c = std::cos(static_cast<double>(model.Rotation()));
-    const double s = std::sin(static_cast<double>(model.Rotation()));
-    const double pw = model.DiskPitch().width;
-    const double ph = model.DiskPitch().height * static_cast<double>(kHexK);
-    const double sx = static_cast<double>(W) / model.ImageSize().width;
-    const double sy = static_cast<double>(H) / model.ImageSize().height;
-    cx = static_cast<float>(model.OriginDisk().x * sx + static_cast<double>(shiftX));
-    cy = static_cast<float>(model.OriginDisk().y * sy + static_cast<double>(shiftY));
-    xi = static_cast<float>(c * pw * sx);
-    xj = static_cast<float>((0.5 * c * pw - s * ph) * sx);
-    yi = static_cast<float>(s * pw * sy);
-    yj = static_cast<float>((0.5 * s * pw + c * ph) * sy);
-    kx = ratios.x * W;
-    ky = ratios.y * H;
-  }
-
-  LFE_HOT_INLINE void operator()(const ProjectedPoint& p, float lambda, float& X, float& Y) const {
-    const auto fi = static_cast<float>(p.point.microlensAligned.i);
-    const auto fj = static_cast<float>(p.point.microlensAligned.j);
-    X = fi * xi + fj * xj + cx - lambda * ((p.point.sensorAligned.u - offsetU) * kx);
-    Y = fi * yi + fj * yj + cy - lambda * ((p.point.sensorAligned.v - offsetV) * ky);
-  }
-};
 
 // The output region whose samples can reach the tile: the tile joined by
 // the part of the output that the shift brings into it.
@@ -198,11 +164,8 @@ void ProjectEdof::robustProjection(const HexLightfield<Color4<float>>& lightfiel
 
   const RectangleI tile(tileX, tileY, output.Width(), output.Height());
   const OutputRegion reaching = ReachingRegion(outputSize, tile, shiftX, shiftY);
-  const RectangleI support = lightfield.Logic().ProjectionSourceSupportRegion(reaching, supportLambda);
-  const int top = std::max(support.y, rowBegin);
-  const int bottom = std::min(rowEnd, support.y + support.height);
-  if (bottom <= top) return;
-  const RectangleI rows(support.x, top, support.width, bottom - top);
+  const RectangleI rows = RefocusDetail::BandOfSupport(lightfield, reaching, supportLambda, rowBegin, rowEnd);
+  if (rows.height <= 0) return;
 
   const ImageFunction table(*aperture, SizeI(kApertureCells, kApertureCells), RectangleF(-1.0f, -1.0f, 2.0f, 2.0f));
   const Image<Color1<float>>& cells = table.Raster();

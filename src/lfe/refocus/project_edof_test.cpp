@@ -11,6 +11,7 @@
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/raw/hex_lightfield.h"
+#include "lfe/refocus/project_edof_multi_view.h"
 #include "lfe/refocus/project_lightfield.h"
 #include "lfe/refocus/refocus_test_support.h"
 
@@ -439,6 +440,121 @@ TEST(ProjectEdofSlaveTest, AnUnknownTaskIsRefused) {
     ADD_FAILURE() << "no error";
   } catch (const LightfieldException& e) {
     EXPECT_STREQ(e.what(), "Invalid task type (0022)");
+  }
+}
+
+// Three views of a varying lambda map: the centre, and two moved and
+// shifted ones, each with its own depth test.
+class ProjectEdofMultiViewTest : public ProjectEdofTest {
+ protected:
+  void SetUp() override {
+    const SizeI lfSize = lf->Img().Size();
+    Image<Color1<float>> lambdas(lfSize);
+    for (int y = 0; y < lfSize.height; ++y) {
+      for (int x = 0; x < lfSize.width; ++x) lambdas(x, y).v = 2.0f * std::sin(0.05f * x + 0.03f * y);
+    }
+    map = std::make_unique<LightfieldLambdaMap>(lambdas, Filled(lfSize, 1.0f), kNeverCancel);
+    depths.push_back(std::make_shared<Image<Color1<float>>>(Filled(size, 9999.0f)));
+    depths.push_back(std::make_shared<Image<Color1<float>>>(Filled(size, -0.5f)));
+    auto halves = std::make_shared<Image<Color1<float>>>(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) (*halves)(x, y).v = x < 60 ? 0.0f : 9999.0f;
+    }
+    depths.push_back(halves);
+  }
+
+  std::unique_ptr<LightfieldLambdaMap> map;
+  ProjectEdofMultiView::Depths depths;
+  const std::vector<NormPoint2F> uvs = {{0.0f, 0.0f}, {0.2f, -0.1f}, {-0.3f, 0.25f}};
+  const std::vector<Vector2F> shifts = {{0.0f, 0.0f}, {2.5f, -1.25f}, {-3.0f, 4.0f}};
+};
+
+TEST_F(ProjectEdofMultiViewTest, EveryViewEqualsItsOwnSingleViewProjection) {
+  const CircularAperture aperture(0.9f);
+  for (const RectangleI& tile : {RectangleI(0, 0, 120, 180), RectangleI(30, 40, 50, 60)}) {
+    SCOPED_TRACE(::testing::Message() << "tile " << tile.x << "," << tile.y);
+    ProjectEdofMultiView projector(size, aperture, 4);
+    ProjectEdofMultiView::Images views = RefocusTest::FilledViews(3, SizeI(tile.width, tile.height), 7.0f);
+    projector(*lf, *map, depths, uvs, shifts, tile.x, tile.y, views, kNeverCancel, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(::testing::Message() << "view " << i);
+      std::vector<Queue> queues;
+      const Image<Color4<float>> single = Edof(*map, *depths[i], Filled(size, 0.0f), Defaults(), tile, queues,
+                                               uvs[i].x, uvs[i].y, shifts[i].x, shifts[i].y, aperture);
+      EXPECT_GT(Total(single, 3), 0.0);
+      // The view's shift joins the landing in another order.
+      EXPECT_LT(MaxRelativeDifference(*views[i], single), 1e-4);
+    }
+  }
+}
+
+TEST_F(ProjectEdofMultiViewTest, ASampleWithoutWeightAddsItsColourOnly) {
+  const SizeI lfSize = lf->Img().Size();
+  std::unique_ptr<HexLightfield<Color4<float>>> weightless(lf->Clone());
+  for (int y = 0; y < lfSize.height; ++y) {
+    for (int x = 0; x < lfSize.width; ++x) weightless->Img()(x, y) = Color4<float>(1.0f, 2.0f, 3.0f, 0.0f);
+  }
+  ProjectEdofMultiView projector(size, CircularAperture(1.0f), 1);
+  ProjectEdofMultiView::Images views = RefocusTest::FilledViews(3, size, 0.0f);
+  projector(*weightless, *map, depths, uvs, shifts, 0, 0, views, kNeverCancel, nullptr);
+  for (const auto& view : views) {
+    EXPECT_GT(Total(*view, 0), 0.0);
+    EXPECT_NEAR(Total(*view, 1), 2.0 * Total(*view, 0), 1e-3 * Total(*view, 1));
+    EXPECT_EQ(Total(*view, 3), 0.0);
+  }
+}
+
+TEST_F(ProjectEdofMultiViewTest, ListsThatDoNotCoverTheViewsAreRefused) {
+  struct Case {
+    const char* name;
+    std::size_t depths, uvs, shifts;
+    SizeI second, depth;
+    bool missing;
+    SizeI lambdas;
+  };
+  const SizeI lfSize = lf->Img().Size();
+  const SizeI smaller(lfSize.width, lfSize.height - 1);
+  const Case cases[] = {
+      {"fewer depths", 2, 3, 3, size, size, false, lfSize},
+      {"fewer positions", 3, 2, 3, size, size, false, lfSize},
+      {"fewer shifts", 3, 3, 2, size, size, false, lfSize},
+      {"outputs of two sizes", 3, 3, 3, {120, 179}, size, false, lfSize},
+      {"a depth smaller than the outputs", 3, 3, 3, size, {119, 180}, false, lfSize},
+      {"a missing output", 3, 3, 3, size, size, true, lfSize},
+      {"a lambda map smaller than the light field", 3, 3, 3, size, size, false, smaller},
+  };
+  ProjectEdofMultiView projector(size, CircularAperture(1.0f), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectEdofMultiView::Depths d(depths.begin(), depths.begin() + static_cast<std::ptrdiff_t>(c.depths));
+    if (c.depths == 3) d[2] = std::make_shared<Image<Color1<float>>>(Filled(c.depth, 9999.0f));
+    const std::vector<NormPoint2F> u(uvs.begin(), uvs.begin() + static_cast<std::ptrdiff_t>(c.uvs));
+    const std::vector<Vector2F> s(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(c.shifts));
+    ProjectEdofMultiView::Images views = RefocusTest::FilledViews(3, size, 7.0f);
+    views[1] = RefocusTest::FilledViews(1, c.second, 7.0f).front();
+    if (c.missing) views[2] = nullptr;
+    const LightfieldLambdaMap m(Filled(c.lambdas, 1.0f), Filled(c.lambdas, 1.0f), kNeverCancel);
+    try {
+      projector(*lf, m, d, u, s, 0, 0, views, kNeverCancel, nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const LightfieldException& e) {
+      EXPECT_STREQ(e.what(), "Buffer size mismatch (0008)");
+    }
+    EXPECT_EQ((*views[0])(0, 0)[0], 7.0f);
+  }
+}
+
+TEST(ProjectEdofMultiViewSlaveTest, AnUnknownTaskIsRefused) {
+  ProjectEdofMultiView projector(SizeI(1, 1), CircularAperture(1.0f), 1);
+  ThreadStatusBoolPtr status(nullptr);
+  for (int task : {-1, 1}) {
+    ProjectEdofMultiViewSlave slave(&projector, 0, 1, task, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, 0);
+    try {
+      slave.Run(status);
+      ADD_FAILURE() << "no error";
+    } catch (const LightfieldException& e) {
+      EXPECT_STREQ(e.what(), "Invalid task type (0000)");
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,6 +20,7 @@
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/lightfield_logic.h"
 #include "lfe/raw/raw_test_support.h"
+#include "lfe/refocus/refocus_edof_multi_view.h"
 #include "lfe/refocus/refocus_simple.h"
 #include "lfe/refocus/refocus_test_support.h"
 
@@ -505,6 +509,113 @@ TEST_F(RefocusEdofTest, AMovedViewAndOddDepthsGiveADefinedImage) {
       }
     }
     EXPECT_GT(sum, 0.0);
+  }
+}
+
+// The green channel of a box of the image, for OpenCV.
+cv::Mat Green(const Image<Color4<float>>& image, const RectangleI& box) {
+  cv::Mat m(box.height, box.width, CV_64F);
+  for (int y = 0; y < box.height; ++y) {
+    for (int x = 0; x < box.width; ++x) m.at<double>(y, x) = image(box.x + x, box.y + y)[1];
+  }
+  return m;
+}
+
+TEST_F(RefocusEdofTest, BetweenTwoViewsEachPlaneMovesByItsParallax) {
+  ThreadStatusBoolPtr status(nullptr);
+  // Views 0.8 apart, so that every expected shift here is a whole number
+  // of pixels (rx W is 2.5). The phase correlation's sub-pixel peak leans
+  // towards 0 (an exact 4-pixel move of one view measures 3.65), so each
+  // measurement is compared with that of the first view's box moved by
+  // the expected shift.
+  const float du = 0.8f;
+  const std::vector<NormPoint2F> uvs = {{-0.5f * du, 0.0f}, {0.5f * du, 0.0f}};
+  const float rx = picture->lf->Geom().SensorAlignedRefocusingEquationRatios().x;
+  const RectangleI left(16, 24, 32, 64), right(74, 24, 32, 64);
+  cv::Mat window;
+  cv::createHanningWindow(window, cv::Size(32, 64), CV_64F);
+  for (float parallax : {0.0f, 1.5f}) {
+    SCOPED_TRACE(::testing::Message() << "parallax lambda " << parallax);
+    RefocusEdofMultiView renderer(size, CircularAperture(1.0f), 30.0f, parallax, 1);
+    renderer.Configure(Linear());
+    RefocusEdofMultiView::Images views = RefocusTest::FilledViews(2, size, 0.0f);
+    std::vector<Queue> queues;
+    renderer(*picture->lf, *map, *depth, queues, uvs, views, NoNoiseProfiles(), status, nullptr);
+    for (const auto& [box, lambda] : {std::pair{left, -2.0f}, std::pair{right, 1.5f}}) {
+      SCOPED_TRACE(::testing::Message() << "plane at " << lambda);
+      const double expected = (lambda - parallax) * du * rx * size.width;
+      const int pixels = static_cast<int>(std::lround(expected));
+      ASSERT_NEAR(expected, pixels, 0.01);
+      const RectangleI moved(box.x - pixels, box.y, box.width, box.height);
+      const cv::Point2d exact = cv::phaseCorrelate(Green(*views[0], box), Green(*views[0], moved), window);
+      const cv::Point2d shift = cv::phaseCorrelate(Green(*views[0], box), Green(*views[1], box), window);
+      EXPECT_NEAR(shift.x, exact.x, 0.1);
+      EXPECT_NEAR(shift.y, exact.y, 0.1);
+      if (pixels != 0) EXPECT_GT(std::fabs(shift.x), 0.75 * std::abs(pixels));
+    }
+  }
+}
+
+TEST_F(RefocusEdofTest, TheMultiViewRendererRefusesTilesAndMismatchedLists) {
+  ThreadStatusBoolPtr status(nullptr);
+  RefocusEdofMultiView renderer(size, CircularAperture(1.0f), 30.0f, 0.0f, 1);
+  const std::vector<NormPoint2F> two = {{0.0f, 0.0f}, {0.2f, 0.0f}};
+  struct Case {
+    const char* name;
+    const char* error;
+    std::vector<SizeI> outputs;
+    int x, y;
+    std::size_t uvs;
+  };
+  const Case cases[] = {
+      {"a tile at (10, 0)", "Invalid size", {{110, 120}, {110, 120}}, 10, 0, 2},
+      {"a tile at (0, 0) smaller than the output", "Invalid size", {{60, 120}, {60, 120}}, 0, 0, 2},
+      {"the whole output moved", "Invalid size", {size, size}, 0, 60, 2},
+      {"fewer positions than outputs", "Buffer size mismatch (0008)", {size, size}, 0, 0, 1},
+      {"outputs of two sizes", "Buffer size mismatch (0008)", {size, {60, 60}}, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefocusEdofMultiView::Images outputs;
+    for (const SizeI& s : c.outputs) outputs.push_back(RefocusTest::FilledViews(1, s, 7.0f).front());
+    const std::vector<NormPoint2F> uvs(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(c.uvs));
+    std::vector<Queue> queues;
+    ExpectThrows(c.error, [&] {
+      renderer(*picture->lf, *map, *depth, queues, uvs, c.x, c.y, outputs, NoNoiseProfiles(), status, nullptr);
+    });
+    for (const auto& out : outputs) EXPECT_EQ((*out)(out->Width() - 1, out->Height() - 1)[0], 7.0f);
+  }
+}
+
+TEST_F(RefocusEdofTest, MultiViewSlavesRefuseUnknownTasks) {
+  ThreadStatusBoolPtr status(nullptr);
+  RefocusEdofMultiView renderer(size, CircularAperture(1.0f), 30.0f, 0.0f, 1);
+  for (int task : {-1, 2}) {
+    RefocusEdofMultiViewSlave slave(task, &renderer, picture->lf.get(), map, OutputRegion(size), OutputRegion(size),
+                                    RefocusEdofMultiViewSlave::View{});
+    ExpectThrows("Invalid task type (0000)", [&] { slave.Run(status); });
+  }
+}
+
+TEST_F(RefocusEdofTest, EveryViewOfOddDepthsIsDefined) {
+  ThreadStatusBoolPtr status(nullptr);
+  const float odd[] = {kNaN, kInf, -kInf, 1e30f, 9999.0f, -2.0f, 1.5f};
+  const Image<Color1<float>> bad = Map(SizeI(60, 60), [&](int x, int y) { return odd[(x * 3 + y) % 7]; });
+  const Image<Color1<float>> tiny = Filled(SizeI(1, 1), 0.5f);
+  for (const Image<Color1<float>>* d : {&bad, &tiny}) {
+    RefocusEdofMultiView renderer(size, CircularAperture(1.0f), 30.0f, 1.0f, 1);
+    renderer.Configure(Linear());
+    RefocusEdofMultiView::Images views = RefocusTest::FilledViews(3, size, 0.0f);
+    std::vector<Queue> queues;
+    renderer(*picture->lf, *map, *d, queues, {{0.0f, 0.0f}, {-0.25f, 0.1f}, {0.3f, -0.3f}}, views,
+             NoNoiseProfiles(), status, nullptr);
+    for (const auto& out : views) {
+      for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+          for (int k = 0; k < 3; ++k) ASSERT_TRUE(std::isfinite((*out)(x, y)[k])) << x << "," << y;
+        }
+      }
+    }
   }
 }
 

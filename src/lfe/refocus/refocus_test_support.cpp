@@ -55,6 +55,17 @@ std::unique_ptr<HexLightfield<Color4<float>>> SceneLightfield(const std::string&
   return lf;
 }
 
+std::vector<std::shared_ptr<Image<Color4<float>>>> FilledViews(int count, const SizeI& size, float value) {
+  std::vector<std::shared_ptr<Image<Color4<float>>>> views;
+  for (int i = 0; i < count; ++i) {
+    views.push_back(std::make_shared<Image<Color4<float>>>(size));
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) (*views.back())(x, y) = Color4<float>(value, value, value, value);
+    }
+  }
+  return views;
+}
+
 Image<Color1<float>> Filled(const SizeI& size, float value) {
   Image<Color1<float>> image(size);
   for (int y = 0; y < size.height; ++y) {

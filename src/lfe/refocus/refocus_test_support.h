@@ -41,6 +41,8 @@ Image<Color4<float>> ToImage(const std::vector<float>& raster, int width, int he
 
 // A single-channel image of `size` holding `value` everywhere.
 Image<Color1<float>> Filled(const SizeI& size, float value);
+// `count` images of that size, every channel of every pixel `value`.
+std::vector<std::shared_ptr<Image<Color4<float>>>> FilledViews(int count, const SizeI& size, float value);
 
 // PSNR (peak 1) of the box against an all-in-focus raster of the generator
 // (.aif.f32, r g b per sensor pixel) averaged over each output pixel's 4 x 4
