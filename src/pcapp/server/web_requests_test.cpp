@@ -785,13 +785,19 @@ TEST_F(WebRequestsTest, FirmwareAboveTheCapIsRefused) {
     settings.setValue("Endpoints/firmwareCapBytes", 1000);
   }
   m_session->setServer("production");
-  s_server->Script("/big.bin", Json(R"([{"fill": [5000, "x"], "headers": [["Content-Type", "application/octet-stream"]]}])"));
-  FirmwareDownload* request = Create([&](RequestFactory& f) {
-    return f.CreateFirmwareDownload(s_server->BaseUrl() + "big.bin", "sha1-");
-  });
-  Note(request, &FirmwareDownload::DownloadComplete, "DownloadComplete");
-  Note(request, &FirmwareDownload::Error, "Error");
-  EXPECT_EQ(Run(request), Signals({"Error(Firmware download failed: 399)", "Complete"}));
+  // With its length declared, and without (the image is taken as it comes).
+  for (const char* length : {R"(5000)", R"(null)"}) {
+    SCOPED_TRACE(length);
+    const std::string reply = std::string(R"([{"fill": [5000, "x"], "content_length": )") + length +
+                              R"(, "headers": [["Content-Type", "application/octet-stream"]]}])";
+    s_server->Script("/big.bin", Json(reply.c_str()));
+    FirmwareDownload* request = Create([&](RequestFactory& f) {
+      return f.CreateFirmwareDownload(s_server->BaseUrl() + "big.bin", "sha1-");
+    });
+    Note(request, &FirmwareDownload::DownloadComplete, "DownloadComplete");
+    Note(request, &FirmwareDownload::Error, "Error");
+    EXPECT_EQ(Run(request), Signals({"Error(Firmware download failed: 399)", "Complete"}));
+  }
 }
 
 TEST_F(WebRequestsTest, CancellingADownloadMidBodyCompletesOnly) {
