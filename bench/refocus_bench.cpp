@@ -1,6 +1,4 @@
-// Projection and refocus over a full-size (3280 x 3280) four-channel light
-// field of the engine's standard camera model, filled with a pattern (the
-// speed does not depend on the content).
+// Projection and refocus over the full-size pattern light field.
 
 #include <benchmark/benchmark.h>
 
@@ -19,36 +17,12 @@
 #include "lfe/refocus/project_lightfield.h"
 #include "lfe/refocus/project_multi_aperture.h"
 #include "lfe/refocus/refocus_simple.h"
+#include "pattern_lightfield.h"
 #include "peer.h"
 
 namespace {
 
-constexpr int kSide = 3280;
-
 const LFE::ThreadStatusBoolPtr kNeverCancel(nullptr);
-
-// One light field for every benchmark of the file (172 MB).
-const LFE::HexLightfield<LFE::Color4<float>>& FullSizeLightfield() {
-  static const auto* lf = [] {
-    LFE::RawTest::Picture picture;
-    picture.width = kSide;
-    picture.height = kSide;
-    LFE::RawTest::Fields fields = LFE::RawTest::PictureFields(LFE::RawTest::Layout::Frame, picture);
-    LFE::RawTest::Set(fields, "frame.metadata.devices.mla.rotation", "0.0012");
-    auto metadata = std::make_shared<LFE::Metadata>(LFE::RawTest::ToJson(fields).c_str());
-    auto* field = new LFE::HexLightfield<LFE::Color4<float>>(metadata);
-    LFE::Image<LFE::Color4<float>>& image = field->Img();
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x) {
-        image(x, y) = LFE::Color4<float>(static_cast<float>((x * 7 + y * 3) % 11) / 10.0f,
-                                         static_cast<float>((x * 5 + y * 11) % 13) / 12.0f,
-                                         static_cast<float>((x + y * 2) % 7) / 6.0f, 1.0f);
-      }
-    }
-    return field;
-  }();
-  return *lf;
-}
 
 std::size_t LightfieldBytes(const LFE::HexLightfield<LFE::Color4<float>>& lf) {
   return static_cast<std::size_t>(lf.Img().Stride()) * lf.Img().Height() * sizeof(LFE::Color4<float>);

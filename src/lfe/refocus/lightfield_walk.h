@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "lfe/foundation/color.h"
@@ -36,11 +37,14 @@ inline constexpr int kApertureCells = 256;
 
 // The call's private copy of the light field's error table, or null when the
 // table is absent or correction is off.
+inline std::shared_ptr<GeometryErrorTable> CorrectionTable(const HexLightfield<Color4<float>>& lf, bool correct) {
+  const std::shared_ptr<GeometryErrorTable>& table = lf.Geom().GeometryErrorState();
+  if (!correct || table == nullptr || table->Size().width < 1) return nullptr;
+  return std::shared_ptr<GeometryErrorTable>(table->Clone());
+}
 inline std::shared_ptr<GeometryErrorTable> CorrectionTable(const HexLightfield<Color4<float>>& lf,
                                                            const ConfigurationParameters& parameters) {
-  const std::shared_ptr<GeometryErrorTable>& table = lf.Geom().GeometryErrorState();
-  if (!bool(parameters.UseGeometryCorrection) || table == nullptr || table->Size().width < 1) return nullptr;
-  return std::shared_ptr<GeometryErrorTable>(table->Clone());
+  return CorrectionTable(lf, bool(parameters.UseGeometryCorrection));
 }
 
 // A tile corner moved by -shift, clamped into [0, size - 1] in float so
@@ -83,13 +87,16 @@ LFE_HOT_INLINE void AddScaled(Color4<float>& to, const Color4<float>& c, float w
 }
 
 // Adds c times the bilinear weights of output position (X, Y) (pixel
-// centres at +0.5) to the four pixels around it; `out` holds the output
-// pixels from (originX, originY) on, and corners outside it are dropped. A
-// position that is not finite or lies a pixel or more outside adds nothing.
-// The weights come from the whole output's position, so that a tile gets
-// exactly the splats the whole image gets.
-LFE_HOT_INLINE void SplatBilinear(Image<Color4<float>>& out, int originX, int originY, float X, float Y,
-                                  const Color4<float>& c) {
+// centres at +0.5) to the four pixels around it for which keep(x, y,
+// weight) (tile pixels) is true, asked in the order (x0, y0), (x0 + 1,
+// y0), (x0, y0 + 1), (x0 + 1, y0 + 1); `out` holds the output pixels from
+// (originX, originY) on, and corners outside it are dropped unasked. A
+// position that is not finite or lies a pixel or more outside adds
+// nothing. The weights come from the whole output's position, so that a
+// tile gets exactly the splats the whole image gets.
+template <class Keep>
+LFE_HOT_INLINE void SplatBilinearWhere(Image<Color4<float>>& out, int originX, int originY, float X, float Y,
+                                       const Color4<float>& c, Keep&& keep) {
   const float gx = X - 0.5f;
   const float gy = Y - 0.5f;
   const int w = out.Width();
@@ -113,21 +120,27 @@ LFE_HOT_INLINE void SplatBilinear(Image<Color4<float>>& out, int originX, int or
   const float w11 = fx * fy;
   if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) [[likely]] {
     Color4<float>* p = out.Ptr(x0, y0);
-    AddScaled(p[0], c, w00);
-    AddScaled(p[1], c, w10);
     Color4<float>* q = p + out.Stride();
-    AddScaled(q[0], c, w01);
-    AddScaled(q[1], c, w11);
+    if (keep(x0, y0, w00)) AddScaled(p[0], c, w00);
+    if (keep(x0 + 1, y0, w10)) AddScaled(p[1], c, w10);
+    if (keep(x0, y0 + 1, w01)) AddScaled(q[0], c, w01);
+    if (keep(x0 + 1, y0 + 1, w11)) AddScaled(q[1], c, w11);
     return;
   }
   const bool inLeft = x0 >= 0;
   const bool inRight = x0 + 1 < w;
   const bool inTop = y0 >= 0;
   const bool inBottom = y0 + 1 < h;
-  if (inLeft && inTop) AddScaled(out(x0, y0), c, w00);
-  if (inRight && inTop) AddScaled(out(x0 + 1, y0), c, w10);
-  if (inLeft && inBottom) AddScaled(out(x0, y0 + 1), c, w01);
-  if (inRight && inBottom) AddScaled(out(x0 + 1, y0 + 1), c, w11);
+  if (inLeft && inTop && keep(x0, y0, w00)) AddScaled(out(x0, y0), c, w00);
+  if (inRight && inTop && keep(x0 + 1, y0, w10)) AddScaled(out(x0 + 1, y0), c, w10);
+  if (inLeft && inBottom && keep(x0, y0 + 1, w01)) AddScaled(out(x0, y0 + 1), c, w01);
+  if (inRight && inBottom && keep(x0 + 1, y0 + 1, w11)) AddScaled(out(x0 + 1, y0 + 1), c, w11);
+}
+
+// SplatBilinearWhere into all four pixels.
+LFE_HOT_INLINE void SplatBilinear(Image<Color4<float>>& out, int originX, int originY, float X, float Y,
+                                  const Color4<float>& c) {
+  SplatBilinearWhere(out, originX, originY, X, Y, c, [](int, int, float) LFE_HOT_INLINE_LAMBDA { return true; });
 }
 
 // Applies the table's change of correction at the point's cell: the
@@ -176,7 +189,13 @@ void WalkRows(const HexLightfield<Color4<float>>& lf, const RectangleI& source,
           if (SubsamplingPatternSkip::Coord(pattern, x, y)) continue;
         }
         if constexpr (kCorrect) ApplyCorrection(lf, *entry, lambda, p);
-        if (x >= source.x) [[likely]] visit(p, row[x]);
+        if (x >= source.x) [[likely]] {
+          if constexpr (std::is_invocable_v<Visit&, const ProjectedPoint&, const Color4<float>&, int, int>) {
+            visit(p, row[x], x, y);
+          } else {
+            visit(p, row[x]);
+          }
+        }
       }
     }
   }
@@ -184,7 +203,8 @@ void WalkRows(const HexLightfield<Color4<float>>& lf, const RectangleI& source,
 
 // Visits every light-field pixel of `source` (clipped to the image) not
 // left out by the sub-sampling pattern, rows top to bottom, as
-// visit(point, pixel); the point is stepped with the deltas of `lambda`
+// visit(point, pixel), or visit(point, pixel, x, y) for a visitor that
+// takes the pixel's column and row as well; the point is stepped with the deltas of `lambda`
 // (MapNextDeltasX of the same lambda) and, with a table, corrected. The
 // status is polled once per row. "Sub-sampling error (0093)" for a pattern
 // outside 0..6, before any pixel.
