@@ -11,9 +11,11 @@
 
 #include "lfe/filters/funhouse_post_filter.h"
 #include "lfe/filters/glass_post_filter.h"
+#include "lfe/filters/monochrome_post_filter.h"
 #include "lfe/filters/outline_post_filter.h"
 #include "lfe/filters/post_filter.h"
 #include "lfe/filters/tile_post_filter.h"
+#include "lfe/filters/uber_post_filter.h"
 #include "lfe/foundation/std_thread_pool.h"
 
 // The creative post filters on 1080 x 1080 pictures against a yardstick
@@ -134,18 +136,41 @@ void BM_PostFilter_Mosaic(benchmark::State& state) { OneImage(state, LFE::Regula
 void BM_PostFilter_Glass(benchmark::State& state) { OneImage(state, LFE::GlassPostFilterFactory()); }
 void BM_PostFilter_Carnival(benchmark::State& state) { OneImage(state, LFE::FunhousePostFilterFactory()); }
 void BM_PostFilter_LineArt(benchmark::State& state) { OneImage(state, LFE::OutlinePostFilterFactory()); }
+void BM_PostFilter_Crayon(benchmark::State& state) { OneImage(state, LFE::DesaturateOOFPostFilterFactory()); }
+void BM_PostFilter_BlurPlus(benchmark::State& state) { OneImage(state, LFE::BlurOOFPostFilterFactory()); }
+void BM_PostFilter_Pop(benchmark::State& state) { OneImage(state, LFE::PopPostFilterFactory()); }
+void BM_PostFilter_FilmNoir(benchmark::State& state) { OneImage(state, LFE::FilmNoirPostFilterFactory()); }
+void BM_PostFilter_EightTrack(benchmark::State& state) { OneImage(state, LFE::EightTrackPostFilterFactory()); }
+void BM_PostFilter_Monochrome(benchmark::State& state) { OneImage(state, LFE::MonochromePostFilterFactory()); }
 void BM_PostFilterStack_Mosaic(benchmark::State& state) { Stack(state, LFE::RegularTilePostFilterFactory(2)); }
 void BM_PostFilterStack_Glass(benchmark::State& state) { Stack(state, LFE::GlassPostFilterFactory()); }
 void BM_PostFilterStack_Carnival(benchmark::State& state) { Stack(state, LFE::FunhousePostFilterFactory()); }
 void BM_PostFilterStack_LineArt(benchmark::State& state) { Stack(state, LFE::OutlinePostFilterFactory()); }
 
+void BM_PostFilterStack_Crayon(benchmark::State& state) { Stack(state, LFE::DesaturateOOFPostFilterFactory()); }
+void BM_PostFilterStack_BlurPlus(benchmark::State& state) { Stack(state, LFE::BlurOOFPostFilterFactory()); }
+void BM_PostFilterStack_Pop(benchmark::State& state) { Stack(state, LFE::PopPostFilterFactory()); }
+void BM_PostFilterStack_FilmNoir(benchmark::State& state) { Stack(state, LFE::FilmNoirPostFilterFactory()); }
+void BM_PostFilterStack_EightTrack(benchmark::State& state) { Stack(state, LFE::EightTrackPostFilterFactory()); }
+
 BENCHMARK(BM_PostFilter_Mosaic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilter_Glass)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilter_Carnival)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilter_LineArt)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilter_Crayon)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilter_BlurPlus)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilter_Pop)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilter_FilmNoir)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilter_EightTrack)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilter_Monochrome)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilterStack_Mosaic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilterStack_Glass)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilterStack_Carnival)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilterStack_LineArt)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilterStack_Crayon)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilterStack_BlurPlus)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilterStack_Pop)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilterStack_FilmNoir)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostFilterStack_EightTrack)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

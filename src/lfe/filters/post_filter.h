@@ -44,8 +44,7 @@ class IPostFilter {
   // without filtering anything.
   virtual std::shared_ptr<PostFilterImage> preview(const Image<Color1<float>>& depth,
                                                    std::vector<NormPoint2F>& positions, PostFilterImages& images,
-                                                   NormPoint2F position, IThreadStatus& status,
-                                                   ThreadPool* pool) const;
+                                                   NormPoint2F position, IThreadStatus& status, ThreadPool* pool) const;
   // The stack's image at `lambda`, filtered: a copy of the nearest image, or
   // a blend of the two nearest when they lie on both sides of `lambda`. The
   // caller's stack is not changed; an empty stack gives an empty pointer.

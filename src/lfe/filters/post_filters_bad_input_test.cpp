@@ -6,9 +6,11 @@
 
 #include "lfe/filters/funhouse_post_filter.h"
 #include "lfe/filters/glass_post_filter.h"
+#include "lfe/filters/monochrome_post_filter.h"
 #include "lfe/filters/outline_post_filter.h"
 #include "lfe/filters/post_filter_test_support.h"
 #include "lfe/filters/tile_post_filter.h"
+#include "lfe/filters/uber_post_filter.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
 
@@ -31,7 +33,13 @@ std::vector<Filter> Filters() {
   return {{"Mosaic", std::make_shared<RegularTilePostFilterFactory>(2), true, false},
           {"Glass", std::make_shared<GlassPostFilterFactory>(), true, true},
           {"Carnival", std::make_shared<FunhousePostFilterFactory>(), true, true},
-          {"Line Art", std::make_shared<OutlinePostFilterFactory>(), false, false}};
+          {"Line Art", std::make_shared<OutlinePostFilterFactory>(), false, false},
+          {"Crayon", std::make_shared<DesaturateOOFPostFilterFactory>(), true, false},
+          {"Blur+", std::make_shared<BlurOOFPostFilterFactory>(), true, false},
+          {"Pop", std::make_shared<PopPostFilterFactory>(), true, false},
+          {"Film Noir", std::make_shared<FilmNoirPostFilterFactory>(), true, false},
+          {"8-Track", std::make_shared<EightTrackPostFilterFactory>(), true, false},
+          {"monochrome", std::make_shared<MonochromePostFilterFactory>(), false, false}};
 }
 
 PostFilterImages Stack(int w, int h) { return {RandomRgb(w, h, 1), RandomRgb(w, h, 2), RandomRgb(w, h, 3)}; }

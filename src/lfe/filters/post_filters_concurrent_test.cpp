@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lfe/filters/funhouse_post_filter.h"
 #include "lfe/filters/glass_post_filter.h"
+#include "lfe/filters/monochrome_post_filter.h"
 #include "lfe/filters/outline_post_filter.h"
 #include "lfe/filters/post_filter_test_support.h"
 #include "lfe/filters/tile_post_filter.h"
+#include "lfe/filters/uber_post_filter.h"
 #include "lfe/foundation/std_thread_pool.h"
 
 namespace LFE {
@@ -25,7 +28,13 @@ std::vector<Filter> Filters() {
   return {{"Mosaic", std::make_shared<RegularTilePostFilterFactory>(2)},
           {"Glass", std::make_shared<GlassPostFilterFactory>()},
           {"Carnival", std::make_shared<FunhousePostFilterFactory>()},
-          {"Line Art", std::make_shared<OutlinePostFilterFactory>()}};
+          {"Line Art", std::make_shared<OutlinePostFilterFactory>()},
+          {"Crayon", std::make_shared<DesaturateOOFPostFilterFactory>()},
+          {"Blur+", std::make_shared<BlurOOFPostFilterFactory>()},
+          {"Pop", std::make_shared<PopPostFilterFactory>()},
+          {"Film Noir", std::make_shared<FilmNoirPostFilterFactory>()},
+          {"8-Track", std::make_shared<EightTrackPostFilterFactory>()},
+          {"monochrome", std::make_shared<MonochromePostFilterFactory>()}};
 }
 
 // A near plane at lambda 0 on the left, a far one at 12 on the right.
@@ -93,8 +102,11 @@ class CountingPool : public ThreadPool {
    public:
     Counted(Task* task, std::atomic<int>& ended) : task(task), ended(ended) {}
     void Run(ThreadStatusBoolPtr& status) override {
+      struct Count {  // a task that throws has ended too
+        std::atomic<int>& ended;
+        ~Count() { ++ended; }
+      } count{ended};
       task->Run(status);
-      ++ended;
     }
 
    private:
@@ -119,6 +131,7 @@ class CancelAfterTwoTasks : public IThreadStatus {
 TEST(PostFiltersPoolTest, CancelledStackReturnsOnlyAfterItsQueuedTasksEnded) {
   const Image<Color1<float>> depth = TwoPlanes();
   for (const Filter& f : Filters()) {
+    if (std::string(f.name) == "monochrome") continue;  // queues nothing: it works on the calling thread
     SCOPED_TRACE(f.name);
     const std::unique_ptr<IPostFilter> filter(f.factory->create());
     for (bool refocus : {true, false}) {

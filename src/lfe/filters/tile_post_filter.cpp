@@ -48,12 +48,23 @@ unsigned char EdgeChannel(unsigned char c, float gain) {
 
 }  // namespace
 
-void QuadTreeNode::Split() {
+QuadTreeNode* QuadTreeArena::TakeFour() {
+  if (used + 4 > kBlockNodes) {
+    blocks.push_back(std::make_unique<QuadTreeNode[]>(kBlockNodes));
+    used = 0;
+  }
+  QuadTreeNode* four = blocks.back().get() + used;
+  used += 4;
+  return four;
+}
+
+void QuadTreeNode::Split(QuadTreeArena& arena) {
   const int half = size / 2;
-  children = std::make_unique<QuadTreeNode[]>(4);
+  children = arena.TakeFour();
   const int xs[4] = {x, x + half, x, x + half};
   const int ys[4] = {y, y, y + half, y + half};
   for (int i = 0; i < 4; ++i) {
+    children[i] = QuadTreeNode();
     children[i].x = xs[i];
     children[i].y = ys[i];
     children[i].size = half;
@@ -148,12 +159,16 @@ void RegularTilePostFilter::processEDOFImage(const Image<Color1<float>>& depth, 
 
 void RegularTilePostFilter::processWithFocusMap(const Image<Color1<float>>& focus,
                                                 Image<Color3<unsigned char>>& image, IThreadStatus& status) const {
-  QuadTreeNode root(-kGridOffset, -kGridOffset, getMaximalQuadWidth(image));
-  buildTree(root, focus, image, status);
+  QuadTreeArena arena;
+  QuadTreeNode root;
+  root.x = -kGridOffset;
+  root.y = -kGridOffset;
+  root.size = getMaximalQuadWidth(image);
+  buildTree(root, arena, focus, image, status);
   drawQuadTree(root, focus, image, status);
 }
 
-void RegularTilePostFilter::buildTree(QuadTreeNode& node, const Image<Color1<float>>& focus,
+void RegularTilePostFilter::buildTree(QuadTreeNode& node, QuadTreeArena& arena, const Image<Color1<float>>& focus,
                                       const Image<Color3<unsigned char>>& image, IThreadStatus& status) const {
   const int w = image.Width();
   const int h = image.Height();
@@ -205,8 +220,12 @@ void RegularTilePostFilter::buildTree(QuadTreeNode& node, const Image<Color1<flo
       }
       return;
     }
-    n->Split();
-    for (int i = 0; i < 3; ++i) buildTree(n->Child(i), focus, image, status);
+    if (n->size == 2) {
+      n->pixelTiles = true;
+      return;
+    }
+    n->Split(arena);
+    for (int i = 0; i < 3; ++i) buildTree(n->Child(i), arena, focus, image, status);
     n = &n->Child(3);
   }
 }
@@ -222,7 +241,7 @@ void RegularTilePostFilter::drawQuadTree(const QuadTreeNode& node, const Image<C
     return;
   }
   const Clip c(node, w, h);
-  if (c.Empty()) return;
+  if (c.Empty() || node.pixelTiles) return;
   // The mean lies within 0 .. 255: truncation is safe.
   const Color3<unsigned char> colour(static_cast<unsigned char>(node.red), static_cast<unsigned char>(node.green),
                                      static_cast<unsigned char>(node.blue));

@@ -11,21 +11,23 @@
 
 namespace LFE {
 
+class QuadTreeArena;
+
 // One square of the tile quadtree: its top-left corner in image pixels (it
 // may lie left of or above the image), its edge length (a power of two), the
 // mean colour of the image pixels it covers (0 to 255, the fourth value
 // stays 0) and, unless it is a leaf, four children of half its size in the
-// order top-left, top-right, bottom-left, bottom-right. A node owns its
-// children; it is neither copied nor moved.
+// order top-left, top-right, bottom-left, bottom-right. The children live in
+// the arena of the tree they were split in, which frees all nodes at once: a
+// detailed picture splits into hundreds of thousands of squares, too many
+// to allocate one by one. A square of two pixels split into one-pixel tiles
+// keeps no children but the flag `pixelTiles`: such tiles are the pixels
+// themselves (the mean of one value, no edge), so they change nothing and
+// need no storage (they would be three quarters of a detailed tree).
 struct QuadTreeNode {
-  QuadTreeNode() = default;
-  QuadTreeNode(int x, int y, int size) : x(x), y(y), size(size) {}
-  QuadTreeNode(const QuadTreeNode&) = delete;
-  QuadTreeNode& operator=(const QuadTreeNode&) = delete;
-
   bool IsLeaf() const { return children == nullptr; }
-  // Gives the node its four children (replacing any it had).
-  void Split();
+  // Gives the node four children taken from `arena`.
+  void Split(QuadTreeArena& arena);
   QuadTreeNode& Child(int i) { return children[i]; }
   const QuadTreeNode& Child(int i) const { return children[i]; }
 
@@ -36,7 +38,20 @@ struct QuadTreeNode {
   float green = 0;
   float blue = 0;
   float unused = 0;
-  std::unique_ptr<QuadTreeNode[]> children;  // four, or null in a leaf
+  QuadTreeNode* children = nullptr;  // four, in the arena; null in a leaf
+  bool pixelTiles = false;
+};
+
+// The storage of one tree's nodes, handed out four at a time from blocks
+// that live as long as the arena.
+class QuadTreeArena {
+ public:
+  QuadTreeNode* TakeFour();
+
+ private:
+  static constexpr int kBlockNodes = 1024;
+  std::vector<std::unique_ptr<QuadTreeNode[]>> blocks;
+  int used = kBlockNodes;  // of the last block
 };
 
 // The creative filter that repaints every image of a stack as square tiles of
@@ -89,8 +104,8 @@ class RegularTilePostFilter : public IPostFilter {
                                float cx, float cy, Image<Color1<float>>& focus, IThreadStatus& status) const;
   void processWithFocusMap(const Image<Color1<float>>& focus, Image<Color3<unsigned char>>& image,
                            IThreadStatus& status) const;
-  void buildTree(QuadTreeNode& node, const Image<Color1<float>>& focus, const Image<Color3<unsigned char>>& image,
-                 IThreadStatus& status) const;
+  void buildTree(QuadTreeNode& node, QuadTreeArena& arena, const Image<Color1<float>>& focus,
+                 const Image<Color3<unsigned char>>& image, IThreadStatus& status) const;
   void drawQuadTree(const QuadTreeNode& node, const Image<Color1<float>>& focus, Image<Color3<unsigned char>>& image,
                     IThreadStatus& status) const;
 

@@ -27,12 +27,15 @@ class RasterFunction : public virtual IFunction {
   ~RasterFunction() override;
 
   SpanF DomainF() const override { return SpanF(start, end - start); }
-  // The nearest sample, the first one below the table (or for NaN) and the
-  // last one above it; no interpolation.
-  float operator()(float x) const override {
+  // The nearest sample, the first one below the table and the last one
+  // above it; no interpolation. An index that is not finite (NaN or an
+  // infinite argument) gives the first sample.
+  float operator()(float x) const override { return At(x); }
+  // The same lookup without a virtual call, for per-pixel loops.
+  float At(float x) const {
     const float i = std::floor((x - start) / spacing + 0.5f);
     const float* t = table.Ptr();
-    if (!(i >= 0.0f)) return t[0];
+    if (!(i >= 0.0f) || std::isinf(i)) return t[0];
     if (i > static_cast<float>(count - 1)) return t[count - 1];
     return t[static_cast<int>(i)];
   }

@@ -38,9 +38,14 @@ TEST(RasterFunctionTest, HoldsGivenValuesOverAnInterval) {
   std::unique_ptr<RasterFunction> f(new RasterFunction(values, 3, 0.0f, 1.0f));
   std::unique_ptr<IFunction> clone(f->Clone());
   EXPECT_EQ(f->Spacing(), 0.5f);
-  const Lookup lookups[] = {{0.3f, 2}, {0.75f, 3}, {-5, 1}, {5, 3}, {0.24f, 1}};
+  // An argument beyond the end gives the last sample, one whose index is not
+  // finite (an infinity, or a value so large that the index overflows) the
+  // first.
+  const Lookup lookups[] = {{0.3f, 2},  {0.75f, 3}, {-5, 1},       {5, 3},        {0.24f, 1},
+                            {1e30f, 3}, {3e38f, 1}, {INFINITY, 1}, {-INFINITY, 1}};
   for (const Lookup& l : lookups) {
     EXPECT_EQ((*f)(l.x), l.want) << l.x;
+    EXPECT_EQ(f->At(l.x), l.want) << l.x;
     EXPECT_EQ((*clone)(l.x), l.want) << l.x;
   }
   f.reset();  // the clone owns its own table

@@ -15,15 +15,8 @@
 namespace LFE {
 namespace {
 
+using RefocusTest::Filled;
 using RefocusTest::kNeverCancel;
-
-Image<Color1<float>> Filled(const SizeI& size, float value) {
-  Image<Color1<float>> image(size);
-  for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) image(x, y).v = value;
-  }
-  return image;
-}
 
 // Robust projection with every pixel queued: the bands push into shared
 // queues and the ranges resolve them on the pool. The order of a queue's

@@ -29,19 +29,12 @@ struct ProjectEdofTestAccess {
 
 namespace {
 
+using RefocusTest::Filled;
 using RefocusTest::kNeverCancel;
 using RefocusTest::MaxRelativeDifference;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-Image<Color1<float>> Filled(const SizeI& size, float value) {
-  Image<Color1<float>> image(size);
-  for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) image(x, y).v = value;
-  }
-  return image;
-}
 
 // A lambda map of one lambda everywhere, full confidence.
 LightfieldLambdaMap UniformMap(const SizeI& size, float lambda) {

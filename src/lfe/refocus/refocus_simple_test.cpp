@@ -47,25 +47,8 @@ double LaplacianVariance(const Image<Color4<float>>& image, const RectangleI& bo
   return squares / n - (sum / n) * (sum / n);
 }
 
-// PSNR (peak 1) of the box against the generator's all-in-focus scene
-// averaged over each output pixel's 4 x 4 sensor pixels.
 double Psnr(const Image<Color4<float>>& image, const std::vector<float>& aif, int sensorWidth, const RectangleI& box) {
-  double squares = 0;
-  int n = 0;
-  for (int y = box.y; y < box.y + box.height; ++y) {
-    for (int x = box.x; x < box.x + box.width; ++x) {
-      for (int k = 0; k < 3; ++k) {
-        double mean = 0;
-        for (int dy = 0; dy < 4; ++dy) {
-          for (int dx = 0; dx < 4; ++dx) mean += aif[3 * ((4 * y + dy) * static_cast<std::size_t>(sensorWidth) + 4 * x + dx) + k];
-        }
-        const double d = image(x, y)[k] - mean / 16.0;
-        squares += d * d;
-        ++n;
-      }
-    }
-  }
-  return 10.0 * std::log10(1.0 / (squares / n));
+  return RefocusTest::PsnrAgainstAllInFocus(image, aif, sensorWidth, box);
 }
 
 TEST(RefocusSimpleTest, EachPlaneIsSharpestAndTrueAtItsOwnLambda) {

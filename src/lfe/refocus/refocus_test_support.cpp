@@ -55,6 +55,36 @@ std::unique_ptr<HexLightfield<Color4<float>>> SceneLightfield(const std::string&
   return lf;
 }
 
+Image<Color1<float>> Filled(const SizeI& size, float value) {
+  Image<Color1<float>> image(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) image(x, y).v = value;
+  }
+  return image;
+}
+
+double PsnrAgainstAllInFocus(const Image<Color4<float>>& image, const std::vector<float>& aif, int sensorWidth,
+                             const RectangleI& box) {
+  double squares = 0;
+  int n = 0;
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        double mean = 0;
+        for (int dy = 0; dy < 4; ++dy) {
+          for (int dx = 0; dx < 4; ++dx) {
+            mean += aif[3 * ((4 * y + dy) * static_cast<std::size_t>(sensorWidth) + 4 * x + dx) + k];
+          }
+        }
+        const double d = image(x, y)[k] - mean / 16.0;
+        squares += d * d;
+        ++n;
+      }
+    }
+  }
+  return 10.0 * std::log10(1.0 / (squares / n));
+}
+
 std::shared_ptr<IAperture> Disc(float diameter, float du, float dv) {
   return std::make_shared<ShiftedAperture>(CircularAperture(diameter), du, dv, AllOnesAperture());
 }

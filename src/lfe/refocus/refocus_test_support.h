@@ -39,6 +39,15 @@ std::vector<float> Reference(const std::vector<std::string>& arguments);
 // An image of the raster's four-channel pixels.
 Image<Color4<float>> ToImage(const std::vector<float>& raster, int width, int height);
 
+// A single-channel image of `size` holding `value` everywhere.
+Image<Color1<float>> Filled(const SizeI& size, float value);
+
+// PSNR (peak 1) of the box against an all-in-focus raster of the generator
+// (.aif.f32, r g b per sensor pixel) averaged over each output pixel's 4 x 4
+// sensor pixels.
+double PsnrAgainstAllInFocus(const Image<Color4<float>>& image, const std::vector<float>& aif, int sensorWidth,
+                             const RectangleI& box);
+
 // The largest |a - b| of a channel over the largest |b| of that channel,
 // the worst of the four channels.
 double MaxRelativeDifference(const Image<Color4<float>>& a, const Image<Color4<float>>& b);
