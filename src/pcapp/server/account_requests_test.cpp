@@ -23,7 +23,7 @@ namespace {
 using ServerTest::Json;
 using ServerTest::WaitUntil;
 
-using Signals = ServerTest::RequestsFixture::Signals;
+using ServerTest::Signals;
 
 std::string Text(const QString& text) { return text.toStdString(); }
 

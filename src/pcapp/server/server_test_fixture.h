@@ -17,11 +17,11 @@
 
 namespace ServerTest {
 
+// What a request emitted, in order, as "Signal(arguments)".
+using Signals = std::vector<std::string>;
+
 class RequestsFixture : public testing::Test {
  protected:
-  // What a request emitted, in order, as "Signal(arguments)".
-  using Signals = std::vector<std::string>;
-
   static void SetUpTestSuite() {
     EnsureApplication();
     s_server = new LoopbackServer();
