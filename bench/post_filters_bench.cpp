@@ -106,30 +106,41 @@ void OneImage(benchmark::State& state, LFE::IPostFilterFactory&& factory) {
 }
 
 // A refocus stack of 30 images from lambda -15 to 14 on eight threads,
-// against one image on one thread; the goal is 1.5 x 30/8.
+// against each of its images filtered alone, as a one-image stack on one
+// thread: the cost of an image depends on its lambda (how much of it is in
+// focus), so the stack's own images give the single-image times. The goal,
+// 1.5 x 30/8 single-image times, is a ratio of 1.5 / 8 to their sum.
 void Stack(benchmark::State& state, LFE::IPostFilterFactory&& factory) {
   const Scene& scene = TheScene();
   const std::unique_ptr<LFE::IPostFilter> filter = Make(std::move(factory));
   LFE::StdThreadPool pool(8);
-  LFE::PostFilterImages images;
-  for (int i = 0; i < kStack; ++i) images.push_back(std::make_shared<LFE::PostFilterImage>(kSide, kSide));
-  LFE::PostFilterImages one{std::make_shared<LFE::PostFilterImage>(kSide, kSide)};
-  std::vector<float> lambdas;
-  std::vector<float> oneLambda;
+  LFE::PostFilterImages pooled;
+  LFE::PostFilterImages inlined;
+  for (int i = 0; i < kStack; ++i) {
+    pooled.push_back(std::make_shared<LFE::PostFilterImage>(kSide, kSide));
+    inlined.push_back(std::make_shared<LFE::PostFilterImage>(kSide, kSide));
+  }
+  std::vector<float> pooledLambdas;
+  std::vector<float> inlinedLambdas;
   TimeAgainstPeer(
-      state, 1.5 * kStack / 8.0, 0.0,
+      state, 1.5 / 8.0, 0.0,
       [&] {
-        images.resize(kStack);
-        lambdas.clear();
-        for (int i = 0; i < kStack; ++i) {
-          scene.image.CopyTo(scene.image.Rect(), *images[i], images[i]->Rect(), never);
-          lambdas.push_back(static_cast<float>(i - 15));
+        for (auto* stack : {&pooled, &inlined}) {
+          stack->resize(kStack);  // a filter may append images
+          for (auto& image : *stack) scene.image.CopyTo(scene.image.Rect(), *image, image->Rect(), never);
         }
-        scene.image.CopyTo(scene.image.Rect(), *one[0], one[0]->Rect(), never);
-        oneLambda.assign(1, 0.0f);
+        pooledLambdas.clear();
+        for (int i = 0; i < kStack; ++i) pooledLambdas.push_back(static_cast<float>(i - 15));
+        inlinedLambdas = pooledLambdas;
       },
-      [&] { (*filter)(scene.depth, lambdas, images, never, &pool); },
-      [&] { (*filter)(scene.depth, oneLambda, one, never, nullptr); });
+      [&] { (*filter)(scene.depth, pooledLambdas, pooled, never, &pool); },
+      [&] {
+        for (int i = 0; i < kStack; ++i) {
+          LFE::PostFilterImages one{inlined[i]};
+          std::vector<float> lambda{inlinedLambdas[i]};
+          (*filter)(scene.depth, lambda, one, never, nullptr);
+        }
+      });
 }
 
 void BM_PostFilter_Mosaic(benchmark::State& state) { OneImage(state, LFE::RegularTilePostFilterFactory(2)); }

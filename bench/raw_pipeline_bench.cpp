@@ -1,8 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -11,11 +15,18 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/foundation/white_balance.h"
+#include "lfe/raw/awb.h"
+#include "lfe/raw/demodulation_4d.h"
 #include "lfe/raw/enhance_lightfield.h"
 #include "lfe/raw/hex_lightfield.h"
+#include "lfe/raw/hot_pixel_correction_image.h"
 #include "lfe/raw/metadata.h"
+#include "lfe/raw/offset_scale_and_clamp_raw_image.h"
+#include "lfe/raw/process_raw_image.h"
+#include "lfe/raw/raw_pipeline_test_support.h"
 #include "lfe/raw/raw_test_support.h"
 #include "lfe/raw/remove_flare.h"
+#include "lfe/raw/standardize_lightfield.h"
 #include "full_sensor.h"
 #include "peer.h"
 
@@ -26,6 +37,14 @@
 // pixels, on 8 threads too (`ratio` against `goal`); the flare analysis (off
 // by default) is timed for the record. The machine is shared: run with
 // --benchmark_repetitions=5 and read the medians.
+//
+// End to end: the 12-bit bytes of a full-size picture (the vignetted white
+// field shaded by a colour pattern and divided by the metadata's gains)
+// become the standardized light field on 8 threads with the default
+// configuration: DecodeRaw, both light fields, StandardizeRaw with the
+// four-dimensional algorithm; goal at most 1 s ("total_ms" against
+// "goal_ms"). Each step is then timed once more on its own, in the
+// pipeline's order and on the same data, and printed as "<step>_ms".
 
 namespace {
 
@@ -112,5 +131,116 @@ void BM_FlareAnalysis(benchmark::State& state) {
   state.counters["spots"] = static_cast<double>(spots);
 }
 BENCHMARK(BM_FlareAnalysis)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The packed sensor bytes of the full-size picture and its metadata.
+struct RawPicture {
+  std::shared_ptr<LFE::Metadata> metadata = FullSensorMetadata(kSide);
+  std::vector<unsigned char> bytes;
+
+  RawPicture() {
+    LFE::HexLightfield<LFE::Color1<float>> lattice(metadata, LFE::Image<LFE::Color1<float>>(kSide, kSide));
+    const LFE::HexLightfieldGeometry& geometry = lattice.Geom();
+    const LFE::RawInfo& info = metadata->GetRawInfo();
+    const std::vector<float> gains = info.whiteBalance.Multipliers();
+    const float black = static_cast<float>(info.whiteBalance.Black());
+    const float range = static_cast<float>(info.whiteBalance.RangeMax()) - black;
+    std::vector<std::uint16_t> codes(static_cast<std::size_t>(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const auto q = geometry.Map(LFE::Point2I(x, y), 0.0f).point.sensorAligned;
+        const int c = info.colorMosaic.ColorChannel(x, y);
+        const float scene = 0.5f + 0.4f * std::sin(0.02f * x + 2.0f * c) * std::cos(0.013f * y);
+        const float signal = std::min(1.0f, VignettedWhite(q) * scene / gains[c]);
+        codes[static_cast<std::size_t>(y) * kSide + x] = static_cast<std::uint16_t>(black + range * signal + 0.5f);
+      }
+    }
+    bytes = LFE::RawTest::Pack12(codes);
+  }
+};
+
+void BM_RawBytesToStandardizedLightfield(benchmark::State& state) {
+  static const RawPicture picture;
+  const auto length = static_cast<std::int64_t>(picture.bytes.size());
+  LFE::RawTest::PlantedCalibration calibration;
+  LFE::StdThreadPool pool(kThreads);
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  using Clock = std::chrono::steady_clock;
+  const auto decode = [&] {
+    auto decoded = LFE::DecodeRaw<LFE::Color1<float>>(picture.bytes.data(), length, *picture.metadata, &pool, never);
+    std::shared_ptr<LFE::Metadata> metadata(std::move(decoded.second));
+    auto raw = std::make_unique<LFE::HexLightfield<LFE::Color1<float>>>(metadata, decoded.first.release());
+    auto output = std::make_unique<LFE::HexLightfield<LFE::Color4<float>>>(metadata);
+    return std::make_pair(std::move(raw), std::move(output));
+  };
+  const LFE::StandardizeLightfield pipeline(true, false);
+  double total = 0.0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    auto fields = decode();
+    pipeline.StandardizeRaw(*fields.first, *fields.second, &calibration, &pool, never);
+    benchmark::DoNotOptimize(fields.second->Img().Row(kSide - 1));
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  state.counters["total_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
+  state.counters["goal_ms"] = 1000.0;
+
+  // The steps one by one, as the pipeline runs them by default.
+  std::map<std::string, double> times;
+  const auto step = [&](const char* name, auto&& work) {
+    const Clock::time_point t0 = Clock::now();
+    work();
+    times[name] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  std::pair<std::unique_ptr<LFE::HexLightfield<LFE::Color1<float>>>,
+            std::unique_ptr<LFE::HexLightfield<LFE::Color4<float>>>>
+      fields;
+  step("decode", [&] { fields = decode(); });
+  LFE::HexLightfield<LFE::Color1<float>>& raw = *fields.first;
+  LFE::HexLightfield<LFE::Color4<float>>& output = *fields.second;
+  const LFE::RawInfo& info = raw.GetMetadata().GetRawInfo();
+  const LFE::ConfigurationParameters& c = pipeline.GetConfiguration();
+  const LFE::DemodulationAlgorithm4DDerived algorithm;
+  std::unique_ptr<LFE::DemodulationState> demodulation;
+  std::vector<float> m = info.whiteBalance.Multipliers();
+  LFE::Color4<float> gains(1.0f, 1.0f, 1.0f, 1.0f);
+  step("hot_pixels", [&] {
+    LFE::HotPixelCorrectionImage(&calibration, info.whiteBalance, info.colorMosaic, c.HotPixelRatio)(raw.Img(),
+                                                                                                    raw.Img(), never);
+  });
+  {
+    std::unique_ptr<LFE::HexLightfield<LFE::Color1<float>>> copy;
+    step("white_balance_copy", [&] {
+      copy.reset(raw.Clone());
+      const LFE::WhiteBalance unclipped(m, LFE::Color4<float>(1e6f, 1e6f, 1e6f, 0.0f), info.whiteBalance.Black(),
+                                        info.whiteBalance.RangeMax(), false);
+      LFE::OffsetScaleAndClampRawImage(unclipped, info.colorMosaic, 1.0f)(copy->Img(), copy->Img(), never);
+    });
+    step("demodulation_state", [&] { demodulation.reset(algorithm.CreateDemodulateState(*copy, &pool, never)); });
+    step("white_balance_estimate", [&] {
+      algorithm.PerformInitialDemodulation(demodulation.get(), *copy, info, &pool, never);
+      const LFE::Awb awb(c);
+      awb(*copy, info, gains, m, never);
+    });
+  }
+  const LFE::WhiteBalance balance(m, gains, info.whiteBalance.Black(), info.whiteBalance.RangeMax(), true);
+  step("black_and_clip", [&] {
+    LFE::OffsetScaleAndClampRawImage(balance, info.colorMosaic, 1.0f)(raw.Img(), raw.Img(), never);
+  });
+  step("demodulation", [&] {
+    algorithm.PerformInitialDemodulation(demodulation.get(), raw, info, &pool, never);
+    algorithm.ComputeDiskCenterDemodValues(demodulation.get(), raw.GetMetadata(), &pool, never);
+  });
+  step("demosaic", [&] {
+    LFE::ProcessRawImage demosaic(info);
+    demosaic(raw, output, nullptr, &pool, never);
+    pipeline.initializeInfluence(output.Img());
+  });
+  step("enhance", [&] { LFE::EnhanceLightfield(balance, info, 1.0f)(output, &pool, never); });
+  step("influence", [&] { algorithm.AssignInfluence(demodulation.get(), output, true, &pool, never); });
+  for (const auto& entry : times) state.counters[entry.first + "_ms"] = entry.second;
+}
+BENCHMARK(BM_RawBytesToStandardizedLightfield)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

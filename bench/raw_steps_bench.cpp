@@ -95,9 +95,12 @@ void BM_DemosaicLF_VsVng(benchmark::State& state) {
   cv::setNumThreads(kThreads);
   const LFE::DemosaicImageLF demosaic(info);
   cv::Mat vng;
-  TimeAgainstPeer(
-      state, 1.0, [&] { demosaic(raw, out, nullptr, kNever, &pool); },
-      [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); });
+  auto ours = [&] { demosaic(raw, out, nullptr, kNever, &pool); };
+  auto peer = [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); };
+  // Once untimed: the first touch of both outputs is not the demosaicers' work.
+  ours();
+  peer();
+  TimeAgainstPeer(state, 1.0, ours, peer);
   OtherOpenCvTimes(state, m.bytes);
 }
 BENCHMARK(BM_DemosaicLF_VsVng)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -109,9 +112,11 @@ void BM_DemosaicAHD_VsVng(benchmark::State& state) {
   LFE::StdThreadPool pool(kThreads);
   cv::setNumThreads(kThreads);
   cv::Mat vng;
-  TimeAgainstPeer(
-      state, 1.0, [&] { demosaic(m.raw, out, kNever, &pool); },
-      [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); });
+  auto ours = [&] { demosaic(m.raw, out, kNever, &pool); };
+  auto peer = [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); };
+  ours();
+  peer();
+  TimeAgainstPeer(state, 1.0, ours, peer);
   OtherOpenCvTimes(state, m.bytes);
 }
 BENCHMARK(BM_DemosaicAHD_VsVng)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raster_function.h"
+#include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/vector_kernels.h"
 
@@ -50,10 +51,7 @@ struct BilateralTaps {
 };
 
 namespace baseline {
-typedef float Vec __attribute__((vector_size(16)));
-typedef float VecU __attribute__((vector_size(16), aligned(4), may_alias));
-typedef int VecI __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
+LFE_SIMD_LANES_BASELINE
 inline VecI Round(Vec v) { return reinterpret_cast<VecI>(_mm_cvtps_epi32(reinterpret_cast<__m128>(v))); }
 inline Vec Max(Vec a, Vec b) { return reinterpret_cast<Vec>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b))); }
 inline Vec Min(Vec a, Vec b) { return reinterpret_cast<Vec>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b))); }
@@ -64,17 +62,9 @@ inline Vec Gather(const float* table, VecI index) {
 #include "lfe/filters/bilateral_rows.inc"
 }  // namespace baseline
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
+LFE_AVX2_FMA_BEGIN
 namespace avx2 {
-typedef float Vec __attribute__((vector_size(32)));
-typedef float VecU __attribute__((vector_size(32), aligned(4), may_alias));
-typedef int VecI __attribute__((vector_size(32)));
-constexpr int kLanes = 8;
+LFE_SIMD_LANES_AVX2_FMA
 inline VecI Round(Vec v) { return reinterpret_cast<VecI>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(v))); }
 inline Vec Max(Vec a, Vec b) {
   return reinterpret_cast<Vec>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
@@ -88,11 +78,7 @@ inline Vec Gather(const float* table, VecI index) {
 }
 #include "lfe/filters/bilateral_rows.inc"
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+LFE_AVX2_END
 
 struct RowKernels {
   int lanes;

@@ -9,36 +9,24 @@
 #include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/simd_lanes.h"
 
 namespace LFE {
 
 namespace {
 
 namespace baseline {
-typedef float Vec __attribute__((vector_size(16)));
-typedef float VecU __attribute__((vector_size(16), aligned(4), may_alias));
-constexpr int kLanes = 4;
+LFE_SIMD_LANES_BASELINE
 #include "lfe/filters/first_order_lines.inc"
 }  // namespace baseline
 
 // AVX2 without FMA, so that both forms give the same bits.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+LFE_AVX2_BEGIN
 namespace avx2 {
-typedef float Vec __attribute__((vector_size(32)));
-typedef float VecU __attribute__((vector_size(32), aligned(4), may_alias));
-constexpr int kLanes = 8;
+LFE_SIMD_LANES_AVX2
 #include "lfe/filters/first_order_lines.inc"
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+LFE_AVX2_END
 
 std::atomic<bool> useBaseline{false};
 

@@ -14,6 +14,7 @@
 #include "lfe/foundation/aligned_buffer.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/thread_pool.h"
 
 namespace LFE {
@@ -28,27 +29,13 @@ using Recursion = GaussianFilterImage::Coefficients;
 constexpr int kStrip = 64;
 
 namespace baseline {
-typedef float Vec __attribute__((vector_size(16)));
-typedef float VecU __attribute__((vector_size(16), aligned(4), may_alias));
-constexpr int kLanes = 4;
-inline Vec MulAdd(Vec a, Vec w, Vec x) { return a + w * x; }
+LFE_SIMD_LANES_BASELINE
 #include "lfe/filters/gaussian_lines.inc"
 }  // namespace baseline
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
+LFE_AVX2_FMA_BEGIN
 namespace avx2 {
-typedef float Vec __attribute__((vector_size(32)));
-typedef float VecU __attribute__((vector_size(32), aligned(4), may_alias));
-constexpr int kLanes = 8;
-inline Vec MulAdd(Vec a, Vec w, Vec x) {
-  return reinterpret_cast<Vec>(
-      _mm256_fmadd_ps(reinterpret_cast<__m256>(w), reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(a)));
-}
+LFE_SIMD_LANES_AVX2_FMA
 #include "lfe/filters/gaussian_lines.inc"
 
 // Rows of single floats, eight rows per vector: blocks of 8 x 8 samples are
@@ -155,11 +142,7 @@ void RowsTransposed(const float* const* in, float* const* out, int rows, int n, 
   }
 }
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+LFE_AVX2_END
 
 using RowsFn = void (*)(const float* const*, float* const*, int, int, const Recursion&, float*);
 using StripFn = void (*)(float*, std::ptrdiff_t, int, int, const Recursion&, float*);

@@ -14,6 +14,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raster_function.h"
+#include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/vector_kernels.h"
 
@@ -25,34 +26,16 @@ namespace {
 // processors with AVX2 and FMA (eight lanes, fused multiply-add), chosen at
 // run time.
 namespace baseline {
-typedef float Vec __attribute__((vector_size(16)));
-typedef float VecU __attribute__((vector_size(16), aligned(4), may_alias));
-constexpr int kLanes = 4;
-inline Vec MulAdd(Vec a, Vec w, Vec x) { return a + w * x; }
+LFE_SIMD_LANES_BASELINE
 #include "lfe/foundation/spatial_filter_rows.inc"
 }  // namespace baseline
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
+LFE_AVX2_FMA_BEGIN
 namespace avx2 {
-typedef float Vec __attribute__((vector_size(32)));
-typedef float VecU __attribute__((vector_size(32), aligned(4), may_alias));
-constexpr int kLanes = 8;
-inline Vec MulAdd(Vec a, Vec w, Vec x) {
-  return reinterpret_cast<Vec>(
-      _mm256_fmadd_ps(reinterpret_cast<__m256>(w), reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(a)));
-}
+LFE_SIMD_LANES_AVX2_FMA
 #include "lfe/foundation/spatial_filter_rows.inc"
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+LFE_AVX2_END
 
 void CombineRows(const float* const* rows, const float* w, int count, float* out, int n, float norm, bool divide) {
   if (count <= 0) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,7 +23,9 @@
 #include "lfe/raw/demodulation_bitmap_database.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
+#include "lfe/raw/raw_pipeline_test_support.h"
 #include "lfe/raw/raw_test_support.h"
+#include "lfe/raw/standardize_lightfield.h"
 
 namespace LFE {
 namespace {
@@ -259,5 +262,95 @@ TEST(BitmapDatabaseCameraTest, CompressionSimulationReachesTheBlendOfFramesHande
   EXPECT_LT(high, 0.05);
 }
 
+// The package's frames held in memory (read afresh for every call), so
+// that the compression simulation's losses reach the blend.
+std::unique_ptr<RawTest::ListCalibration> PackageInMemory(Metadata& metadata) {
+  NeverCancel never;
+  BasicCalibrationDataManager files(SharedPackage().folder.Path().string());
+  files.Initialize(metadata, *never);
+  auto list = std::make_unique<RawTest::ListCalibration>();
+  for (std::size_t i = 0; i < files.GetModulationZoom().size(); ++i) {
+    list->Add(files.GetModulationZoom()[i], files.GetModulationFocus()[i], files.GetModulationExposure()[i],
+              files.GetModulationBlackLevel()[i], files.GetModulationImage(static_cast<int>(i), nullptr, *never));
+  }
+  list->hot = SharedPackage().hot;
+  return list;
+}
+
+// A white field at a calibration point through the whole raw pipeline with
+// the calibration bitmaps allowed: the package's gains demodulate the
+// mosaic to float precision (flat within 1 %, as the algorithm alone), the
+// state's geometry table and disk-centre values reach the light field, and
+// the demosaiced light field comes out flat within 3 % inside 0.3 pitch
+// (the demosaic's estimates of red and blue at green sites, measured 2 %)
+// and, under the metadata's white balance, neutral within 1 %. Pixels
+// within 3 of a listed hot pixel are left out: the pipeline replaces those
+// from neighbours across the vignetting before demodulating (within 20 %).
+// The compression simulation and the codec settings reach the algorithm
+// from the pipeline's configuration.
+TEST(BitmapDatabaseCameraTest, TheRawPipelineDemodulatesByTheCalibrationBitmaps) {
+  const RawTest::GeneratedPicture& picture = RawTest::Generated(
+      kSize, kSize,
+      {"--frame", "modulation", "--level", "0.7", "--serial", kSerial, "--zoom-step", "800", "--focus-step", "400",
+       "--exposure", "0.0166667", "--frame-lens-falloff", std::to_string(Falloff(800, 400)), "--vignette-radius",
+       "0.6"});
+  const auto standardize = [&](bool bitmap, const std::function<void(ConfigurationParameters&)>& configure) {
+    RawTest::PipelineFields f = RawTest::Decode(picture.raw, *picture.metadata);
+    const std::unique_ptr<RawTest::ListCalibration> calibration = PackageInMemory(*f.metadata);
+    StandardizeLightfield pipeline(true, bitmap);
+    ConfigurationParameters c = pipeline.GetConfiguration();
+    c.AutoWhiteBalance = false;
+    c.UseEnhanceLightfield = false;
+    configure(c);
+    pipeline.Configure(c);
+    NeverCancel never;
+    pipeline.StandardizeRaw(*f.raw, *f.output, calibration.get(), nullptr, *never);
+    return f;
+  };
+  const auto defaults = [](ConfigurationParameters&) {};
+  const RawTest::PipelineFields own = standardize(true, defaults);
+  EXPECT_LT(WorstDeviation(*own.raw, 0.3f), 0.01);
+  EXPECT_NE(own.output->Geom().GeometryErrorState(), nullptr);
+  const Color4<float> centre = own.output->GetDiskCenterDemodValues();
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(centre.c[c], 0.2f) << c;
+    EXPECT_LT(centre.c[c], 1.0f) << c;
+  }
+
+  const std::vector<Point2I>& hot = SharedPackage().hot;
+  const RawTest::ChannelValues colour =
+      RawTest::ColourInsideDisks(*own.output, 0.3f, 3, [&](int x, int y) {
+        return std::any_of(hot.begin(), hot.end(),
+                           [&](const Point2I& h) { return std::abs(h.x - x) <= 3 && std::abs(h.y - y) <= 3; });
+      });
+  for (int k = 0; k < 3; ++k) EXPECT_LT(colour.Worst(k), 0.03) << "channel " << k;
+  EXPECT_NEAR(colour.Mean(0) / colour.Mean(1), 1.0, 0.01);
+  EXPECT_NEAR(colour.Mean(2) / colour.Mean(1), 1.0, 0.01);
+
+  // The frames pass the codec before the blend, so the demodulated mosaic
+  // moves (by how much, the algorithm's own test says); without residual
+  // streams (JPEG quality 0) the codec gives the frames back unchanged.
+  const auto same = [](const Image<Color1<float>>& a, const Image<Color1<float>>& b) {
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        if (a(x, y).v != b(x, y).v) return false;
+      }
+    }
+    return true;
+  };
+  const RawTest::PipelineFields simulated =
+      standardize(true, [](ConfigurationParameters& c) { c.SimulateBitmapCompression = true; });
+  EXPECT_FALSE(same(simulated.raw->Img(), own.raw->Img()));
+  const RawTest::PipelineFields withoutResiduals = standardize(true, [](ConfigurationParameters& c) {
+    c.SimulateBitmapCompression = true;
+    c.BitmapCodecSetting3 = 0;
+  });
+  EXPECT_TRUE(same(withoutResiduals.raw->Img(), own.raw->Img()));
+
+  // Not allowed, the pipeline learns the gains from the picture instead.
+  const RawTest::PipelineFields self = standardize(false, defaults);
+  EXPECT_EQ(self.output->Geom().GeometryErrorState(), nullptr);
+  EXPECT_EQ(self.output->GetDiskCenterDemodValues(), Color4<float>(1.0f, 1.0f, 1.0f, 1.0f));
+}
 }  // namespace
 }  // namespace LFE

@@ -1,9 +1,12 @@
 #include "lfe/raw/demosaic_image_ahd.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -45,14 +48,17 @@ struct AhdKind {
 using FloatKind = AhdKind<Color4<float>, float, float>;
 using IntegerKind = AhdKind<Color3<unsigned short>, unsigned short, short>;
 
-// The tile's work planes on one buffer: rgb[d] and lab[d] of 256 x 256 x 3
+// The tile's work planes on one buffer: rgb[d] of 256 x 256 x 3, lab[d] as
+// three planes of 256 x 256 (L, a, b, so that neighbours side by side are
+// side by side in memory) and homo[d] of 256 x 256, for d = 0 (along rows)
+// and 1 (along columns).
 // and homo[d] of 256 x 256 for d = 0 (along rows) and 1 (along columns).
 template <class Kind>
 struct TilePlanes {
   using V = typename Kind::V;
   using L = typename Kind::L;
   V (*rgb)[kTile][kTile][3];
-  L (*lab)[kTile][kTile][3];
+  L (*lab)[3][kTile][kTile];
   unsigned char (*homo)[kTile][kTile];
 
   static constexpr std::size_t kBytes =
@@ -60,7 +66,7 @@ struct TilePlanes {
 
   explicit TilePlanes(char* buffer) {
     rgb = reinterpret_cast<V(*)[kTile][kTile][3]>(buffer);
-    lab = reinterpret_cast<L(*)[kTile][kTile][3]>(buffer + 2 * kTile * kTile * 3 * sizeof(V));
+    lab = reinterpret_cast<L(*)[3][kTile][kTile]>(buffer + 2 * kTile * kTile * 3 * sizeof(V));
     homo = reinterpret_cast<unsigned char(*)[kTile][kTile]>(buffer + 2 * kTile * kTile * 3 * (sizeof(V) + sizeof(L)));
   }
 };
@@ -113,9 +119,12 @@ struct Tile {
     }
   }
 
-  Wide Sample(int col, int row, int c) const { return static_cast<Wide>(image(col, row)[c]); }
+  // The channel c of pixel col of a row of the image.
+  static Wide Sample(const Pixel* row, int col, int c) { return static_cast<Wide>(row[col][c]); }
 
-  void Lab(const V (&rgb)[3], L (&lab)[3]) const {
+  // The Lab colour of rgb into plane d at (tr, tc).
+  void Lab(const V (&rgb)[3], int d, int tr, int tc) const {
+    auto& lab = planes.lab[d];
     float xyz[3];
     for (int i = 0; i < 3; ++i) {
       xyz[i] = matrix[i][0] * static_cast<float>(rgb[0]) + matrix[i][1] * static_cast<float>(rgb[1]) +
@@ -134,35 +143,138 @@ struct Tile {
       }
     }
     if constexpr (Kind::kInteger) {
-      lab[0] = static_cast<L>((116.0f * f[1] - 16.0f) * 64.0f);
-      lab[1] = static_cast<L>((f[0] - f[1]) * 32000.0f);
-      lab[2] = static_cast<L>((f[1] - f[2]) * 12800.0f);
+      lab[0][tr][tc] = static_cast<L>((116.0f * f[1] - 16.0f) * 64.0f);
+      lab[1][tr][tc] = static_cast<L>((f[0] - f[1]) * 32000.0f);
+      lab[2][tr][tc] = static_cast<L>((f[1] - f[2]) * 12800.0f);
     } else {
-      lab[0] = 116.0f * f[1] - 16.0f;
-      lab[1] = 500.0f * (f[0] - f[1]);
-      lab[2] = 200.0f * (f[1] - f[2]);
+      lab[0][tr][tc] = 116.0f * f[1] - 16.0f;
+      lab[1][tr][tc] = 500.0f * (f[0] - f[1]);
+      lab[2][tr][tc] = 200.0f * (f[1] - f[2]);
+    }
+  }
+
+  // The same for the four pixels (tr, tc .. tc + 3) of plane d at once
+  // (float planes): the same operations in each lane.
+  void LabOfFour(int d, int tr, int tc) const {
+    const V* p = planes.rgb[d][tr][tc];
+    const __m128 rgb[3] = {_mm_setr_ps(p[0], p[3], p[6], p[9]), _mm_setr_ps(p[1], p[4], p[7], p[10]),
+                           _mm_setr_ps(p[2], p[5], p[8], p[11])};
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 f[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m128 xyz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(matrix[i][0]), rgb[0]),
+                                               _mm_mul_ps(_mm_set1_ps(matrix[i][1]), rgb[1])),
+                                    _mm_mul_ps(_mm_set1_ps(matrix[i][2]), rgb[2]));
+      // xyz > 0 ? min(xyz, 1) : 0, NaN giving 0 as in Lab.
+      const __m128 v = _mm_and_ps(_mm_cmpgt_ps(xyz, zero), _mm_min_ps(xyz, one));
+      alignas(16) std::int32_t index[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                      _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(cubeRootLast))),
+                                                  _mm_set1_ps(0.5f))));
+      f[i] = _mm_setr_ps(cubeRoot[index[0]], cubeRoot[index[1]], cubeRoot[index[2]], cubeRoot[index[3]]);
+    }
+    auto& lab = planes.lab[d];
+    _mm_storeu_ps(&lab[0][tr][tc], _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(116.0f), f[1]), _mm_set1_ps(16.0f)));
+    _mm_storeu_ps(&lab[1][tr][tc], _mm_mul_ps(_mm_set1_ps(500.0f), _mm_sub_ps(f[0], f[1])));
+    _mm_storeu_ps(&lab[2][tr][tc], _mm_mul_ps(_mm_set1_ps(200.0f), _mm_sub_ps(f[1], f[2])));
+  }
+
+  // How many of its neighbours left, right, above and below the pixel (tr,
+  // tc) resembles in each direction's Lab plane: those whose differences of
+  // L and of (a, b) are both within the smaller of the rows' spread across
+  // and the columns' spread along.
+  void Homogeneity(int tr, int tc) const {
+    constexpr int kNx[4] = {-1, 1, 0, 0};
+    constexpr int kNy[4] = {0, 0, -1, 1};
+    using Diff = std::conditional_t<Kind::kInteger, std::int64_t, float>;
+    Diff ldiff[2][4];
+    Diff abdiff[2][4];
+    for (int d = 0; d < 2; ++d) {
+      const auto& lab = planes.lab[d];
+      for (int i = 0; i < 4; ++i) {
+        const int nr = tr + kNy[i];
+        const int nc = tc + kNx[i];
+        const Diff dl = static_cast<Diff>(lab[0][tr][tc]) - static_cast<Diff>(lab[0][nr][nc]);
+        const Diff da = static_cast<Diff>(lab[1][tr][tc]) - static_cast<Diff>(lab[1][nr][nc]);
+        const Diff db = static_cast<Diff>(lab[2][tr][tc]) - static_cast<Diff>(lab[2][nr][nc]);
+        ldiff[d][i] = dl < 0 ? -dl : dl;
+        abdiff[d][i] = da * da + db * db;
+      }
+    }
+    const Diff leps = std::min(std::max(ldiff[0][0], ldiff[0][1]), std::max(ldiff[1][2], ldiff[1][3]));
+    const Diff abeps = std::min(std::max(abdiff[0][0], abdiff[0][1]), std::max(abdiff[1][2], abdiff[1][3]));
+    for (int d = 0; d < 2; ++d) {
+      unsigned char count = 0;
+      for (int i = 0; i < 4; ++i) count += (ldiff[d][i] <= leps && abdiff[d][i] <= abeps) ? 1 : 0;
+      planes.homo[d][tr][tc] = count;
+    }
+  }
+
+  // The same for the four pixels (tr, tc .. tc + 3) at once (float planes).
+  // Lab values are never NaN (their cube roots come from clamped indices), so
+  // the vector minimum and maximum pick what std::min and std::max do, and
+  // the sign of a zero difference changes no comparison.
+  void HomogeneityOfFour(int tr, int tc) const {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 ldiff[2][4];
+    __m128 abdiff[2][4];
+    for (int d = 0; d < 2; ++d) {
+      const auto& lab = planes.lab[d];
+      const __m128 l = _mm_loadu_ps(&lab[0][tr][tc]);
+      const __m128 a = _mm_loadu_ps(&lab[1][tr][tc]);
+      const __m128 b = _mm_loadu_ps(&lab[2][tr][tc]);
+      const float* neighbours[4][3] = {
+          {&lab[0][tr][tc - 1], &lab[1][tr][tc - 1], &lab[2][tr][tc - 1]},
+          {&lab[0][tr][tc + 1], &lab[1][tr][tc + 1], &lab[2][tr][tc + 1]},
+          {&lab[0][tr - 1][tc], &lab[1][tr - 1][tc], &lab[2][tr - 1][tc]},
+          {&lab[0][tr + 1][tc], &lab[1][tr + 1][tc], &lab[2][tr + 1][tc]},
+      };
+      for (int i = 0; i < 4; ++i) {
+        const __m128 da = _mm_sub_ps(a, _mm_loadu_ps(neighbours[i][1]));
+        const __m128 db = _mm_sub_ps(b, _mm_loadu_ps(neighbours[i][2]));
+        ldiff[d][i] = _mm_andnot_ps(sign, _mm_sub_ps(l, _mm_loadu_ps(neighbours[i][0])));
+        abdiff[d][i] = _mm_add_ps(_mm_mul_ps(da, da), _mm_mul_ps(db, db));
+      }
+    }
+    const __m128 leps =
+        _mm_min_ps(_mm_max_ps(ldiff[0][0], ldiff[0][1]), _mm_max_ps(ldiff[1][2], ldiff[1][3]));
+    const __m128 abeps =
+        _mm_min_ps(_mm_max_ps(abdiff[0][0], abdiff[0][1]), _mm_max_ps(abdiff[1][2], abdiff[1][3]));
+    for (int d = 0; d < 2; ++d) {
+      __m128i count = _mm_setzero_si128();
+      for (int i = 0; i < 4; ++i) {
+        const __m128 near = _mm_and_ps(_mm_cmple_ps(ldiff[d][i], leps), _mm_cmple_ps(abdiff[d][i], abeps));
+        count = _mm_sub_epi32(count, _mm_castps_si128(near));  // a true lane is -1
+      }
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(count, count), _mm_setzero_si128());
+      const int four = _mm_cvtsi128_si32(bytes);
+      std::memcpy(&planes.homo[d][tr][tc], &four, 4);
     }
   }
 
   void Run(int top, int left, const IThreadStatus& status) {
     const int width = image.Width();
     const int height = image.Height();
-    auto& rgb = *planes.rgb;
     auto& rgbRows = planes.rgb[0];
     auto& rgbColumns = planes.rgb[1];
-    (void)rgb;
 
     // Green along rows and along columns at the red and blue sites.
     status.CheckCanceled();
     for (int row = top; row < std::min(top + kTile, height - 2); ++row) {
       const int first = left + (Fc(filters, row, left) & 1);
       const int c = Fc(filters, row, first);
+      const Pixel* up2 = image.Row(row - 2);
+      const Pixel* up = image.Row(row - 1);
+      const Pixel* here = image.Row(row);
+      const Pixel* down = image.Row(row + 1);
+      const Pixel* down2 = image.Row(row + 2);
       for (int col = first; col < std::min(left + kTile, width - 2); col += 2) {
-        const Wide own = Sample(col, row, c);
-        const Wide gl = Sample(col - 1, row, 1), gr = Sample(col + 1, row, 1);
-        const Wide gu = Sample(col, row - 1, 1), gd = Sample(col, row + 1, 1);
-        Wide h = (gl + own + gr) * 2 - Sample(col - 2, row, c) - Sample(col + 2, row, c);
-        Wide v = (gu + own + gd) * 2 - Sample(col, row - 2, c) - Sample(col, row + 2, c);
+        const Wide own = Sample(here, col, c);
+        const Wide gl = Sample(here, col - 1, 1), gr = Sample(here, col + 1, 1);
+        const Wide gu = Sample(up, col, 1), gd = Sample(down, col, 1);
+        Wide h = (gl + own + gr) * 2 - Sample(here, col - 2, c) - Sample(here, col + 2, c);
+        Wide v = (gu + own + gd) * 2 - Sample(up2, col, c) - Sample(down2, col, c);
         if constexpr (Kind::kInteger) {
           h >>= 2;
           v >>= 2;
@@ -177,99 +289,96 @@ struct Tile {
 
     // Red and blue after each green, then both in Lab.
     status.CheckCanceled();
-    for (int d = 0; d < 2; ++d) {
-      auto& plane = planes.rgb[d];
-      auto& lab = planes.lab[d];
-      for (int row = top + 1; row < std::min(top + kTile - 1, height - 3); ++row) {
-        for (int col = left + 1; col < std::min(left + kTile - 1, width - 3); ++col) {
-          V(&pix)[3] = plane[row - top][col - left];
-          const int own = Fc(filters, row, col);
+    for (int row = top + 1; row < std::min(top + kTile - 1, height - 3); ++row) {
+      const int tr = row - top;
+      const Pixel* up = image.Row(row - 1);
+      const Pixel* here = image.Row(row);
+      const Pixel* down = image.Row(row + 1);
+      // The colours of the row and of the row below, by column parity.
+      const int rowColour[2] = {Fc(filters, row, 0), Fc(filters, row, 1)};
+      const int belowColour[2] = {Fc(filters, row + 1, 0), Fc(filters, row + 1, 1)};
+      for (int col = left + 1; col < std::min(left + kTile - 1, width - 3); ++col) {
+        const int tc = col - left;
+        const int own = rowColour[col & 1];
+        for (int d = 0; d < 2; ++d) {
+          auto& plane = planes.rgb[d];
+          V(&pix)[3] = plane[tr][tc];
           if (own == 1) {
-            const int c = Fc(filters, row + 1, col);
+            const int c = belowColour[col & 1];
             const int o = 2 - c;
-            const Wide gs = Sample(col, row, 1);
-            const V(&l)[3] = plane[row - top][col - left - 1];
-            const V(&r)[3] = plane[row - top][col - left + 1];
-            const V(&u)[3] = plane[row - top - 1][col - left];
-            const V(&w)[3] = plane[row - top + 1][col - left];
-            pix[o] = Clip(gs + Half(Sample(col - 1, row, o) + Sample(col + 1, row, o) - static_cast<Wide>(l[1]) -
-                                    static_cast<Wide>(r[1])));
-            pix[c] = Clip(gs + Half(Sample(col, row - 1, c) + Sample(col, row + 1, c) - static_cast<Wide>(u[1]) -
-                                    static_cast<Wide>(w[1])));
+            const Wide gs = Sample(here, col, 1);
+            pix[o] = Clip(gs + Half(Sample(here, col - 1, o) + Sample(here, col + 1, o) -
+                                    static_cast<Wide>(plane[tr][tc - 1][1]) - static_cast<Wide>(plane[tr][tc + 1][1])));
+            pix[c] = Clip(gs + Half(Sample(up, col, c) + Sample(down, col, c) - static_cast<Wide>(plane[tr - 1][tc][1]) -
+                                    static_cast<Wide>(plane[tr + 1][tc][1])));
           } else {
             const int c = 2 - own;
             Wide sum = 0;
             for (int dy : {-1, 1}) {
+              const Pixel* r = dy < 0 ? up : down;
               for (int dx : {-1, 1}) {
-                sum += Sample(col + dx, row + dy, c) - static_cast<Wide>(plane[row - top + dy][col - left + dx][1]);
+                sum += Sample(r, col + dx, c) - static_cast<Wide>(plane[tr + dy][tc + dx][1]);
               }
             }
             pix[c] = Clip(static_cast<Wide>(pix[1]) + QuarterOfFour(sum));
           }
-          pix[own] = static_cast<V>(Sample(col, row, own));
-          Lab(pix, lab[row - top][col - left]);
+          pix[own] = static_cast<V>(Sample(here, col, own));
         }
+      }
+      const int end = std::min(left + kTile - 1, width - 3) - left;
+      for (int d = 0; d < 2; ++d) {
+        int tc = 1;
+        if constexpr (!Kind::kInteger) {
+          for (; tc + 3 < end; tc += 4) LabOfFour(d, tr, tc);
+        }
+        for (; tc < end; ++tc) Lab(planes.rgb[d][tr][tc], d, tr, tc);
       }
     }
 
     // How many of its four neighbours each pixel resembles in each direction.
     status.CheckCanceled();
     std::fill(&planes.homo[0][0][0], &planes.homo[0][0][0] + 2 * kTile * kTile, static_cast<unsigned char>(0));
-    constexpr int kNx[4] = {-1, 1, 0, 0};
-    constexpr int kNy[4] = {0, 0, -1, 1};
-    using Diff = std::conditional_t<Kind::kInteger, std::int64_t, float>;
     for (int row = top + 2; row < std::min(top + kTile - 2, height - 4); ++row) {
       const int tr = row - top;
-      for (int col = left + 2; col < std::min(left + kTile - 2, width - 4); ++col) {
-        const int tc = col - left;
-        Diff ldiff[2][4];
-        Diff abdiff[2][4];
-        for (int d = 0; d < 2; ++d) {
-          const L(&p)[3] = planes.lab[d][tr][tc];
-          for (int i = 0; i < 4; ++i) {
-            const L(&n)[3] = planes.lab[d][tr + kNy[i]][tc + kNx[i]];
-            const Diff dl = static_cast<Diff>(p[0]) - static_cast<Diff>(n[0]);
-            const Diff da = static_cast<Diff>(p[1]) - static_cast<Diff>(n[1]);
-            const Diff db = static_cast<Diff>(p[2]) - static_cast<Diff>(n[2]);
-            ldiff[d][i] = dl < 0 ? -dl : dl;
-            abdiff[d][i] = da * da + db * db;
-          }
-        }
-        const Diff leps = std::min(std::max(ldiff[0][0], ldiff[0][1]), std::max(ldiff[1][2], ldiff[1][3]));
-        const Diff abeps = std::min(std::max(abdiff[0][0], abdiff[0][1]), std::max(abdiff[1][2], abdiff[1][3]));
-        for (int d = 0; d < 2; ++d) {
-          unsigned char count = 0;
-          for (int i = 0; i < 4; ++i) count += (ldiff[d][i] <= leps && abdiff[d][i] <= abeps) ? 1 : 0;
-          planes.homo[d][tr][tc] = count;
-        }
+      const int end = std::min(left + kTile - 2, width - 4) - left;
+      int tc = 2;
+      if constexpr (!Kind::kInteger) {
+        for (; tc + 3 < end; tc += 4) HomogeneityOfFour(tr, tc);
       }
+      for (; tc < end; ++tc) Homogeneity(tr, tc);
     }
 
     // Each pixel takes the more homogeneous direction, or the mean of both.
     status.CheckCanceled();
     for (int row = top + 3; row < std::min(top + kTile - 3, height - 5); ++row) {
       const int tr = row - top;
-      for (int col = left + 3; col < std::min(left + kTile - 3, width - 5); ++col) {
+      Pixel* o = out.Row(row);
+      const int rowColour[2] = {Fc(filters, row, 0), Fc(filters, row, 1)};
+      const int endCol = std::min(left + kTile - 3, width - 5);
+      // The sums of each column's three rows, then of three columns.
+      int columnSums[2][kTile];
+      for (int d = 0; d < 2; ++d) {
+        const unsigned char* above = planes.homo[d][tr - 1];
+        const unsigned char* at = planes.homo[d][tr];
+        const unsigned char* below = planes.homo[d][tr + 1];
+        for (int tc = 2; tc <= endCol - left; ++tc) columnSums[d][tc] = above[tc] + at[tc] + below[tc];
+      }
+      for (int col = left + 3; col < endCol; ++col) {
         const int tc = col - left;
-        int hm[2] = {0, 0};
-        for (int d = 0; d < 2; ++d) {
-          for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) hm[d] += planes.homo[d][tr + dy][tc + dx];
-          }
-        }
+        int hm[2];
+        for (int d = 0; d < 2; ++d) hm[d] = columnSums[d][tc - 1] + columnSums[d][tc] + columnSums[d][tc + 1];
         const V(&a)[3] = planes.rgb[0][tr][tc];
         const V(&b)[3] = planes.rgb[1][tr][tc];
-        const int own = Fc(filters, row, col);
-        Pixel& o = out(col, row);
+        const int own = rowColour[col & 1];
         // The own-colour channel keeps its sample: other tiles read it.
         for (int c = 0; c < 3; ++c) {
           if (c == own) continue;
           if (hm[0] != hm[1]) {
-            o[c] = hm[0] > hm[1] ? a[c] : b[c];
+            o[col][c] = hm[0] > hm[1] ? a[c] : b[c];
           } else if constexpr (Kind::kInteger) {
-            o[c] = static_cast<V>((static_cast<int>(a[c]) + static_cast<int>(b[c])) >> 1);
+            o[col][c] = static_cast<V>((static_cast<int>(a[c]) + static_cast<int>(b[c])) >> 1);
           } else {
-            o[c] = (a[c] + b[c]) * 0.5f;
+            o[col][c] = (a[c] + b[c]) * 0.5f;
           }
         }
       }
@@ -366,12 +475,21 @@ void DemosaicImageAHD::processBorder(const Image<Color1<float>>&, Image<Color4<f
   BorderBand(out, filters, kBorder, status);
 }
 
+namespace {
+
+// Each thread keeps its tile buffer from one tile to the next (and from one
+// call to the next): a fresh 3.2 MB block per tile would cost more in page
+// faults than the tile's own work. A tile uses the buffer alone while it runs.
+thread_local std::unique_ptr<AlignedBuffer<char>> t_tileBuffer;
+
+}  // namespace
+
 void DemosaicImageAHD::DemosaicTile(const Image<Color1<float>>&, Image<Color4<float>>& out, int top, int left,
                                     unsigned int filters, const IThreadStatus& status) const {
-  AlignedBuffer<char> buffer(static_cast<int>(kTileBufferBytes));
-  if (buffer.Ptr() == nullptr) Throw(Msg::kMemoryAllocationError0024);
+  if (t_tileBuffer == nullptr) t_tileBuffer = std::make_unique<AlignedBuffer<char>>(static_cast<int>(kTileBufferBytes));
+  if (t_tileBuffer->Ptr() == nullptr) Throw(Msg::kMemoryAllocationError0024);
   Tile<FloatKind> tile{out, out, filters, cameraToXYZ, cubeRoot.data(), cubeRootSize - 1,
-                       TilePlanes<FloatKind>(buffer.Ptr())};
+                       TilePlanes<FloatKind>(t_tileBuffer->Ptr())};
   tile.Run(top, left, status);
 }
 

@@ -101,4 +101,13 @@ class DemosaicLFSubset : public Task {
   DemosaicImageLF::LFMosaicTask task;
 };
 
+namespace detail {
+
+// For tests: true interpolates one site at a time, false (the default) four
+// sites at once where the row allows. Both give the same result. Not to be
+// called while a demosaic runs.
+void UseScalarLFDemosaic(bool scalar);
+
+}  // namespace detail
+
 }  // namespace LFE

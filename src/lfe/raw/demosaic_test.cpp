@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/random.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/demosaic_image_ahd.h"
@@ -157,6 +160,41 @@ TEST(DemosaicTest, LightfieldDemosaicKeepsOwnSamplesAndRefusesUnknownColours) {
                     Msg::kInvalidColorValue0011);
 }
 
+TEST(DemosaicTest, LightfieldFourWideFormGivesTheScalarResult) {
+  // Noise with steep steps, flat patches (zero gradients), samples below 0,
+  // above 1 and not a number; widths from one block of four sites to several
+  // with every length of the one-by-one tail.
+  const std::pair<int, int> sizes[] = {{16, 12}, {21, 15}, {27, 10}, {38, 17}, {45, 13}};
+  for (auto [width, height] : sizes) {
+    Image<Color1<float>> raw(width, height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const float r = static_cast<float>(Rand()) / kRandMax;
+        float v = (x / 6 + y / 5) % 3 == 0 ? 0.25f : 1.4f * r - 0.2f;
+        if (Rand() % 61 == 0) v = std::numeric_limits<float>::quiet_NaN();
+        raw(x, y).v = v;
+      }
+    }
+    for (int phase = 0; phase < 4; ++phase) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", phase " << phase);
+      detail::UseScalarLFDemosaic(true);
+      const Image<Color4<float>> scalar = DemosaicLF(raw, phase);
+      detail::UseScalarLFDemosaic(false);
+      const Image<Color4<float>> four = DemosaicLF(raw, phase);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          for (int c = 0; c < 4; ++c) {
+            const float a = scalar(x, y)[c], b = four(x, y)[c];
+            // Not-a-number results may differ in payload only.
+            ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+                << x << "," << y << " channel " << c << ": " << a << " " << b;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(DemosaicTest, AhdTakesSamplesOutsideTheRangeAsTheirLimit) {
   Image<Color1<float>> raw(24, 20);
   Image<Color1<float>> clamped(24, 20);
@@ -169,6 +207,59 @@ TEST(DemosaicTest, AhdTakesSamplesOutsideTheRangeAsTheirLimit) {
   }
   EXPECT_TRUE(SamePixels(DemosaicAHD(raw, 1), DemosaicAHD(clamped, 1)));
 
+}
+
+TEST(DemosaicTest, AhdTiesTakeTheMeanOfBothDirections) {
+  // A colour matrix that takes every X, Y and Z beyond 1 makes Lab the same
+  // everywhere: every pixel's homogeneity ties and the tie rule alone decides
+  // the result. Green at a red or blue site is then the mean of its estimates
+  // along the row and along the column, which differ on this curved scene.
+  constexpr int kWidth = 29;
+  constexpr int kHeight = 23;
+  Matrix<float, 3, 3> bright;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) bright(i, j) = i == j ? 20.0f : 0.0f;
+  }
+  Image<Color1<float>> raw(kWidth, kHeight);
+  Image<Color1<unsigned short>> codes(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      raw(x, y).v = 0.6f + 0.1f * std::sin(0.5f * x + 0.2f * y) + 0.08f * std::cos(0.45f * y - 0.1f * x);
+      codes(x, y).v = static_cast<unsigned short>(raw(x, y).v * 65535.0f);
+    }
+  }
+  for (int phase = 0; phase < 4; ++phase) {
+    SCOPED_TRACE(phase);
+    RawInfo info = PhaseRawInfo(phase);
+    info.rgbToSrgb = ColorspaceTransformation(bright);
+    DemosaicImageAHD demosaic(info);
+    Image<Color4<float>> out(kWidth, kHeight);
+    demosaic(raw, out, kNever, nullptr);
+    Image<Color3<unsigned short>> out16(kWidth, kHeight);
+    demosaic(codes, out16, kNever, nullptr);
+    int decisive = 0;
+    for (int y = 5; y < kHeight - 5; ++y) {
+      for (int x = 5; x < kWidth - 5; ++x) {
+        if (info.colorMosaic.ColorChannel(x, y) == MosaicGreen) continue;
+        // The estimates along a direction, limited by its two greens.
+        auto along = [&](int dx, int dy) {
+          auto s = [&](int k) { return raw(x + k * dx, y + k * dy).v; };
+          const float e = ((s(-1) + s(0) + s(1)) * 2 - s(-2) - s(2)) * 0.25f;
+          return std::clamp(e, std::min(s(-1), s(1)), std::max(s(-1), s(1)));
+        };
+        auto alongCodes = [&](int dx, int dy) {
+          auto s = [&](int k) { return static_cast<int>(codes(x + k * dx, y + k * dy).v); };
+          const int e = ((s(-1) + s(0) + s(1)) * 2 - s(-2) - s(2)) >> 2;
+          return std::clamp(e, std::min(s(-1), s(1)), std::max(s(-1), s(1)));
+        };
+        const float h = along(1, 0), v = along(0, 1);
+        ASSERT_EQ(out(x, y)[1], (h + v) * 0.5f) << x << "," << y;
+        ASSERT_EQ(out16(x, y)[1], (alongCodes(1, 0) + alongCodes(0, 1)) >> 1) << x << "," << y;
+        if (std::fabs(h - v) > 1e-3f) ++decisive;
+      }
+    }
+    EXPECT_GT(decisive, 20);
+  }
 }
 
 TEST(ProcessRawImageTest, ChoosesTheDemosaicerByConfiguration) {

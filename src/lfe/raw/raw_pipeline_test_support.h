@@ -4,17 +4,21 @@
 // camera's raw buffer and metadata, decoded the way the processing client
 // decodes them, and a calibration supplier that serves what a test plants.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lfe/foundation/color.h"
+#include "lfe/foundation/color_mosaic.h"
 #include "lfe/foundation/geometry.h"
 #include "lfe/foundation/image.h"
+#include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/calibration_data_manager.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -72,6 +76,56 @@ inline PipelineFields Decode(const std::vector<unsigned char>& buffer, Metadata&
   f.raw = std::make_unique<HexLightfield<Color1<float>>>(f.metadata, decoded.first.release());
   f.output = std::make_unique<HexLightfield<Color4<float>>>(f.metadata);
   return f;
+}
+
+// Per colour channel, the values of the pixels within `radius` pitches of
+// their disk centre and `border` pixels from the image's edges (less those
+// that `skip` names): a mosaic's samples, or a light field's colour over its
+// weight (the influence scales both alike).
+struct ChannelValues {
+  std::vector<float> values[3];
+
+  double Mean(int k) const {
+    double sum = 0.0;
+    for (float v : values[k]) sum += v;
+    return sum / static_cast<double>(values[k].size());
+  }
+  // The largest deviation from the mean, relative to it.
+  double Worst(int k) const {
+    const double mean = Mean(k);
+    double worst = 0.0;
+    for (float v : values[k]) worst = std::max(worst, std::fabs(v / mean - 1.0));
+    return worst;
+  }
+};
+
+template <class T, class Value>
+ChannelValues InsideDisks(const HexLightfield<T>& lf, float radius, int border,
+                          const std::function<bool(int, int)>& skip, const Value& value) {
+  ChannelValues out;
+  for (int y = border; y < lf.Img().Height() - border; ++y) {
+    for (int x = border; x < lf.Img().Width() - border; ++x) {
+      const SensorAlignedLightfieldPoint q = lf.Geom().Map(Point2I(x, y), 0.0f).point.sensorAligned;
+      if (std::hypot(q.u, q.v) <= radius && !(skip && skip(x, y))) value(x, y, out);
+    }
+  }
+  return out;
+}
+
+inline ChannelValues MosaicInsideDisks(const HexLightfield<Color1<float>>& lf, float radius, int border,
+                                       const std::function<bool(int, int)>& skip = {}) {
+  const ColorMosaic& mosaic = lf.GetMetadata().GetRawInfo().colorMosaic;
+  return InsideDisks(lf, radius, border, skip, [&](int x, int y, ChannelValues& out) {
+    out.values[mosaic.ColorChannel(x, y)].push_back(lf.Img()(x, y).v);
+  });
+}
+
+inline ChannelValues ColourInsideDisks(const HexLightfield<Color4<float>>& lf, float radius, int border,
+                                       const std::function<bool(int, int)>& skip = {}) {
+  return InsideDisks(lf, radius, border, skip, [&](int x, int y, ChannelValues& out) {
+    const Color4<float>& p = lf.Img()(x, y);
+    for (int k = 0; k < 3; ++k) out.values[k].push_back(p[k] / p[3]);
+  });
 }
 
 // Serves a planted hot-pixel list and dark frame; no modulation data.

@@ -14,6 +14,7 @@
 #include "lfe/raw/awb.h"
 #include "lfe/raw/calibration_data_manager.h"
 #include "lfe/raw/demodulation_4d.h"
+#include "lfe/raw/demodulation_bitmap_database.h"
 #include "lfe/raw/enhance_lightfield.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/hot_pixel_correction_image.h"
@@ -33,6 +34,19 @@ constexpr float kUnclipped = 1000000.0f;
 
 }  // namespace
 
+std::shared_ptr<DemodulationAlgorithm> StandardizeLightfield::ChooseAlgorithm(
+    const CalibrationDataManager& manager) const {
+  // The manager is asked only when the calibration bitmaps are wanted.
+  if (!useBitmapDatabase || !manager.HasDemodulationData()) return std::make_shared<DemodulationAlgorithm4DDerived>();
+  const ConfigurationParameters& c = GetConfiguration();
+  auto algorithm = std::make_shared<DemodulationAlgorithmBitmapDatabase>(&manager);
+  algorithm->SetCompressionSimulation(c.SimulateBitmapCompression);
+  algorithm->SetCodecSettings(c.BitmapCodecSetting1, c.BitmapCodecSetting2, c.BitmapCodecSetting3,
+                              c.BitmapCodecSetting4, c.BitmapCodecSetting5, c.BitmapCodecSetting6,
+                              c.BitmapCodecSetting7, c.BitmapCodecSetting8);
+  return algorithm;
+}
+
 StandardizeLightfield::StandardizeLightfield(bool demodulate, bool useBitmapDatabase)
     : demodulate(demodulate), useBitmapDatabase(useBitmapDatabase) {}
 
@@ -44,9 +58,7 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
   if (manager == nullptr) throw std::invalid_argument("the raw pipeline needs a calibration data manager");
   if (output.Img().Size() != raw.Img().Size()) Throw(Msg::kBufferSizeMismatch0010);
   const ConfigurationParameters& c = GetConfiguration();
-  // Every picture is demodulated by the algorithm that learns the
-  // vignetting from the picture itself.
-  const std::shared_ptr<DemodulationAlgorithm> algorithm = std::make_shared<DemodulationAlgorithm4DDerived>();
+  const std::shared_ptr<DemodulationAlgorithm> algorithm = ChooseAlgorithm(*manager);
   const RawInfo& rawInfo = raw.GetMetadata().GetRawInfo();
   Image<Color1<float>>& rawImage = raw.Img();
 
@@ -104,7 +116,7 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
   {
     ProcessRawImage demosaic(rawInfo);
     demosaic.Configure(c);
-    demosaic(raw, output, nullptr, pool, status);
+    demosaic(raw, output, dynamic_cast<DemodulationStateBitmapDatabase*>(state.get()), pool, status);
   }
   initializeInfluence(output.Img());
 

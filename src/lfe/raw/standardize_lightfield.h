@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/configuration.h"
 #include "lfe/foundation/image.h"
@@ -7,6 +9,7 @@
 namespace LFE {
 
 class CalibrationDataManager;
+class DemodulationAlgorithm;
 class IFunction;
 class IThreadStatus;
 class Metadata;
@@ -24,8 +27,11 @@ class HexLightfield;
 // plain white balance) and optionally removes flare. Settings come from the
 // object's own configuration, which it copies into every step it creates.
 //
-// Demodulation always uses the four-dimensional algorithm learnt from the
-// picture itself. A call keeps nothing: every temporary, the demodulation
+// Demodulation uses the camera's calibration bitmaps when the object allows
+// it and the calibration holds modulation frames, and otherwise the
+// four-dimensional algorithm learnt from the picture itself (the bitmap
+// algorithm gets its compression simulation and codec settings from this
+// object's configuration). A call keeps nothing: every temporary, the demodulation
 // state and the algorithm are released on every exit, exceptions included.
 // One call at a time per object and per light field.
 class StandardizeLightfield : public Configuration {
@@ -65,6 +71,8 @@ class StandardizeLightfield : public Configuration {
   bool UseBitmapDatabase() const { return useBitmapDatabase; }
 
  private:
+  std::shared_ptr<DemodulationAlgorithm> ChooseAlgorithm(const CalibrationDataManager& manager) const;
+
   bool demodulate;
   bool useBitmapDatabase;
 };

@@ -160,6 +160,135 @@ TEST(StandardizeLightfieldTest, SwitchesChooseTheirSteps) {
   EXPECT_EQ(plain.output->LfeDigitalGain(), 1.0f);
 }
 
+// A white field through the self-calibrating demodulation, every phase,
+// under the metadata's white balance and the plain balance step (the
+// enhancement's local-contrast lift brightens the disks' rims by design).
+// The gains are learnt from the picture on a grid of 1/40 pitch and
+// smoothed; with the camera's vignetting falling to 0 at 0.47 pitch the
+// samples near the rim carry few codes, so the demodulated mosaic is flat
+// within about 5 % inside 0.25 pitch (that algorithm's own check allows 10 %
+// inside 0.3). The demosaic reads neighbours two pixels (0.2 pitch) away, so
+// the light field is held to 10 % nearer the centre, 0.15 pitch. Under the
+// metadata's multipliers, which are the generator's own gains, the channels
+// come out equal within 2 %.
+TEST(StandardizeLightfieldTest, WhiteFieldsOfEveryPhaseComeOutFlatAndNeutral) {
+  PlantedCalibration none;
+  for (const char* phase : {"r", "gr", "gb", "b"}) {
+    SCOPED_TRACE(phase);
+    const RawTest::GeneratedPicture& picture =
+        Generated(kSize, kSize, {"--phase", phase, "--frame", "modulation", "--level", "0.7"});
+    const PipelineFields f = Standardize(picture, true, false,
+                                         [](ConfigurationParameters& c) {
+                                           c.AutoWhiteBalance = false;
+                                           c.UseEnhanceLightfield = false;
+                                         },
+                                         none);
+    const RawTest::ChannelValues mosaic = RawTest::MosaicInsideDisks(*f.raw, 0.25f, 8);
+    const RawTest::ChannelValues colour = RawTest::ColourInsideDisks(*f.output, 0.15f, 8);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(testing::Message() << "channel " << k);
+      EXPECT_LT(mosaic.Worst(k), 0.06);
+      EXPECT_LT(colour.Worst(k), 0.10);
+      EXPECT_NEAR(colour.Mean(k) / colour.Mean(1), 1.0, 0.02);
+    }
+  }
+}
+
+// The automatic balance reads the white locus and the output gains of the
+// configuration's two tables. A sensor whose white lies on the locus at
+// 5000 K (gains 1, 1, 1.39 neutralise it) comes out as the output table
+// renders that temperature, (1, 1, 1.3): red as green, blue 1.3 / 1.39 of
+// it. A sensor far off the locus (the test camera's default, white at
+// 1 / 1.9 and 1 / 1.55 of green) offers no white sample, so the estimate
+// falls back to equal multipliers that keep the luma of the metadata's:
+// the light field then keeps the sensor's colour.
+TEST(StandardizeLightfieldTest, AutomaticWhiteBalanceRendersAWhiteFieldAsItsTablesSay) {
+  PlantedCalibration none;
+  const auto plain = [](ConfigurationParameters& c) { c.UseEnhanceLightfield = false; };
+  const PipelineFields onLocus = Standardize(
+      Generated(kSize, kSize, {"--frame", "modulation", "--level", "0.4", "--wb-gains", "1,1,1,1.39"}), true, false,
+      plain, none);
+  const RawTest::ChannelValues colour = RawTest::ColourInsideDisks(*onLocus.output, 0.15f, 8);
+  EXPECT_NEAR(colour.Mean(0) / colour.Mean(1), 1.0, 0.03);
+  EXPECT_NEAR(colour.Mean(2) / colour.Mean(1), 1.3 / 1.39, 0.03);
+
+  const PipelineFields offLocus =
+      Standardize(Generated(kSize, kSize, {"--frame", "modulation", "--level", "0.4"}), true, false, plain, none);
+  float r, g, b;
+  offLocus.output->LfeWhiteBalanceGain(r, g, b);
+  EXPECT_EQ(r, g);
+  EXPECT_EQ(b, g);
+  EXPECT_NEAR(g, 0.299f * 1.9f + 0.587f + 0.114f * 1.55f, 1e-5f);
+}
+
+// Parameter 55 off keeps the metadata's balance, under which the generator
+// made its colours: the centre view, one sample per disk at its centre,
+// must show the scene's all-in-focus colour up to one gain and offset per
+// channel. The pixel holding a disk's centre lies up to 0.71 pixel off it,
+// and its ray meets a plane at lambda up to (1 + |lambda|) x 0.71 pixel
+// (2.8 at lambda 3) from where the truth is taken; disks whose truth
+// changes by 0.1 or more within 3 pixels (a checker edge) are left out.
+// What remains is the demodulation's residual (a few per cent, above) and
+// the demosaicing and enhancement of the shading: at least 30 dB, an error
+// of about 3 % of the peak (measured 32 to 35 dB).
+TEST(StandardizeLightfieldTest, CentreViewOfALayeredSceneMatchesTheAllInFocusTruth) {
+  const RawTest::GeneratedPicture& picture = Generated(kSize, kSize, {"--phase", "b", "--lambdas=-2,0.5,3"});
+  PlantedCalibration none;
+  const PipelineFields f =
+      Standardize(picture, true, false, [](ConfigurationParameters& c) { c.AutoWhiteBalance = false; }, none);
+  const std::vector<float> aif = RawTest::ReadRaster<float>(picture.stem + ".aif.f32");
+  const std::vector<double> disks = RawTest::ReadRaster<double>(picture.stem + ".disks.f64");
+  ASSERT_EQ(aif.size(), static_cast<std::size_t>(kSize) * kSize * 3);
+  const auto truth = [&](int x, int y, int k) {
+    return aif[(static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(k)];
+  };
+  std::vector<float> ours[3], truths[3];
+  for (std::size_t d = 0; d + 6 <= disks.size(); d += 6) {
+    // Rows (i, j, x, y, dx, dy): the disk's image is centred at (x + dx, y + dy).
+    const int x = static_cast<int>(std::floor(disks[d + 2] + disks[d + 4]));
+    const int y = static_cast<int>(std::floor(disks[d + 3] + disks[d + 5]));
+    if (x < 8 || y < 8 || x >= kSize - 8 || y >= kSize - 8) continue;
+    bool edge = false;
+    for (int dy = -3; dy <= 3; ++dy) {
+      for (int dx = -3; dx <= 3; ++dx) {
+        for (int k = 0; k < 3; ++k) edge |= std::fabs(truth(x + dx, y + dy, k) - truth(x, y, k)) >= 0.1f;
+      }
+    }
+    if (edge) continue;
+    const Color4<float>& p = f.output->Img()(x, y);
+    for (int k = 0; k < 3; ++k) {
+      ours[k].push_back(p[k] / p[3]);
+      truths[k].push_back(truth(x, y, k));
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(testing::Message() << "channel " << k);
+    const std::vector<float>& a = ours[k];
+    const std::vector<float>& t = truths[k];
+    ASSERT_GT(a.size(), 500u);
+    // Least squares t = g a + o, then the PSNR of the fit against the
+    // truth's peak.
+    double sa = 0, st = 0, saa = 0, sat = 0, peak = 0;
+    const auto n = static_cast<double>(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      sa += a[i];
+      st += t[i];
+      saa += static_cast<double>(a[i]) * a[i];
+      sat += static_cast<double>(a[i]) * t[i];
+      peak = std::max(peak, static_cast<double>(t[i]));
+    }
+    const double g = (n * sat - sa * st) / (n * saa - sa * sa);
+    const double o = (st - g * sa) / n;
+    double squared = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const double e = g * a[i] + o - t[i];
+      squared += e * e;
+    }
+    EXPECT_GT(g, 0.0);
+    EXPECT_GT(10.0 * std::log10(peak * peak / (squared / n)), 30.0);
+  }
+}
+
 TEST(StandardizeLightfieldTest, PlantedHotPixelsAreCorrectedFromAListOrADarkFrame) {
   const std::vector<std::string> camera = {"--phase", "gb", "--hot-pixels", "12"};
   std::vector<std::string> clean = {"--phase", "gb"};

@@ -77,7 +77,9 @@ class Queue {
 // one object, each with its own output and queues.
 class ProjectEdof : public Configuration {
  public:
-  enum ProjectEDOFTask { Projection = 0, RobustFiltering = 1 };
+  // A fixed underlying type: a slave may be handed any value and refuses
+  // the unknown ones.
+  enum ProjectEDOFTask : int { Projection = 0, RobustFiltering = 1 };
 
   // Clones the aperture; shifts in output pixels, the view in units of the
   // aperture.

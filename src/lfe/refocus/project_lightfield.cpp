@@ -153,12 +153,31 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
                                     AddScaled(out(static_cast<int>(X) - x0, static_cast<int>(Y) - y0), c, a);
                                   });
   } else {
+    // The walk's kept samples are gathered a batch at a time and splatted
+    // together, in walk order: the stepping chain and the scattered adds
+    // then each run in a loop of their own instead of competing for
+    // registers in one.
+    constexpr int kBatch = 256;
+    struct Kept {
+      const Color4<float>* c;
+      float a, X, Y;
+    };
+    Kept batch[kBatch];
+    int count = 0;
+    const auto flush = [&]() LFE_HOT_INLINE_LAMBDA {
+      for (int k = 0; k < count; ++k) {
+        RefocusDetail::SplatBilinear(out, x0, y0, batch[k].X, batch[k].Y, *batch[k].c * batch[k].a);
+      }
+      count = 0;
+    };
     RefocusDetail::WalkLightfield(lf, source, deltas, 0.0f, correction, subsamplingPattern, status,
                                   [&](const ProjectedPoint& p, const Color4<float>& c) LFE_HOT_INLINE_LAMBDA {
-                                    float a, X, Y;
-                                    if (!sample(p, a, X, Y)) return;
-                                    RefocusDetail::SplatBilinear(out, x0, y0, X, Y, c * a);
+                                    Kept& k = batch[count];
+                                    if (!sample(p, k.a, k.X, k.Y)) return;
+                                    k.c = &c;
+                                    if (++count == kBatch) flush();
                                   });
+    flush();
   }
 }
 
