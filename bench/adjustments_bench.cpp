@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "peer_compare.h"
+#include "peer.h"
 
 #include "lfe/filters/advanced_noise_filter.h"
 #include "lfe/filters/image_adjustments.h"
@@ -16,7 +16,7 @@
 #include "lfe/foundation/thread_pool.h"
 
 // The final image's adjustments, normalisation and noise reduction against
-// their yardsticks, measured in the same iterations (see peer_compare.h).
+// their yardsticks, measured in the same iterations (see peer.h).
 
 namespace {
 

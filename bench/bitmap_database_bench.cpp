@@ -33,15 +33,6 @@ namespace {
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
 
-template <class Work>
-void TimeAgainstGoal(benchmark::State& state, double goalMs, Work&& work) {
-  for (auto _ : state) {
-    work();
-    benchmark::ClobberMemory();
-  }
-  state.counters["goal_ms"] = goalMs;
-}
-
 struct Calibrated {
   std::shared_ptr<LFE::Metadata> metadata = LFE::RawTest::PictureAt(kSide, kSide, 350, 450, 0.015);
   std::unique_ptr<LFE::HexLightfield<LFE::Color1<float>>> raw;

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "peer.h"
+#include "turbojpeg_peer.h"
 #include "lfe/filters/h264.h"
 #include "lfe/filters/jpeg.h"
 #include "util/log.h"
@@ -64,34 +65,17 @@ Rgba ToFloat(const Rgb8& image) {
   return out;
 }
 
-struct TjHandle {
-  explicit TjHandle(tjhandle h) : handle(h) {
-    if (handle == nullptr) throw std::runtime_error(tjGetErrorStr());
-  }
-  TjHandle(const TjHandle&) = delete;
-  TjHandle& operator=(const TjHandle&) = delete;
-  ~TjHandle() { tjDestroy(handle); }
-  tjhandle handle;
-};
-
 // A new stream per call, as ours.
 void TurboEncode(const TjHandle& tj, const Rgb8& image) {
-  unsigned char* stream = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(tj.handle, reinterpret_cast<const unsigned char*>(image.Row(0)), image.Width(),
-                  3 * image.Stride(), image.Height(), TJPF_RGB, &stream, &size, TJSAMP_420, 90, 0) != 0) {
-    throw std::runtime_error(tjGetErrorStr());
-  }
-  benchmark::DoNotOptimize(stream);
-  tjFree(stream);
+  TjStream stream;
+  TurboCompress(tj, reinterpret_cast<const unsigned char*>(image.Row(0)), image.Width(), 3 * image.Stride(),
+                image.Height(), TJPF_RGB, 90, stream);
+  benchmark::DoNotOptimize(stream.data);
 }
 
 void TurboDecode(const TjHandle& tj, const std::vector<char>& stream, std::vector<unsigned char>& pixels) {
-  if (tjDecompress2(tj.handle, reinterpret_cast<const unsigned char*>(stream.data()),
-                    static_cast<unsigned long>(stream.size()), pixels.data(), kSide, 3 * kSide, kSide, TJPF_RGB,
-                    0) != 0) {
-    throw std::runtime_error(tjGetErrorStr());
-  }
+  TurboDecompress(tj, reinterpret_cast<const unsigned char*>(stream.data()), static_cast<unsigned long>(stream.size()),
+                  pixels.data(), kSide, 3 * kSide, kSide, TJPF_RGB);
   benchmark::ClobberMemory();
 }
 

@@ -36,16 +36,6 @@ namespace {
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
 
-// An absolute time goal (the raw pipeline's budget), in milliseconds.
-template <class Work>
-void TimeAgainstGoal(benchmark::State& state, double goalMs, Work&& work) {
-  for (auto _ : state) {
-    work();
-    benchmark::ClobberMemory();
-  }
-  state.counters["goal_ms"] = goalMs;
-}
-
 struct WhiteField {
   std::shared_ptr<LFE::Metadata> metadata;
   std::unique_ptr<LFE::HexLightfield<LFE::Color1<float>>> raw;
@@ -54,15 +44,8 @@ struct WhiteField {
   WhiteField() {
     metadata = FullSensorMetadata(kSide);
     raw = std::make_unique<LFE::HexLightfield<LFE::Color1<float>>>(metadata);
-    const LFE::HexLightfieldGeometry& geometry = raw->Geom();
-    const LFE::ThreadStatusBoolPtr never(nullptr);
-    LFE::StdThreadPool pool(kThreads);
-    LFE::RunInBands(&pool, never, kSide, 64, [&](int begin, int end, const LFE::IThreadStatus&) {
-      for (int y = begin; y < end; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-          pristine(x, y) = LFE::Color1<float>(VignettedWhite(geometry.Map(LFE::Point2I(x, y), 0.0f).point.sensorAligned));
-        }
-      }
+    FillFromGeometry(pristine, raw->Geom(), kThreads, [](int, int, const LFE::SensorAlignedLightfieldPoint& q) {
+      return LFE::Color1<float>(VignettedWhite(q));
     });
     Restore();
   }

@@ -11,11 +11,11 @@
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/thread_pool.h"
-#include "peer_compare.h"
+#include "peer.h"
 
 // The bilateral, spatially varying and unsharp-mask filters on the
 // sensor-sized image, one thread, against OpenCV (or against themselves) in
-// the same iterations (see peer_compare.h).
+// the same iterations (see peer.h).
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "peer_compare.h"
+#include "peer.h"
 
 #include "lfe/filters/first_order_iir_filter.h"
 #include "lfe/filters/gaussian_filter.h"
@@ -22,7 +22,7 @@
 #include "lfe/foundation/thread_pool.h"
 
 // The filters against their yardsticks, measured in the same iterations
-// (see peer_compare.h).
+// (see peer.h).
 
 namespace {
 

@@ -59,23 +59,14 @@ struct Demosaiced {
   Demosaiced() {
     metadata = FullSensorMetadata(kSide);
     lf = std::make_unique<LFE::HexLightfield<LFE::Color4<float>>>(metadata);
-    const LFE::HexLightfieldGeometry& geometry = lf->Geom();
-    const LFE::ThreadStatusBoolPtr never(nullptr);
-    LFE::StdThreadPool pool(kThreads);
-    LFE::RunInBands(&pool, never, kSide, 64, [&](int begin, int end, const LFE::IThreadStatus&) {
-      for (int y = begin; y < end; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-          const auto q = geometry.Map(LFE::Point2I(x, y), 0.0f).point.sensorAligned;
-          const float v = VignettedWhite(q);
-          const float t = static_cast<float>(x) / kSide;
-          // A small bright spot drifting inside the disks: flare.
-          const float du = q.u - (0.2f * q.x + 0.1f);
-          const float dv = q.v - (0.15f * q.y - 0.05f);
-          const float spot = du * du + dv * dv < 0.004f ? 2.0f : 1.0f;
-          pristine(x, y) = LFE::Color4<float>(v * (0.4f + 0.5f * t) * spot, v * 0.6f * spot,
-                                              v * (0.9f - 0.5f * t) * spot, 1.0f);
-        }
-      }
+    FillFromGeometry(pristine, lf->Geom(), kThreads, [](int x, int, const LFE::SensorAlignedLightfieldPoint& q) {
+      const float v = VignettedWhite(q);
+      const float t = static_cast<float>(x) / kSide;
+      // A small bright spot drifting inside the disks: flare.
+      const float du = q.u - (0.2f * q.x + 0.1f);
+      const float dv = q.v - (0.15f * q.y - 0.05f);
+      const float spot = du * du + dv * dv < 0.004f ? 2.0f : 1.0f;
+      return LFE::Color4<float>(v * (0.4f + 0.5f * t) * spot, v * 0.6f * spot, v * (0.9f - 0.5f * t) * spot, 1.0f);
     });
   }
   void Restore() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peer.h"
+#include "turbojpeg_peer.h"
 #include "json/json.h"
 #include "lfe/filters/h264.h"
 #include "lfe/foundation/configuration.h"
@@ -133,29 +134,15 @@ BENCHMARK(BM_StackLoadBlock_VsH264Decode)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-struct TjHandle {
-  explicit TjHandle(tjhandle h) : handle(h) {
-    if (handle == nullptr) throw std::runtime_error(tjGetErrorStr());
-  }
-  TjHandle(const TjHandle&) = delete;
-  TjHandle& operator=(const TjHandle&) = delete;
-  ~TjHandle() { tjDestroy(handle); }
-  tjhandle handle;
-};
-
 // The peer reads the same ARGB32 pixels the stack holds, 4:2:0 as the
 // image writer does.
 std::vector<std::vector<unsigned char>> TurboEncodeAll(const TjHandle& tj, const LFEIO::QRefocusStack& stack) {
   std::vector<std::vector<unsigned char>> streams;
   for (const auto& [lambda, image] : stack.images) {
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(tj.handle, image.constBits(), kSide, static_cast<int>(image.bytesPerLine()), kSide, TJPF_BGRX, &out,
-                    &size, TJSAMP_420, kQuality, 0) != 0) {
-      throw std::runtime_error(tjGetErrorStr());
-    }
-    streams.emplace_back(out, out + size);
-    tjFree(out);
+    TjStream out;
+    TurboCompress(tj, image.constBits(), kSide, static_cast<int>(image.bytesPerLine()), kSide, TJPF_BGRX, kQuality,
+                  out);
+    streams.emplace_back(out.data, out.data + out.size);
   }
   return streams;
 }
@@ -187,9 +174,7 @@ void BM_StackLoadArray_VsTurboJpeg(benchmark::State& state) {
       state, 1.5, [&] { LoadOrThrow(path, kArrayImages); },
       [&] {
         for (const auto& s : streams) {
-          if (tjDecompress2(tj.handle, s.data(), s.size(), pixels.data(), kSide, 4 * kSide, kSide, TJPF_BGRX, 0) != 0) {
-            throw std::runtime_error(tjGetErrorStr());
-          }
+          TurboDecompress(tj, s.data(), s.size(), pixels.data(), kSide, 4 * kSide, kSide, TJPF_BGRX);
           benchmark::ClobberMemory();
         }
       });

@@ -345,22 +345,61 @@ Demodulation4DDemodulateSubset::Demodulation4DDemodulateSubset(const Demodulatio
                                                                int firstRow, int endRow)
     : algorithm(algorithm), state(state), lightfield(lightfield), firstRow(firstRow), endRow(endRow) {}
 
+namespace {
+
+// The gains of the rows [firstRow, endRow) of a band, one row at a time:
+// the row's positions from the walk, then their lookups four at a time.
+// tables(y, parity) gives the table of row y's pixels of that column
+// parity; use(y, gains) receives the row's gains. Polls the status once per
+// row.
+class RowGains {
+ public:
+  RowGains(const MicrolensGrid& grid, const HexLightfieldGeometry& geometry, int width)
+      : grid(grid), geometry(geometry), deltas(geometry.MapNextDeltasX(0.0f)), width(width),
+        buffer(5 * static_cast<std::size_t>(width)) {}
+
+  template <class Tables, class Use>
+  void operator()(int firstRow, int endRow, const IThreadStatus& status, Tables&& tables, Use&& use) {
+    float* s = buffer.data();
+    float* t = s + width;
+    float* u = t + width;
+    float* v = u + width;
+    float* gains = v + width;
+    for (int y = firstRow; y < endRow; ++y) {
+      status.CheckCanceled();
+      WalkRowPositions(geometry, deltas, width, y, s, t, u, v);
+      const Image<Color1<float>>* const rowTables[2] = {tables(y, 0), tables(y, 1)};
+      grid.LookupRow(rowTables, s, t, u, v, width, gains);
+      use(y, static_cast<const float*>(gains));
+    }
+  }
+
+ private:
+  const MicrolensGrid& grid;
+  const HexLightfieldGeometry& geometry;
+  const std::vector<ProjectedPoint> deltas;
+  const int width;
+  std::vector<float> buffer;
+};
+
+}  // namespace
+
 void Demodulation4DDemodulateSubset::Demodulate(const IThreadStatus& status) const {
   const MicrolensGrid grid = algorithm->Grid();
-  const HexLightfieldGeometry& geometry = lightfield.Geom();
-  const std::vector<ProjectedPoint> deltas = geometry.MapNextDeltasX(0.0f);
   Image<Color1<float>>& image = lightfield.Img();
   const Image<Color1<float>>* tables[4] = {&state.ChannelGain(algorithm->mosaicCache[0]),
                                            &state.ChannelGain(algorithm->mosaicCache[1]),
                                            &state.ChannelGain(algorithm->mosaicCache[2]),
                                            &state.ChannelGain(algorithm->mosaicCache[3])};
-  WalkRows(geometry, deltas, image.Width(), firstRow, endRow, status, [&](int x, int y, const ProjectedPoint& p) {
-    const SensorAlignedLightfieldPoint& q = p.point.sensorAligned;
-    const float gain = grid.Lookup(*tables[(y & 1) + 2 * (x & 1)], q.x, q.y, q.u, q.v);
-    float& value = image(x, y).v;
-    // Written so that a NaN gain gives 0 as well.
-    value = gain >= 0.0f ? gain * value : 0.0f;
-  });
+  RowGains(grid, lightfield.Geom(), image.Width())(
+      firstRow, endRow, status, [&](int y, int columnParity) { return tables[(y & 1) + 2 * columnParity]; },
+      [&](int y, const float* gains) {
+        float* row = &image.Row(y)->v;
+        for (int x = 0; x < image.Width(); ++x) {
+          // Written so that a NaN gain gives 0 as well.
+          row[x] = gains[x] >= 0.0f ? gains[x] * row[x] : 0.0f;
+        }
+      });
 }
 
 Demodulation4DReweightSubset::Demodulation4DReweightSubset(const DemodulationAlgorithm4DDerived* algorithm,
@@ -378,20 +417,36 @@ template <bool kMode, bool kAperture>
 void ReweightRows(const MicrolensGrid& grid, const HexLightfieldGeometry& geometry, Image<Color4<float>>& image,
                   const Image<Color1<float>>& table, const IAperture* aperture, int firstRow, int endRow,
                   const IThreadStatus& status) {
-  const std::vector<ProjectedPoint> deltas = geometry.MapNextDeltasX(0.0f);
-  WalkRows(geometry, deltas, image.Width(), firstRow, endRow, status, [&](int x, int y, const ProjectedPoint& p) {
-    const SensorAlignedLightfieldPoint& q = p.point.sensorAligned;
-    const float gain = grid.Lookup(table, q.x, q.y, q.u, q.v);
-    // Written so that a NaN gain gives 0 as well.
-    float influence = gain > 0.0f ? 1.0f / (gain * gain) : 0.0f;
-    if constexpr (kAperture) influence *= (*aperture)(p);
-    Color4<float>& sample = image(x, y);
-    if constexpr (kMode) {
-      sample *= influence;
-    } else {
-      sample.c[3] = influence;
-    }
-  });
+  // Written so that a NaN gain gives 0 as well.
+  const auto influence = [](float gain) { return gain > 0.0f ? 1.0f / (gain * gain) : 0.0f; };
+  if constexpr (kAperture) {
+    // The aperture weighs the mapped point, which only the walk holds.
+    const std::vector<ProjectedPoint> deltas = geometry.MapNextDeltasX(0.0f);
+    WalkRows(geometry, deltas, image.Width(), firstRow, endRow, status, [&](int x, int y, const ProjectedPoint& p) {
+      const SensorAlignedLightfieldPoint& q = p.point.sensorAligned;
+      const float q2 = influence(grid.Lookup(table, q.x, q.y, q.u, q.v)) * (*aperture)(p);
+      Color4<float>& sample = image(x, y);
+      if constexpr (kMode) {
+        sample *= q2;
+      } else {
+        sample.c[3] = q2;
+      }
+    });
+  } else {
+    (void)aperture;
+    RowGains(grid, geometry, image.Width())(
+        firstRow, endRow, status, [&](int, int) { return &table; },
+        [&](int y, const float* gains) {
+          Color4<float>* row = image.Row(y);
+          for (int x = 0; x < image.Width(); ++x) {
+            if constexpr (kMode) {
+              row[x] *= influence(gains[x]);
+            } else {
+              row[x].c[3] = influence(gains[x]);
+            }
+          }
+        });
+  }
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "lfe/foundation/messages.h"
-#include "lfe/foundation/random.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/demosaic_image_ahd.h"
@@ -166,12 +166,14 @@ TEST(DemosaicTest, LightfieldFourWideFormGivesTheScalarResult) {
   // with every length of the one-by-one tail.
   const std::pair<int, int> sizes[] = {{16, 12}, {21, 15}, {27, 10}, {38, 17}, {45, 13}};
   for (auto [width, height] : sizes) {
+    // A generator of its own: the engine's per-thread sequence is left alone.
+    std::mt19937 random(static_cast<unsigned>(width * 100 + height));
+    std::uniform_real_distribution<float> noise(-0.2f, 1.2f);
     Image<Color1<float>> raw(width, height);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const float r = static_cast<float>(Rand()) / kRandMax;
-        float v = (x / 6 + y / 5) % 3 == 0 ? 0.25f : 1.4f * r - 0.2f;
-        if (Rand() % 61 == 0) v = std::numeric_limits<float>::quiet_NaN();
+        float v = (x / 6 + y / 5) % 3 == 0 ? 0.25f : noise(random);
+        if (random() % 61 == 0) v = std::numeric_limits<float>::quiet_NaN();
         raw(x, y).v = v;
       }
     }

@@ -25,4 +25,19 @@ void WalkRows(const HexLightfieldGeometry& geometry, const std::vector<Projected
   }
 }
 
+// The sensor-aligned positions of the pixels of row y as WalkRows visits
+// them, axis by axis: pixel x at (s[x], t[x], u[x], v[x]). Does not poll.
+inline void WalkRowPositions(const HexLightfieldGeometry& geometry, const std::vector<ProjectedPoint>& deltas,
+                             int width, int y, float* s, float* t, float* u, float* v) {
+  ProjectedPoint p = geometry.Map(Point2I(-1, y), 0.0f);
+  for (int x = 0; x < width; ++x) {
+    p = geometry.MapNextX(p, deltas);
+    const SensorAlignedLightfieldPoint& q = p.point.sensorAligned;
+    s[x] = q.x;
+    t[x] = q.y;
+    u[x] = q.u;
+    v[x] = q.v;
+  }
+}
+
 }  // namespace LFE

@@ -98,6 +98,11 @@ class MicrolensGrid {
   bool Splat(Image<Color2<float>>& accumulator, float s, float t, float u, float v, float value) const;
   // Lookup at the nearest position inside; 0 for a NaN coordinate.
   float Lookup(const Image<Color1<float>>& table, float s, float t, float u, float v) const;
+  // The same lookup for `count` positions given axis by axis, position i
+  // read from tables[i & 1] (the two colour phases of a sensor row) into
+  // out[i]: bit for bit what Lookup gives, four positions at a time.
+  void LookupRow(const Image<Color1<float>>* const (&tables)[2], const float* s, const float* t, const float* u,
+                 const float* v, int count, float* out) const;
 
  private:
   void Fill(const LerpCoords& u, const LerpCoords& v, const LerpCoords& s, const LerpCoords& t,

@@ -181,6 +181,48 @@ TEST(MicrolensGridTest, LookupAtTheLastIndexReadsTheLastCell) {
   EXPECT_FLOAT_EQ(grid.Lookup(table, 0.5f, 0.0f, 0.0f, 0.0f), 1.0f);  // halfway between columns 0 and 2
 }
 
+// The row form must give Lookup's bits for every position: inside, clamped
+// at either end, NaN, and the odd tail after the groups of four, reading
+// the two tables alternately.
+TEST(MicrolensGridTest, RowLookupGivesTheBitsOfSingleLookups) {
+  const MicrolensGrid grid = DemodulationGrid();
+  Image<Color1<float>> tables[2] = {Image<Color1<float>>(grid.Side(), grid.Side()),
+                                    Image<Color1<float>>(grid.Side(), grid.Side())};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> cell(0.2f, 5.0f);
+  for (Image<Color1<float>>& table : tables) {
+    for (int y = 0; y < grid.Side(); ++y) {
+      for (int x = 0; x < grid.Side(); ++x) table(x, y) = cell(rng);
+    }
+  }
+  // Positions spread past both ends of every axis, with special values.
+  std::uniform_real_distribution<float> sensor(-0.9f, 0.9f);
+  std::uniform_real_distribution<float> disk(-0.8f, 0.8f);
+  const int count = 1003;
+  std::vector<float> s(count), t(count), u(count), v(count);
+  for (int i = 0; i < count; ++i) {
+    s[i] = sensor(rng);
+    t[i] = sensor(rng);
+    u[i] = disk(rng);
+    v[i] = disk(rng);
+  }
+  const float special[] = {kNaN, std::numeric_limits<float>::infinity(), -3e9f, 0.75f, -0.64f, 0.635f};
+  for (int k = 0; k < 6; ++k) {
+    s[10 + k] = special[k];
+    t[30 + k] = special[k];
+    u[50 + k] = special[k];
+    v[70 + k] = special[k];
+    v[count - 1 - k] = special[k];
+  }
+  const Image<Color1<float>>* const pair[2] = {&tables[0], &tables[1]};
+  std::vector<float> out(count, -1.0f);
+  grid.LookupRow(pair, s.data(), t.data(), u.data(), v.data(), count, out.data());
+  for (int i = 0; i < count; ++i) {
+    const float want = grid.Lookup(tables[i & 1], s[i], t[i], u[i], v[i]);
+    ASSERT_EQ(std::memcmp(&out[i], &want, sizeof(float)), 0) << "position " << i << ": " << out[i] << " vs " << want;
+  }
+}
+
 // A kernel that is not symmetric, so a mirrored tap shows.
 class SkewedKernel : public IFunction {
  public:

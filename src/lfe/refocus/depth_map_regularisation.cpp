@@ -54,13 +54,16 @@ float UpdateMessagePlain(float* out, const float* opposite, const float* belief,
 // The same four labels at a time: the two passes of the distance transform
 // become prefix minima within each group of four (two shifted steps) plus
 // the carry of the group before, so only the carry is serial. N messages are
-// updated side by side, which overlaps their serial chains.
+// updated side by side, which overlaps their serial chains; the loops over
+// them are unrolled, so that each message's carry and minimum stay in
+// registers instead of passing through the stack on the serial chain.
 template <int N>
 void UpdateMessagesFour(float* const* out, const float* const* opposite, const float* theta, int labels, float g,
                         const float* slope, const float* truncation, float* minimum) {
   const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   const __m128 gamma = _mm_set1_ps(g);
   __m128 s1[N], s2[N], rampUp[N], rampDown[N], cap[N], m[N], carry[N];
+#pragma GCC unroll 2
   for (int i = 0; i < N; ++i) {
     s1[i] = _mm_set1_ps(slope[i]);
     s2[i] = _mm_set1_ps(slope[i] + slope[i]);
@@ -74,6 +77,7 @@ void UpdateMessagesFour(float* const* out, const float* const* opposite, const f
   // loop.
   for (int k = 0; k < labels; k += 4) {
     const __m128 t = _mm_mul_ps(gamma, _mm_loadu_ps(theta + k));
+#pragma GCC unroll 2
     for (int i = 0; i < N; ++i) {
       __m128 v = _mm_sub_ps(t, _mm_loadu_ps(opposite[i] + k));
       m[i] = _mm_min_ps(m[i], v);
@@ -86,6 +90,7 @@ void UpdateMessagesFour(float* const* out, const float* const* opposite, const f
       _mm_storeu_ps(out[i] + k, v);
     }
   }
+#pragma GCC unroll 2
   for (int i = 0; i < N; ++i) {
     __m128 v = _mm_min_ps(m[i], _mm_shuffle_ps(m[i], m[i], _MM_SHUFFLE(1, 0, 3, 2)));
     m[i] = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -94,6 +99,7 @@ void UpdateMessagesFour(float* const* out, const float* const* opposite, const f
   }
   // The backward pass, then the normalisation and the cap.
   for (int k = labels - 4; k >= 0; k -= 4) {
+#pragma GCC unroll 2
     for (int i = 0; i < N; ++i) {
       __m128 v = _mm_loadu_ps(out[i] + k);
       const __m128 high = _mm_unpackhi_ps(v, inf);                                     // v2 inf v3 inf
