@@ -1,4 +1,5 @@
 #include "lfe/foundation/aligned_alloc.h"
+#include "lfe/foundation/huge_pages.h"
 
 #include <sys/mman.h>
 
@@ -18,10 +19,10 @@ class BadAllocation : public std::bad_alloc {
   const char* what() const noexcept override { return "bad allocation"; }
 };
 
-// Images of a picture span hundreds of megabytes: backed by 2 MB pages they
-// fault in a few hundred times instead of tens of thousands, and their rows
-// miss the address cache far less often. Only the whole 2 MB pages inside the
-// block are marked; the advice is a hint, and failing it changes nothing.
+}  // namespace
+
+// Images of a picture span hundreds of megabytes. Only the whole 2 MB pages
+// inside the block are marked.
 void AdviseHugePages(void* block, std::size_t size) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<std::uintptr_t>(block);
@@ -29,8 +30,6 @@ void AdviseHugePages(void* block, std::size_t size) {
   const std::uintptr_t last = (begin + size) / kHuge * kHuge;
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
-
-}  // namespace
 
 void* AlignedAlloc::New(std::int64_t bytes) {
   if (bytes < 0 || bytes >= kByteLimit) throw BadAllocation();

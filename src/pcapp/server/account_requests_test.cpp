@@ -13,6 +13,7 @@
 #include "pcapp/server/reply_readers.h"
 #include "pcapp/server/request_factory.h"
 #include "pcapp/server/server_session.h"
+#include "pcapp/server/server_test_fixture.h"
 #include "pcapp/server/server_test_support.h"
 #include "pcapp/server/validate_access_request.h"
 #include "platform/credential_store.h"
@@ -22,8 +23,7 @@ namespace {
 using ServerTest::Json;
 using ServerTest::WaitUntil;
 
-// What a request emitted, in order, as "Signal(arguments)".
-using Signals = std::vector<std::string>;
+using ServerTest::Signals;
 
 std::string Text(const QString& text) { return text.toStdString(); }
 
@@ -32,27 +32,8 @@ std::string Data(const LoginResponseData& data) {
          std::to_string(data.networkError);
 }
 
-class AccountRequestsTest : public testing::Test {
+class AccountRequestsTest : public ServerTest::RequestsFixture {
  protected:
-  static void SetUpTestSuite() {
-    ServerTest::EnsureApplication();
-    s_server = new ServerTest::LoopbackServer();
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
-
-  void SetUp() override {
-    ServerTest::ClearSettings();
-    ServerTest::UseEndpoints(s_server->BaseUrl());
-    s_server->Clear();
-    m_session = std::make_unique<ServerSession>();
-    m_session->UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
-    QObject::connect(m_session.get(), &ServerSession::authenticationRequired,
-                     [this] { m_signals.push_back("authenticationRequired"); });
-  }
-
   // Starts the request through the session and waits for its Complete.
   void Run(ServerRequest* request) {
     QObject::connect(request, &ServerRequest::Complete, [this](QString) { m_signals.push_back("Complete"); });
@@ -117,12 +98,7 @@ class AccountRequestsTest : public testing::Test {
     m_session->LoginSuccessful(data);
   }
 
-  static ServerTest::LoopbackServer* s_server;
-  std::unique_ptr<ServerSession> m_session;
-  Signals m_signals;
 };
-
-ServerTest::LoopbackServer* AccountRequestsTest::s_server = nullptr;
 
 TEST_F(AccountRequestsTest, SignInReadsTheAccountAndFailsWithTheServersText) {
   const QString password = QString::fromUtf8("p\xc3\xa4sswo\xcc\x88rd \xe2\x82\xac");

@@ -2,19 +2,23 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QUrl>
 
 #include "json/json.h"
+#include "lfe/foundation/huge_pages.h"
 #include "pcapp/server/reply_readers.h"
 #include "util/log.h"
 
 namespace {
 
 constexpr char kModule[] = "ostrevin";
+constexpr qint64 kReadBufferBytes = qint64(256) << 10;
 
 // A manager of the creating thread, released with the request.
 QSharedPointer<QNetworkAccessManager> OwnManager() {
@@ -23,16 +27,43 @@ QSharedPointer<QNetworkAccessManager> OwnManager() {
 
 }  // namespace
 
-QByteArray Sha1Digest(QByteArrayView data) {
+Sha1Stream::Sha1Stream() : m_context(EVP_MD_CTX_new()) {
+  if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha1(), nullptr) != 1) {
+    EVP_MD_CTX_free(m_context);
+    throw std::runtime_error("SHA-1 digest failed");
+  }
+}
+
+Sha1Stream::~Sha1Stream() { EVP_MD_CTX_free(m_context); }
+
+void Sha1Stream::Add(QByteArrayView data) {
+  if (EVP_DigestUpdate(m_context, data.data(), std::size_t(data.size())) != 1) {
+    throw std::runtime_error("SHA-1 digest failed");
+  }
+}
+
+QByteArray Sha1Stream::Digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), std::size_t(data.size()), digest, &length, EVP_sha1(), nullptr) != 1) {
+  if (EVP_DigestFinal_ex(m_context, digest, &length) != 1 || EVP_DigestInit_ex(m_context, EVP_sha1(), nullptr) != 1) {
     throw std::runtime_error("SHA-1 digest failed");
   }
   return QByteArray(reinterpret_cast<const char*>(digest), qsizetype(length));
 }
 
-QString Sha1HashText(QByteArrayView data) { return "sha1-" + QString::fromLatin1(Sha1Digest(data).toHex()); }
+QByteArray Sha1Digest(QByteArrayView data) {
+  Sha1Stream sha1;
+  sha1.Add(data);
+  return sha1.Digest();
+}
+
+namespace {
+
+QString HashText(const QByteArray& digest) { return "sha1-" + QString::fromLatin1(digest.toHex()); }
+
+}  // namespace
+
+QString Sha1HashText(QByteArrayView data) { return HashText(Sha1Digest(data)); }
 
 int FirmwareGroupId(const QByteArray& serial) { return static_cast<unsigned char>(Sha1Digest(serial)[0]) & 0x3F; }
 
@@ -93,7 +124,13 @@ void FirmwareDownload::Start() {
     Failed(QNetworkReply::ProtocolUnknownError);
     return;
   }
+  m_image.clear();
+  m_sha1.Digest();
   Get(BaseAddress());
+  // The image is taken as it comes: a bounded buffer in the network layer
+  // makes it read the socket in pieces whose memory is used again, instead of
+  // buffering up the whole image ahead of us.
+  if (QNetworkReply* reply = Reply()) reply->setReadBufferSize(kReadBufferBytes);
 }
 
 void FirmwareDownload::Cancel() {
@@ -109,8 +146,9 @@ void FirmwareDownload::NetworkFinished() {
     return;
   }
   try {
-    const QByteArray image = ReadReplyBody();
-    if (Sha1HashText(image) == m_expectedHash) {
+    TakeArrivedBytes();
+    const QByteArray image = std::exchange(m_image, QByteArray());
+    if (HashText(m_sha1.Digest()) == m_expectedHash) {
       emit DownloadComplete(image);
     } else {
       emit Error(QStringLiteral("Firmware download failed: hash does not match"));
@@ -124,6 +162,39 @@ void FirmwareDownload::NetworkFinished() {
 
 void FirmwareDownload::NetworkError(QNetworkReply::NetworkError) {
   // The reply's end follows and reports the failure once.
+}
+
+void FirmwareDownload::NetworkReadyRead() {
+  try {
+    TakeArrivedBytes();
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kModule, "Firmware download failed: %s", e.what());
+    emit Error(QStringLiteral("Firmware download failed: ") + QString::fromLocal8Bit(e.what()));
+    EmitComplete();
+    if (QNetworkReply* reply = Reply()) reply->abort();
+  }
+}
+
+void FirmwareDownload::TakeArrivedBytes() {
+  QNetworkReply* reply = Reply();
+  if (!reply) return;
+  for (qint64 available = reply->bytesAvailable(); available > 0; available = reply->bytesAvailable()) {
+    const qsizetype start = m_image.size();
+    if (m_image.capacity() < start + available) {
+      // The declared length at once when it is within the cap, otherwise
+      // doubling: the image is copied a few times at most.
+      const qint64 cap = Limits().replyCapBytes;
+      const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+      const qint64 hint = cap > 0 && declared <= cap ? declared : 0;
+      m_image.reserve(std::max({start + available, qint64(start) * 2, hint}));
+      LFE::AdviseHugePages(m_image.data() + start, std::size_t(m_image.capacity() - start));
+    }
+    m_image.resize(start + available);
+    const qint64 got = ReadReplyInto(m_image.data() + start, available);
+    m_image.resize(start + got);
+    if (got <= 0) break;
+    m_sha1.Add(QByteArrayView(m_image.constData() + start, got));
+  }
 }
 
 void FirmwareDownload::NetworkDownloadProgress(qint64 bytesDownloaded, qint64 bytesTotal) {

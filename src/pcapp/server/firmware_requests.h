@@ -18,6 +18,23 @@
 
 #include "pcapp/server/server_request.h"
 
+// SHA-1 of bytes given piece by piece (libcrypto's).
+class Sha1Stream {
+ public:
+  Sha1Stream();
+  ~Sha1Stream();
+  Sha1Stream(const Sha1Stream&) = delete;
+  Sha1Stream& operator=(const Sha1Stream&) = delete;
+
+  void Add(QByteArrayView data);
+  // The 20 bytes of the digest of everything added since the start or the
+  // last Digest; the stream then starts over.
+  QByteArray Digest();
+
+ private:
+  struct evp_md_ctx_st* m_context;
+};
+
 // The 20 bytes of the SHA-1 digest of `data`.
 QByteArray Sha1Digest(QByteArrayView data);
 // "sha1-" and the digest as 40 lower-case hexadecimal digits.
@@ -68,8 +85,16 @@ class FirmwareDownload : public ServerRequest {
   void NetworkError(QNetworkReply::NetworkError code) override;
   void NetworkDownloadProgress(qint64 bytesDownloaded, qint64 bytesTotal) override;
 
+ protected:
+  void NetworkReadyRead() override;
+
  private:
   void Failed(int code);
+  // Appends what the reply has received to the image and hashes it while it
+  // is fresh in the cache.
+  void TakeArrivedBytes();
 
   QString m_expectedHash;
+  QByteArray m_image;
+  Sha1Stream m_sha1;
 };

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include "lfe/foundation/huge_pages.h"
+
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
@@ -105,6 +107,10 @@ void FormBody::AddFile(const std::string& name, const std::string& path, const s
   const qsizetype start = m_body.size();
   if (size > std::numeric_limits<qsizetype>::max() / 2 - start) throw std::runtime_error("File too large for upload: " + path);
   if (size > 0) {
+    // Room for the part's end and the closing line too: growing a body of this
+    // size later would copy it whole.
+    m_body.reserve(start + size + qsizetype(sizeof kCrLf) + m_closingLine.size());
+    LFE::AdviseHugePages(m_body.data() + start, std::size_t(size));
     m_body.resize(start + size);
     qint64 done = 0;
     while (done < size) {

@@ -222,14 +222,6 @@ class FakeUpdater : public QObject {
 // and deleted in a camera thread with its own event loop, the session on the
 // GUI thread, a cancel coming from the GUI thread.
 TEST(FirmwareConcurrentTest, UpdatesFromACameraThread) {
-#if defined(KELVO_TSAN)
-  // Open fault: a cancel from the GUI thread posts to a firmware request that
-  // its camera thread may be deleting at that moment (the request is still
-  // listed by the session). The plain and address-sanitizer builds run this
-  // test; the thread checker reports that race until the request leaves the
-  // session's list before it is destroyed.
-  GTEST_SKIP() << "known race between a posted cancel and the request's deletion";
-#endif
   ServerTest::EnsureApplication();
   ServerTest::ClearSettings();
   ServerTest::LoopbackServer server;
@@ -283,9 +275,67 @@ TEST(FirmwareConcurrentTest, UpdatesFromACameraThread) {
     camera.quit();
     camera.wait();
     EXPECT_EQ(updater->events, c.events);
-    if (c.events.back() == "installed") EXPECT_EQ(updater->image, image);
+    if (c.events.back() == "installed") {
+      EXPECT_EQ(updater->image, image);
+    }
     delete updater;
   }
+}
+
+// A camera thread's request tells the session of an authentication demand and
+// a missing host through the GUI thread; one deleted while listed leaves the
+// list; one that outlives the session (its deferred delete still queued)
+// tells it nothing more.
+TEST(ServerSessionConcurrentTest, RequestsOfAnotherThreadOutliveTheSessionSafely) {
+  ServerTest::EnsureApplication();
+  ServerTest::ClearSettings();
+  ServerTest::UseEndpoints("http://127.0.0.1:9/");
+  auto session = std::make_unique<ServerSession>();
+  session->UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+  int demands = 0;
+  QObject::connect(session.get(), &ServerSession::authenticationRequired, [&] { ++demands; });
+
+  std::atomic<int> step{0};
+  QString deletedUid;
+  QString keptUid;
+  QPointer<ProbeRequest> kept;
+  const auto waitFor = [&](int value) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (step.load() < value && Clock::now() < deadline) std::this_thread::yield();
+    return step.load() >= value;
+  };
+  std::thread camera([&] {
+    QEventLoop loop;
+    auto* deleted = new ProbeRequest(session.get(), QString());
+    auto* probe = new ProbeRequest(session.get(), QString());
+    deletedUid = deleted->uid();
+    keptUid = probe->uid();
+    kept = probe;
+    session->StartRequest(deleted);
+    session->StartRequest(probe);
+    delete deleted;
+    probe->NetworkErrorInternal(QNetworkReply::AuthenticationRequiredError);
+    probe->NetworkErrorInternal(QNetworkReply::HostNotFoundError);
+    step = 1;
+    if (!waitFor(2)) return;
+    // The session has gone: nothing reaches it any more.
+    probe->NetworkErrorInternal(QNetworkReply::AuthenticationRequiredError);
+    probe->NetworkErrorInternal(QNetworkReply::HostNotFoundError);
+    RunEvents();
+    step = 3;
+  });
+  ASSERT_TRUE(waitFor(1));
+  EXPECT_EQ(session->RunningRequestUids(), QStringList{keptUid});
+  session->cancelRequest(deletedUid);
+  EXPECT_TRUE(ServerTest::WaitUntil([&] { return demands == 1; }));
+  EXPECT_EQ(session->LastNetworkError(), int(QNetworkReply::HostNotFoundError));
+  session.reset();
+  step = 2;
+  camera.join();
+  EXPECT_EQ(step.load(), 3);
+  EXPECT_FALSE(kept);  // deleted by its own thread
+  ServerTest::Spin(20);
+  EXPECT_EQ(demands, 1);
 }
 
 TEST(MetricsConcurrentTest, IncrementsFromTwoThreadsAreAllCounted) {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "json/json.h"
+#include "pcapp/server/request_list.h"
 #include "pcapp/server/server_session.h"
 #include "util/log.h"
 
@@ -43,7 +44,16 @@ ServerRequest::ServerRequest(ServerSession* session, QString address)
   connect(&m_deadline, &QTimer::timeout, this, [this] { Fail(QNetworkReply::TimeoutError, kTimedOutText); });
 }
 
-ServerRequest::~ServerRequest() = default;
+ServerRequest::~ServerRequest() {
+  // Before any member goes: the session's thread may be reading the uid.
+  if (m_list) m_list->Remove(this);
+}
+
+bool ServerRequest::JoinList(std::shared_ptr<RequestList> list) {
+  if (!list->Add(this)) return false;
+  m_list = std::move(list);
+  return true;
+}
 
 QByteArray ServerRequest::UserAgent() {
   static const QByteArray agent = QStringLiteral("KelvoDesktop/2.0.1 (130118.4280) (Linux 130118.4280) (release)")
@@ -99,18 +109,39 @@ void ServerRequest::NetworkSslErrors(const QList<QSslError>& errors) {
 
 void ServerRequest::NetworkErrorInternal(QNetworkReply::NetworkError code) {
   if (code == QNetworkReply::HostNotFoundError) {
-    m_session->SetLastNetworkError(code);
+    TellSession(code);
     return;
   }
   if (code == QNetworkReply::AuthenticationRequiredError) {
     if (m_authenticationDemand == AuthenticationDemand::Hold) {
       m_authenticationRequired = true;
-      emit m_session->authenticationRequired();
+      TellSession(code);
       return;
     }
-    if (m_authenticationDemand == AuthenticationDemand::FailAndTell) emit m_session->authenticationRequired();
+    if (m_authenticationDemand == AuthenticationDemand::FailAndTell) TellSession(code);
   }
   NetworkError(code);
+}
+
+void ServerRequest::TellSession(QNetworkReply::NetworkError code) {
+  const bool hostNotFound = code == QNetworkReply::HostNotFoundError;
+  if (!m_list || thread() == m_list->SessionThread()) {
+    if (hostNotFound) {
+      m_session->SetLastNetworkError(code);
+    } else {
+      emit m_session->authenticationRequired();
+    }
+    return;
+  }
+  // The session may be going in its own thread meanwhile: the list's lock
+  // keeps it, and the signal is emitted in the session's thread.
+  m_list->TellSession([&](ServerSession& session) {
+    if (hostNotFound) {
+      session.SetLastNetworkError(code);
+    } else {
+      PostMethodCall(&session, ServerSession::staticMetaObject, "authenticationRequired()");
+    }
+  });
 }
 
 void ServerRequest::NetworkFinishedInternal() {
@@ -165,6 +196,7 @@ void ServerRequest::Send(Operation operation, const QString& url, const QString&
   }
   m_forcedError = QNetworkReply::NoError;
   m_forcedErrorText.clear();
+  m_replyBytesTaken = 0;
   m_reply = QSharedPointer<QNetworkReply>(reply, &QObject::deleteLater);
   ConnectReply();
   m_inactivity.start(m_limits.inactivityMs);
@@ -213,9 +245,11 @@ void ServerRequest::ConnectReply() {
   connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
     if (m_completed || reply != m_reply.data()) return;
     OnActivity(reply);
-    if (m_limits.replyCapBytes > 0 && reply->bytesAvailable() > m_limits.replyCapBytes) {
+    if (m_limits.replyCapBytes > 0 && m_replyBytesTaken + reply->bytesAvailable() > m_limits.replyCapBytes) {
       Fail(QNetworkReply::ProtocolFailure, kTooLargeText);
+      return;
     }
+    NetworkReadyRead();
   });
   connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
     if (!m_completed) NetworkSslErrors(errors);
@@ -268,6 +302,16 @@ QString ServerRequest::ReplyErrorString() const {
 QByteArray ServerRequest::ReadReplyBody() const {
   // An aborted reply (time-out, cap) is closed and has nothing to read.
   return m_reply && m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+}
+
+void ServerRequest::NetworkReadyRead() {}
+
+qint64 ServerRequest::ReadReplyInto(char* data, qint64 max) {
+  if (!m_reply || !m_reply->isOpen()) return 0;
+  const qint64 got = m_reply->read(data, max);
+  if (got <= 0) return 0;
+  m_replyBytesTaken += got;
+  return got;
 }
 
 void ServerRequest::SetNetworkAccessManager(QSharedPointer<QNetworkAccessManager> manager) {

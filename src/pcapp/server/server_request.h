@@ -1,9 +1,9 @@
 #pragma once
 
 // The base of every web request. A request is created by the request factory,
-// started and kept by the session until it emits Complete with its uid, then
-// deleted by the session (deferred). It lives in the thread that created it and
-// all its slots run there.
+// started and listed by the session until it emits Complete with its uid, then
+// deleted (deferred). It lives in the thread that created it and all its slots
+// run there. A request destroyed while still listed leaves the list first.
 //
 // Routing of the current reply: the reply's error reaches the error filter
 // (NetworkErrorInternal: host not found is recorded in the session, an
@@ -17,6 +17,7 @@
 // reaches the handlers any more.
 
 #include <atomic>
+#include <memory>
 
 #include <QList>
 #include <QNetworkReply>
@@ -30,6 +31,7 @@
 
 class QNetworkAccessManager;
 class QNetworkRequest;
+class RequestList;
 class ServerSession;
 
 // The time and size limits of a request's replies; the factory sets them from
@@ -48,8 +50,10 @@ class ServerRequest : public QObject {
   Q_OBJECT
 
  public:
-  // `session` is never null and outlives the request; `address` is the base
-  // address of the server kind (ending with a slash) or a whole address.
+  // `session` is never null; it outlives the request, except that a listed
+  // request of another thread than the session's may outlive it (the request
+  // then tells it nothing more). `address` is the base address of the server
+  // kind (ending with a slash) or a whole address.
   ServerRequest(ServerSession* session, QString address);
   ServerRequest(const ServerRequest&) = delete;
   ServerRequest& operator=(const ServerRequest&) = delete;
@@ -71,6 +75,10 @@ class ServerRequest : public QObject {
   // the session's, and tests); otherwise it sends through the session's shared
   // one. Takes effect with the next send.
   void SetNetworkAccessManager(QSharedPointer<QNetworkAccessManager> manager);
+  // Enters the session's list (the session's StartRequest, in the request's
+  // thread); false when the list is closed. The request leaves it when it is
+  // destroyed at the latest.
+  bool JoinList(std::shared_ptr<RequestList> list);
 
   // What an authentication demand (401) of a reply does. Hold: the session
   // hears of it and the request waits for Restart. FailAndTell: the session
@@ -130,8 +138,16 @@ class ServerRequest : public QObject {
   QNetworkReply::NetworkError ReplyError() const;
   // The text of ReplyError(), redacted like RedactedErrorText.
   QString ReplyErrorString() const;
-  // Everything the current reply has received.
+  // Everything the current reply has received (and not yet read).
   QByteArray ReadReplyBody() const;
+  // Called when the current reply has more body bytes, once they passed the
+  // size cap. A request that takes its body as it comes (large downloads)
+  // reads it here with ReadReplyInto; the others read it whole at the end.
+  virtual void NetworkReadyRead();
+  // Reads up to `max` body bytes of the current reply into `data` and returns
+  // their number (0 when the reply is closed). They still count towards the
+  // size cap.
+  qint64 ReadReplyInto(char* data, qint64 max);
   void SetAuthenticationRequired(bool required) { m_authenticationRequired = required; }
 
  private:
@@ -143,8 +159,12 @@ class ServerRequest : public QObject {
   void OnActivity(QNetworkReply* reply);
   // Ends the current reply with this error in place of the cancellation.
   void Fail(QNetworkReply::NetworkError code, const QString& text);
+  // Records host not found in the session, or raises its
+  // authenticationRequired; see the constructor for a session that has gone.
+  void TellSession(QNetworkReply::NetworkError code);
 
   ServerSession* m_session;
+  std::shared_ptr<RequestList> m_list;  // set by JoinList
   QSharedPointer<QNetworkReply> m_reply;
   QString m_baseAddress;
   QString m_user;
@@ -158,6 +178,8 @@ class ServerRequest : public QObject {
   // The error that ended the current reply in place of its cancellation.
   QNetworkReply::NetworkError m_forcedError = QNetworkReply::NoError;
   QString m_forcedErrorText;
+  // Body bytes of the current reply read with ReadReplyInto.
+  qint64 m_replyBytesTaken = 0;
   QTimer m_inactivity;
   QTimer m_deadline;
 

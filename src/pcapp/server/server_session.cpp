@@ -18,6 +18,7 @@
 #include "pcapp/server/metrics_upload_request.h"
 #include "pcapp/server/register_request.h"
 #include "pcapp/server/request_factory.h"
+#include "pcapp/server/request_list.h"
 #include "pcapp/server/validate_access_request.h"
 #include "pcapp/server/version_checker.h"
 #include "platform/credential_store.h"
@@ -38,6 +39,7 @@ ServerSession::ServerSession(QQuickItem* parent)
     : QQuickItem(parent),
       m_networkAccessManager(m_networkFactory.create(nullptr), &QObject::deleteLater),
       m_requestFactory(std::make_unique<RequestFactory>(this, kServerStaging)),
+      m_requests(std::make_shared<RequestList>(this, thread())),
       m_credentials(Platform::SystemCredentialStore()) {
   setFlag(ItemHasContents, false);
   qRegisterMetaType<ServerSession::UploadInfo>();
@@ -45,31 +47,26 @@ ServerSession::ServerSession(QQuickItem* parent)
 
 ServerSession::~ServerSession() {
   SaveSettings();
-  std::vector<QPointer<ServerRequest>> requests;
-  {
-    std::lock_guard lock(m_requestsMutex);
-    requests.swap(m_requests);
-    // A request that completes from now on finds no session to tell.
-    for (const QPointer<ServerRequest>& request : requests) {
-      if (request) disconnect(request.data(), nullptr, this, nullptr);
-    }
-  }
-  for (const QPointer<ServerRequest>& request : requests) {
-    if (!request) continue;
+  std::vector<ServerRequest*> here;
+  m_requests->Close([&](ServerRequest* request) {
     // A request of another thread (a camera thread's firmware request) is
     // deleted by its own thread's event loop, never from here.
     if (request->thread() == QThread::currentThread()) {
-      delete request.data();
+      here.push_back(request);
     } else {
       request->deleteLater();
     }
+  });
+  for (ServerRequest* request : here) {
+    disconnect(request, nullptr, this, nullptr);
+    delete request;
   }
-  std::lock_guard lock(m_requestsMutex);
+  std::lock_guard lock(m_factoryMutex);
   m_requestFactory.reset();
 }
 
 QString ServerSession::facebookAppId() const {
-  std::lock_guard lock(m_requestsMutex);
+  std::lock_guard lock(m_factoryMutex);
   const Endpoints& endpoints = m_requestFactory->GetEndpoints();
   if (m_server == "quintarn" || m_server == "localhost") return endpoints.facebookAppIdQuintarn;
   if (m_server == "staging") return endpoints.facebookAppIdStaging;
@@ -86,7 +83,7 @@ void ServerSession::setServer(QString server) {
   const auto kind = kinds.find(m_server);
   if (kind == kinds.end()) return;
   auto factory = std::make_unique<RequestFactory>(this, kind.value());
-  std::lock_guard lock(m_requestsMutex);
+  std::lock_guard lock(m_factoryMutex);
   m_requestFactory.swap(factory);
 }
 
@@ -281,64 +278,46 @@ void ServerSession::ClearFacebookCredentialsAndSave() {
   SaveSettings();
 }
 
-void ServerSession::cancelRequest(QString uid) { ForEachListed(uid, "Cancel", &ServerRequest::Cancel); }
+void ServerSession::cancelRequest(QString uid) { ForEachListed(uid, "Cancel()", &ServerRequest::Cancel); }
 
-void ServerSession::restartRequest(QString uid) { ForEachListed(uid, "Restart", &ServerRequest::Restart); }
+void ServerSession::restartRequest(QString uid) { ForEachListed(uid, "Restart()", &ServerRequest::Restart); }
 
 void ServerSession::ForEachListed(const QString& uid, const char* slot, void (ServerRequest::*call)()) {
   // A request may complete inside the call and leave the list at once: walk a
-  // copy. A request of another thread is called in its thread; it is still
-  // listed while the call is posted, so it has not been deleted yet (and Qt
-  // drops the call should it be deleted before its turn).
+  // copy. A request of another thread gets the call posted while the list's
+  // lock keeps it from being destroyed; should it be destroyed before its
+  // turn, the framework drops the call with it.
   std::vector<QPointer<ServerRequest>> here;
-  {
-    std::lock_guard lock(m_requestsMutex);
-    for (const QPointer<ServerRequest>& request : m_requests) {
-      if (!request || request->uid() != uid) continue;
-      if (request->thread() == QThread::currentThread()) {
-        here.push_back(request);
-      } else {
-        // By name: the framework then carries the whole call through its own queue.
-        QMetaObject::invokeMethod(request.data(), slot, Qt::QueuedConnection);
-      }
+  m_requests->ForEach([&](ServerRequest* request) {
+    if (request->uid() != uid) return;
+    if (request->thread() == QThread::currentThread()) {
+      here.emplace_back(request);
+    } else {
+      PostMethodCall(request, ServerRequest::staticMetaObject, slot);
     }
-  }
+  });
   for (const QPointer<ServerRequest>& request : here) {
     if (request) (request.data()->*call)();
   }
 }
 
 void ServerSession::StartRequest(ServerRequest* request, Qt::ConnectionType completeConnection) {
-  {
-    std::lock_guard lock(m_requestsMutex);
-    m_requests.emplace_back(request);
-  }
-  connect(request, &ServerRequest::Complete, this, &ServerSession::RequestComplete, completeConnection);
+  request->JoinList(m_requests);
+  // Through the list alone: a request of another thread may complete while
+  // the session is going.
+  connect(
+      request, &ServerRequest::Complete, request,
+      [list = m_requests, request] {
+        if (list->Remove(request)) request->deleteLater();
+      },
+      completeConnection);
   request->Start();
 }
 
-QStringList ServerSession::RunningRequestUids() const {
-  std::lock_guard lock(m_requestsMutex);
-  QStringList uids;
-  for (const QPointer<ServerRequest>& request : m_requests) {
-    if (request) uids.append(request->uid());
-  }
-  return uids;
-}
+QStringList ServerSession::RunningRequestUids() const { return m_requests->Uids(); }
 
 void ServerSession::RequestComplete(QString uid) {
-  ServerRequest* done = nullptr;
-  {
-    std::lock_guard lock(m_requestsMutex);
-    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
-      if (*it && (*it)->uid() == uid) {
-        done = it->data();
-        m_requests.erase(it);
-        break;
-      }
-    }
-  }
-  if (done) done->deleteLater();
+  if (ServerRequest* done = m_requests->Take(uid)) done->deleteLater();
 }
 
 void ServerSession::RegisterFailure(QString errorMessage) {

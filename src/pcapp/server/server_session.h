@@ -10,8 +10,9 @@
 //
 // The session lives in the GUI thread and its invokables run there. Requests of
 // other threads (started with StartRequest from a thread that runs an event
-// loop) complete in their thread; the request list and the factory are guarded
-// by one mutex, and the last network error is atomic.
+// loop) complete in their thread; the request list (shared with the requests,
+// which may outlive the session) and the factory are guarded by locks, and the
+// last network error is atomic.
 
 #include <atomic>
 #include <memory>
@@ -31,6 +32,7 @@
 
 class QNetworkAccessManager;
 class RequestFactory;
+class RequestList;
 class ServerRequest;
 namespace Platform {
 class ICredentialStore;
@@ -63,7 +65,8 @@ class ServerSession : public QQuickItem {
   ServerSession(const ServerSession&) = delete;
   ServerSession& operator=(const ServerSession&) = delete;
   // Saves the settings, deletes the requests still listed (a request of another
-  // thread through its event loop), then releases the shared manager.
+  // thread through its event loop; it tells the session nothing from then on),
+  // then releases the shared manager.
   ~ServerSession() override;
 
   bool loggedIn() const { return !m_loginData.authToken.isEmpty(); }
@@ -123,15 +126,16 @@ class ServerSession : public QQuickItem {
   void CheckVersions();
 
   // Adds a request made through this session's factory to the list, connects
-  // its Complete to RequestComplete (direct unless said otherwise) and starts
-  // it. The caller has connected the request's own signals. May be called from
-  // any thread that runs an event loop; the request must live in that thread.
+  // its Complete to leaving the list and a deferred delete (direct unless said
+  // otherwise) and starts it. The caller has connected the request's own
+  // signals. May be called from any thread that runs an event loop; the
+  // request must live in that thread.
   void StartRequest(ServerRequest* request, Qt::ConnectionType completeConnection = Qt::DirectConnection);
-  // Runs `make` with the current factory under the list's lock (the factory
-  // may be replaced by setServer at any time on the GUI thread).
+  // Runs `make` with the current factory under the factory's lock (the
+  // factory may be replaced by setServer at any time on the GUI thread).
   template <typename Make>
   auto WithFactory(Make make) {
-    std::lock_guard lock(m_requestsMutex);
+    std::lock_guard lock(m_factoryMutex);
     return make(*m_requestFactory);
   }
   // The uids of the listed requests, in start order.
@@ -176,6 +180,7 @@ class ServerSession : public QQuickItem {
   void associateWithFacebookConfirmed(int errorCode);
 
  public slots:
+  // Takes the request of this uid off the list and deletes it (deferred).
   void RequestComplete(QString uid);
   void RegisterFailure(QString errorMessage);
   void LoginSuccessful(const LoginResponseData& data);
@@ -191,8 +196,8 @@ class ServerSession : public QQuickItem {
  private:
   void LoadSettings();
   void SaveSettings();
-  // Calls the request's slot (Cancel or Restart, by name and as `call`) for
-  // every listed request of that uid.
+  // Calls the slot (Cancel or Restart, by signature and as `call`) of every
+  // listed request of that uid, in the request's thread.
   void ForEachListed(const QString& uid, const char* slot, void (ServerRequest::*call)());
   void ClearFacebookCredentialsAndSave();
   // Starts the check of fbAccessToken's permission to post, its verdict to `slot`.
@@ -200,9 +205,9 @@ class ServerSession : public QQuickItem {
 
   NetworkFactory m_networkFactory;
   QSharedPointer<QNetworkAccessManager> m_networkAccessManager;
-  std::unique_ptr<RequestFactory> m_requestFactory;  // guarded by m_requestsMutex
-  mutable std::mutex m_requestsMutex;                // guards m_requests and m_requestFactory
-  std::vector<QPointer<ServerRequest>> m_requests;   // in start order
+  std::unique_ptr<RequestFactory> m_requestFactory;  // guarded by m_factoryMutex
+  mutable std::mutex m_factoryMutex;
+  std::shared_ptr<RequestList> m_requests;
   LoginResponseData m_loginData;
   std::atomic<int> m_lastNetworkError{0};
   QString m_username;

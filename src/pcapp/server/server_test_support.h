@@ -115,6 +115,7 @@ class ProbeRequest : public ServerRequest {
   void NetworkSslErrors(const QList<QSslError>& errors) override;
 
   using ServerRequest::EmitComplete;
+  using ServerRequest::NetworkErrorInternal;
   using ServerRequest::ReplyError;
   using ServerRequest::ReplyErrorString;
   using ServerRequest::SetNetworkAccessManager;

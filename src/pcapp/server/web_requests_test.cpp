@@ -25,6 +25,7 @@
 #include "pcapp/server/reply_readers.h"
 #include "pcapp/server/request_factory.h"
 #include "pcapp/server/server_session.h"
+#include "pcapp/server/server_test_fixture.h"
 #include "pcapp/server/server_test_support.h"
 #include "pcapp/server/version_checker.h"
 #include "platform/credential_store.h"
@@ -34,7 +35,7 @@ namespace {
 
 using ServerTest::Json;
 using ServerTest::WaitUntil;
-using Signals = std::vector<std::string>;
+using ServerTest::Signals;
 
 std::string Text(const QString& text) { return text.toStdString(); }
 
@@ -49,30 +50,15 @@ std::vector<char> CameraBlock(const QByteArray& sku, const QByteArray& serial, c
   return block;
 }
 
-class WebRequestsTest : public testing::Test {
+class WebRequestsTest : public ServerTest::RequestsFixture {
  protected:
-  static void SetUpTestSuite() {
-    ServerTest::EnsureApplication();
-    s_server = new ServerTest::LoopbackServer();
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
-
   void SetUp() override {
-    ServerTest::ClearSettings();
-    ServerTest::UseEndpoints(s_server->BaseUrl());
-    {
-      QSettings settings;
-      settings.setValue("Endpoints/logUpload", s_server->BaseUrl() + "logs");
-    }
-    s_server->Clear();
-    m_session = std::make_unique<ServerSession>();
-    m_session->UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
-    QObject::connect(m_session.get(), &ServerSession::authenticationRequired,
-                     [this] { m_signals.push_back("authenticationRequired"); });
+    RequestsFixture::SetUp();
     m_logStart = ServerTest::LogText().size();
+  }
+  void AddSettings() override {
+    QSettings settings;
+    settings.setValue("Endpoints/logUpload", s_server->BaseUrl() + "logs");
   }
 
   void TearDown() override {
@@ -140,13 +126,9 @@ class WebRequestsTest : public testing::Test {
     return json::AsString(json::Member(s_server->Command({{"cmd", "sha1"}, {"bytes_b64", ServerTest::Base64(bytes)}}), "hex"));
   }
 
-  static ServerTest::LoopbackServer* s_server;
-  std::unique_ptr<ServerSession> m_session;
-  Signals m_signals;
   std::size_t m_logStart = 0;
 };
 
-ServerTest::LoopbackServer* WebRequestsTest::s_server = nullptr;
 
 TEST_F(WebRequestsTest, VersionTableReachesTheControllerByteForByteAndCompletesOnce) {
   struct Call {
@@ -785,13 +767,19 @@ TEST_F(WebRequestsTest, FirmwareAboveTheCapIsRefused) {
     settings.setValue("Endpoints/firmwareCapBytes", 1000);
   }
   m_session->setServer("production");
-  s_server->Script("/big.bin", Json(R"([{"fill": [5000, "x"], "headers": [["Content-Type", "application/octet-stream"]]}])"));
-  FirmwareDownload* request = Create([&](RequestFactory& f) {
-    return f.CreateFirmwareDownload(s_server->BaseUrl() + "big.bin", "sha1-");
-  });
-  Note(request, &FirmwareDownload::DownloadComplete, "DownloadComplete");
-  Note(request, &FirmwareDownload::Error, "Error");
-  EXPECT_EQ(Run(request), Signals({"Error(Firmware download failed: 399)", "Complete"}));
+  // With its length declared, and without (the image is taken as it comes).
+  for (const char* length : {R"(5000)", R"(null)"}) {
+    SCOPED_TRACE(length);
+    const std::string reply = std::string(R"([{"fill": [5000, "x"], "content_length": )") + length +
+                              R"(, "headers": [["Content-Type", "application/octet-stream"]]}])";
+    s_server->Script("/big.bin", Json(reply.c_str()));
+    FirmwareDownload* request = Create([&](RequestFactory& f) {
+      return f.CreateFirmwareDownload(s_server->BaseUrl() + "big.bin", "sha1-");
+    });
+    Note(request, &FirmwareDownload::DownloadComplete, "DownloadComplete");
+    Note(request, &FirmwareDownload::Error, "Error");
+    EXPECT_EQ(Run(request), Signals({"Error(Firmware download failed: 399)", "Complete"}));
+  }
 }
 
 TEST_F(WebRequestsTest, CancellingADownloadMidBodyCompletesOnly) {

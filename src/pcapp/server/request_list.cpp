@@ -1,0 +1,47 @@
+#include "pcapp/server/request_list.h"
+
+#include <algorithm>
+
+#include <QMetaMethod>
+#include <QMetaObject>
+
+#include "pcapp/server/server_request.h"
+
+void PostMethodCall(QObject* object, const QMetaObject& meta, const char* signature) {
+  meta.method(meta.indexOfMethod(signature)).invoke(object, Qt::QueuedConnection);
+}
+
+RequestList::RequestList(ServerSession* session, QThread* sessionThread)
+    : m_session(session), m_sessionThread(sessionThread) {}
+
+bool RequestList::Add(ServerRequest* request) {
+  std::lock_guard lock(m_mutex);
+  if (!m_session) return false;
+  m_requests.push_back(request);
+  return true;
+}
+
+bool RequestList::Remove(ServerRequest* request) {
+  std::lock_guard lock(m_mutex);
+  const auto it = std::find(m_requests.begin(), m_requests.end(), request);
+  if (it == m_requests.end()) return false;
+  m_requests.erase(it);
+  return true;
+}
+
+ServerRequest* RequestList::Take(const QString& uid) {
+  std::lock_guard lock(m_mutex);
+  const auto it = std::find_if(m_requests.begin(), m_requests.end(),
+                               [&](const ServerRequest* request) { return request->uid() == uid; });
+  if (it == m_requests.end()) return nullptr;
+  ServerRequest* request = *it;
+  m_requests.erase(it);
+  return request;
+}
+
+QStringList RequestList::Uids() const {
+  std::lock_guard lock(m_mutex);
+  QStringList uids;
+  for (const ServerRequest* request : m_requests) uids.append(request->uid());
+  return uids;
+}
