@@ -116,6 +116,10 @@ __attribute__((target("avx2,fma"))) void MixAvx2(const float* p, const float* c,
         _mm256_add_ps(_mm256_mul_ps(wp, _mm256_loadu_ps(p + i)), _mm256_mul_ps(wc, _mm256_loadu_ps(c + i)));
     _mm256_storeu_ps(o + i, _mm256_add_ps(sum, _mm256_mul_ps(wn, _mm256_loadu_ps(n + i))));
   }
+  // The tail runs legacy SSE code: clear the upper halves first (the
+  // compiler leaves them dirty across calls within this file, and every SSE
+  // instruction afterwards pays for it on this thread).
+  _mm256_zeroupper();
   Mix(p + i, c + i, n + i, o + i, count - i);
 }
 
@@ -385,6 +389,7 @@ __attribute__((target("avx2,fma"))) void SliceRowAvx2(const GridGeometry& g, con
 #undef LFE_AT
 #undef LFE_LERP
   }
+  _mm256_zeroupper();  // the tail is legacy SSE code
   SliceRow(g, columns, lower, upper, fy, steer, out, x, to);
 }
 

@@ -292,6 +292,10 @@ LFE_AVX2 void ToYuv420(const P* in, int n, const CodecMatrix& matrix, std::uint8
       StoreEvenBytes(v + x / 2, TruncBytes(_mm256_add_ps(Row(m, 2, r, g, b), half)));
     }
   }
+  // The tail runs legacy SSE code: clear the upper halves first (the
+  // compiler leaves them dirty across calls within this file, and every SSE
+  // instruction afterwards pays for it on this thread).
+  _mm256_zeroupper();
   ToYuv420Baseline(in, x, n, matrix, y, u, v);
 }
 
@@ -464,10 +468,12 @@ LFE_AVX2 void Rgba(const unsigned char* in, Color4<float>* out, int n) {
       LoadRgb8(in + 3 * x, r, g, b);
       StoreRgba(out + x, _mm256_mul_ps(r, scale), _mm256_mul_ps(g, scale), _mm256_mul_ps(b, scale), one);
     }
+    _mm256_zeroupper();  // the tail is legacy SSE code
     return RgbaBaseline(in, out, x, n);
   }
   // Pixels on 16 bytes: one pixel at most before the stores align.
   int x = address % 32 == 0 ? 0 : 1;
+  _mm256_zeroupper();  // the tail is legacy SSE code
   RgbaBaseline(in, out, 0, std::min(x, n));
   for (; x + 8 <= n; x += 8) {
     __m256 r, g, b;
@@ -475,6 +481,7 @@ LFE_AVX2 void Rgba(const unsigned char* in, Color4<float>* out, int n) {
     StoreRgba<true>(out + x, _mm256_mul_ps(r, scale), _mm256_mul_ps(g, scale), _mm256_mul_ps(b, scale), one);
   }
   _mm_sfence();
+  _mm256_zeroupper();  // the tail is legacy SSE code
   RgbaBaseline(in, out, x, n);
 }
 

@@ -238,6 +238,10 @@ LFE_AVX2 void LabToRgbRow(const TransformImageColorspace& t, const Color4<float>
     _mm256_storeu_ps(q + 16, b);
     _mm256_storeu_ps(q + 24, a);
   }
+  // The tail runs legacy SSE code: clear the upper halves first (the
+  // compiler leaves them dirty across calls within this file, and every SSE
+  // instruction afterwards pays for it on this thread).
+  _mm256_zeroupper();
   LabToRgbRowBaseline(t, in + x, out + x, n - x);
 }
 

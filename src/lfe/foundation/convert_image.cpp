@@ -136,6 +136,10 @@ __attribute__((target("avx2"))) void RgbaToRgb8Avx2(const Color4<float>* source,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(rgb));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16), _mm256_extracti128_si256(rgb, 1));
   }
+  // The tail runs legacy SSE code: clear the upper halves first (the
+  // compiler leaves them dirty across calls within this file, and every SSE
+  // instruction afterwards pays for it on this thread).
+  _mm256_zeroupper();
   RgbaToRgb8Tail(source, destination, x, width);
 }
 

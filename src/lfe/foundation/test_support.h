@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/vector_kernels.h"
@@ -30,6 +31,31 @@ inline void OnEveryKernelForm(const std::function<void()>& check) {
     check();
   }
   detail::LimitKernels(KernelLimit::None);
+}
+
+// Whether the upper halves of this thread's vector registers hold data (the
+// processor's in-use flag of the AVX state), or nothing where the processor
+// cannot tell. A 256-bit kernel that returns with them in use makes every
+// legacy SSE instruction the thread runs afterwards pay for the merge.
+inline std::optional<bool> UpperVectorHalvesInUse() {
+#if defined(__x86_64__)
+  if (!detail::KernelsMayUseAvx2()) return std::nullopt;
+  unsigned eax = 0xd, ebx = 0, ecx = 1, edx = 0;
+  asm volatile("cpuid" : "+a"(eax), "=b"(ebx), "+c"(ecx), "=d"(edx));
+  if ((eax & 4u) == 0) return std::nullopt;  // no XGETBV with ECX = 1
+  unsigned low = 0, high = 0;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+  return (low & 4u) != 0;
+#else
+  return std::nullopt;
+#endif
+}
+
+// Clears them (only where UpperVectorHalvesInUse can tell).
+inline void ClearUpperVectorHalves() {
+#if defined(__x86_64__)
+  if (UpperVectorHalvesInUse()) asm volatile("vzeroupper");
+#endif
 }
 
 }  // namespace LFE

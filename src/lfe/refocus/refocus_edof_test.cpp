@@ -551,7 +551,9 @@ TEST_F(RefocusEdofTest, BetweenTwoViewsEachPlaneMovesByItsParallax) {
       const cv::Point2d shift = cv::phaseCorrelate(Green(*views[0], box), Green(*views[1], box), window);
       EXPECT_NEAR(shift.x, exact.x, 0.1);
       EXPECT_NEAR(shift.y, exact.y, 0.1);
-      if (pixels != 0) EXPECT_GT(std::fabs(shift.x), 0.75 * std::abs(pixels));
+      if (pixels != 0) {
+        EXPECT_GT(std::fabs(shift.x), 0.75 * std::abs(pixels));
+      }
     }
   }
 }
