@@ -17,6 +17,7 @@
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/image.h"
+#include "lfe/foundation/orientation.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 
@@ -41,6 +42,9 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
   std::vector<Color4<float>> row(kWidth + 1);
   std::vector<std::uint8_t> planeY(kWidth), planeU(kWidth), planeV(kWidth);
   const detail::CodecMatrix matrix{{0.299f, 0.587f, 0.114f, -0.169f, -0.331f, 0.5f, 0.5f, -0.419f, -0.081f}};
+  Image<Color4<float>> rgbaTiles(kWidth, 23), rgbaTurned(23, kWidth);  // whole tiles and edges
+  Image<Color1<float>> greyTurned(23, kWidth);
+  const ReorientObject quarterTurn(OrientationRotate90, OrientationUpright);
   const BilateralFilter descriptor(GaussianFunction(5.0f, 2.6f), GaussianFunction(0.1f, 2.6f),
                                    GaussianFunction(5.0f, 2.6f), GaussianFunction(0.1f, 2.6f), 1);
 
@@ -52,6 +56,8 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
       {"Lab to RGB", [&] { TransformImageColorspace(TransformImageColorspace::LabToRgb)(lab, rgba, never); }},
       {"float to bytes", [&] { ConvertImageColorType()(rgba, bytes, never); }},
       {"bytes to float", [&] { ConvertImageColorType()(bytes, rgba, never); }},
+      {"quarter turn, RGBA", [&] { quarterTurn.Transform(rgbaTiles, rgbaTurned, never); }},
+      {"quarter turn, float", [&] { quarterTurn.Transform(grey, greyTurned, never); }},
       {"bilateral grid", [&] { BilaterallyFilterImageLargeKernel(descriptor, 0.0f, 1.0f)(grey, smoothed, never); }},
       {"codec bytes to RGBA, aligned", [&] { detail::Rgb8RowToRgba(rgb.data(), row.data(), kWidth); }},
       {"codec bytes to RGBA, unaligned", [&] { detail::Rgb8RowToRgba(rgb.data(), row.data() + 1, kWidth); }},

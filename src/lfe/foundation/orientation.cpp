@@ -118,6 +118,11 @@ bool SharePixels(const Image<T>& a, const Image<T>& b) {
 // from one source line.
 constexpr int kTile = 8;
 
+// Destination columns per block of a turned case: the block's source lines
+// and destination rows (a band high) stay in the cache and the address
+// translations at hand while its tiles move them.
+constexpr int kBlockColumns = 64;
+
 // One tile at destination (x, y): column i comes from the source line of
 // destination column x + i, its rows in steps of yStep. Plain element moves,
 // which the compiler keeps in registers (one 16-byte move per Color4 pixel).
@@ -201,6 +206,51 @@ void TurnTileRgbaStreaming(const Walk<Color4<float>>& walk, Image<Color4<float>>
 }
 #endif
 
+#if defined(__SSE2__)
+// The RGBA tiles of destination rows [y0, y1) (whole tiles) and columns
+// [0, width) (whole tiles) in 256-bit registers: two neighbouring pixels of
+// each of two source lines make one pair of pixels in each of two
+// destination rows. The turned cases walk the source lines one pixel at a
+// time (yStep is 1 or -1); walking backwards the pair is loaded the other way
+// round and its two rows swap.
+template <bool kStream>
+__attribute__((target("avx2"))) void TurnTilesRgbaAvx2(const Walk<Color4<float>>& walk, Image<Color4<float>>& out,
+                                                       int y0, int y1, int width) {
+  const bool backwards = walk.yStep < 0;
+  for (int xb = 0; xb < width; xb += kBlockColumns) {
+    const int xe = std::min(width, xb + kBlockColumns);
+    for (int y = y0; y < y1; y += kTile) {
+      for (int x = xb; x < xe; x += kTile) {
+        const float* lines[kTile];
+        for (int i = 0; i < kTile; ++i) {
+          const Color4<float>* first = walk.origin + (x + i) * walk.xStep + y * walk.yStep;
+          lines[i] = (backwards ? first - 1 : first)->c;
+        }
+        for (int j = 0; j < kTile; j += 2) {
+          float* lowRow = out.Ptr(x, y + j + (backwards ? 1 : 0))->c;
+          float* highRow = out.Ptr(x, y + j + (backwards ? 0 : 1))->c;
+          const std::ptrdiff_t along = 4 * static_cast<std::ptrdiff_t>(j) * walk.yStep;
+          for (int i = 0; i < kTile; i += 2) {
+            const __m256 a = _mm256_loadu_ps(lines[i] + along);
+            const __m256 b = _mm256_loadu_ps(lines[i + 1] + along);
+            const __m256 low = _mm256_permute2f128_ps(a, b, 0x20);
+            const __m256 high = _mm256_permute2f128_ps(a, b, 0x31);
+            if constexpr (kStream) {
+              _mm256_stream_ps(lowRow + 4 * i, low);
+              _mm256_stream_ps(highRow + 4 * i, high);
+            } else {
+              _mm256_storeu_ps(lowRow + 4 * i, low);
+              _mm256_storeu_ps(highRow + 4 * i, high);
+            }
+          }
+        }
+      }
+    }
+  }
+  _mm256_zeroupper();  // the edges and the caller run SSE code
+}
+#endif
+
 template <class T>
 using TileFn = void (*)(const Walk<T>&, Image<T>&, int, int);
 
@@ -217,11 +267,6 @@ TileFn<T> TileKernel(bool stream) {
   return TurnTile<T>;
 }
 
-// Destination columns per block of a turned case: the block's source lines
-// and destination rows (a band high) stay in the cache and the address
-// translations at hand while its tiles move them.
-constexpr int kBlockColumns = 64;
-
 // Destination rows [y0, y1) of a turned case: whole tiles where they fit,
 // block by block across the width, then single pixels along the right and
 // bottom edges.
@@ -230,8 +275,23 @@ void TurnRows(const Walk<T>& walk, Image<T>& out, int y0, int y1, bool stream) {
   const int w = out.Width();
   const int tiledWidth = w - w % kTile;
   const int tiledEnd = y0 + (y1 - y0) / kTile * kTile;
+  bool tiled = false;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, Color4<float>>) {
+    if (detail::KernelsMayUseAvx2()) {
+      // The wide streaming stores need rows on 32-byte boundaries (the
+      // stride keeps every row where the first one is).
+      if (stream && reinterpret_cast<std::uintptr_t>(out.Row(0)) % 32 == 0) {
+        TurnTilesRgbaAvx2<true>(walk, out, y0, tiledEnd, tiledWidth);
+      } else {
+        TurnTilesRgbaAvx2<false>(walk, out, y0, tiledEnd, tiledWidth);
+      }
+      tiled = true;
+    }
+  }
+#endif
   const TileFn<T> tile = TileKernel<T>(stream);
-  for (int xb = 0; xb < tiledWidth; xb += kBlockColumns) {
+  for (int xb = 0; xb < tiledWidth && !tiled; xb += kBlockColumns) {
     const int xe = std::min(tiledWidth, xb + kBlockColumns);
     for (int y = y0; y < tiledEnd; y += kTile) {
       for (int x = xb; x < xe; x += kTile) tile(walk, out, x, y);
