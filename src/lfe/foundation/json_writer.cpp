@@ -36,6 +36,19 @@ class Sink {
     return Put(text, N - 1);
   }
 
+  // Put for `count` bytes from where kReadable bytes may be read: for a
+  // count up to kReadable, while the block has room for all of them, they
+  // are copied as one piece of fixed size (a few vector moves instead of a
+  // call) and only `count` kept.
+  template <std::size_t kReadable>
+  JsonResultCode PutFrom(const char* bytes, std::size_t count) {
+    static_assert(kReadable < sizeof(m_block));
+    if (count > kReadable || kReadable > sizeof(m_block) - m_used) return Put(bytes, count);
+    std::memcpy(m_block + m_used, bytes, kReadable);
+    m_used += count;
+    return kJsonOK;
+  }
+
   JsonResultCode Flush() {
     if (m_used == 0) return kJsonOK;
     const std::size_t count = m_used;
@@ -61,7 +74,7 @@ JsonResultCode WriteInteger(std::int32_t integer, Sink& sink) {
   char text[16];
   const auto [end, error] = std::to_chars(text, text + sizeof(text), integer);
   if (error != std::errc{} || end == text) return kJsonRangeError;
-  return sink.Put(text, static_cast<std::size_t>(end - text));
+  return sink.PutFrom<sizeof(text)>(text, static_cast<std::size_t>(end - text));
 }
 
 // The fifteen digits of v (below 10^15) with leading zeros, two at a time.
@@ -78,6 +91,30 @@ void PutFifteenDigits(std::uint64_t v, char* text) {
     *--end = kPairs[pair];
   }
   *--end = static_cast<char>('0' + v);
+}
+
+// (high · 2^64 + low) / divisor and its remainder, for high below the
+// divisor (so the quotient fits 64 bits): one hardware division where there
+// is one, instead of the general 128-bit routine.
+inline std::uint64_t DivideWords(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
+                                 std::uint64_t* remainder) {
+#if defined(__x86_64__)
+  std::uint64_t quotient = 0;
+  asm("divq %[d]" : "=a"(quotient), "=d"(*remainder) : "a"(low), "d"(high), [d] "rm"(divisor));
+  return quotient;
+#else
+  const unsigned __int128 n = (static_cast<unsigned __int128>(high) << 64) | low;
+  *remainder = static_cast<std::uint64_t>(n % divisor);
+  return static_cast<std::uint64_t>(n / divisor);
+#endif
+}
+
+// n / divisor and its remainder, as two word divisions.
+inline unsigned __int128 DivideByWord(unsigned __int128 n, std::uint64_t divisor, std::uint64_t* remainder) {
+  const auto upper = static_cast<std::uint64_t>(n >> 64);
+  const std::uint64_t carried = upper % divisor;
+  const std::uint64_t quotientLow = DivideWords(carried, static_cast<std::uint64_t>(n), divisor, remainder);
+  return (static_cast<unsigned __int128>(upper / divisor) << 64) | quotientLow;
 }
 
 // |number| with 30 decimals, rounded to nearest with ties to even on its
@@ -104,10 +141,10 @@ std::size_t FixedThirtyDecimals(double number, char* text) {
     if (rest > half || (rest == half && (q & 1) != 0)) ++q;
   }
   constexpr std::uint64_t kTenPow15 = 1000000000000000ULL;
-  const auto low = static_cast<std::uint64_t>(q % kTenPow15);
-  q /= kTenPow15;
-  const auto high = static_cast<std::uint64_t>(q % kTenPow15);
-  const auto whole = static_cast<std::uint64_t>(q / kTenPow15);  // below 2^23 + 1
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  q = DivideByWord(q, kTenPow15, &low);
+  const std::uint64_t whole = DivideByWord(q, kTenPow15, &high);  // below 2^23 + 1
   char* p = text;
   if ((bits >> 63) != 0) *p++ = '-';
   const auto [afterWhole, error] = std::to_chars(p, p + 20, whole);
@@ -137,7 +174,7 @@ JsonResultCode WriteDouble(double number, Sink& sink) {
   }
   char* last = end;
   while (last - text >= 2 && last[-1] == '0' && last[-2] != '.') --last;
-  return sink.Put(text, static_cast<std::size_t>(last - text));
+  return sink.PutFrom<64>(text, static_cast<std::size_t>(last - text));
 }
 
 JsonResultCode WriteEscapedUnit(std::uint32_t value, Sink& sink) {
@@ -219,7 +256,7 @@ JsonResultCode WriteLineBreak(const JsonOutputOptions& options, std::uint32_t le
   const char* line = options.indentation == 1 ? kTabs : kBlanks;
   std::size_t remaining = static_cast<std::size_t>(level) * options.indentation;
   std::size_t n = remaining < kChunk ? remaining : kChunk;
-  JsonResultCode code = sink.Put(line, n + 1);
+  JsonResultCode code = sink.PutFrom<kChunk + 1>(line, n + 1);
   remaining -= n;
   while (code == kJsonOK && remaining > 0) {
     n = remaining < kChunk ? remaining : kChunk;
@@ -230,6 +267,47 @@ JsonResultCode WriteLineBreak(const JsonOutputOptions& options, std::uint32_t le
 }
 
 JsonResultCode WriteValue(const JsonValue* value, Sink& sink, const JsonOutputOptions* options, std::uint32_t level);
+
+// The nodes of a parsed tree lie wherever the heap put them, each entry a
+// chain of two or three dependent loads (slot, node, its number or string):
+// a container asks for its later entries ahead of writing them, a step of
+// the chain at a time, so their misses overlap with the writing.
+constexpr std::uint32_t kNodesAhead = 8;    // slots and members: their nodes
+constexpr std::uint32_t kPayloadsAhead = 4;  // nodes fetched: what they refer to
+
+void PrefetchPayload(const JsonValue* value) {
+  if (value == nullptr || value->type == nullptr) return;
+  switch (value->type->id) {
+    case kJsonTypeDouble:
+    case kJsonTypeString:
+    case kJsonTypeArray:
+    case kJsonTypeObject:
+      if (value->payload.marker != nullptr) __builtin_prefetch(value->payload.marker);
+      break;
+    default:
+      break;
+  }
+}
+
+void PrefetchEntries(const JsonArray* array, const JsonObject* object, std::uint32_t i, std::uint32_t count) {
+  if (array != nullptr) {
+    if (i + kNodesAhead < count) __builtin_prefetch(array->slots[i + kNodesAhead]);
+    if (i + kPayloadsAhead < count) PrefetchPayload(array->slots[i + kPayloadsAhead]);
+    return;
+  }
+  if (i + kNodesAhead < count) __builtin_prefetch(object->members[i + kNodesAhead]);
+  if (i + kPayloadsAhead < count) {
+    if (const JsonObjectMember* member = object->members[i + kPayloadsAhead]; member != nullptr) {
+      __builtin_prefetch(member->key);
+      __builtin_prefetch(member->value);
+    }
+  }
+  if (i + kPayloadsAhead / 2 < count) {
+    if (const JsonObjectMember* member = object->members[i + kPayloadsAhead / 2]; member != nullptr) {
+      PrefetchPayload(member->value);
+    }
+  }
+}
 
 JsonResultCode WriteContainer(const JsonValue* value, Sink& sink, const JsonOutputOptions* options,
                               std::uint32_t level) {
@@ -245,6 +323,7 @@ JsonResultCode WriteContainer(const JsonValue* value, Sink& sink, const JsonOutp
   JsonResultCode code = array != nullptr ? sink.PutLiteral("[") : sink.PutLiteral("{");
   if (code == kJsonOK && indenting) code = WriteLineBreak(*options, level + 1, sink);
   for (std::uint32_t i = 0; i < count && code == kJsonOK; ++i) {
+    PrefetchEntries(array, object, i, count);
     const JsonValue* entry = nullptr;
     if (array != nullptr) {
       entry = array->slots[i];
