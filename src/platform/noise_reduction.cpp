@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -369,18 +370,24 @@ void Unpack(Picture& p, int chunk) {
 }
 
 // Absolute residuals of every fourth pixel of every fourth row inside the
-// image, per channel.
-void SampleResiduals(const Picture& p, int chunk, std::vector<float> (&out)[3]) {
+// image, per channel, for the rows of one chunk. They come from the 16-bit
+// rows, converted as Unpack converts them, so the chunks can be sampled while
+// their neighbours are still being unpacked.
+void SampleResiduals(const Picture& p, int chunk, std::array<std::vector<float>, 3>& out) {
   const int y0 = std::max(1, chunk * kChunkRows);
   const int y1 = std::min(p.height - 1, (chunk + 1) * kChunkRows);
+  const auto value = [](const unsigned short* row, int x, int c) {
+    return static_cast<float>(row[4 * x + c]) * (1.0f / 65535.0f);
+  };
   for (int y = y0; y < y1; ++y) {
     if (y % 4 != 1) continue;
+    const unsigned short* row = p.rows.data() + static_cast<std::ptrdiff_t>(y) * p.width * 4;
+    const unsigned short* up = row - static_cast<std::ptrdiff_t>(p.width) * 4;
+    const unsigned short* down = row + static_cast<std::ptrdiff_t>(p.width) * 4;
     for (int c = 0; c < 3; ++c) {
-      const float* row = p.Plane(c, y);
-      const float* up = p.Plane(c, y - 1);
-      const float* down = p.Plane(c, y + 1);
       for (int x = 1; x < p.width - 1; x += 4) {
-        out[c].push_back(std::fabs(row[x] - 0.25f * (row[x - 1] + row[x + 1] + up[x] + down[x])));
+        out[c].push_back(std::fabs(value(row, x, c) - 0.25f * (value(row, x - 1, c) + value(row, x + 1, c) +
+                                                                value(up, x, c) + value(down, x, c))));
       }
     }
   }
@@ -723,9 +730,13 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
     if (strength > 0.0f) {
       p.AllocatePlanes();
       const int chunks = ChunkCount(r.height);
-      if (!RunChunks(
-              chunks, [&](int c) { Unpack(p, c); }, goOn))
-        return kPcCancelled;
+      // Without a profile the noise is measured from samples of every chunk.
+      std::vector<std::array<std::vector<float>, 3>> samples(profile == nullptr ? chunks : 0);
+      const auto unpack = [&](int c) {
+        Unpack(p, c);
+        if (profile == nullptr) SampleResiduals(p, c, samples[c]);
+      };
+      if (!RunChunks(chunks, unpack, goOn)) return kPcCancelled;
 
       FilterSetup setup;
       const float s = std::min(strength / (settings.mode == 1 ? 60.0f : 10.0f), 1e3f);
@@ -748,14 +759,18 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
           variance[k] = sum / 3;
         }
       } else {
-        // Sampled on the calling thread: cheap next to the filtering.
-        std::vector<float> residuals[3];
-        for (int k = 0; k < chunks; ++k) SampleResiduals(p, k, residuals);
-        float sum = 0;
-        for (auto& channel : residuals) {
-          const float sigma = SigmaFromResiduals(channel);
-          sum += sigma * sigma;
-        }
+        // One channel per worker.
+        float sigma[3] = {};
+        const auto measure = [&](int c) {
+          std::size_t count = 0;
+          for (const auto& chunk : samples) count += chunk[c].size();
+          std::vector<float> residuals;
+          residuals.reserve(count);
+          for (const auto& chunk : samples) residuals.insert(residuals.end(), chunk[c].begin(), chunk[c].end());
+          sigma[c] = SigmaFromResiduals(residuals);
+        };
+        if (!RunChunks(3, measure, goOn)) return kPcCancelled;
+        const float sum = sigma[0] * sigma[0] + sigma[1] * sigma[1] + sigma[2] * sigma[2];
         std::fill(variance.begin(), variance.end(), sum / 3);
       }
       for (int k = 0; k <= kLevelTable; ++k) {
