@@ -125,10 +125,10 @@ __attribute__((target("avx2"))) void RgbaToRgb8Avx2(const Color4<float>* source,
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  // No prefetches here: the wide loads keep the hardware prefetcher ahead on
+  // their own, and asking as well cost a tenth of the time.
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    _mm_prefetch(reinterpret_cast<const char*>(source + x) + kPrefetchBytes, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(source + x) + kPrefetchBytes + 64, _MM_HINT_T0);
     const __m256i p0123 = _mm256_packs_epi32(RoundBelow256(source + x), RoundBelow256(source + x + 2));
     const __m256i p4567 = _mm256_packs_epi32(RoundBelow256(source + x + 4), RoundBelow256(source + x + 6));
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0123, p4567), order);

@@ -77,20 +77,28 @@ JsonResultCode WriteInteger(std::int32_t integer, Sink& sink) {
   return sink.PutFrom<sizeof(text)>(text, static_cast<std::size_t>(end - text));
 }
 
-// The fifteen digits of v (below 10^15) with leading zeros, two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The four digits of v (below 10^4) with leading zeros.
+inline void PutFourDigits(std::uint32_t v, char* text) {
+  std::memcpy(text, kDigitPairs + 2 * (v / 100), 2);
+  std::memcpy(text + 2, kDigitPairs + 2 * (v % 100), 2);
+}
+
+// The fifteen digits of v (below 10^15) with leading zeros: one 64-bit
+// division into a group of seven and one of eight, the rest in 32 bits.
 void PutFifteenDigits(std::uint64_t v, char* text) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  char* end = text + 15;
-  for (int i = 0; i < 7; ++i) {
-    const std::size_t pair = 2 * static_cast<std::size_t>(v % 100);
-    v /= 100;
-    *--end = kPairs[pair + 1];
-    *--end = kPairs[pair];
-  }
-  *--end = static_cast<char>('0' + v);
+  const auto upper = static_cast<std::uint32_t>(v / 100000000);  // seven digits
+  const auto lower = static_cast<std::uint32_t>(v % 100000000);
+  const std::uint32_t lastSix = upper % 1000000;
+  text[0] = static_cast<char>('0' + upper / 1000000);
+  std::memcpy(text + 1, kDigitPairs + 2 * (lastSix / 10000), 2);
+  PutFourDigits(lastSix % 10000, text + 3);
+  PutFourDigits(lower / 10000, text + 7);
+  PutFourDigits(lower % 10000, text + 11);
 }
 
 // (high · 2^64 + low) / divisor and its remainder, for high below the
@@ -208,6 +216,23 @@ const char* ShortEscape(unsigned char byte, bool escapeForwardSlashes) {
   }
 }
 
+// Whether none of the eight bytes at `bytes` needs a look of its own: each is
+// from 0x20 to 0xBF and none is '"', '\\' or (when they are escaped) '/'.
+// The borrows of the word-wide tests may flag bytes above a true hit as
+// well, never a word without one.
+inline bool PlainWord(const char* bytes, bool escapeForwardSlashes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t x = 0;
+  std::memcpy(&x, bytes, sizeof(x));
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t special = ((x - kOnes * 0x20) & ~x & kHighs)  // below 0x20
+                          | (x & (x << 1) & kHighs)           // 0xC0 and above
+                          | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\'));
+  if (escapeForwardSlashes) special |= hasZero(x ^ (kOnes * '/'));
+  return special == 0;
+}
+
 // Writes runs of bytes that need no escape in one call each, so the callback
 // sees few, large pieces.
 JsonResultCode WriteString(const char* bytes, std::uint32_t length, bool escapeForwardSlashes, Sink& sink) {
@@ -219,6 +244,10 @@ JsonResultCode WriteString(const char* bytes, std::uint32_t length, bool escapeF
     return runEnd > runBegin ? sink.Put(bytes + runBegin, runEnd - runBegin) : kJsonOK;
   };
   while (code == kJsonOK && i < length && bytes[i] != 0) {
+    if (length - i >= 8 && PlainWord(bytes + i, escapeForwardSlashes)) {
+      i += 8;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte >= 0x20 && byte < 0xC0 && byte != '"' && byte != '\\' && (byte != '/' || !escapeForwardSlashes)) {
       ++i;
