@@ -10,15 +10,18 @@
 #include <memory>
 #include <vector>
 
+#include "lfe/filters/advanced_noise_filter.h"
 #include "lfe/filters/bilateral_filter.h"
 #include "lfe/filters/codec_kernels.h"
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/configuration.h"
 #include "lfe/foundation/convert_image.h"
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/image.h"
+#include "lfe/foundation/noise_profile_provider.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -70,6 +73,11 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
       {"float to bytes", [&] { ConvertImageColorType()(rgba, bytes, never); }},
       {"bytes to float", [&] { ConvertImageColorType()(bytes, rgba, never); }},
       {"bilateral grid", [&] { BilaterallyFilterImageLargeKernel(descriptor, 0.0f, 1.0f)(grey, smoothed, never); }},
+      // One chunk of rows: the noise-reduction layer runs it on this thread.
+      {"noise reduction", [&] {
+         Image<Color4<float>> denoised(kWidth, 3);
+         AdvancedNoiseFilter()(rgba, denoised, ConfigurationParameters(), 30, 0, NoNoiseProfiles(), never);
+       }},
       {"codec bytes to RGBA, aligned", [&] { detail::Rgb8RowToRgba(rgb.data(), row.data(), kWidth); }},
       {"codec bytes to RGBA, unaligned", [&] { detail::Rgb8RowToRgba(rgb.data(), row.data() + 1, kWidth); }},
       {"codec RGBA to YUV", [&] {
