@@ -117,14 +117,6 @@ inline std::uint64_t DivideWords(std::uint64_t high, std::uint64_t low, std::uin
 #endif
 }
 
-// n / divisor and its remainder, as two word divisions.
-inline unsigned __int128 DivideByWord(unsigned __int128 n, std::uint64_t divisor, std::uint64_t* remainder) {
-  const auto upper = static_cast<std::uint64_t>(n >> 64);
-  const std::uint64_t carried = upper % divisor;
-  const std::uint64_t quotientLow = DivideWords(carried, static_cast<std::uint64_t>(n), divisor, remainder);
-  return (static_cast<unsigned __int128>(upper / divisor) << 64) | quotientLow;
-}
-
 // |number| with 30 decimals, rounded to nearest with ties to even on its
 // exact binary value, as std::to_chars writes it in fixed notation, for the
 // numbers whose scaled value fits 128 bits: m · 2^e with e from -150 to -30,
@@ -137,10 +129,15 @@ std::size_t FixedThirtyDecimals(double number, char* text) {
   const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   const int e = biased - 1075;
   if (e > -30 || e < -150) return 0;
-  // number · 10^30 = m · 5^30 · 2^(30 + e); m · 5^30 < 2^123.
+  // The whole part directly; the fraction f (below 2^53, over 2^k) scaled:
+  // f · 10^30 / 2^k = f · 5^30 / 2^(k - 30), below 2^123. Rounding the
+  // fraction alone rounds the whole number alike (whole · 10^30 is even).
+  const int k = -e;
+  std::uint64_t whole = k >= 53 ? 0 : m >> k;
+  const std::uint64_t fraction = k >= 53 ? m : m & ((std::uint64_t{1} << k) - 1);
   constexpr std::uint64_t kFivePow15 = 30517578125ULL;
-  const unsigned __int128 product = static_cast<unsigned __int128>(m) * kFivePow15 * kFivePow15;
-  const int shift = -30 - e;
+  const unsigned __int128 product = static_cast<unsigned __int128>(fraction) * kFivePow15 * kFivePow15;
+  const int shift = k - 30;
   unsigned __int128 q = product;
   if (shift > 0) {
     q = product >> shift;
@@ -148,11 +145,14 @@ std::size_t FixedThirtyDecimals(double number, char* text) {
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
     if (rest > half || (rest == half && (q & 1) != 0)) ++q;
   }
+  // q is at most 10^30, which carries into the whole part.
   constexpr std::uint64_t kTenPow15 = 1000000000000000ULL;
   std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  q = DivideByWord(q, kTenPow15, &low);
-  const std::uint64_t whole = DivideByWord(q, kTenPow15, &high);  // below 2^23 + 1
+  std::uint64_t high = DivideWords(static_cast<std::uint64_t>(q >> 64), static_cast<std::uint64_t>(q), kTenPow15, &low);
+  if (high == kTenPow15) {
+    ++whole;
+    high = 0;
+  }
   char* p = text;
   if ((bits >> 63) != 0) *p++ = '-';
   const auto [afterWhole, error] = std::to_chars(p, p + 20, whole);
