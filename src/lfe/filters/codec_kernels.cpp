@@ -131,6 +131,17 @@ void ToRgb8Baseline(const std::uint8_t* y, const std::uint8_t* u, const std::uin
   }
 }
 
+template <bool halfChroma>
+void ToArgb32Baseline(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int x, int n,
+                      const CodecMatrix& m, std::uint32_t* out) {
+  for (; x < n; ++x) {
+    float c0, c1, c2;
+    Yuv<halfChroma>(y, u, v, x, c0, c1, c2);
+    out[x] = 0xFF000000u | std::uint32_t{RoundByte(Row(m, 0, c0, c1, c2))} << 16 |
+             std::uint32_t{RoundByte(Row(m, 1, c0, c1, c2))} << 8 | std::uint32_t{RoundByte(Row(m, 2, c0, c1, c2))};
+  }
+}
+
 void RgbaBaseline(const unsigned char* in, Color4<float>* out, int x, int n) {
   for (; x < n; ++x) {
     const unsigned char* p = in + 3 * x;
@@ -447,10 +458,10 @@ LFE_AVX2 inline void SpreadChroma(const std::uint8_t* c, __m256& first, __m256& 
   second = _mm256_permute2f128_ps(a, b, 0x31);
 }
 
-// Pixels x .. x + 15 into their 48 bytes.
+// The R, G and B bytes of pixels x .. x + 15, one register each.
 template <bool halfChroma, bool unitLuma>
-LFE_AVX2 inline void Rgb8Round(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                               int x, unsigned char* bytes) {
+LFE_AVX2 inline void Rgb8Channels(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u,
+                                  const std::uint8_t* v, int x, __m128i (&rgb)[3]) {
   __m256 low[3];
   __m256 high[3];
   if (halfChroma && x % 2 == 0) {
@@ -469,10 +480,35 @@ LFE_AVX2 inline void Rgb8Round(const Matrix8& m, const std::uint8_t* y, const st
     LoadYuv<halfChroma>(y, u, v, x + 8, c0, c1, c2);
     ToRgbRows<unitLuma>(m, c0, c1, c2, high);
   }
-  const __m128i rgb[3] = {RoundBytes16(low[0], high[0]), RoundBytes16(low[1], high[1]),
-                          RoundBytes16(low[2], high[2])};
+  for (int c = 0; c < 3; ++c) rgb[c] = RoundBytes16(low[c], high[c]);
+}
+
+// Pixels x .. x + 15 into their 48 bytes.
+template <bool halfChroma, bool unitLuma>
+LFE_AVX2 inline void Rgb8Round(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                               int x, unsigned char* bytes) {
+  __m128i rgb[3];
+  Rgb8Channels<halfChroma, unitLuma>(m, y, u, v, x, rgb);
   auto* p = reinterpret_cast<__m128i*>(bytes + 3 * x);
   for (int block = 0; block < 3; ++block) _mm_storeu_si128(p + block, Interleaved(rgb, block));
+}
+
+// Pixels x .. x + 15 into their 32-bit words, bytes B, G, R, 255.
+template <bool halfChroma, bool unitLuma>
+LFE_AVX2 inline void Argb32Round(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u,
+                                 const std::uint8_t* v, int x, std::uint32_t* out) {
+  __m128i rgb[3];
+  Rgb8Channels<halfChroma, unitLuma>(m, y, u, v, x, rgb);
+  const __m128i opaque = _mm_set1_epi8(-1);
+  const __m128i bgLow = _mm_unpacklo_epi8(rgb[2], rgb[1]);
+  const __m128i bgHigh = _mm_unpackhi_epi8(rgb[2], rgb[1]);
+  const __m128i raLow = _mm_unpacklo_epi8(rgb[0], opaque);
+  const __m128i raHigh = _mm_unpackhi_epi8(rgb[0], opaque);
+  auto* p = reinterpret_cast<__m128i*>(out + x);
+  _mm_storeu_si128(p, _mm_unpacklo_epi16(bgLow, raLow));
+  _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(bgLow, raLow));
+  _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(bgHigh, raHigh));
+  _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(bgHigh, raHigh));
 }
 
 // Sixteen pixels a round; the last round of a row whose length is not a
@@ -487,6 +523,20 @@ LFE_AVX2 void ToRgb8(const std::uint8_t* y, const std::uint8_t* u, const std::ui
   int x = 0;
   for (; x + 16 <= n; x += 16) Rgb8Round<halfChroma, unitLuma>(m, y, u, v, x, bytes);
   if (x < n) Rgb8Round<halfChroma, unitLuma>(m, y, u, v, n - 16, bytes);
+}
+
+// As ToRgb8, into 32-bit words.
+template <bool halfChroma, bool unitLuma>
+LFE_AVX2 void ToArgb32(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n,
+                       const CodecMatrix& matrix, std::uint32_t* out) {
+  if (n < 16) {
+    _mm256_zeroupper();  // the short row is legacy SSE code
+    return ToArgb32Baseline<halfChroma>(y, u, v, 0, n, matrix, out);
+  }
+  const Matrix8 m = Broadcast(matrix);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) Argb32Round<halfChroma, unitLuma>(m, y, u, v, x, out);
+  if (x < n) Argb32Round<halfChroma, unitLuma>(m, y, u, v, n - 16, out);
 }
 
 LFE_AVX2 void Rgba(const unsigned char* in, Color4<float>* out, int n) {
@@ -649,6 +699,23 @@ void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
 #endif
   if (halfChroma) return ToRgb8Baseline<true>(y, u, v, 0, n, toRgb, out);
   ToRgb8Baseline<false>(y, u, v, 0, n, toRgb, out);
+}
+
+void YuvRowToArgb32(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n, bool halfChroma,
+                    const CodecMatrix& toRgb, std::uint32_t* out) {
+#if LFE_CODEC_AVX2
+  if (Wide()) {
+    const bool unit = avx2::UnitLuma::Fits(toRgb);
+    if (halfChroma) {
+      return unit ? avx2::ToArgb32<true, true>(y, u, v, n, toRgb, out)
+                  : avx2::ToArgb32<true, false>(y, u, v, n, toRgb, out);
+    }
+    return unit ? avx2::ToArgb32<false, true>(y, u, v, n, toRgb, out)
+                : avx2::ToArgb32<false, false>(y, u, v, n, toRgb, out);
+  }
+#endif
+  if (halfChroma) return ToArgb32Baseline<true>(y, u, v, 0, n, toRgb, out);
+  ToArgb32Baseline<false>(y, u, v, 0, n, toRgb, out);
 }
 
 void Rgb8RowToArgb32(const unsigned char* in, std::uint32_t* out, int n) {

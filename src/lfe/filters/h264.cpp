@@ -239,18 +239,13 @@ void H264::Decode(const char* data, int length, std::vector<std::shared_ptr<Imag
 
 std::size_t H264::Decode(const char* data, int length, const Argb32Target& target, std::optional<int> frameLimit) {
   const detail::CodecMatrix toRgb = CodecMatrixOf(ColorspaceTransformation::YUVtoRGB709());
-  std::vector<Color3<unsigned char>> row;
   std::uint32_t* pixels = nullptr;
   std::ptrdiff_t stride = 0;
   return DecodeFrames(
       data, length, Limit(frameLimit),
-      [&](const Platform::H264Picture& picture) {
-        row.resize(static_cast<std::size_t>(picture.width));
-        pixels = target(picture.width, picture.height, stride);
-      },
+      [&](const Platform::H264Picture& picture) { pixels = target(picture.width, picture.height, stride); },
       [&](int y, const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, int width, bool halfChroma) {
-        detail::YuvRowToRgb(luma, u, v, width, halfChroma, toRgb, row.data());
-        detail::Rgb8RowToArgb32(reinterpret_cast<const unsigned char*>(row.data()), pixels + y * stride, width);
+        detail::YuvRowToArgb32(luma, u, v, width, halfChroma, toRgb, pixels + y * stride);
       });
 }
 

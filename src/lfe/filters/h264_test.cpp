@@ -280,6 +280,13 @@ TEST_F(H264Test, PictureRowsConvertLikeTheWholeImagePipeline) {
           detail::YuvRowToRgb(y.data(), u.data(), v.data(), n, half, toRgb, out);
           ASSERT_EQ(std::memcmp(out, want.Row(0), 3u * n), 0);
           ASSERT_EQ(bytes[offset + 3 * n], 0xEE);  // nothing past the row
+          std::vector<std::uint32_t> words(n + 1, 0xEEEEEEEEu);
+          detail::YuvRowToArgb32(y.data(), u.data(), v.data(), n, half, toRgb, words.data());
+          for (int x = 0; x < n; ++x) {
+            const Color3<unsigned char>& p = want(x, 0);
+            ASSERT_EQ(words[x], 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]) << x;
+          }
+          ASSERT_EQ(words[n], 0xEEEEEEEEu);
           if (offset % 4 == 0) {
             std::vector<Color4<float>> floats(n + 1, Color4<float>(9, 9, 9, 9));
             detail::YuvRowToRgb(y.data(), u.data(), v.data(), n, half, toRgb, floats.data());

@@ -72,6 +72,11 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
                                reinterpret_cast<Color3<unsigned char>*>(rgb.data()));
          }
        }},
+      {"codec YUV to 32-bit pixels", [&] {
+         for (bool half : {false, true}) {
+           detail::YuvRowToArgb32(planeY.data(), planeU.data(), planeV.data(), kWidth, half, matrix, words.data());
+         }
+       }},
       {"codec RGB bytes to 32-bit pixels", [&] { detail::Rgb8RowToArgb32(rgb.data(), words.data(), kWidth); }},
       {"codec RGBA to 32-bit pixels", [&] { detail::RgbaRowToArgb32(rgba.Row(0), words.data(), kWidth); }},
       {"codec 32-bit pixels to RGB bytes", [&] { detail::Argb32RowToRgb8(words.data(), rgb.data(), kWidth); }},
