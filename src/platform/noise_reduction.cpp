@@ -553,6 +553,7 @@ struct WideScratch {
 // d) and q - d by D(q - d, q), each with q's own scale. Where the scale is
 // the same everywhere (no profile) the distance image is turned into weights
 // once. Ends with clean upper halves: the callers are baseline code.
+template <bool kUniform>
 KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s, int chunk) {
   constexpr int kLine = WideScratch::kLine;
   const int y0 = chunk * kChunkRows;
@@ -597,7 +598,7 @@ KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s
           float* a = s.acc.data() + static_cast<std::ptrdiff_t>(r) * 4 * kStrip;
           for (int i = 0; i < n; i += 8) {
             __m256 wf, wb;
-            if (setup.uniform) {
+            if (kUniform) {
               wf = _mm256_loadu_ps(df + i);
               wb = _mm256_loadu_ps(db + i);
             } else {
@@ -654,7 +655,7 @@ KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s
             if (!rowDone) continue;
             const __m256 patch =
                 _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(h0 + i), _mm256_loadu_ps(h0 + kLine + i)), sum);
-            _mm256_storeu_ps(d + i, setup.uniform ? WideWeight(patch, uniformScale, vk) : patch);
+            _mm256_storeu_ps(d + i, kUniform ? WideWeight(patch, uniformScale, vk) : patch);
           }
           // A row behind: its distances were stored a row ago.
           if (rowDone && y - 2 >= y0) weigh(y - 2);
@@ -785,7 +786,11 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
 #if defined(__x86_64__)
         if (wide) {
           WideScratch scratch(std::min(kChunkRows, p.height - c * kChunkRows));
-          DenoiseWide(p, setup, scratch, c);
+          if (setup.uniform) {
+            DenoiseWide<true>(p, setup, scratch, c);
+          } else {
+            DenoiseWide<false>(p, setup, scratch, c);
+          }
           return;
         }
 #endif
