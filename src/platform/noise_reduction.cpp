@@ -569,11 +569,13 @@ KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s
     const int n = (stored + 7) / 8 * 8;  // lanes past the image read padding and are not stored
     // The centre weighs 1.
     for (int r = 0; r < rows; ++r) {
-      const float* lv = p.level.data() + static_cast<std::ptrdiff_t>(y0 + r) * width + x0;
-      float* sc = s.scale.data() + static_cast<std::ptrdiff_t>(r) * kStrip;
-      for (int i = 0; i < n; ++i) {
-        const float l = i < stored ? std::min(std::max(lv[i], 0.0f), 1.0f) * kLevelTable : 0.0f;
-        sc[i] = setup.levelScale[static_cast<int>(l)] * k;
+      if (!kUniform) {
+        const float* lv = p.level.data() + static_cast<std::ptrdiff_t>(y0 + r) * width + x0;
+        float* sc = s.scale.data() + static_cast<std::ptrdiff_t>(r) * kStrip;
+        for (int i = 0; i < n; ++i) {
+          const float l = i < stored ? std::min(std::max(lv[i], 0.0f), 1.0f) * kLevelTable : 0.0f;
+          sc[i] = setup.levelScale[static_cast<int>(l)] * k;
+        }
       }
       float* a = s.acc.data() + static_cast<std::ptrdiff_t>(r) * 4 * kStrip;
       for (int c = 0; c < 3; ++c) std::memcpy(a + c * kStrip, p.Plane(c, y0 + r) + x0, sizeof(float) * n);
