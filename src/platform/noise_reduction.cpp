@@ -1,8 +1,14 @@
 #include "platform/noise_reduction.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -187,20 +193,135 @@ constexpr int kPad = kSearch + 1;  // and the patch radius
 constexpr int kChunkRows = 16;
 // Floats after the last padded row: the vector loops read whole groups of
 // four from a row's end on, past the padding (lanes that are never stored).
-constexpr std::size_t kSlack = 16;
+constexpr std::size_t kSlack = 32;
 // Spread of the weights: exp(-max(u - 1, 0) / (kSpread strength^2)) with u
 // the patch distance over its value for pure noise.
 constexpr float kSpread = 0.6f;
+
+// Large blocks released by the calls, kept for the next ones (a refocus
+// filters every image it renders): their pages are then mapped already, and
+// the kernel need not clear them again. At most kKeptBytes in all.
+class BlockCache {
+ public:
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  static constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+
+  static BlockCache& Get() {
+    static BlockCache cache;
+    return cache;
+  }
+
+  // A block of at least `bytes` (a multiple of kHuge), on huge pages where
+  // the kernel grants them; its size in `size`. Null when out of memory.
+  void* Take(std::size_t bytes, std::size_t& size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      // The smallest kept block that fits, unless it wastes half of itself.
+      auto best = blocks.end();
+      for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        if (it->second >= bytes && it->second <= 2 * bytes && (best == blocks.end() || it->second < best->second)) {
+          best = it;
+        }
+      }
+      if (best != blocks.end()) {
+        void* block = best->first;
+        size = best->second;
+        kept -= size;
+        blocks.erase(best);
+        return block;
+      }
+    }
+    void* block = std::aligned_alloc(kHuge, bytes);
+    if (block != nullptr) madvise(block, bytes, MADV_HUGEPAGE);
+    size = bytes;
+    return block;
+  }
+
+  void Give(void* block, std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (kept + size <= kKeptBytes) {
+        blocks.emplace_back(block, size);
+        kept += size;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  BlockCache() = default;
+  ~BlockCache() {
+    for (const auto& block : blocks) std::free(block.first);
+  }
+
+  std::mutex mutex;  // guards blocks and kept
+  std::vector<std::pair<void*, std::size_t>> blocks;
+  std::size_t kept = 0;
+};
+
+// Uninitialised storage for the large arrays of one call; big ones come from
+// the block cache.
+template <class T>
+class Storage {
+ public:
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() { Release(); }
+
+  // Replaces the contents by `count` items of undefined value; throws
+  // std::bad_alloc.
+  void resize(std::size_t count) {
+    Release();
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
+    void* memory = nullptr;
+    if (bytes >= 2 * BlockCache::kHuge) {
+      memory = BlockCache::Get().Take((bytes + BlockCache::kHuge - 1) / BlockCache::kHuge * BlockCache::kHuge, cached);
+    } else {
+      memory = std::malloc(bytes);
+    }
+    if (memory == nullptr) throw std::bad_alloc();
+    items = static_cast<T*>(memory);
+  }
+  T* data() { return items; }
+  const T* data() const { return items; }
+
+ private:
+  void Release() {
+    if (cached != 0) {
+      BlockCache::Get().Give(items, cached);
+    } else {
+      std::free(items);
+    }
+    items = nullptr;
+    cached = 0;
+  }
+
+  T* items = nullptr;
+  std::size_t cached = 0;  // the size of a block of the cache, 0 for malloc
+};
 
 // 16-bit RGBx rows as the callbacks exchange them, and planar float copies
 // padded by kPad replicated pixels on every side.
 struct Picture {
   int width = 0;
   int height = 0;
-  std::vector<unsigned short> rows;  // width x height x 4
+  Storage<unsigned short> rows;  // width x height x 4
   int paddedWidth = 0;
-  std::vector<float> planes[3];  // (width + 2 kPad) x (height + 2 kPad)
-  std::vector<float> level;      // width x height: the mean of R, G, B
+  Storage<float> planes[3];  // (width + 2 kPad) x (height + 2 kPad), and kSlack
+  Storage<float> level;      // width x height: the mean of R, G, B
+
+  // The planes and the levels, for Unpack to fill; the slack reads zero.
+  void AllocatePlanes() {
+    paddedWidth = width + 2 * kPad;
+    const std::size_t padded = static_cast<std::size_t>(paddedWidth) * (height + 2 * kPad);
+    for (auto& plane : planes) {
+      plane.resize(padded + kSlack);
+      std::fill(plane.data() + padded, plane.data() + padded + kSlack, 0.0f);
+    }
+    level.resize(static_cast<std::size_t>(width) * height);
+  }
 
   float* Plane(int c, int y) { return planes[c].data() + static_cast<std::ptrdiff_t>(y + kPad) * paddedWidth + kPad; }
   const float* Plane(int c, int y) const {
@@ -249,18 +370,24 @@ void Unpack(Picture& p, int chunk) {
 }
 
 // Absolute residuals of every fourth pixel of every fourth row inside the
-// image, per channel.
-void SampleResiduals(const Picture& p, int chunk, std::vector<float> (&out)[3]) {
+// image, per channel, for the rows of one chunk. They come from the 16-bit
+// rows, converted as Unpack converts them, so the chunks can be sampled while
+// their neighbours are still being unpacked.
+void SampleResiduals(const Picture& p, int chunk, std::array<std::vector<float>, 3>& out) {
   const int y0 = std::max(1, chunk * kChunkRows);
   const int y1 = std::min(p.height - 1, (chunk + 1) * kChunkRows);
+  const auto value = [](const unsigned short* row, int x, int c) {
+    return static_cast<float>(row[4 * x + c]) * (1.0f / 65535.0f);
+  };
   for (int y = y0; y < y1; ++y) {
     if (y % 4 != 1) continue;
+    const unsigned short* row = p.rows.data() + static_cast<std::ptrdiff_t>(y) * p.width * 4;
+    const unsigned short* up = row - static_cast<std::ptrdiff_t>(p.width) * 4;
+    const unsigned short* down = row + static_cast<std::ptrdiff_t>(p.width) * 4;
     for (int c = 0; c < 3; ++c) {
-      const float* row = p.Plane(c, y);
-      const float* up = p.Plane(c, y - 1);
-      const float* down = p.Plane(c, y + 1);
       for (int x = 1; x < p.width - 1; x += 4) {
-        out[c].push_back(std::fabs(row[x] - 0.25f * (row[x - 1] + row[x + 1] + up[x] + down[x])));
+        out[c].push_back(std::fabs(value(row, x, c) - 0.25f * (value(row, x - 1, c) + value(row, x + 1, c) +
+                                                                value(up, x, c) + value(down, x, c))));
       }
     }
   }
@@ -285,6 +412,7 @@ inline __m128 ExpNegative(__m128 a) {
 struct FilterSetup {
   float invSpread = 0;                     // 1 / (kSpread strength^2)
   float levelScale[kLevelTable + 1] = {};  // 1 / (54 sigma^2) by level
+  bool uniform = false;                    // every level's scale is the same
 };
 
 // Non-local means over the rows of one chunk: every pixel of the 7 x 7
@@ -381,6 +509,191 @@ void Denoise(Picture& p, const FilterSetup& setup, int chunk) {
   }
 }
 
+#if defined(__x86_64__)
+
+#define KELVO_WIDE __attribute__((target("avx2,fma")))
+
+// The weights of eight patch distances: 2^min(k - d sk, 0), with k =
+// log2(e) / (kSpread strength^2) and sk the pixel's scale times k; the same
+// cubic as ExpNegative.
+KELVO_WIDE inline __m256 WideWeight(__m256 d, __m256 sk, __m256 k) {
+  const __m256 t = _mm256_max_ps(_mm256_min_ps(_mm256_fnmadd_ps(d, sk, k), _mm256_setzero_ps()),
+                                 _mm256_set1_ps(-126.0f));
+  const __m256i i = _mm256_cvttps_epi32(t);  // toward zero: t - i lies in (-1, 0]
+  const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
+  __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(0.0555041f), f, _mm256_set1_ps(0.2402265f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.6931472f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.0f));
+  const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(i, _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
+// Columns of the chunk that the wide form filters at once: their
+// accumulators, distances and picture rows stay in the first-level cache.
+constexpr int kStrip = 64;
+
+// Buffers of one chunk of the wide form, sized for a full strip.
+struct WideScratch {
+  static constexpr int kLine = kStrip + 8;  // distances from column -3 of the strip on
+  std::vector<float> squares;               // kLine + 8: one row of squared differences
+  std::vector<float> across;                // (rows + 5) x kLine: their three-column sums
+  std::vector<float> dist;                  // (rows + 3) x kLine: patch distances, or weights
+  std::vector<float> acc;                   // rows x 4 x kStrip: R, G, B, weight
+  std::vector<float> scale;                 // rows x kStrip: the pixel's scale times k
+  explicit WideScratch(int rows)
+      : squares(kLine + 8, 0.0f),
+        across(static_cast<std::size_t>(rows + 5) * kLine, 0.0f),
+        dist(static_cast<std::size_t>(rows + 3) * kLine, 0.0f),
+        acc(static_cast<std::size_t>(rows) * 4 * kStrip),
+        scale(static_cast<std::size_t>(rows) * kStrip) {}
+};
+
+// Denoise with 256-bit vectors and fused multiply-add, strip by strip. The
+// patch distance is symmetric, D(p, p + d) = D(p + d, p): one distance image
+// per pair of opposite offsets serves both, pixel q weighing q + d by D(q, q +
+// d) and q - d by D(q - d, q), each with q's own scale. Where the scale is
+// the same everywhere (no profile) the distance image is turned into weights
+// once. Ends with clean upper halves: the callers are baseline code.
+KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s, int chunk) {
+  constexpr int kLine = WideScratch::kLine;
+  const int y0 = chunk * kChunkRows;
+  const int y1 = std::min(p.height, y0 + kChunkRows);
+  const int rows = y1 - y0;
+  const int width = p.width;
+  const float k = setup.invSpread * 1.442695041f;
+  const __m256 vk = _mm256_set1_ps(k);
+  const __m256 uniformScale = _mm256_set1_ps(setup.levelScale[0] * k);
+  float* const squares = s.squares.data();
+
+  for (int x0 = 0; x0 < width; x0 += kStrip) {
+    const int stored = std::min(kStrip, width - x0);
+    const int n = (stored + 7) / 8 * 8;  // lanes past the image read padding and are not stored
+    // The centre weighs 1.
+    for (int r = 0; r < rows; ++r) {
+      const float* lv = p.level.data() + static_cast<std::ptrdiff_t>(y0 + r) * width + x0;
+      float* sc = s.scale.data() + static_cast<std::ptrdiff_t>(r) * kStrip;
+      for (int i = 0; i < n; ++i) {
+        const float l = i < stored ? std::min(std::max(lv[i], 0.0f), 1.0f) * kLevelTable : 0.0f;
+        sc[i] = setup.levelScale[static_cast<int>(l)] * k;
+      }
+      float* a = s.acc.data() + static_cast<std::ptrdiff_t>(r) * 4 * kStrip;
+      for (int c = 0; c < 3; ++c) std::memcpy(a + c * kStrip, p.Plane(c, y0 + r) + x0, sizeof(float) * n);
+      std::fill(a + 3 * kStrip, a + 3 * kStrip + n, 1.0f);
+    }
+
+    for (int dy = 0; dy <= kSearch; ++dy) {
+      for (int dx = dy == 0 ? 1 : -kSearch; dx <= kSearch; ++dx) {
+        // Rows of squared differences from y0 - dy - 1 to y1: the distances
+        // of rows y0 - dy .. y1 - 1, at columns x0 - 3 .. x0 + n + 4.
+        for (int y = y0 - dy - 1; y <= y1; ++y) {
+          {
+            const float* a0 = p.Plane(0, y) + x0 - 4;
+            const float* a1 = p.Plane(1, y) + x0 - 4;
+            const float* a2 = p.Plane(2, y) + x0 - 4;
+            const float* b0 = p.Plane(0, y + dy) + x0 - 4 + dx;
+            const float* b1 = p.Plane(1, y + dy) + x0 - 4 + dx;
+            const float* b2 = p.Plane(2, y + dy) + x0 - 4 + dx;
+            float* h = s.across.data() + static_cast<std::ptrdiff_t>(y - (y0 - 4)) * kLine;
+            for (int i = 0; i < n + 8; i += 8) {
+              const __m256 e0 = _mm256_sub_ps(_mm256_loadu_ps(a0 + i), _mm256_loadu_ps(b0 + i));
+              const __m256 e1 = _mm256_sub_ps(_mm256_loadu_ps(a1 + i), _mm256_loadu_ps(b1 + i));
+              const __m256 e2 = _mm256_sub_ps(_mm256_loadu_ps(a2 + i), _mm256_loadu_ps(b2 + i));
+              _mm256_storeu_ps(squares + i, _mm256_fmadd_ps(e2, e2, _mm256_fmadd_ps(e1, e1, _mm256_mul_ps(e0, e0))));
+            }
+            for (int i = 0; i < n + 8; i += 8) {
+              _mm256_storeu_ps(h + i, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(squares + i),
+                                                                  _mm256_loadu_ps(squares + i + 1)),
+                                                    _mm256_loadu_ps(squares + i + 2)));
+            }
+          }
+          if (y < y0 - dy + 1) continue;
+          const int py = y - 1;
+          const float* h0 = s.across.data() + static_cast<std::ptrdiff_t>(py - 1 - (y0 - 4)) * kLine;
+          float* d = s.dist.data() + static_cast<std::ptrdiff_t>(py - (y0 - 3)) * kLine;
+          if (setup.uniform) {
+            for (int i = 0; i < n + 8; i += 8) {
+              const __m256 patch = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(h0 + i), _mm256_loadu_ps(h0 + kLine + i)),
+                                                 _mm256_loadu_ps(h0 + 2 * kLine + i));
+              _mm256_storeu_ps(d + i, WideWeight(patch, uniformScale, vk));
+            }
+          } else {
+            for (int i = 0; i < n + 8; i += 8) {
+              _mm256_storeu_ps(d + i, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(h0 + i), _mm256_loadu_ps(h0 + kLine + i)),
+                                                    _mm256_loadu_ps(h0 + 2 * kLine + i)));
+            }
+          }
+          if (py < y0) continue;
+          // Row py of the chunk takes both offsets of the pair.
+          const int r = py - y0;
+          const float* df = d + 3;
+          const float* db = s.dist.data() + static_cast<std::ptrdiff_t>(py - dy - (y0 - 3)) * kLine + 3 - dx;
+          const float* sc = s.scale.data() + static_cast<std::ptrdiff_t>(r) * kStrip;
+          const float* f0 = p.Plane(0, py + dy) + x0 + dx;
+          const float* f1 = p.Plane(1, py + dy) + x0 + dx;
+          const float* f2 = p.Plane(2, py + dy) + x0 + dx;
+          const float* g0 = p.Plane(0, py - dy) + x0 - dx;
+          const float* g1 = p.Plane(1, py - dy) + x0 - dx;
+          const float* g2 = p.Plane(2, py - dy) + x0 - dx;
+          float* a = s.acc.data() + static_cast<std::ptrdiff_t>(r) * 4 * kStrip;
+          for (int i = 0; i < n; i += 8) {
+            __m256 wf, wb;
+            if (setup.uniform) {
+              wf = _mm256_loadu_ps(df + i);
+              wb = _mm256_loadu_ps(db + i);
+            } else {
+              const __m256 vs = _mm256_loadu_ps(sc + i);
+              wf = WideWeight(_mm256_loadu_ps(df + i), vs, vk);
+              wb = WideWeight(_mm256_loadu_ps(db + i), vs, vk);
+            }
+            float* o = a + i;
+            _mm256_storeu_ps(o, _mm256_fmadd_ps(wb, _mm256_loadu_ps(g0 + i),
+                                                _mm256_fmadd_ps(wf, _mm256_loadu_ps(f0 + i), _mm256_loadu_ps(o))));
+            o += kStrip;
+            _mm256_storeu_ps(o, _mm256_fmadd_ps(wb, _mm256_loadu_ps(g1 + i),
+                                                _mm256_fmadd_ps(wf, _mm256_loadu_ps(f1 + i), _mm256_loadu_ps(o))));
+            o += kStrip;
+            _mm256_storeu_ps(o, _mm256_fmadd_ps(wb, _mm256_loadu_ps(g2 + i),
+                                                _mm256_fmadd_ps(wf, _mm256_loadu_ps(f2 + i), _mm256_loadu_ps(o))));
+            o += kStrip;
+            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_add_ps(wf, wb)));
+          }
+        }
+      }
+    }
+
+    for (int r = 0; r < rows; ++r) {
+      const float* a = s.acc.data() + static_cast<std::ptrdiff_t>(r) * 4 * kStrip;
+      unsigned short* out = p.rows.data() + (static_cast<std::ptrdiff_t>(y0 + r) * width + x0) * 4;
+      for (int i = 0; i < stored; ++i) {
+        const float inv = 65535.0f / a[3 * kStrip + i];
+        for (int c = 0; c < 3; ++c) {
+          const float v = std::min(std::max(a[c * kStrip + i] * inv + 0.5f, 0.0f), 65535.0f);
+          out[4 * i + c] = static_cast<unsigned short>(v);
+        }
+      }
+    }
+  }
+  _mm256_zeroupper();
+}
+
+#endif
+
+// The wide form where the processor has it, unless the environment variable
+// KELVO_BASELINE_KERNELS (anything but "" or "0") asks for the baseline one;
+// read on every call, so that tests can compare the two.
+bool UseWideKernels() {
+#if defined(__x86_64__)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  const char* baseline = std::getenv("KELVO_BASELINE_KERNELS");
+  return available && (baseline == nullptr || baseline[0] == 0 || std::strcmp(baseline, "0") == 0);
+#else
+  return false;
+#endif
+}
+
 struct Handle {
   std::optional<NoiseProfile> profile;
   PcReader reader;
@@ -415,13 +728,15 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
       if (y % (4 * kChunkRows) == 4 * kChunkRows - 1 && !goOn()) return kPcCancelled;
     }
     if (strength > 0.0f) {
-      p.paddedWidth = r.width + 2 * kPad;
-      for (auto& plane : p.planes) plane.resize(static_cast<std::size_t>(p.paddedWidth) * (r.height + 2 * kPad) + kSlack);
-      p.level.resize(static_cast<std::size_t>(r.width) * r.height);
+      p.AllocatePlanes();
       const int chunks = ChunkCount(r.height);
-      if (!RunChunks(
-              chunks, [&](int c) { Unpack(p, c); }, goOn))
-        return kPcCancelled;
+      // Without a profile the noise is measured from samples of every chunk.
+      std::vector<std::array<std::vector<float>, 3>> samples(profile == nullptr ? chunks : 0);
+      const auto unpack = [&](int c) {
+        Unpack(p, c);
+        if (profile == nullptr) SampleResiduals(p, c, samples[c]);
+      };
+      if (!RunChunks(chunks, unpack, goOn)) return kPcCancelled;
 
       FilterSetup setup;
       const float s = std::min(strength / (settings.mode == 1 ? 60.0f : 10.0f), 1e3f);
@@ -444,22 +759,37 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
           variance[k] = sum / 3;
         }
       } else {
-        // Sampled on the calling thread: cheap next to the filtering.
-        std::vector<float> residuals[3];
-        for (int k = 0; k < chunks; ++k) SampleResiduals(p, k, residuals);
-        float sum = 0;
-        for (auto& channel : residuals) {
-          const float sigma = SigmaFromResiduals(channel);
-          sum += sigma * sigma;
-        }
+        // One channel per worker.
+        float sigma[3] = {};
+        const auto measure = [&](int c) {
+          std::size_t count = 0;
+          for (const auto& chunk : samples) count += chunk[c].size();
+          std::vector<float> residuals;
+          residuals.reserve(count);
+          for (const auto& chunk : samples) residuals.insert(residuals.end(), chunk[c].begin(), chunk[c].end());
+          sigma[c] = SigmaFromResiduals(residuals);
+        };
+        if (!RunChunks(3, measure, goOn)) return kPcCancelled;
+        const float sum = sigma[0] * sigma[0] + sigma[1] * sigma[1] + sigma[2] * sigma[2];
         std::fill(variance.begin(), variance.end(), sum / 3);
       }
       for (int k = 0; k <= kLevelTable; ++k) {
         setup.levelScale[k] = 1.0f / (54.0f * std::max(variance[k], kMinSigma * kMinSigma));
       }
-      if (!RunChunks(
-              chunks, [&](int c) { Denoise(p, setup, c); }, goOn))
-        return kPcCancelled;
+      setup.uniform = std::all_of(setup.levelScale, setup.levelScale + kLevelTable + 1,
+                                  [&](float v) { return v == setup.levelScale[0]; });
+      const bool wide = UseWideKernels();
+      const auto denoise = [&](int c) {
+#if defined(__x86_64__)
+        if (wide) {
+          WideScratch scratch(std::min(kChunkRows, p.height - c * kChunkRows));
+          DenoiseWide(p, setup, scratch, c);
+          return;
+        }
+#endif
+        Denoise(p, setup, c);
+      };
+      if (!RunChunks(chunks, denoise, goOn)) return kPcCancelled;
     }
     for (int y = 0; y < r.height; ++y) {
       writer(context, r.y + y, r.x, r.x + r.width - 1, p.rows.data() + static_cast<std::ptrdiff_t>(y) * r.width * 4);
@@ -532,9 +862,7 @@ int PcBuildProfile2(void* context, unsigned char** profile, int* size, PcReader 
       reader(context, y, 0, width - 1, p.rows.data() + static_cast<std::ptrdiff_t>(y) * width * 4);
       if (y % (4 * kChunkRows) == 4 * kChunkRows - 1 && !goOn()) return kPcCancelled;
     }
-    p.paddedWidth = width + 2 * kPad;
-    for (auto& plane : p.planes) plane.resize(static_cast<std::size_t>(p.paddedWidth) * (height + 2 * kPad) + kSlack);
-    p.level.resize(static_cast<std::size_t>(width) * height);
+    p.AllocatePlanes();
     if (!RunChunks(
             ChunkCount(height), [&](int c) { Unpack(p, c); }, goOn))
       return kPcCancelled;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -177,6 +180,54 @@ TEST(NoiseReductionTest, EightCallsAtOnceEqualSerialResults) {
     EXPECT_EQ(results[k], kPcOk);
     EXPECT_EQ(parallel[k].out, serial[k].out) << k;
     EXPECT_FALSE(parallel[k].readOffThread) << k;
+  }
+}
+
+// The filter has a 256-bit form chosen at run time; KELVO_BASELINE_KERNELS=1
+// forces the SSE one. Both must give the same image up to rounding, with one
+// scale for every level (no profile) or one per level, on widths that end
+// inside a vector and images smaller than the search window.
+TEST(NoiseReductionTest, TheWideAndTheBaselineFormsAgree) {
+  std::vector<unsigned char> profile(12 + 12 * 4);
+  std::memcpy(profile.data(), "KNRP", 4);
+  const std::uint32_t header[2] = {1, 4};
+  std::memcpy(profile.data() + 4, header, 8);
+  for (int i = 0; i < 12; ++i) {
+    const float sigma = 0.01f * static_cast<float>(1 + i / 3);
+    std::memcpy(profile.data() + 12 + 4 * i, &sigma, 4);
+  }
+  const char* before = std::getenv("KELVO_BASELINE_KERNELS");
+  const std::string saved = before != nullptr ? before : "";
+  for (const auto& [width, height] : {std::pair{133, 37}, std::pair{64, 17}, std::pair{5, 2}}) {
+    for (bool withProfile : {false, true}) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << (withProfile ? " with a profile" : ""));
+      Pixels forms[2] = {Noisy(width, height, 0.2f, 0.03f, 20), Noisy(width, height, 0.2f, 0.03f, 20)};
+      for (int baseline = 0; baseline < 2; ++baseline) {
+        setenv("KELVO_BASELINE_KERNELS", baseline ? "1" : "0", 1);
+        Pixels& p = forms[baseline];
+        const PcRegion region{0, 0, width, height};
+        void* handle = nullptr;
+        ASSERT_EQ(PcInit3(&handle, withProfile ? profile.data() : nullptr, withProfile ? profile.size() : 0, Read,
+                          Write, Progress),
+                  kPcOk);
+        ASSERT_EQ(PcRemoveNoise3(&handle, &p, Block(1, 60).data(), &region), kPcOk);
+        PcCleanup3(&handle);
+      }
+      int most = 0;
+      for (std::size_t i = 0; i < forms[0].out.size(); ++i) {
+        if (i % 4 != 3) most = std::max(most, std::abs(forms[0].out[i] - forms[1].out[i]));
+      }
+      EXPECT_LE(most, 2);
+      // Too few rows to measure the noise without a profile: left as it is.
+      if (height > 2 || withProfile) {
+        EXPECT_LT(Deviation(forms[0], forms[0].out), 0.8 * Deviation(forms[0], forms[0].in));
+      }
+    }
+  }
+  if (before != nullptr) {
+    setenv("KELVO_BASELINE_KERNELS", saved.c_str(), 1);
+  } else {
+    unsetenv("KELVO_BASELINE_KERNELS");
   }
 }
 

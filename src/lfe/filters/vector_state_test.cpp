@@ -7,18 +7,27 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "lfe/filters/advanced_noise_filter.h"
 #include "lfe/filters/bilateral_filter.h"
 #include "lfe/filters/codec_kernels.h"
+#include "lfe/foundation/aperture.h"
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/colorspace_transformation.h"
+#include "lfe/foundation/configuration.h"
 #include "lfe/foundation/convert_image.h"
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/image.h"
+#include "lfe/foundation/noise_profile_provider.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/raw/hex_lightfield.h"
+#include "lfe/raw/metadata.h"
+#include "lfe/raw/raw_test_support.h"
+#include "lfe/refocus/project_lightfield.h"
 
 namespace LFE {
 namespace {
@@ -43,6 +52,17 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
   const detail::CodecMatrix matrix{{0.299f, 0.587f, 0.114f, -0.169f, -0.331f, 0.5f, 0.5f, -0.419f, -0.081f}};
   const BilateralFilter descriptor(GaussianFunction(5.0f, 2.6f), GaussianFunction(0.1f, 2.6f),
                                    GaussianFunction(5.0f, 2.6f), GaussianFunction(0.1f, 2.6f), 1);
+  RawTest::Picture picture;
+  picture.width = 96;
+  picture.height = 64;
+  HexLightfield<Color4<float>> lf(std::make_shared<Metadata>(
+      RawTest::ToJson(RawTest::PictureFields(RawTest::Layout::Frame, picture)).c_str()));
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) lf.Img()(x, y) = Color4<float>(0.5f, 0.25f, 0.01f * x, 1.0f);
+  }
+  const ProjectLightfield projection(SizeI(48, 32), CircularAperture(1.0f), 1.5f, SubsamplingNone, 0, 0, 0, 0,
+                                     nullptr);
+  Image<Color4<float>> projected(24, 16);
 
   const struct {
     const char* name;
@@ -53,6 +73,11 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
       {"float to bytes", [&] { ConvertImageColorType()(rgba, bytes, never); }},
       {"bytes to float", [&] { ConvertImageColorType()(bytes, rgba, never); }},
       {"bilateral grid", [&] { BilaterallyFilterImageLargeKernel(descriptor, 0.0f, 1.0f)(grey, smoothed, never); }},
+      // One chunk of rows: the noise-reduction layer runs it on this thread.
+      {"noise reduction", [&] {
+         Image<Color4<float>> denoised(kWidth, 3);
+         AdvancedNoiseFilter()(rgba, denoised, ConfigurationParameters(), 30, 0, NoNoiseProfiles(), never);
+       }},
       {"codec bytes to RGBA, aligned", [&] { detail::Rgb8RowToRgba(rgb.data(), row.data(), kWidth); }},
       {"codec bytes to RGBA, unaligned", [&] { detail::Rgb8RowToRgba(rgb.data(), row.data() + 1, kWidth); }},
       {"codec RGBA to YUV", [&] {
@@ -71,6 +96,7 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
                                reinterpret_cast<Color3<unsigned char>*>(rgb.data()));
          }
        }},
+      {"bilinear projection", [&] { projection(lf, 12, 8, projected, never); }},
   };
   for (const auto& kernel : kernels) {
     SCOPED_TRACE(kernel.name);

@@ -201,6 +201,18 @@ void WalkRows(const HexLightfield<Color4<float>>& lf, const RectangleI& source,
   }
 }
 
+// Cuts `source` to the light field's image; false when nothing is left.
+inline bool ClipToImage(const HexLightfield<Color4<float>>& lf, RectangleI& source) {
+  const RectangleI bounds = lf.Img().Rect();
+  const int x0 = std::max(source.x, bounds.x);
+  const int y0 = std::max(source.y, bounds.y);
+  const int x1 = std::min(source.x + source.width, bounds.width);
+  const int y1 = std::min(source.y + source.height, bounds.height);
+  if (x1 <= x0 || y1 <= y0) return false;
+  source = RectangleI(x0, y0, x1 - x0, y1 - y0);
+  return true;
+}
+
 // Visits every light-field pixel of `source` (clipped to the image) not
 // left out by the sub-sampling pattern, rows top to bottom, as
 // visit(point, pixel), or visit(point, pixel, x, y) for a visitor that
@@ -214,13 +226,7 @@ void WalkLightfield(const HexLightfield<Color4<float>>& lf, RectangleI source,
                     const std::shared_ptr<GeometryErrorTable>& table, SubsamplingPattern pattern,
                     const IThreadStatus& status, Visit&& visit) {
   (void)SubsamplingPatternSkip::Coord(pattern, 0, 0);
-  const RectangleI bounds = lf.Img().Rect();
-  const int x0 = std::max(source.x, bounds.x);
-  const int y0 = std::max(source.y, bounds.y);
-  const int x1 = std::min(source.x + source.width, bounds.width);
-  const int y1 = std::min(source.y + source.height, bounds.height);
-  if (x1 <= x0 || y1 <= y0) return;
-  source = RectangleI(x0, y0, x1 - x0, y1 - y0);
+  if (!ClipToImage(lf, source)) return;
   const bool skip = pattern != SubsamplingNone;
   if (table != nullptr) {
     if (skip) {

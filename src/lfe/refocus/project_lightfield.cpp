@@ -1,5 +1,7 @@
 #include "lfe/refocus/project_lightfield.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,7 +10,9 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/function2d.h"
 #include "lfe/foundation/mathx.h"
+#include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/raw/hex_disk_array_model.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/refocus/lightfield_walk.h"
@@ -41,6 +45,278 @@ bool KernelSpan(float centre, const SpanI& domain, int size, int& first, int& st
   first = static_cast<int>(std::max(lo, 0.0f));
   stop = static_cast<int>(std::min(hi, limit));
   return first < stop;
+}
+
+// The bilinear projection without correction or sub-sampling, eight chunks
+// of source rows at a time: each vector lane walks one chunk (the same float
+// steps as MapNextX), takes the aperture weight and the landing and prepares
+// the splat; the splats then follow in walk order, so that every output
+// pixel sums the same terms in the same order as the scalar walk.
+constexpr int kWideLanes = 8;
+
+// One chunk of a source row: the walk steps from column begin - 1, whose
+// mapped point it starts from, and visits the columns first..stop - 1.
+struct ChunkJob {
+  const Color4<float>* row;
+  int begin, first, stop;
+  float mu, mv, su, sv;  // microlens-aligned and sensor-aligned offsets
+  int i, j;              // disk indices
+};
+
+struct WideSetup {
+  // The four steps of MapNextX, component by component (lanes 4..7 unused).
+  alignas(32) float stepMu[kWideLanes], stepMv[kWideLanes], stepSu[kWideLanes], stepSv[kWideLanes];
+  alignas(32) int stepI[kWideLanes], stepJ[kWideLanes];
+  const float* cells;
+  int cellStride;
+  float xi, xj, yi, yj, kx, ky, cx, cy;  // the landing, as in the scalar form
+  Image<Color4<float>>* out;
+  int originX, originY;
+};
+
+// Per prepared sample: the pixel offset of its 2x2 footprint inside the
+// tile, kDropped, or kEdge for a footprint the tile cuts (splatted from X, Y
+// by the scalar splat).
+constexpr int kDropped = -1;
+constexpr int kEdge = -2;
+
+LFE_AVX2_BEGIN
+
+inline __m256i loadi(const int* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Pixels move one at a time: a 256-bit access straddling the pixels of an
+// earlier 128-bit store would wait for that store to retire.
+inline __m128 LoadPixel(const Color4<float>* p) { return _mm_loadu_ps(&(*p)[0]); }
+inline void StorePixel(Color4<float>* p, __m128 v) { _mm_storeu_ps(&(*p)[0], v); }
+inline void StoreFootprint(Color4<float>* p, int stride, __m256 upper, __m256 lower) {
+  StorePixel(p, _mm256_castps256_ps128(upper));
+  StorePixel(p + 1, _mm256_extractf128_ps(upper, 1));
+  StorePixel(p + stride, _mm256_castps256_ps128(lower));
+  StorePixel(p + stride + 1, _mm256_extractf128_ps(lower, 1));
+}
+
+void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
+  constexpr int kSlots = RefocusDetail::kChunkColumns * kWideLanes;
+  alignas(32) int offsets[kSlots];
+  alignas(32) float weight[kSlots], w00[kSlots], w10[kSlots], w01[kSlots], w11[kSlots], landX[kSlots],
+      landY[kSlots];
+  alignas(32) float mu0[kWideLanes] = {}, mv0[kWideLanes] = {}, su0[kWideLanes] = {}, sv0[kWideLanes] = {};
+  alignas(32) int i0[kWideLanes] = {}, j0[kWideLanes] = {}, begin0[kWideLanes] = {}, first0[kWideLanes] = {},
+                  stop0[kWideLanes] = {};
+  int steps = 0;
+  for (int k = 0; k < count; ++k) {
+    const ChunkJob& job = jobs[k];
+    mu0[k] = job.mu;
+    mv0[k] = job.mv;
+    su0[k] = job.su;
+    sv0[k] = job.sv;
+    i0[k] = job.i;
+    j0[k] = job.j;
+    begin0[k] = job.begin;
+    first0[k] = job.first - 1;
+    stop0[k] = job.stop;
+    steps = std::max(steps, job.stop - job.begin);
+  }
+  __m256 mu = _mm256_load_ps(mu0), mv = _mm256_load_ps(mv0), su = _mm256_load_ps(su0), sv = _mm256_load_ps(sv0);
+  __m256i di = loadi(i0), dj = loadi(j0);
+  const __m256i begin = loadi(begin0), firstLess1 = loadi(first0), stop = loadi(stop0);
+  const __m256 stepMu = _mm256_load_ps(s.stepMu), stepMv = _mm256_load_ps(s.stepMv);
+  const __m256 stepSu = _mm256_load_ps(s.stepSu), stepSv = _mm256_load_ps(s.stepSv);
+  const __m256i stepI = loadi(s.stepI), stepJ = loadi(s.stepJ);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 q = _mm256_set1_ps(kHexQ);
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 cellScale = _mm256_set1_ps(static_cast<float>(RefocusDetail::kApertureCells - 1) * 0.5f);
+  const __m256 cellLimit = _mm256_set1_ps(static_cast<float>(RefocusDetail::kApertureCells));
+  const __m256i cellStride = _mm256_set1_epi32(s.cellStride);
+  const __m256 xi = _mm256_set1_ps(s.xi), xj = _mm256_set1_ps(s.xj), kx = _mm256_set1_ps(s.kx),
+               cx = _mm256_set1_ps(s.cx);
+  const __m256 yi = _mm256_set1_ps(s.yi), yj = _mm256_set1_ps(s.yj), ky = _mm256_set1_ps(s.ky),
+               cy = _mm256_set1_ps(s.cy);
+  const int w = s.out->Width();
+  const int h = s.out->Height();
+  const auto left = static_cast<float>(s.originX);
+  const auto top = static_cast<float>(s.originY);
+  const __m256 loX = _mm256_set1_ps(left - 1.0f), hiX = _mm256_set1_ps(left + static_cast<float>(w));
+  const __m256 loY = _mm256_set1_ps(top - 1.0f), hiY = _mm256_set1_ps(top + static_cast<float>(h));
+  const __m256i originX = _mm256_set1_epi32(s.originX), originY = _mm256_set1_epi32(s.originY);
+  const __m256i minus1 = _mm256_set1_epi32(-1), oneI = _mm256_set1_epi32(1);
+  const __m256i lastX = _mm256_set1_epi32(w - 1), lastY = _mm256_set1_epi32(h - 1);
+  const __m256i outStride = _mm256_set1_epi32(s.out->Stride());
+  const __m256i dropped = _mm256_set1_epi32(kDropped), edge = _mm256_set1_epi32(kEdge);
+  const __m256i index1 = _mm256_set1_epi32(1), index2 = _mm256_set1_epi32(2), index3 = _mm256_set1_epi32(3);
+  for (int t = 0; t < steps; ++t) {
+    // MapNextX: index 0 while the point stays in its disk, else the disk
+    // it enters.
+    const __m256 u = _mm256_add_ps(mu, _mm256_permutevar8x32_ps(stepMu, _mm256_setzero_si256()));
+    const __m256 v = _mm256_add_ps(mv, _mm256_permutevar8x32_ps(stepMv, _mm256_setzero_si256()));
+    const __m256 av = _mm256_and_ps(v, absMask);
+    const __m256 qu = _mm256_mul_ps(q, u);
+    const __m256 stays = _mm256_or_ps(
+        _mm256_cmp_ps(u, zero, _CMP_LE_OQ),
+        _mm256_and_ps(_mm256_cmp_ps(u, half, _CMP_LE_OQ), _mm256_cmp_ps(av, _mm256_sub_ps(q, qu), _CMP_LE_OQ)));
+    __m256i index = _mm256_blendv_epi8(index1, index3, _mm256_castps_si256(_mm256_cmp_ps(v, zero, _CMP_GT_OQ)));
+    index = _mm256_blendv_epi8(index, index2, _mm256_castps_si256(_mm256_cmp_ps(av, qu, _CMP_LT_OQ)));
+    index = _mm256_andnot_si256(_mm256_castps_si256(stays), index);
+    mu = _mm256_add_ps(mu, _mm256_permutevar8x32_ps(stepMu, index));
+    mv = _mm256_add_ps(mv, _mm256_permutevar8x32_ps(stepMv, index));
+    su = _mm256_add_ps(su, _mm256_permutevar8x32_ps(stepSu, index));
+    sv = _mm256_add_ps(sv, _mm256_permutevar8x32_ps(stepSv, index));
+    di = _mm256_add_epi32(di, _mm256_permutevar8x32_epi32(stepI, index));
+    dj = _mm256_add_epi32(dj, _mm256_permutevar8x32_epi32(stepJ, index));
+
+    const __m256i x = _mm256_add_epi32(begin, _mm256_set1_epi32(t));
+    const __m256i visit = _mm256_and_si256(_mm256_cmpgt_epi32(stop, x), _mm256_cmpgt_epi32(x, firstLess1));
+
+    // The aperture cell, compared in float before converting.
+    const __m256 fu = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(su, one), cellScale), half);
+    const __m256 fv = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(sv, one), cellScale), half);
+    const __m256 inGrid = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(fu, cellLimit, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(fv, cellLimit, _CMP_LT_OQ)));
+    const __m256i cell = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fv), cellStride), _mm256_cvttps_epi32(fu)),
+        _mm256_castps_si256(inGrid));
+    const __m256 a = _mm256_mask_i32gather_ps(zero, s.cells, cell, inGrid, 4);
+    const __m256i keep = _mm256_and_si256(visit, _mm256_castps_si256(_mm256_cmp_ps(a, zero, _CMP_GT_OQ)));
+
+    // The landing, its terms joined as in the scalar form.
+    const __m256 fi = _mm256_cvtepi32_ps(di), fj = _mm256_cvtepi32_ps(dj);
+    const __m256 X = _mm256_add_ps(
+        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(fi, xi), _mm256_mul_ps(fj, xj)), _mm256_mul_ps(su, kx)), cx);
+    const __m256 Y = _mm256_add_ps(
+        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(fi, yi), _mm256_mul_ps(fj, yj)), _mm256_mul_ps(sv, ky)), cy);
+
+    // The bilinear footprint, as SplatBilinearWhere computes it.
+    const __m256 gx = _mm256_sub_ps(X, half), gy = _mm256_sub_ps(Y, half);
+    const __m256 inRange = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(gx, loX, _CMP_GE_OQ), _mm256_cmp_ps(gx, hiX, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(gy, loY, _CMP_GE_OQ), _mm256_cmp_ps(gy, hiY, _CMP_LT_OQ)));
+    const __m256i fx0 = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(gx, one)), oneI);
+    const __m256i fy0 = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(gy, one)), oneI);
+    const __m256 fx = _mm256_sub_ps(gx, _mm256_cvtepi32_ps(fx0));
+    const __m256 fy = _mm256_sub_ps(gy, _mm256_cvtepi32_ps(fy0));
+    const __m256i px = _mm256_sub_epi32(fx0, originX), py = _mm256_sub_epi32(fy0, originY);
+    const __m256i interior =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(px, minus1), _mm256_cmpgt_epi32(py, minus1)),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(lastX, px), _mm256_cmpgt_epi32(lastY, py)));
+    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(py, outStride), px);
+    const __m256i splat = _mm256_and_si256(keep, _mm256_castps_si256(inRange));
+    const __m256i code = _mm256_blendv_epi8(dropped, _mm256_blendv_epi8(edge, offset, interior), splat);
+    const __m256 gxc = _mm256_sub_ps(one, fx), gyc = _mm256_sub_ps(one, fy);
+    const int slot = t * kWideLanes;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + slot), code);
+    _mm256_store_ps(weight + slot, a);
+    _mm256_store_ps(w00 + slot, _mm256_mul_ps(gxc, gyc));
+    _mm256_store_ps(w10 + slot, _mm256_mul_ps(fx, gyc));
+    _mm256_store_ps(w01 + slot, _mm256_mul_ps(gxc, fy));
+    _mm256_store_ps(w11 + slot, _mm256_mul_ps(fx, fy));
+    _mm256_store_ps(landX + slot, X);
+    _mm256_store_ps(landY + slot, Y);
+  }
+
+  // The splats, in walk order. Consecutive samples of a disk mostly land
+  // on the same 2x2 footprint or one pixel beside it: the footprint is held
+  // in two registers (its top and bottom pixel pairs) while samples add to
+  // it, and goes to memory when the samples move on. Every pixel still
+  // takes the same additions in the same order; only the round trips
+  // through memory, each waiting on the previous store, are saved.
+  Image<Color4<float>>& out = *s.out;
+  Color4<float>* base = out.Row(0);
+  const int stride = out.Stride();
+  bool held = false;
+  int at = 0;  // the held footprint's offset
+  __m256 upper = _mm256_setzero_ps(), lower = _mm256_setzero_ps();
+  for (int k = 0; k < count; ++k) {
+    const ChunkJob& job = jobs[k];
+    for (int x = job.first; x < job.stop; ++x) {
+      const int r = (x - job.begin) * kWideLanes + k;
+      const int o = offsets[r];
+      if (o == kDropped) continue;
+      const __m256 c = _mm256_mul_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(&job.row[x][0])),
+                                     _mm256_set1_ps(weight[r]));
+      if (o < 0) [[unlikely]] {
+        if (held) StoreFootprint(base + at, stride, upper, lower);
+        held = false;
+        Color4<float> scaled;
+        _mm_storeu_ps(&scaled[0], _mm256_castps256_ps128(c));
+        RefocusDetail::SplatBilinear(out, s.originX, s.originY, landX[r], landY[r], scaled);
+        continue;
+      }
+      if (!held || o != at) {
+        if (held && o == at - 1) {
+          StorePixel(base + at + 1, _mm256_extractf128_ps(upper, 1));
+          StorePixel(base + at + 1 + stride, _mm256_extractf128_ps(lower, 1));
+          upper = _mm256_set_m128(_mm256_castps256_ps128(upper), LoadPixel(base + o));
+          lower = _mm256_set_m128(_mm256_castps256_ps128(lower), LoadPixel(base + o + stride));
+        } else if (held && o == at + 1) {
+          StorePixel(base + at, _mm256_castps256_ps128(upper));
+          StorePixel(base + at + stride, _mm256_castps256_ps128(lower));
+          upper = _mm256_set_m128(LoadPixel(base + o + 1), _mm256_extractf128_ps(upper, 1));
+          lower = _mm256_set_m128(LoadPixel(base + o + 1 + stride), _mm256_extractf128_ps(lower, 1));
+        } else {
+          if (held) StoreFootprint(base + at, stride, upper, lower);
+          upper = _mm256_set_m128(LoadPixel(base + o + 1), LoadPixel(base + o));
+          lower = _mm256_set_m128(LoadPixel(base + o + 1 + stride), LoadPixel(base + o + stride));
+        }
+        held = true;
+        at = o;
+      }
+      upper = _mm256_add_ps(upper, _mm256_mul_ps(c, _mm256_set_m128(_mm_set1_ps(w10[r]), _mm_set1_ps(w00[r]))));
+      lower = _mm256_add_ps(lower, _mm256_mul_ps(c, _mm256_set_m128(_mm_set1_ps(w11[r]), _mm_set1_ps(w01[r]))));
+    }
+  }
+  if (held) StoreFootprint(base + at, stride, upper, lower);
+  _mm256_zeroupper();
+}
+
+LFE_AVX2_END
+
+// Walks `source` in chunk jobs of eight, in walk order; the status is polled
+// once per source row.
+void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source,
+                       const std::vector<ProjectedPoint>& deltas, WideSetup& s, const IThreadStatus& status) {
+  if (!RefocusDetail::ClipToImage(lf, source)) return;
+  for (int k = 0; k < 4; ++k) {
+    const ProjectedPoint& d = deltas[k];
+    s.stepMu[k] = d.point.microlensAligned.u;
+    s.stepMv[k] = d.point.microlensAligned.v;
+    s.stepSu[k] = d.point.sensorAligned.u;
+    s.stepSv[k] = d.point.sensorAligned.v;
+    s.stepI[k] = d.point.microlensAligned.i;
+    s.stepJ[k] = d.point.microlensAligned.j;
+  }
+  for (int k = 4; k < kWideLanes; ++k) {
+    s.stepMu[k] = s.stepMv[k] = s.stepSu[k] = s.stepSv[k] = 0.0f;
+    s.stepI[k] = s.stepJ[k] = 0;
+  }
+  const HexLightfieldGeometry& geometry = lf.Geom();
+  const Image<Color4<float>>& image = lf.Img();
+  const int end = source.x + source.width;
+  ChunkJob jobs[kWideLanes];
+  int count = 0;
+  for (int y = source.y; y < source.y + source.height; ++y) {
+    status.CheckCanceled();
+    for (int x0 = source.x - source.x % RefocusDetail::kChunkColumns; x0 < end; x0 += RefocusDetail::kChunkColumns) {
+      const LightfieldPoint start = geometry.Transform(Point2I(x0 - 1, y));
+      ChunkJob& job = jobs[count];
+      job.row = image.Row(y);
+      job.begin = x0;
+      job.first = std::max(x0, source.x);
+      job.stop = std::min(end, x0 + RefocusDetail::kChunkColumns);
+      job.mu = start.microlensAligned.u;
+      job.mv = start.microlensAligned.v;
+      job.su = start.sensorAligned.u;
+      job.sv = start.sensorAligned.v;
+      job.i = start.microlensAligned.i;
+      job.j = start.microlensAligned.j;
+      if (++count == kWideLanes) {
+        SplatChunksAvx2(s, jobs, count);
+        count = 0;
+      }
+    }
+  }
+  if (count > 0) SplatChunksAvx2(s, jobs, count);
 }
 
 }  // namespace
@@ -152,6 +428,22 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
                                     if (!(X >= left && X < left + w && Y >= top && Y < top + h)) return;
                                     AddScaled(out(static_cast<int>(X) - x0, static_cast<int>(Y) - y0), c, a);
                                   });
+  } else if (correction == nullptr && subsamplingPattern == SubsamplingNone && detail::KernelsMayUseAvx2()) {
+    WideSetup setup;
+    setup.cells = &cells(0, 0).v;
+    setup.cellStride = cells.Stride();
+    setup.xi = xi;
+    setup.xj = xj;
+    setup.yi = yi;
+    setup.yj = yj;
+    setup.kx = kx;
+    setup.ky = ky;
+    setup.cx = cx;
+    setup.cy = cy;
+    setup.out = &out;
+    setup.originX = x0;
+    setup.originY = y0;
+    SplatBilinearWide(lf, source, deltas, setup, status);
   } else {
     // The walk's kept samples are gathered a batch at a time and splatted
     // together, in walk order: the stepping chain and the scattered adds

@@ -10,6 +10,7 @@
 
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/function.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/refocus/refocus_test_support.h"
@@ -213,6 +214,45 @@ TEST(ProjectionGoldTest, TheFastFormFollowsTheExactOneOnARotatedLattice) {
     ProjectLightfieldTestAccess::Gold(projection, *lf, 0, 0, gold);
     // Measured: 0.4 % of the peak at lambda -3, 0.7 % at 4, 4e-5 at 0.
     EXPECT_LT(RefocusTest::MaxRelativeDifference(fast, gold), lambda == 0.0f ? 1e-4 : 1e-2) << lambda;
+  }
+}
+
+// The 256-bit form walks eight row chunks at once and holds the current
+// footprint in registers; it must add exactly the terms of the scalar walk,
+// in the same order.
+TEST(ProjectionKernelsTest, TheWideFormSumsExactlyAsTheScalarOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float lambda, shiftX, shiftY, offsetU, offsetV;
+    RectangleI tile;  // in halves of the output
+  };
+  const Case cases[] = {
+      {2.5f, 0.0f, 0.0f, 0.0f, 0.0f, {0, 0, 2, 2}},   {-3.0f, 0.0f, 0.0f, 0.0f, 0.0f, {0, 0, 2, 2}},
+      {0.0f, 1.5f, -2.25f, 0.2f, -0.1f, {1, 0, 1, 1}}, {6.0f, -40.0f, 3.0f, 0.0f, 0.3f, {0, 1, 1, 1}},
+      {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, {1, 1, 1, 1}},   {nan, 0.0f, 0.0f, 0.0f, 0.0f, {0, 0, 2, 2}},
+      {1e30f, 0.0f, 0.0f, 0.0f, 0.0f, {0, 0, 2, 2}},
+  };
+  // One chunk of columns per row, and two chunks on a turned lattice.
+  for (const char* picture : {"pictures/tall16be", "pictures/wide16le"}) {
+    const std::unique_ptr<HexLightfield<Color4<float>>> lf =
+        RefocusTest::PatternLightfield(RefocusTest::StandardPicture(picture));
+    const SizeI size(lf->Img().Width() / 2, lf->Img().Height() / 2);
+    for (const Case& c : cases) {
+      const RectangleI tile(c.tile.x * size.width / 2, c.tile.y * size.height / 2, c.tile.width * size.width / 2,
+                            c.tile.height * size.height / 2);
+      SCOPED_TRACE(::testing::Message() << picture << " lambda " << c.lambda << " tile " << tile.x << "," << tile.y);
+      const CircularAperture aperture(0.9f);
+      detail::UseBaselineKernels(true);
+      const Image<Color4<float>> scalar = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
+                                                 SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
+      detail::UseBaselineKernels(false);
+      const Image<Color4<float>> wide = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
+                                               SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
+      if (std::isfinite(c.lambda) && std::fabs(c.lambda) < 10.0f) {
+        EXPECT_GT(Total(wide, 3), 0.0);
+      }
+      EXPECT_EQ(RefocusTest::MaxRelativeDifference(wide, scalar), 0.0);
+    }
   }
 }
 
