@@ -18,6 +18,38 @@ namespace LFE::detail {
 
 namespace {
 
+// v · 255 + 0.5 clamped while still a float and truncated: both
+// comparisons are false for NaN, which so becomes 0, and no float outside
+// the int range is ever converted.
+inline std::uint32_t Channel8(float v) {
+  float t = v * 255.0f + 0.5f;
+  t = t > 0.0f ? t : 0.0f;
+  t = t < 255.0f ? t : 255.0f;
+  return static_cast<std::uint32_t>(static_cast<int>(t));
+}
+
+void RgbaToArgb32Baseline(const Color4<float>* in, std::uint32_t* out, int x, int n) {
+  for (; x < n; ++x) {
+    const Color4<float>& p = in[x];
+    out[x] = 0xFF000000u | Channel8(p.c[0]) << 16 | Channel8(p.c[1]) << 8 | Channel8(p.c[2]);
+  }
+}
+
+void Rgb8ToArgb32Baseline(const unsigned char* in, std::uint32_t* out, int x, int n) {
+  for (; x < n; ++x) {
+    const unsigned char* p = in + 3 * x;
+    out[x] = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]};
+  }
+}
+
+void Argb32ToRgb8Baseline(const std::uint32_t* in, unsigned char* out, int x, int n) {
+  for (; x < n; ++x) {
+    out[3 * x] = static_cast<unsigned char>(in[x] >> 16);
+    out[3 * x + 1] = static_cast<unsigned char>(in[x] >> 8);
+    out[3 * x + 2] = static_cast<unsigned char>(in[x]);
+  }
+}
+
 // The matrix row r applied to (c0, c1, c2) in the order of the engine's
 // colour transforms.
 inline float Row(const CodecMatrix& m, int r, float c0, float c1, float c2) {
@@ -96,6 +128,17 @@ void ToRgb8Baseline(const std::uint8_t* y, const std::uint8_t* u, const std::uin
     Yuv<halfChroma>(y, u, v, x, c0, c1, c2);
     out[x] = Color3<unsigned char>(RoundByte(Row(m, 0, c0, c1, c2)), RoundByte(Row(m, 1, c0, c1, c2)),
                                    RoundByte(Row(m, 2, c0, c1, c2)));
+  }
+}
+
+template <bool halfChroma>
+void ToArgb32Baseline(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int x, int n,
+                      const CodecMatrix& m, std::uint32_t* out) {
+  for (; x < n; ++x) {
+    float c0, c1, c2;
+    Yuv<halfChroma>(y, u, v, x, c0, c1, c2);
+    out[x] = 0xFF000000u | std::uint32_t{RoundByte(Row(m, 0, c0, c1, c2))} << 16 |
+             std::uint32_t{RoundByte(Row(m, 1, c0, c1, c2))} << 8 | std::uint32_t{RoundByte(Row(m, 2, c0, c1, c2))};
   }
 }
 
@@ -415,10 +458,10 @@ LFE_AVX2 inline void SpreadChroma(const std::uint8_t* c, __m256& first, __m256& 
   second = _mm256_permute2f128_ps(a, b, 0x31);
 }
 
-// Pixels x .. x + 15 into their 48 bytes.
+// The R, G and B bytes of pixels x .. x + 15, one register each.
 template <bool halfChroma, bool unitLuma>
-LFE_AVX2 inline void Rgb8Round(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                               int x, unsigned char* bytes) {
+LFE_AVX2 inline void Rgb8Channels(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u,
+                                  const std::uint8_t* v, int x, __m128i (&rgb)[3]) {
   __m256 low[3];
   __m256 high[3];
   if (halfChroma && x % 2 == 0) {
@@ -437,10 +480,35 @@ LFE_AVX2 inline void Rgb8Round(const Matrix8& m, const std::uint8_t* y, const st
     LoadYuv<halfChroma>(y, u, v, x + 8, c0, c1, c2);
     ToRgbRows<unitLuma>(m, c0, c1, c2, high);
   }
-  const __m128i rgb[3] = {RoundBytes16(low[0], high[0]), RoundBytes16(low[1], high[1]),
-                          RoundBytes16(low[2], high[2])};
+  for (int c = 0; c < 3; ++c) rgb[c] = RoundBytes16(low[c], high[c]);
+}
+
+// Pixels x .. x + 15 into their 48 bytes.
+template <bool halfChroma, bool unitLuma>
+LFE_AVX2 inline void Rgb8Round(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                               int x, unsigned char* bytes) {
+  __m128i rgb[3];
+  Rgb8Channels<halfChroma, unitLuma>(m, y, u, v, x, rgb);
   auto* p = reinterpret_cast<__m128i*>(bytes + 3 * x);
   for (int block = 0; block < 3; ++block) _mm_storeu_si128(p + block, Interleaved(rgb, block));
+}
+
+// Pixels x .. x + 15 into their 32-bit words, bytes B, G, R, 255.
+template <bool halfChroma, bool unitLuma>
+LFE_AVX2 inline void Argb32Round(const Matrix8& m, const std::uint8_t* y, const std::uint8_t* u,
+                                 const std::uint8_t* v, int x, std::uint32_t* out) {
+  __m128i rgb[3];
+  Rgb8Channels<halfChroma, unitLuma>(m, y, u, v, x, rgb);
+  const __m128i opaque = _mm_set1_epi8(-1);
+  const __m128i bgLow = _mm_unpacklo_epi8(rgb[2], rgb[1]);
+  const __m128i bgHigh = _mm_unpackhi_epi8(rgb[2], rgb[1]);
+  const __m128i raLow = _mm_unpacklo_epi8(rgb[0], opaque);
+  const __m128i raHigh = _mm_unpackhi_epi8(rgb[0], opaque);
+  auto* p = reinterpret_cast<__m128i*>(out + x);
+  _mm_storeu_si128(p, _mm_unpacklo_epi16(bgLow, raLow));
+  _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(bgLow, raLow));
+  _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(bgHigh, raHigh));
+  _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(bgHigh, raHigh));
 }
 
 // Sixteen pixels a round; the last round of a row whose length is not a
@@ -455,6 +523,20 @@ LFE_AVX2 void ToRgb8(const std::uint8_t* y, const std::uint8_t* u, const std::ui
   int x = 0;
   for (; x + 16 <= n; x += 16) Rgb8Round<halfChroma, unitLuma>(m, y, u, v, x, bytes);
   if (x < n) Rgb8Round<halfChroma, unitLuma>(m, y, u, v, n - 16, bytes);
+}
+
+// As ToRgb8, into 32-bit words.
+template <bool halfChroma, bool unitLuma>
+LFE_AVX2 void ToArgb32(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n,
+                       const CodecMatrix& matrix, std::uint32_t* out) {
+  if (n < 16) {
+    _mm256_zeroupper();  // the short row is legacy SSE code
+    return ToArgb32Baseline<halfChroma>(y, u, v, 0, n, matrix, out);
+  }
+  const Matrix8 m = Broadcast(matrix);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) Argb32Round<halfChroma, unitLuma>(m, y, u, v, x, out);
+  if (x < n) Argb32Round<halfChroma, unitLuma>(m, y, u, v, n - 16, out);
 }
 
 LFE_AVX2 void Rgba(const unsigned char* in, Color4<float>* out, int n) {
@@ -483,6 +565,69 @@ LFE_AVX2 void Rgba(const unsigned char* in, Color4<float>* out, int n) {
   _mm_sfence();
   _mm256_zeroupper();  // the tail is legacy SSE code
   RgbaBaseline(in, out, x, n);
+}
+
+// Eight pixels a round: the four floats of each clamped and truncated as
+// the baseline does, packed to bytes (the packs interleave the lanes, the
+// permute restores pixel order) and R and B swapped into the word.
+LFE_AVX2 void RgbaToArgb32(const Color4<float>* in, std::uint32_t* out, int n) {
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                        10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const auto* f = reinterpret_cast<const float*>(in);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i q[4];
+    for (int i = 0; i < 4; ++i) {
+      __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(f + 4 * x + 8 * i), scale), half);
+      // max and min return their second operand for NaN: 0 then.
+      t = _mm256_min_ps(_mm256_max_ps(t, zero), top);
+      q[i] = _mm256_cvttps_epi32(t);
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+    const __m256i words = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, order), swap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(words, alpha));
+  }
+  _mm256_zeroupper();  // the tail is legacy SSE code
+  RgbaToArgb32Baseline(in, out, x, n);
+}
+
+// Eight pixels a round from 24 bytes, twelve to each lane; the loads read 32
+// bytes, so the rounds stop eleven pixels before the end.
+LFE_AVX2 void Rgb8ToArgb32(const unsigned char* in, std::uint32_t* out, int n) {
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3, -1,
+                                        8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  for (; x + 11 <= n; x += 8) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 3 * x));
+    const __m256i words = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), swap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(words, alpha));
+  }
+  _mm256_zeroupper();  // the tail is legacy SSE code
+  Rgb8ToArgb32Baseline(in, out, x, n);
+}
+
+// Eight words a round to 24 bytes; the stores write 32, so the rounds stop
+// eleven pixels before the end.
+LFE_AVX2 void Argb32ToRgb8(const std::uint32_t* in, unsigned char* out, int n) {
+  const __m256i pick = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9,
+                                        8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 11 <= n; x += 8) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pick), gather);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x), bytes);
+  }
+  _mm256_zeroupper();  // the tail is legacy SSE code
+  Argb32ToRgb8Baseline(in, out, x, n);
 }
 
 }  // namespace avx2
@@ -554,6 +699,44 @@ void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
 #endif
   if (halfChroma) return ToRgb8Baseline<true>(y, u, v, 0, n, toRgb, out);
   ToRgb8Baseline<false>(y, u, v, 0, n, toRgb, out);
+}
+
+void YuvRowToArgb32(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n, bool halfChroma,
+                    const CodecMatrix& toRgb, std::uint32_t* out) {
+#if LFE_CODEC_AVX2
+  if (Wide()) {
+    const bool unit = avx2::UnitLuma::Fits(toRgb);
+    if (halfChroma) {
+      return unit ? avx2::ToArgb32<true, true>(y, u, v, n, toRgb, out)
+                  : avx2::ToArgb32<true, false>(y, u, v, n, toRgb, out);
+    }
+    return unit ? avx2::ToArgb32<false, true>(y, u, v, n, toRgb, out)
+                : avx2::ToArgb32<false, false>(y, u, v, n, toRgb, out);
+  }
+#endif
+  if (halfChroma) return ToArgb32Baseline<true>(y, u, v, 0, n, toRgb, out);
+  ToArgb32Baseline<false>(y, u, v, 0, n, toRgb, out);
+}
+
+void Rgb8RowToArgb32(const unsigned char* in, std::uint32_t* out, int n) {
+#if LFE_CODEC_AVX2
+  if (Wide()) return avx2::Rgb8ToArgb32(in, out, n);
+#endif
+  Rgb8ToArgb32Baseline(in, out, 0, n);
+}
+
+void RgbaRowToArgb32(const Color4<float>* in, std::uint32_t* out, int n) {
+#if LFE_CODEC_AVX2
+  if (Wide()) return avx2::RgbaToArgb32(in, out, n);
+#endif
+  RgbaToArgb32Baseline(in, out, 0, n);
+}
+
+void Argb32RowToRgb8(const std::uint32_t* in, unsigned char* out, int n) {
+#if LFE_CODEC_AVX2
+  if (Wide()) return avx2::Argb32ToRgb8(in, out, n);
+#endif
+  Argb32ToRgb8Baseline(in, out, 0, n);
 }
 
 }  // namespace LFE::detail

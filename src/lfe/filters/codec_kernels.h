@@ -42,4 +42,15 @@ void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
 void YuvRowToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n, bool halfChroma,
                  const CodecMatrix& toRgb, Color3<unsigned char>* out);
 
+// n pixels as 32-bit words 0xAARRGGBB with alpha 255 (the displayed image
+// form): from RGB bytes, or from float channels each as trunc(v · 255 + 0.5)
+// clamped to 0 .. 255 while still a float (NaN gives 0; alpha is ignored).
+void Rgb8RowToArgb32(const unsigned char* in, std::uint32_t* out, int n);
+void RgbaRowToArgb32(const Color4<float>* in, std::uint32_t* out, int n);
+// The bytes YuvRowToRgb gives, as words 0xFFRRGGBB.
+void YuvRowToArgb32(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int n, bool halfChroma,
+                    const CodecMatrix& toRgb, std::uint32_t* out);
+// The RGB bytes of n words 0xAARRGGBB, alpha dropped.
+void Argb32RowToRgb8(const std::uint32_t* in, unsigned char* out, int n);
+
 }  // namespace LFE::detail

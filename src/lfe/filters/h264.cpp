@@ -1,5 +1,6 @@
 #include "lfe/filters/h264.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -35,7 +36,7 @@ std::int32_t SaturatedInt(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-detail::CodecMatrix Matrix(const ColorspaceTransformation& t) {
+detail::CodecMatrix CodecMatrixOf(const ColorspaceTransformation& t) {
   detail::CodecMatrix m;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) m.m[3 * r + c] = t(r, c);
@@ -43,22 +44,22 @@ detail::CodecMatrix Matrix(const ColorspaceTransformation& t) {
   return m;
 }
 
-template <class P>
-void ToI420Frame(const Image<P>& image, std::uint8_t* const planes[3], const int strides[3]) {
-  const detail::CodecMatrix m = Matrix(ColorspaceTransformation::RGBtoYUV709());
-  const int width = image.Width();
-  const int height = image.Height();
+// Fills a frame's planes row by row: convertRow(y, luma, u, v) gives the Y
+// bytes of image row y and, on even rows (u and v not null), the chroma of
+// its even columns: the top-left pixel of every 2 x 2 block, a last odd row
+// or column included. Odd sides are padded by repeating the last column and
+// row.
+template <class ConvertRow>
+void FillI420(int width, int height, std::uint8_t* const planes[3], const int strides[3], ConvertRow&& convertRow) {
   for (int y = 0; y < height; ++y) {
     std::uint8_t* luma = planes[0] + static_cast<std::ptrdiff_t>(y) * strides[0];
-    // Chroma from the even rows and, in the kernel, the even columns: the
-    // top-left pixel of every 2 x 2 block, a last odd row or column included.
     std::uint8_t* u = nullptr;
     std::uint8_t* v = nullptr;
     if (y % 2 == 0) {
       u = planes[1] + static_cast<std::ptrdiff_t>(y / 2) * strides[1];
       v = planes[2] + static_cast<std::ptrdiff_t>(y / 2) * strides[2];
     }
-    detail::RgbRowToYuv420(image.Row(y), width, m, luma, u, v);
+    convertRow(y, luma, u, v);
     if (width % 2 != 0) luma[width] = luma[width - 1];
   }
   if (height % 2 != 0) {
@@ -69,17 +70,29 @@ void ToI420Frame(const Image<P>& image, std::uint8_t* const planes[3], const int
 }
 
 template <class P>
-std::vector<char> EncodeStack(const std::vector<std::shared_ptr<Image<P>>>& images, int quality) {
-  // Every frame is filled from its own image at the first image's size: a
-  // list the codec cannot take is refused before anything is coded.
-  if (images.empty() || images[0] == nullptr) Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
-  const int width = images[0]->Width();
-  const int height = images[0]->Height();
-  for (const auto& image : images) {
-    if (image == nullptr || image->Width() != width || image->Height() != height) {
-      Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
-    }
-  }
+void ToI420Frame(const Image<P>& image, std::uint8_t* const planes[3], const int strides[3]) {
+  const detail::CodecMatrix m = CodecMatrixOf(ColorspaceTransformation::RGBtoYUV709());
+  FillI420(image.Width(), image.Height(), planes, strides,
+           [&](int y, std::uint8_t* luma, std::uint8_t* u, std::uint8_t* v) {
+             detail::RgbRowToYuv420(image.Row(y), image.Width(), m, luma, u, v);
+           });
+}
+
+void ToI420Frame(const H264::Argb32View& frame, std::uint8_t* const planes[3], const int strides[3]) {
+  const detail::CodecMatrix m = CodecMatrixOf(ColorspaceTransformation::RGBtoYUV709());
+  // One row of RGB bytes at a time, in cache between the two conversions.
+  std::vector<Color3<unsigned char>> row(static_cast<std::size_t>(frame.width));
+  FillI420(frame.width, frame.height, planes, strides, [&](int y, std::uint8_t* luma, std::uint8_t* u, std::uint8_t* v) {
+    detail::Argb32RowToRgb8(frame.pixels + y * frame.stride, reinterpret_cast<unsigned char*>(row.data()),
+                            frame.width);
+    detail::RgbRowToYuv420(row.data(), frame.width, m, luma, u, v);
+  });
+}
+
+// Codes `count` frames of one size in order; fill(i, planes, strides) fills
+// frame i. The sizes are checked by the caller.
+template <class Fill>
+std::vector<char> EncodeFrames(std::size_t count, int width, int height, int quality, Fill&& fill) {
   const detail::H264Rates rates = detail::H264RatesFor(quality);
   Platform::H264EncoderSettings settings;
   // A 4:2:0 stream holds even sizes only.
@@ -96,15 +109,15 @@ std::vector<char> EncodeStack(const std::vector<std::shared_ptr<Image<P>>>& imag
   // Positive quality here (the rates are positive); 64 bits, so that no
   // count of frames wraps it.
   const std::uint64_t capacity =
-      static_cast<std::uint64_t>(quality) * static_cast<std::uint64_t>(images.size()) * kBytesPerFrameAndQuality;
+      static_cast<std::uint64_t>(quality) * static_cast<std::uint64_t>(count) * kBytesPerFrameAndQuality;
   const std::unique_ptr<Platform::H264Encoder> encoder = Platform::H264Encoder::Create(settings, LogCodecMessage);
   if (!encoder) Throw(Msg::kH264OutVideoNewFailed);
   std::vector<char> stream;
   if (!encoder->Init(stream, capacity)) Throw(Msg::kH264OutVideoInitFailed);
-  for (const auto& image : images) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Platform::H264Frame* frame = encoder->NextFrame();
     if (frame == nullptr) Throw(Msg::kH264OutVideoPutFrameFailed);
-    ToI420Frame(*image, frame->planes, frame->strides);
+    fill(i, frame->planes, frame->strides);
     if (!encoder->PutFrame()) Throw(Msg::kH264OutVideoPutFrameFailed);
   }
   // The frames the codec still holds: past the capacity here too the stream
@@ -115,40 +128,76 @@ std::vector<char> EncodeStack(const std::vector<std::shared_ptr<Image<P>>>& imag
 }
 
 template <class P>
-void DecodeStack(const char* data, int length, std::vector<std::shared_ptr<Image<P>>>& images,
-                 std::optional<int> frameLimit) {
+std::vector<char> EncodeStack(const std::vector<std::shared_ptr<Image<P>>>& images, int quality) {
+  // Every frame is filled from its own image at the first image's size: a
+  // list the codec cannot take is refused before anything is coded.
+  if (images.empty() || images[0] == nullptr) Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+  const int width = images[0]->Width();
+  const int height = images[0]->Height();
+  for (const auto& image : images) {
+    if (image == nullptr || image->Width() != width || image->Height() != height) {
+      Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+    }
+  }
+  return EncodeFrames(images.size(), width, height, quality,
+                      [&](std::size_t i, std::uint8_t* const planes[3], const int strides[3]) {
+                        ToI420Frame(*images[i], planes, strides);
+                      });
+}
+
+// Decodes up to `limit` pictures, each row through convertRow(picture, y,
+// luma, u, v) with the chroma rows that stand for it (each chroma sample
+// over the pixels it covers: the inverse of the encoder's top-left
+// sampling); newPicture(picture) is called before the rows of each one.
+// Returns the count of pictures; at most `limit` are made.
+template <class NewPicture, class ConvertRow>
+std::size_t DecodeFrames(const char* data, int length, std::size_t limit, NewPicture&& newPicture,
+                         ConvertRow&& convertRow) {
   const std::unique_ptr<Platform::H264Decoder> decoder = Platform::H264Decoder::Create(LogCodecMessage);
   if (!decoder) Throw(Msg::kCannotAllocateTheDecoder);
-  const std::size_t limit = frameLimit ? static_cast<std::size_t>(std::max(0, *frameLimit))
-                                       : std::numeric_limits<std::size_t>::max();
-  if (data == nullptr || length <= 0 || limit == 0) return;
+  if (data == nullptr || length <= 0 || limit == 0) return 0;
 
-  const detail::CodecMatrix toRgb = Matrix(ColorspaceTransformation::YUVtoRGB709());
-  std::vector<std::shared_ptr<Image<P>>> decoded;
+  std::size_t count = 0;
   const Platform::H264PictureSink sink = [&](const Platform::H264Picture& picture) {
-    auto image = std::make_shared<Image<P>>(picture.width, picture.height);
+    newPicture(picture);
     for (int y = 0; y < picture.height; ++y) {
-      const std::uint8_t* luma = picture.planes[0] + static_cast<std::ptrdiff_t>(y) * picture.strides[0];
-      // Each chroma sample over the pixels it stands for: the inverse of the
-      // encoder's top-left sampling.
       const std::ptrdiff_t chromaRow = y >> picture.chromaShiftY;
-      detail::YuvRowToRgb(luma, picture.planes[1] + chromaRow * picture.strides[1],
-                          picture.planes[2] + chromaRow * picture.strides[2], picture.width,
-                          picture.chromaShiftX != 0, toRgb, image->Row(y));
+      convertRow(y, picture.planes[0] + static_cast<std::ptrdiff_t>(y) * picture.strides[0],
+                 picture.planes[1] + chromaRow * picture.strides[1], picture.planes[2] + chromaRow * picture.strides[2],
+                 picture.width, picture.chromaShiftX != 0);
     }
-    decoded.push_back(std::move(image));
-    return decoded.size() < limit;
+    return ++count < limit;
   };
 
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   std::size_t offset = 0;
   const auto size = static_cast<std::size_t>(length);
-  while (offset < size && decoded.size() < limit) {
+  while (offset < size && count < limit) {
     const std::size_t taken = decoder->Feed(bytes + offset, size - offset, sink);
     if (taken == 0) break;
     offset += taken;
   }
-  if (decoded.size() < limit) decoder->Drain(sink);
+  if (count < limit) decoder->Drain(sink);
+  return count;
+}
+
+std::size_t Limit(std::optional<int> frameLimit) {
+  return frameLimit ? static_cast<std::size_t>(std::max(0, *frameLimit)) : std::numeric_limits<std::size_t>::max();
+}
+
+template <class P>
+void DecodeStack(const char* data, int length, std::vector<std::shared_ptr<Image<P>>>& images,
+                 std::optional<int> frameLimit) {
+  const detail::CodecMatrix toRgb = CodecMatrixOf(ColorspaceTransformation::YUVtoRGB709());
+  std::vector<std::shared_ptr<Image<P>>> decoded;
+  DecodeFrames(
+      data, length, Limit(frameLimit),
+      [&](const Platform::H264Picture& picture) {
+        decoded.push_back(std::make_shared<Image<P>>(picture.width, picture.height));
+      },
+      [&](int y, const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, int width, bool halfChroma) {
+        detail::YuvRowToRgb(luma, u, v, width, halfChroma, toRgb, decoded.back()->Row(y));
+      });
   images.insert(images.end(), decoded.begin(), decoded.end());
 }
 
@@ -163,6 +212,21 @@ std::vector<char> H264::Encode(const std::vector<std::shared_ptr<Image<Color4<fl
   return EncodeStack(images, quality);
 }
 
+std::vector<char> H264::Encode(const std::vector<Argb32View>& frames, int quality) {
+  if (frames.empty() || frames[0].pixels == nullptr) Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+  const int width = frames[0].width;
+  const int height = frames[0].height;
+  for (const Argb32View& frame : frames) {
+    if (frame.pixels == nullptr || frame.width != width || frame.height != height || frame.stride < width) {
+      Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+    }
+  }
+  return EncodeFrames(frames.size(), width, height, quality,
+                      [&](std::size_t i, std::uint8_t* const planes[3], const int strides[3]) {
+                        ToI420Frame(frames[i], planes, strides);
+                      });
+}
+
 void H264::Decode(const char* data, int length, std::vector<std::shared_ptr<Image<Color3<unsigned char>>>>& images,
                   std::optional<int> frameLimit) {
   DecodeStack(data, length, images, frameLimit);
@@ -171,6 +235,18 @@ void H264::Decode(const char* data, int length, std::vector<std::shared_ptr<Imag
 void H264::Decode(const char* data, int length, std::vector<std::shared_ptr<Image<Color4<float>>>>& images,
                   std::optional<int> frameLimit) {
   DecodeStack(data, length, images, frameLimit);
+}
+
+std::size_t H264::Decode(const char* data, int length, const Argb32Target& target, std::optional<int> frameLimit) {
+  const detail::CodecMatrix toRgb = CodecMatrixOf(ColorspaceTransformation::YUVtoRGB709());
+  std::uint32_t* pixels = nullptr;
+  std::ptrdiff_t stride = 0;
+  return DecodeFrames(
+      data, length, Limit(frameLimit),
+      [&](const Platform::H264Picture& picture) { pixels = target(picture.width, picture.height, stride); },
+      [&](int y, const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, int width, bool halfChroma) {
+        detail::YuvRowToArgb32(luma, u, v, width, halfChroma, toRgb, pixels + y * stride);
+      });
 }
 
 namespace detail {
@@ -194,6 +270,10 @@ void ToI420(const Image<Color3<unsigned char>>& image, std::uint8_t* const plane
 
 void ToI420(const Image<Color4<float>>& image, std::uint8_t* const planes[3], const int strides[3]) {
   ToI420Frame(image, planes, strides);
+}
+
+void ToI420(const H264::Argb32View& frame, std::uint8_t* const planes[3], const int strides[3]) {
+  ToI420Frame(frame, planes, strides);
 }
 
 }  // namespace detail

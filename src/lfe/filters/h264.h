@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +38,19 @@ class H264 {
   // The float channels go straight to the YUV transform.
   static std::vector<char> Encode(const std::vector<std::shared_ptr<Image<Color4<float>>>>& images, int quality);
 
+  // A frame of 32-bit pixels 0xAARRGGBB (the displayed image form), borrowed
+  // for one call; rows `stride` pixels apart.
+  struct Argb32View {
+    const std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+  };
+  // The RGB bytes of the pixels (alpha ignored), as the byte images are
+  // coded: the same stream as Encode of those images. A null view or a
+  // stride below the width is refused like a null image.
+  static std::vector<char> Encode(const std::vector<Argb32View>& frames, int quality);
+
   // Appends one new image per decoded picture, in the order the codec
   // delivers them (display order), at most `frameLimit` of them when given.
   // Pictures the codec cannot decode are skipped; nothing is appended for a
@@ -47,6 +62,16 @@ class H264 {
   // The inverse transform's result as floats, alpha 1.
   static void Decode(const char* data, int length, std::vector<std::shared_ptr<Image<Color4<float>>>>& images,
                      std::optional<int> frameLimit = std::nullopt);
+
+  // Makes the frame for a decoded picture of width x height: returns its
+  // first row and sets `stride` (in pixels) to the distance between rows.
+  // May throw; the exception leaves Decode.
+  using Argb32Target = std::function<std::uint32_t*(int width, int height, std::ptrdiff_t& stride)>;
+  // Every decoded picture as the byte Decode gives it, written as 32-bit
+  // pixels 0xFFRRGGBB into a frame that `target` makes, at most `frameLimit`
+  // of them. Returns the count of frames made.
+  static std::size_t Decode(const char* data, int length, const Argb32Target& target,
+                            std::optional<int> frameLimit = std::nullopt);
 };
 
 namespace detail {
@@ -70,6 +95,7 @@ H264Rates H264RatesFor(int quality);
 // x 2 by (height + 1) / 2 x 2 luma samples with their row strides in bytes.
 void ToI420(const Image<Color3<unsigned char>>& image, std::uint8_t* const planes[3], const int strides[3]);
 void ToI420(const Image<Color4<float>>& image, std::uint8_t* const planes[3], const int strides[3]);
+void ToI420(const H264::Argb32View& frame, std::uint8_t* const planes[3], const int strides[3]);
 
 }  // namespace detail
 

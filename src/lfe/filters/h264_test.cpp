@@ -92,18 +92,19 @@ Rgb8Image ReferenceRgb(const Planes& p) {
   return rgb;
 }
 
-template <class P>
-Planes OurI420(const Image<P>& image) {
+// The planes `fill(planes, strides)` writes for a frame of the padded size.
+template <class Fill>
+Planes FilledI420(int width, int height, Fill&& fill) {
   Planes p;
-  p.width = image.Width() + image.Width() % 2;
-  p.height = image.Height() + image.Height() % 2;
+  p.width = width + width % 2;
+  p.height = height + height % 2;
   // Strides wider than the planes, as the codec's are.
   const int strides[3] = {p.width + 7, p.width / 2 + 3, p.width / 2 + 5};
   std::vector<std::uint8_t> y(static_cast<std::size_t>(strides[0]) * p.height, 0xAA);
   std::vector<std::uint8_t> u(static_cast<std::size_t>(strides[1]) * (p.height / 2), 0xAA);
   std::vector<std::uint8_t> v(static_cast<std::size_t>(strides[2]) * (p.height / 2), 0xAA);
   std::uint8_t* const planes[3] = {y.data(), u.data(), v.data()};
-  detail::ToI420(image, planes, strides);
+  fill(planes, strides);
   for (int row = 0; row < p.height; ++row) {
     p.y.insert(p.y.end(), y.begin() + row * strides[0], y.begin() + row * strides[0] + p.width);
   }
@@ -112,6 +113,13 @@ Planes OurI420(const Image<P>& image) {
     p.v.insert(p.v.end(), v.begin() + row * strides[2], v.begin() + row * strides[2] + p.width / 2);
   }
   return p;
+}
+
+template <class P>
+Planes OurI420(const Image<P>& image) {
+  return FilledI420(image.Width(), image.Height(), [&](std::uint8_t* const planes[3], const int strides[3]) {
+    detail::ToI420(image, planes, strides);
+  });
 }
 
 void ExpectSamePlanes(const Planes& a, const Planes& b) {
@@ -272,6 +280,13 @@ TEST_F(H264Test, PictureRowsConvertLikeTheWholeImagePipeline) {
           detail::YuvRowToRgb(y.data(), u.data(), v.data(), n, half, toRgb, out);
           ASSERT_EQ(std::memcmp(out, want.Row(0), 3u * n), 0);
           ASSERT_EQ(bytes[offset + 3 * n], 0xEE);  // nothing past the row
+          std::vector<std::uint32_t> words(n + 1, 0xEEEEEEEEu);
+          detail::YuvRowToArgb32(y.data(), u.data(), v.data(), n, half, toRgb, words.data());
+          for (int x = 0; x < n; ++x) {
+            const Color3<unsigned char>& p = want(x, 0);
+            ASSERT_EQ(words[x], 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]) << x;
+          }
+          ASSERT_EQ(words[n], 0xEEEEEEEEu);
           if (offset % 4 == 0) {
             std::vector<Color4<float>> floats(n + 1, Color4<float>(9, 9, 9, 9));
             detail::YuvRowToRgb(y.data(), u.data(), v.data(), n, half, toRgb, floats.data());
@@ -286,6 +301,116 @@ TEST_F(H264Test, PictureRowsConvertLikeTheWholeImagePipeline) {
       detail::UseBaselineKernels(false);
     }
   }
+}
+
+TEST_F(H264Test, DisplayedPixelRowsConvertLikeTheirPlainForm) {
+  // Lengths around the vector rounds (eight pixels, stopping eleven before
+  // the end), both forms of the kernels, a sentinel past every row.
+  std::mt19937 rng(7);
+  const float specials[] = {0.0f,  1.0f,  0.5f,  0.997f, 0.999f, 1.5f, -0.2f, std::numeric_limits<float>::quiet_NaN(),
+                            1e30f, -1e30f, std::numeric_limits<float>::infinity()};
+  std::vector<Color4<float>> floats(64);
+  std::vector<unsigned char> bytes(3 * 64);
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    for (int c = 0; c < 4; ++c) {
+      floats[i][c] = (i + c) % 3 == 0 ? specials[(i * 4 + c) % std::size(specials)]
+                                      : std::uniform_real_distribution<float>(-0.1f, 1.1f)(rng);
+    }
+  }
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+  const auto channel = [](float v) -> std::uint32_t {
+    if (!(v * 255.0f + 0.5f > 0.0f)) return 0;
+    return v * 255.0f + 0.5f < 255.0f ? static_cast<std::uint32_t>(v * 255.0f + 0.5f) : 255u;
+  };
+  for (const int n : {0, 1, 7, 8, 10, 11, 12, 18, 19, 20, 33, 64}) {
+    for (const bool baseline : {false, true}) {
+      detail::UseBaselineKernels(baseline);
+      SCOPED_TRACE(testing::Message() << n << " pixels" << (baseline ? ", baseline" : ", wide"));
+      std::vector<std::uint32_t> words(n + 1, 0xEEEEEEEEu);
+      detail::Rgb8RowToArgb32(bytes.data(), words.data(), n);
+      for (int x = 0; x < n; ++x) {
+        ASSERT_EQ(words[x], 0xFF000000u | bytes[3 * x] << 16 | bytes[3 * x + 1] << 8 | bytes[3 * x + 2]) << x;
+      }
+      ASSERT_EQ(words[n], 0xEEEEEEEEu);
+      std::vector<unsigned char> back(3 * n + 1, 0xEE);
+      detail::Argb32RowToRgb8(words.data(), back.data(), n);
+      ASSERT_EQ(std::memcmp(back.data(), bytes.data(), 3u * n), 0);
+      ASSERT_EQ(back[3 * n], 0xEE);
+      std::fill(words.begin(), words.end(), 0xEEEEEEEEu);
+      detail::RgbaRowToArgb32(floats.data(), words.data(), n);
+      for (int x = 0; x < n; ++x) {
+        const Color4<float>& p = floats[x];
+        ASSERT_EQ(words[x], 0xFF000000u | channel(p[0]) << 16 | channel(p[1]) << 8 | channel(p[2])) << x;
+      }
+      ASSERT_EQ(words[n], 0xEEEEEEEEu);
+    }
+  }
+  detail::UseBaselineKernels(false);
+}
+
+TEST_F(H264Test, DisplayedPixelFramesCodeLikeByteImages) {
+  // Odd sides, rows longer than the width and random alpha: the frames fed
+  // to the codec are the byte images' frames, and decoding into made frames
+  // gives the pixels of the byte decode.
+  constexpr int kWidth = 37;
+  constexpr int kHeight = 21;
+  constexpr int kStride = 41;
+  Stack8 images = SmoothStack(kWidth, kHeight, 3);
+  std::vector<std::vector<std::uint32_t>> pixels;
+  std::vector<H264::Argb32View> views;
+  std::mt19937 rng(3);
+  for (const auto& image : images) {
+    std::vector<std::uint32_t>& words = pixels.emplace_back(static_cast<std::size_t>(kStride) * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const Color3<unsigned char>& p = (*image)(x, y);
+        words[y * kStride + x] = (rng() & 0xFF000000u) | p[0] << 16 | p[1] << 8 | p[2];
+      }
+    }
+    views.push_back({words.data(), kWidth, kHeight, kStride});
+  }
+  for (const bool baseline : {false, true}) {
+    detail::UseBaselineKernels(baseline);
+    SCOPED_TRACE(baseline ? "baseline" : "wide");
+    ExpectSamePlanes(FilledI420(kWidth, kHeight,
+                                [&](std::uint8_t* const planes[3], const int strides[3]) {
+                                  detail::ToI420(views[1], planes, strides);
+                                }),
+                     OurI420(*images[1]));
+  }
+  detail::UseBaselineKernels(false);
+
+  const std::vector<char> stream = H264::Encode(views, 40);
+  std::vector<std::shared_ptr<Rgb8Image>> decoded;
+  H264::Decode(stream.data(), static_cast<int>(stream.size()), decoded);
+  ASSERT_EQ(decoded.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(test::Psnr(*decoded[i], *images[i], kWidth, kHeight), 30.0);
+  std::vector<std::vector<std::uint32_t>> frames;
+  const std::size_t made = H264::Decode(
+      stream.data(), static_cast<int>(stream.size()),
+      [&](int width, int height, std::ptrdiff_t& stride) {
+        stride = width + 3;
+        return frames.emplace_back(static_cast<std::size_t>(stride) * height, 0xEEEEEEEEu).data();
+      },
+      2);
+  ASSERT_EQ(made, 2u);
+  ASSERT_EQ(frames.size(), 2u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Rgb8Image& want = *decoded[i];
+    for (int y = 0; y < want.Height(); ++y) {
+      for (int x = 0; x < want.Width() + 3; ++x) {
+        const std::uint32_t got = frames[i][y * (want.Width() + 3) + x];
+        if (x >= want.Width()) {
+          ASSERT_EQ(got, 0xEEEEEEEEu);
+          continue;
+        }
+        const Color3<unsigned char>& p = want(x, y);
+        ASSERT_EQ(got, 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]) << x << ", " << y;
+      }
+    }
+  }
+  views[1].stride = kWidth - 1;
+  EXPECT_THROW(H264::Encode(views, 40), LightfieldException);
 }
 
 TEST_F(H264Test, StreamsAreStandardH264OfTheStack) {

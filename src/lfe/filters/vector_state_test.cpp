@@ -48,6 +48,7 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
   }
   std::vector<unsigned char> rgb(3 * kWidth + 32, 100);
   std::vector<Color4<float>> row(kWidth + 1);
+  std::vector<std::uint32_t> words(kWidth, 0xFF102030u);
   std::vector<std::uint8_t> planeY(kWidth), planeU(kWidth), planeV(kWidth);
   const detail::CodecMatrix matrix{{0.299f, 0.587f, 0.114f, -0.169f, -0.331f, 0.5f, 0.5f, -0.419f, -0.081f}};
   const BilateralFilter descriptor(GaussianFunction(5.0f, 2.6f), GaussianFunction(0.1f, 2.6f),
@@ -96,6 +97,14 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
                                reinterpret_cast<Color3<unsigned char>*>(rgb.data()));
          }
        }},
+      {"codec YUV to 32-bit pixels", [&] {
+         for (bool half : {false, true}) {
+           detail::YuvRowToArgb32(planeY.data(), planeU.data(), planeV.data(), kWidth, half, matrix, words.data());
+         }
+       }},
+      {"codec RGB bytes to 32-bit pixels", [&] { detail::Rgb8RowToArgb32(rgb.data(), words.data(), kWidth); }},
+      {"codec RGBA to 32-bit pixels", [&] { detail::RgbaRowToArgb32(rgba.Row(0), words.data(), kWidth); }},
+      {"codec 32-bit pixels to RGB bytes", [&] { detail::Argb32RowToRgb8(words.data(), rgb.data(), kWidth); }},
       {"bilinear projection", [&] { projection(lf, 12, 8, projected, never); }},
   };
   for (const auto& kernel : kernels) {

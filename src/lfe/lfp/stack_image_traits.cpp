@@ -3,10 +3,14 @@
 #include <QBuffer>
 #include <QImage>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 
+#include "lfe/filters/codec_kernels.h"
 #include "lfe/filters/h264.h"
+#include "lfe/foundation/aligned_alloc.h"
 #include "lfe/foundation/configuration.h"
 #include "lfe/lfp/lfp_blob.h"
 
@@ -22,14 +26,22 @@ void WriteWhole(LfpBlob& blob, const void* data, std::int64_t size) {
   blob.Close();
 }
 
-// One channel as v x 255 + 0.5 truncated, clamped while still a float: both
-// comparisons are false for NaN, which so becomes 0, and no float outside
-// the int range is ever converted.
-inline unsigned Channel8(float v) {
-  float t = v * 255.0f + 0.5f;
-  t = t > 0.0f ? t : 0.0f;
-  t = t < 255.0f ? t : 255.0f;
-  return static_cast<unsigned>(static_cast<int>(t));
+// A new ARGB32 image whose pixels come from the engine's allocator: frames of
+// a stack are many megabytes each, and its blocks fault in as 2 MB pages
+// where the system has them. An empty size gives a null image, as QImage's
+// own constructor does; std::bad_alloc when memory is short.
+QImage NewArgb32Image(int width, int height) {
+  if (width <= 0 || height <= 0) return QImage();
+  const std::int64_t bytesPerLine = LFE::AlignedAlloc::ByteCount(width, 4);
+  void* block = LFE::AlignedAlloc::New(LFE::AlignedAlloc::ByteCount(height, static_cast<std::size_t>(bytesPerLine)));
+  QImage image(
+      static_cast<uchar*>(block), width, height, static_cast<qsizetype>(bytesPerLine), QImage::Format_ARGB32,
+      [](void* pixels) { LFE::AlignedAlloc::Free(pixels); }, block);
+  if (image.isNull()) {
+    LFE::AlignedAlloc::Free(block);
+    throw std::bad_alloc();
+  }
+  return image;
 }
 
 }  // namespace
@@ -50,9 +62,21 @@ QImage StackImageCoding::DecodeImage(const char* data, int length) const {
 
 void StackImageCoding::EncodeBlock(std::shared_ptr<LfpBlob> blob, const std::vector<QImage>& images) const {
   if (images.empty()) throw std::exception();
-  std::vector<std::shared_ptr<Rgb8Image>> frames;
+  // The encoder reads 32-bit pixels in place; other forms go through RGB
+  // bytes first, so that every form is coded from the RGB888 conversion.
+  std::vector<QImage> converted;
+  converted.reserve(images.size());
+  std::vector<LFE::H264::Argb32View> frames;
   frames.reserve(images.size());
-  for (const QImage& image : images) frames.push_back(ToLfeImage(image));
+  for (const QImage& image : images) {
+    const QImage* pixels = &image;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32) {
+      converted.push_back(image.convertToFormat(QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32));
+      pixels = &converted.back();
+    }
+    frames.push_back({reinterpret_cast<const std::uint32_t*>(pixels->constBits()), pixels->width(),
+                      pixels->height(), pixels->bytesPerLine() / 4});
+  }
   const std::vector<char> stream =
       LFE::H264::Encode(frames, LFE::Configuration::GetDefaultConfiguration().StackVideoQuality);
   if (stream.empty()) throw std::exception();
@@ -61,43 +85,45 @@ void StackImageCoding::EncodeBlock(std::shared_ptr<LfpBlob> blob, const std::vec
 
 std::vector<QImage> StackImageCoding::DecodeBlock(const char* data, int length,
                                                   std::optional<int> frameLimit) const {
-  std::vector<std::shared_ptr<Rgb8Image>> frames;
-  LFE::H264::Decode(data, length, frames, frameLimit);
-  if (frames.empty()) throw std::exception();
-  std::vector<QImage> images(frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) images[i] = ToQImage(*frames[i]);
+  std::vector<QImage> images;
+  LFE::H264::Decode(
+      data, length,
+      [&](int width, int height, std::ptrdiff_t& stride) {
+        QImage& image = images.emplace_back(NewArgb32Image(width, height));
+        stride = image.bytesPerLine() / 4;
+        return reinterpret_cast<std::uint32_t*>(image.bits());
+      },
+      frameLimit);
+  if (images.empty()) throw std::exception();
   return images;
 }
 
 QImage ToQImage(const LFE::Image<LFE::Color4<float>>& image) {
-  QImage out(image.Width(), image.Height(), QImage::Format_ARGB32);
-  const int width = image.Width();
+  QImage out = NewArgb32Image(image.Width(), image.Height());
   for (int y = 0; y < image.Height(); ++y) {
-    const LFE::Color4<float>* source = image.Row(y);
-    auto* target = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const LFE::Color4<float>& p = source[x];
-      target[x] = 0xFF000000u | Channel8(p.c[0]) << 16 | Channel8(p.c[1]) << 8 | Channel8(p.c[2]);
-    }
+    LFE::detail::RgbaRowToArgb32(image.Row(y), reinterpret_cast<std::uint32_t*>(out.scanLine(y)), image.Width());
   }
   return out;
 }
 
 QImage ToQImage(const Rgb8Image& image) {
-  QImage out(image.Width(), image.Height(), QImage::Format_ARGB32);
-  const int width = image.Width();
+  QImage out = NewArgb32Image(image.Width(), image.Height());
   for (int y = 0; y < image.Height(); ++y) {
-    const LFE::Color3<unsigned char>* source = image.Row(y);
-    auto* target = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const LFE::Color3<unsigned char>& p = source[x];
-      target[x] = 0xFF000000u | unsigned{p.c[0]} << 16 | unsigned{p.c[1]} << 8 | unsigned{p.c[2]};
-    }
+    LFE::detail::Rgb8RowToArgb32(reinterpret_cast<const unsigned char*>(image.Row(y)),
+                                 reinterpret_cast<std::uint32_t*>(out.scanLine(y)), image.Width());
   }
   return out;
 }
 
 std::unique_ptr<Rgb8Image> ToLfeImage(const QImage& image) {
+  if (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32) {
+    auto out = std::make_unique<Rgb8Image>(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y) {
+      LFE::detail::Argb32RowToRgb8(reinterpret_cast<const std::uint32_t*>(image.constScanLine(y)),
+                                   reinterpret_cast<unsigned char*>(out->Row(y)), image.width());
+    }
+    return out;
+  }
   const QImage rgb = image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
   auto out = std::make_unique<Rgb8Image>(rgb.width(), rgb.height());
   // QImage pads each row to a multiple of 4 bytes; the engine rows are packed.
