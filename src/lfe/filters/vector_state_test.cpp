@@ -73,8 +73,8 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
     const char* name;
     std::function<void()> run;
   } kernels[] = {
-      {"RGB to Lab", [&] { TransformImageColorspace(TransformImageColorspace::RgbToLab)(rgba, lab, never); }},
-      {"Lab to RGB", [&] { TransformImageColorspace(TransformImageColorspace::LabToRgb)(lab, rgba, never); }},
+      {"RGB to Lab", [&] { TransformImageColorspace{TransformImageColorspace::RgbToLab}(rgba, lab, never); }},
+      {"Lab to RGB", [&] { TransformImageColorspace{TransformImageColorspace::LabToRgb}(lab, rgba, never); }},
       {"float to bytes", [&] { ConvertImageColorType()(rgba, bytes, never); }},
       {"bytes to float", [&] { ConvertImageColorType()(bytes, rgba, never); }},
       {"quarter turn, RGBA", [&] { quarterTurn.Transform(rgbaTiles, rgbaTurned, never); }},
