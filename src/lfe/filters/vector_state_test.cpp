@@ -69,8 +69,8 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
     const char* name;
     std::function<void()> run;
   } kernels[] = {
-      {"RGB to Lab", [&] { TransformImageColorspace(TransformImageColorspace::RgbToLab)(rgba, lab, never); }},
-      {"Lab to RGB", [&] { TransformImageColorspace(TransformImageColorspace::LabToRgb)(lab, rgba, never); }},
+      {"RGB to Lab", [&] { TransformImageColorspace{TransformImageColorspace::RgbToLab}(rgba, lab, never); }},
+      {"Lab to RGB", [&] { TransformImageColorspace{TransformImageColorspace::LabToRgb}(lab, rgba, never); }},
       {"float to bytes", [&] { ConvertImageColorType()(rgba, bytes, never); }},
       {"bytes to float", [&] { ConvertImageColorType()(bytes, rgba, never); }},
       {"bilateral grid", [&] { BilaterallyFilterImageLargeKernel(descriptor, 0.0f, 1.0f)(grey, smoothed, never); }},
