@@ -1,6 +1,7 @@
 #include "platform/noise_reduction.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -340,7 +341,25 @@ void Unpack(Picture& p, int chunk) {
     const unsigned short* in = p.rows.data() + static_cast<std::ptrdiff_t>(y) * p.width * 4;
     float* out[3] = {p.Plane(0, y), p.Plane(1, y), p.Plane(2, y)};
     float* lv = p.level.data() + static_cast<std::ptrdiff_t>(y) * p.width;
-    for (int x = 0; x < p.width; ++x) {
+    // Four pixels at a time: their RGBx lanes transposed into planes, with
+    // the same arithmetic as the single pixels below.
+    const __m128 unit = _mm_set1_ps(1.0f / 65535.0f);
+    int x = 0;
+    for (; x + 4 <= p.width; x += 4) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+      const __m128i cd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 8));
+      __m128 p0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(ab, zero)), unit);
+      __m128 p1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(ab, zero)), unit);
+      __m128 p2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(cd, zero)), unit);
+      __m128 p3 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(cd, zero)), unit);
+      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+      _mm_storeu_ps(out[0] + x, p0);
+      _mm_storeu_ps(out[1] + x, p1);
+      _mm_storeu_ps(out[2] + x, p2);
+      _mm_storeu_ps(lv + x, _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(1.0f / 3.0f)));
+    }
+    for (; x < p.width; ++x) {
       const float r = static_cast<float>(in[4 * x]) * (1.0f / 65535.0f);
       const float g = static_cast<float>(in[4 * x + 1]) * (1.0f / 65535.0f);
       const float b = static_cast<float>(in[4 * x + 2]) * (1.0f / 65535.0f);
@@ -529,20 +548,19 @@ KELVO_WIDE inline __m256 WideWeight(__m256 d, __m256 sk, __m256 k) {
 }
 
 // Columns of the chunk that the wide form filters at once: their
-// accumulators, distances and picture rows stay in the first-level cache.
-constexpr int kStrip = 64;
+// accumulators (32 KB), distances and picture rows stay near the core. The
+// kernel is bound by arithmetic: 64 to 544 columns measured alike, 32 slower.
+constexpr int kStrip = 128;
 
 // Buffers of one chunk of the wide form, sized for a full strip.
 struct WideScratch {
   static constexpr int kLine = kStrip + 8;  // distances from column -3 of the strip on
-  std::vector<float> squares;               // kLine + 8: one row of squared differences
-  std::vector<float> across;                // (rows + 5) x kLine: their three-column sums
+  std::vector<float> across;                // (rows + 5) x kLine: three-column sums of squared differences
   std::vector<float> dist;                  // (rows + 3) x kLine: patch distances, or weights
   std::vector<float> acc;                   // rows x 4 x kStrip: R, G, B, weight
   std::vector<float> scale;                 // rows x kStrip: the pixel's scale times k
   explicit WideScratch(int rows)
-      : squares(kLine + 8, 0.0f),
-        across(static_cast<std::size_t>(rows + 5) * kLine, 0.0f),
+      : across(static_cast<std::size_t>(rows + 5) * kLine, 0.0f),
         dist(static_cast<std::size_t>(rows + 3) * kLine, 0.0f),
         acc(static_cast<std::size_t>(rows) * 4 * kStrip),
         scale(static_cast<std::size_t>(rows) * kStrip) {}
@@ -554,6 +572,7 @@ struct WideScratch {
 // d) and q - d by D(q - d, q), each with q's own scale. Where the scale is
 // the same everywhere (no profile) the distance image is turned into weights
 // once. Ends with clean upper halves: the callers are baseline code.
+template <bool kUniform>
 KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s, int chunk) {
   constexpr int kLine = WideScratch::kLine;
   const int y0 = chunk * kChunkRows;
@@ -563,18 +582,19 @@ KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s
   const float k = setup.invSpread * 1.442695041f;
   const __m256 vk = _mm256_set1_ps(k);
   const __m256 uniformScale = _mm256_set1_ps(setup.levelScale[0] * k);
-  float* const squares = s.squares.data();
 
   for (int x0 = 0; x0 < width; x0 += kStrip) {
     const int stored = std::min(kStrip, width - x0);
     const int n = (stored + 7) / 8 * 8;  // lanes past the image read padding and are not stored
     // The centre weighs 1.
     for (int r = 0; r < rows; ++r) {
-      const float* lv = p.level.data() + static_cast<std::ptrdiff_t>(y0 + r) * width + x0;
-      float* sc = s.scale.data() + static_cast<std::ptrdiff_t>(r) * kStrip;
-      for (int i = 0; i < n; ++i) {
-        const float l = i < stored ? std::min(std::max(lv[i], 0.0f), 1.0f) * kLevelTable : 0.0f;
-        sc[i] = setup.levelScale[static_cast<int>(l)] * k;
+      if (!kUniform) {
+        const float* lv = p.level.data() + static_cast<std::ptrdiff_t>(y0 + r) * width + x0;
+        float* sc = s.scale.data() + static_cast<std::ptrdiff_t>(r) * kStrip;
+        for (int i = 0; i < n; ++i) {
+          const float l = i < stored ? std::min(std::max(lv[i], 0.0f), 1.0f) * kLevelTable : 0.0f;
+          sc[i] = setup.levelScale[static_cast<int>(l)] * k;
+        }
       }
       float* a = s.acc.data() + static_cast<std::ptrdiff_t>(r) * 4 * kStrip;
       for (int c = 0; c < 3; ++c) std::memcpy(a + c * kStrip, p.Plane(c, y0 + r) + x0, sizeof(float) * n);
@@ -583,49 +603,11 @@ KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s
 
     for (int dy = 0; dy <= kSearch; ++dy) {
       for (int dx = dy == 0 ? 1 : -kSearch; dx <= kSearch; ++dx) {
-        // Rows of squared differences from y0 - dy - 1 to y1: the distances
-        // of rows y0 - dy .. y1 - 1, at columns x0 - 3 .. x0 + n + 4.
-        for (int y = y0 - dy - 1; y <= y1; ++y) {
-          {
-            const float* a0 = p.Plane(0, y) + x0 - 4;
-            const float* a1 = p.Plane(1, y) + x0 - 4;
-            const float* a2 = p.Plane(2, y) + x0 - 4;
-            const float* b0 = p.Plane(0, y + dy) + x0 - 4 + dx;
-            const float* b1 = p.Plane(1, y + dy) + x0 - 4 + dx;
-            const float* b2 = p.Plane(2, y + dy) + x0 - 4 + dx;
-            float* h = s.across.data() + static_cast<std::ptrdiff_t>(y - (y0 - 4)) * kLine;
-            for (int i = 0; i < n + 8; i += 8) {
-              const __m256 e0 = _mm256_sub_ps(_mm256_loadu_ps(a0 + i), _mm256_loadu_ps(b0 + i));
-              const __m256 e1 = _mm256_sub_ps(_mm256_loadu_ps(a1 + i), _mm256_loadu_ps(b1 + i));
-              const __m256 e2 = _mm256_sub_ps(_mm256_loadu_ps(a2 + i), _mm256_loadu_ps(b2 + i));
-              _mm256_storeu_ps(squares + i, _mm256_fmadd_ps(e2, e2, _mm256_fmadd_ps(e1, e1, _mm256_mul_ps(e0, e0))));
-            }
-            for (int i = 0; i < n + 8; i += 8) {
-              _mm256_storeu_ps(h + i, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(squares + i),
-                                                                  _mm256_loadu_ps(squares + i + 1)),
-                                                    _mm256_loadu_ps(squares + i + 2)));
-            }
-          }
-          if (y < y0 - dy + 1) continue;
-          const int py = y - 1;
-          const float* h0 = s.across.data() + static_cast<std::ptrdiff_t>(py - 1 - (y0 - 4)) * kLine;
-          float* d = s.dist.data() + static_cast<std::ptrdiff_t>(py - (y0 - 3)) * kLine;
-          if (setup.uniform) {
-            for (int i = 0; i < n + 8; i += 8) {
-              const __m256 patch = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(h0 + i), _mm256_loadu_ps(h0 + kLine + i)),
-                                                 _mm256_loadu_ps(h0 + 2 * kLine + i));
-              _mm256_storeu_ps(d + i, WideWeight(patch, uniformScale, vk));
-            }
-          } else {
-            for (int i = 0; i < n + 8; i += 8) {
-              _mm256_storeu_ps(d + i, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(h0 + i), _mm256_loadu_ps(h0 + kLine + i)),
-                                                    _mm256_loadu_ps(h0 + 2 * kLine + i)));
-            }
-          }
-          if (py < y0) continue;
-          // Row py of the chunk takes both offsets of the pair.
+        // Row py of the chunk takes both offsets of the pair: the distances
+        // of rows py and py - dy.
+        const auto weigh = [&](int py) KELVO_WIDE {
           const int r = py - y0;
-          const float* df = d + 3;
+          const float* df = s.dist.data() + static_cast<std::ptrdiff_t>(py - (y0 - 3)) * kLine + 3;
           const float* db = s.dist.data() + static_cast<std::ptrdiff_t>(py - dy - (y0 - 3)) * kLine + 3 - dx;
           const float* sc = s.scale.data() + static_cast<std::ptrdiff_t>(r) * kStrip;
           const float* f0 = p.Plane(0, py + dy) + x0 + dx;
@@ -637,7 +619,7 @@ KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s
           float* a = s.acc.data() + static_cast<std::ptrdiff_t>(r) * 4 * kStrip;
           for (int i = 0; i < n; i += 8) {
             __m256 wf, wb;
-            if (setup.uniform) {
+            if (kUniform) {
               wf = _mm256_loadu_ps(df + i);
               wb = _mm256_loadu_ps(db + i);
             } else {
@@ -657,7 +639,49 @@ KELVO_WIDE void DenoiseWide(Picture& p, const FilterSetup& setup, WideScratch& s
             o += kStrip;
             _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_add_ps(wf, wb)));
           }
+        };
+        // Rows of squared differences from y0 - dy - 1 to y1: the distances
+        // of rows y0 - dy .. y1 - 1, at columns x0 - 3 .. x0 + n + 4.
+        for (int y = y0 - dy - 1; y <= y1; ++y) {
+          const float* a0 = p.Plane(0, y) + x0 - 4;
+          const float* a1 = p.Plane(1, y) + x0 - 4;
+          const float* a2 = p.Plane(2, y) + x0 - 4;
+          const float* b0 = p.Plane(0, y + dy) + x0 - 4 + dx;
+          const float* b1 = p.Plane(1, y + dy) + x0 - 4 + dx;
+          const float* b2 = p.Plane(2, y + dy) + x0 - 4 + dx;
+          const auto squares = [&](int i) KELVO_WIDE {
+            const __m256 e0 = _mm256_sub_ps(_mm256_loadu_ps(a0 + i), _mm256_loadu_ps(b0 + i));
+            const __m256 e1 = _mm256_sub_ps(_mm256_loadu_ps(a1 + i), _mm256_loadu_ps(b1 + i));
+            const __m256 e2 = _mm256_sub_ps(_mm256_loadu_ps(a2 + i), _mm256_loadu_ps(b2 + i));
+            return _mm256_fmadd_ps(e2, e2, _mm256_fmadd_ps(e1, e1, _mm256_mul_ps(e0, e0)));
+          };
+          float* h = s.across.data() + static_cast<std::ptrdiff_t>(y - (y0 - 4)) * kLine;
+          // The distances of row y - 1 once three rows of sums are there.
+          const bool rowDone = y >= y0 - dy + 1;
+          const float* h0 = rowDone ? h - 2 * kLine : h;
+          float* d = s.dist.data() + (rowDone ? static_cast<std::ptrdiff_t>(y - 1 - (y0 - 3)) * kLine : 0);
+          // The three-column sums from registers: reloading the squares
+          // just stored, one float on, would wait for the stores.
+          __m256 low = squares(0);
+          for (int i = 0; i < n + 8; i += 8) {
+            const __m256 high = squares(i + 8);
+            const __m256 middle = _mm256_permute2f128_ps(low, high, 0x21);
+            const __m256 one = _mm256_castsi256_ps(
+                _mm256_alignr_epi8(_mm256_castps_si256(middle), _mm256_castps_si256(low), 4));
+            const __m256 two = _mm256_castsi256_ps(
+                _mm256_alignr_epi8(_mm256_castps_si256(middle), _mm256_castps_si256(low), 8));
+            const __m256 sum = _mm256_add_ps(_mm256_add_ps(low, one), two);
+            _mm256_storeu_ps(h + i, sum);
+            low = high;
+            if (!rowDone) continue;
+            const __m256 patch =
+                _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(h0 + i), _mm256_loadu_ps(h0 + kLine + i)), sum);
+            _mm256_storeu_ps(d + i, kUniform ? WideWeight(patch, uniformScale, vk) : patch);
+          }
+          // A row behind: its distances were stored a row ago.
+          if (rowDone && y - 2 >= y0) weigh(y - 2);
         }
+        weigh(y1 - 1);
       }
     }
 
@@ -783,7 +807,11 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
 #if defined(__x86_64__)
         if (wide) {
           WideScratch scratch(std::min(kChunkRows, p.height - c * kChunkRows));
-          DenoiseWide(p, setup, scratch, c);
+          if (setup.uniform) {
+            DenoiseWide<true>(p, setup, scratch, c);
+          } else {
+            DenoiseWide<false>(p, setup, scratch, c);
+          }
           return;
         }
 #endif

@@ -1,5 +1,7 @@
 #include "lfe/filters/advanced_noise_filter.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,9 +25,27 @@ struct CallbackContext {
   IThreadStatus* status;
 };
 
+// The library calls these on the filtering thread, one row at a time, before
+// and after its parallel work: two pixels per step keep them short.
 void ReadRow(void* context, int row, int firstColumn, int lastColumn, unsigned short* out) {
   const Color4<float>* in = static_cast<CallbackContext*>(context)->src->Row(row);
-  for (int x = firstColumn; x <= lastColumn; ++x, out += 4) {
+  // NoiseReaderValue on four lanes: max puts NaN at 0; values sit at
+  // 32768 below their 16-bit value for the signed pack.
+  const __m128 scale = _mm_set1_ps(65535.0f);
+  const __m128 top = _mm_set1_ps(65535.0f);
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i noFourth = _mm_set_epi32(0, -1, -1, -1);
+  const auto lanes = [&](const Color4<float>& c) {
+    const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(&c[0]), scale), _mm_setzero_ps()), top);
+    return _mm_sub_epi32(_mm_and_si128(_mm_cvttps_epi32(t), noFourth), bias);
+  };
+  int x = firstColumn;
+  for (; x + 1 <= lastColumn; x += 2, out += 8) {
+    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(lanes(in[x]), lanes(in[x + 1])), flip);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  }
+  for (; x <= lastColumn; ++x, out += 4) {
     out[0] = detail::NoiseReaderValue(in[x][0]);
     out[1] = detail::NoiseReaderValue(in[x][1]);
     out[2] = detail::NoiseReaderValue(in[x][2]);
@@ -35,7 +55,21 @@ void ReadRow(void* context, int row, int firstColumn, int lastColumn, unsigned s
 
 void WriteRow(void* context, int row, int firstColumn, int lastColumn, const unsigned short* in) {
   Color4<float>* out = static_cast<CallbackContext*>(context)->dst->Row(row);
-  for (int x = firstColumn; x <= lastColumn; ++x, in += 4) {
+  const __m128 scale = _mm_set1_ps(1.5259022e-05f);
+  const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  // Channels 0 to 2 from the library, channel 3 as it was.
+  const auto put = [&](__m128i values, Color4<float>& c) {
+    const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(values), scale);
+    const __m128 kept = _mm_andnot_ps(colour, _mm_loadu_ps(&c[0]));
+    _mm_storeu_ps(&c[0], _mm_or_ps(_mm_and_ps(colour, v), kept));
+  };
+  int x = firstColumn;
+  for (; x + 1 <= lastColumn; x += 2, in += 8) {
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    put(_mm_unpacklo_epi16(two, _mm_setzero_si128()), out[x]);
+    put(_mm_unpackhi_epi16(two, _mm_setzero_si128()), out[x + 1]);
+  }
+  for (; x <= lastColumn; ++x, in += 4) {
     out[x][0] = static_cast<float>(in[0]) * 1.5259022e-05f;
     out[x][1] = static_cast<float>(in[1]) * 1.5259022e-05f;
     out[x][2] = static_cast<float>(in[2]) * 1.5259022e-05f;

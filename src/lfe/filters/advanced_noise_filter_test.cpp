@@ -121,6 +121,31 @@ TEST(AdvancedNoiseFilterTest, ReaderTruncatesAndLimitsAndWriterKeepsChannelThree
   }
 }
 
+// The row callbacks convert two pixels at a time: every lane, and the odd
+// last pixel, must limit like NoiseReaderValue.
+TEST(AdvancedNoiseFilterTest, RowCallbacksLimitOnEveryLane) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {1.0f, 0.5f, 1.2f, nan, -0.3f, 1e30f, 0.25f, -0.0f, 0.99999f, 3e-6f, -1e30f};
+  constexpr int kCount = sizeof values / sizeof values[0];
+  Image<Color4<float>> src(5, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      for (int c = 0; c < 3; ++c) src(x, y)[c] = values[(y * 15 + x * 3 + c) % kCount];
+      src(x, y)[3] = nan;
+    }
+  }
+  Image<Color4<float>> dst = test::ConstantImage<Color4<float>>(5, 2, 7.0f);
+  AdvancedNoiseFilter()(src, dst, ConfigurationParameters(), 2.0f, 0.0f, Profiles({}), never);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(dst(x, y)[c], detail::NoiseReaderValue(src(x, y)[c]) * 1.5259022e-05f) << x << "," << y << "," << c;
+      }
+      EXPECT_EQ(dst(x, y)[3], 7.0f);
+    }
+  }
+}
+
 TEST(AdvancedNoiseFilterTest, ProfileModeAsksForTheChosenKeyAndCopesWithNone) {
   std::mt19937 rng(1);
   std::normal_distribution<float> noise(0.5f, 0.03f);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "lfe/foundation/aperture.h"
@@ -145,11 +146,24 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
   const __m256i outStride = _mm256_set1_epi32(s.out->Stride());
   const __m256i dropped = _mm256_set1_epi32(kDropped), edge = _mm256_set1_epi32(kEdge);
   const __m256i index1 = _mm256_set1_epi32(1), index2 = _mm256_set1_epi32(2), index3 = _mm256_set1_epi32(3);
+  // The splats read the batch's pixels after this loop: they are fetched
+  // meanwhile, a cache line (four pixels) per lane every fourth step.
+  // Addresses as integers: a short chunk's lane runs past its row's end,
+  // where a prefetch is harmless but a pointer would not be.
+  std::uintptr_t pixels[kWideLanes];
+  for (int k = 0; k < count; ++k) pixels[k] = reinterpret_cast<std::uintptr_t>(jobs[k].row + jobs[k].begin);
+  const __m256 stayMu = _mm256_set1_ps(s.stepMu[0]), stayMv = _mm256_set1_ps(s.stepMv[0]);
   for (int t = 0; t < steps; ++t) {
+    if ((t & 3) == 0) {
+      for (int k = 0; k < count; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(pixels[k] + static_cast<std::uintptr_t>(t) * sizeof(Color4<float>)),
+                     _MM_HINT_T0);
+      }
+    }
     // MapNextX: index 0 while the point stays in its disk, else the disk
     // it enters.
-    const __m256 u = _mm256_add_ps(mu, _mm256_permutevar8x32_ps(stepMu, _mm256_setzero_si256()));
-    const __m256 v = _mm256_add_ps(mv, _mm256_permutevar8x32_ps(stepMv, _mm256_setzero_si256()));
+    const __m256 u = _mm256_add_ps(mu, stayMu);
+    const __m256 v = _mm256_add_ps(mv, stayMv);
     const __m256 av = _mm256_and_ps(v, absMask);
     const __m256 qu = _mm256_mul_ps(q, u);
     const __m256 stays = _mm256_or_ps(
