@@ -1,6 +1,7 @@
 #include "platform/noise_reduction.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -340,7 +341,25 @@ void Unpack(Picture& p, int chunk) {
     const unsigned short* in = p.rows.data() + static_cast<std::ptrdiff_t>(y) * p.width * 4;
     float* out[3] = {p.Plane(0, y), p.Plane(1, y), p.Plane(2, y)};
     float* lv = p.level.data() + static_cast<std::ptrdiff_t>(y) * p.width;
-    for (int x = 0; x < p.width; ++x) {
+    // Four pixels at a time: their RGBx lanes transposed into planes, with
+    // the same arithmetic as the single pixels below.
+    const __m128 unit = _mm_set1_ps(1.0f / 65535.0f);
+    int x = 0;
+    for (; x + 4 <= p.width; x += 4) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+      const __m128i cd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 8));
+      __m128 p0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(ab, zero)), unit);
+      __m128 p1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(ab, zero)), unit);
+      __m128 p2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(cd, zero)), unit);
+      __m128 p3 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(cd, zero)), unit);
+      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+      _mm_storeu_ps(out[0] + x, p0);
+      _mm_storeu_ps(out[1] + x, p1);
+      _mm_storeu_ps(out[2] + x, p2);
+      _mm_storeu_ps(lv + x, _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(1.0f / 3.0f)));
+    }
+    for (; x < p.width; ++x) {
       const float r = static_cast<float>(in[4 * x]) * (1.0f / 65535.0f);
       const float g = static_cast<float>(in[4 * x + 1]) * (1.0f / 65535.0f);
       const float b = static_cast<float>(in[4 * x + 2]) * (1.0f / 65535.0f);

@@ -54,16 +54,17 @@ void FunhousePostFilter::operator()(const Image<Color1<float>>& depth, std::vect
                                     PostFilterImages& images, IThreadStatus& status, ThreadPool* pool) const {
   if (!stretchProfile) Throw(Msg::kInvalidFilterSetting0097);
   CheckPostFilterStack(depth, positions.size(), images, true);
+  PostFilterScratch scratch;
   RunPostFilterTasks(
       pool, status, images.size(),
       [&](std::size_t i) {
         return new FunhousePostFilterSlave(*this, PerspectiveImage, *images[i], depth, 0.0f, positions[i].x,
-                                           positions[i].y);
+                                           positions[i].y, &scratch);
       },
       [&](std::size_t i) {
         Image<Color1<float>> tilted(depth.Width(), depth.Height());
         tiltDepthMap(depth, positions[i].x, positions[i].y, tilted, status);
-        applyFilterToImage(tilted, 0.0f, *images[i], status);
+        applyFilterToImage(tilted, 0.0f, *images[i], status, &scratch);
       });
 }
 
@@ -72,16 +73,18 @@ void FunhousePostFilter::operator()(const Image<Color1<float>>& depth, std::vect
   if (!stretchProfile) Throw(Msg::kInvalidFilterSetting0097);
   CheckPostFilterStack(depth, lambdas.size(), images, true);
   if (images.size() >= 2) addFillerFrames(depth, lambdas, images, status);
+  PostFilterScratch scratch;
   RunPostFilterTasks(
       pool, status, images.size(),
       [&](std::size_t i) {
-        return new FunhousePostFilterSlave(*this, RefocusImage, *images[i], depth, lambdas[i], 0.0f, 0.0f);
+        return new FunhousePostFilterSlave(*this, RefocusImage, *images[i], depth, lambdas[i], 0.0f, 0.0f, &scratch);
       },
-      [&](std::size_t i) { applyFilterToImage(depth, lambdas[i], *images[i], status); });
+      [&](std::size_t i) { applyFilterToImage(depth, lambdas[i], *images[i], status, &scratch); });
 }
 
 void FunhousePostFilter::applyFilterToImage(const Image<Color1<float>>& depth, float lambda,
-                                            Image<Color4<float>>& image, IThreadStatus& status) const {
+                                            Image<Color4<float>>& image, IThreadStatus& status,
+                                            PostFilterScratch* scratch) const {
   if (!stretchProfile) Throw(Msg::kInvalidFilterSetting0097);
   status.CheckCanceled();
   const int w = image.Width();
@@ -90,12 +93,12 @@ void FunhousePostFilter::applyFilterToImage(const Image<Color1<float>>& depth, f
   // caller's depth map, read-only.
   Image<Color1<float>> smoothed(depth.Width(), depth.Height());
   SpatiallyFilterImage(GaussianFunction(0.04f * static_cast<float>(depth.Height()), 2.0f))(depth, smoothed, status);
-  Image<Color1<float>> scaled(w, h);
+  Image<Color1<float>> scaled = PostFilterScratch::Take<Color1<float>>(scratch, image.Size());
   ScaleSignal(false)(smoothed, scaled, status);
 
   // Running sums of the stretch along each row (x) and down each column (y).
   const RasterFunction& profile = *stretchProfile;
-  Image<Color2<float>> table(w, h);
+  Image<Color2<float>> table = PostFilterScratch::Take<Color2<float>>(scratch, image.Size());
   std::vector<float> columnSums(static_cast<std::size_t>(w), 0.0f);
   for (int y = 0; y < h; ++y) {
     status.CheckCanceled();
@@ -130,17 +133,19 @@ void FunhousePostFilter::applyFilterToImage(const Image<Color1<float>>& depth, f
     Color4<float>* p = image.Row(y);
     for (int x = 0; x < w; ++x) p[x][3] = 1.0f;
   }
-  WarpImageFromTable()(image, image, table, status);
+  Image<Color4<float>> splats = PostFilterScratch::Take<Color4<float>>(scratch, image.Size());
+  WarpImageFromTable()(image, image, table, splats, status);
   status.CheckCanceled();
   NormalizeImage()(image, image, status);
 }
 
 void FunhousePostFilter::applyFilterToImage(const Image<Color1<float>>& depth, float lambda,
-                                            Image<Color3<unsigned char>>& image, IThreadStatus& status) const {
+                                            Image<Color3<unsigned char>>& image, IThreadStatus& status,
+                                            PostFilterScratch* scratch) const {
   status.CheckCanceled();
-  Image<Color4<float>> work(image.Width(), image.Height());
+  Image<Color4<float>> work = PostFilterScratch::Take<Color4<float>>(scratch, image.Size());
   ConvertImageColorType()(image, work, status);
-  applyFilterToImage(depth, lambda, work, status);
+  applyFilterToImage(depth, lambda, work, status, scratch);
   status.CheckCanceled();
   ConvertImageColorType()(work, image, status);
 }
@@ -161,6 +166,9 @@ void FunhousePostFilter::tiltDepthMap(const Image<Color1<float>>& depth, float u
 
 void FunhousePostFilter::addFillerFrames(const Image<Color1<float>>& depth, std::vector<float>& lambdas,
                                          PostFilterImages& images, IThreadStatus& status) const {
+  // A stack that is full already takes no frame, whatever the clusters
+  // would say: the clustering, a serial step before every task, is skipped.
+  if (static_cast<int>(images.size()) >= frameCount) return;
   Image<Color1<float>> confidence(depth.Width(), depth.Height());
   for (int y = 0; y < confidence.Height(); ++y) {
     status.CheckCanceled();
@@ -241,12 +249,12 @@ void FunhousePostFilter::addFillerFrames(const Image<Color1<float>>& depth, std:
 void FunhousePostFilterSlave::Run(ThreadStatusBoolPtr& status) {
   switch (kind) {
     case FunhousePostFilter::RefocusImage:
-      filter.applyFilterToImage(depth, lambda, image, status);
+      filter.applyFilterToImage(depth, lambda, image, status, scratch);
       return;
     case FunhousePostFilter::PerspectiveImage: {
       Image<Color1<float>> tilted(depth.Width(), depth.Height());
       filter.tiltDepthMap(depth, u, v, tilted, status);
-      filter.applyFilterToImage(tilted, 0.0f, image, status);
+      filter.applyFilterToImage(tilted, 0.0f, image, status, scratch);
       return;
     }
     default:

@@ -45,12 +45,13 @@ class FunhousePostFilter : public IPostFilter {
                   IThreadStatus& status, ThreadPool* pool) const override;
 
   // The warp of one RGBA image in place (its alpha is overwritten); `depth`
-  // is the picture's depth map at its own size.
+  // is the picture's depth map at its own size. Work images come from
+  // `scratch` when one is given.
   void applyFilterToImage(const Image<Color1<float>>& depth, float lambda, Image<Color4<float>>& image,
-                          IThreadStatus& status) const;
+                          IThreadStatus& status, PostFilterScratch* scratch = nullptr) const;
   // The same on an 8-bit image, through RGBA and back.
   void applyFilterToImage(const Image<Color1<float>>& depth, float lambda, Image<Color3<unsigned char>>& image,
-                          IThreadStatus& status) const;
+                          IThreadStatus& status, PostFilterScratch* scratch = nullptr) const;
   // tilted = depth + 10u (2x/W - 1) + 10v (2y/W - 1), W the depth map's
   // width (also for the rows); `tilted` has the depth map's size.
   void tiltDepthMap(const Image<Color1<float>>& depth, float u, float v, Image<Color1<float>>& tilted,
@@ -84,8 +85,9 @@ class FunhousePostFilterFactory : public IPostFilterFactory {
 class FunhousePostFilterSlave : public Task {
  public:
   FunhousePostFilterSlave(const FunhousePostFilter& filter, int kind, Image<Color3<unsigned char>>& image,
-                          const Image<Color1<float>>& depth, float lambda, float u, float v)
-      : filter(filter), kind(kind), image(image), depth(depth), lambda(lambda), u(u), v(v) {}
+                          const Image<Color1<float>>& depth, float lambda, float u, float v,
+                          PostFilterScratch* scratch = nullptr)
+      : filter(filter), kind(kind), image(image), depth(depth), lambda(lambda), u(u), v(v), scratch(scratch) {}
   void Run(ThreadStatusBoolPtr& status) override;
 
  private:
@@ -96,6 +98,7 @@ class FunhousePostFilterSlave : public Task {
   float lambda;
   float u;
   float v;
+  PostFilterScratch* scratch;
 };
 
 }  // namespace LFE

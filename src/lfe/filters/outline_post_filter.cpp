@@ -48,26 +48,33 @@ void OutlinePostFilter::filterStack(const Image<Color1<float>>& depth, std::size
   const TransformImageColorspace toYUV(ColorspaceTransformation::RGBtoYUV());
   const TransformImageColorspace fromYUV(ColorspaceTransformation::YUVtoRGB());
   auto lambdaOf = [&](std::size_t i) { return lambdas != nullptr ? (*lambdas)[i] : 0.0f; };
+  PostFilterScratch scratch;
   RunPostFilterTasks(
       pool, status, images.size(),
-      [&](std::size_t i) { return new OutlinePostFilterSlave(toYUV, fromYUV, *this, *images[i], depth, lambdaOf(i)); },
-      [&](std::size_t i) { applyFilterToImage(false, depth, lambdaOf(i), *images[i], toYUV, fromYUV, status); });
+      [&](std::size_t i) {
+        return new OutlinePostFilterSlave(toYUV, fromYUV, *this, *images[i], depth, lambdaOf(i), &scratch);
+      },
+      [&](std::size_t i) {
+        applyFilterToImage(false, depth, lambdaOf(i), *images[i], toYUV, fromYUV, status, &scratch);
+      });
 }
 
 void OutlinePostFilter::applyFilterToImage(bool flag, const Image<Color1<float>>& depth, float lambda,
                                            Image<Color3<unsigned char>>& image, const TransformImageColorspace& toYUV,
-                                           const TransformImageColorspace& fromYUV, IThreadStatus& status) const {
+                                           const TransformImageColorspace& fromYUV, IThreadStatus& status,
+                                           PostFilterScratch* scratch) const {
   status.CheckCanceled();
-  Image<Color4<float>> work(image.Width(), image.Height());
+  Image<Color4<float>> work = PostFilterScratch::Take<Color4<float>>(scratch, image.Size());
   ConvertImageColorType()(image, work, status);
-  applyFilterToImage(flag, depth, lambda, work, toYUV, fromYUV, status);
+  applyFilterToImage(flag, depth, lambda, work, toYUV, fromYUV, status, scratch);
   status.CheckCanceled();
   ConvertImageColorType()(work, image, status);
 }
 
 void OutlinePostFilter::applyFilterToImage(bool, const Image<Color1<float>>&, float, Image<Color4<float>>& image,
                                            const TransformImageColorspace& toYUV,
-                                           const TransformImageColorspace& fromYUV, IThreadStatus& status) const {
+                                           const TransformImageColorspace& fromYUV, IThreadStatus& status,
+                                           PostFilterScratch* scratch) const {
   const int w = image.Width();
   const int h = image.Height();
   status.CheckCanceled();
@@ -75,7 +82,7 @@ void OutlinePostFilter::applyFilterToImage(bool, const Image<Color1<float>>&, fl
 
   // Sobel gradients of the three colours over each interior pixel's 3 x 3
   // neighbourhood; the outermost rows and columns keep 0.
-  Image<Color1<float>> edges(w, h);
+  Image<Color1<float>> edges = PostFilterScratch::Take<Color1<float>>(scratch, image.Size());
   for (int y = 0; y < h; ++y) {
     status.CheckCanceled();
     Color1<float>* e = edges.Row(y);
@@ -159,7 +166,7 @@ void OutlinePostFilter::createPastelImage(const Image<Color4<float>>& source, co
 }
 
 void OutlinePostFilterSlave::Run(ThreadStatusBoolPtr& status) {
-  filter.applyFilterToImage(false, depth, lambda, image, toYUV, fromYUV, status);
+  filter.applyFilterToImage(false, depth, lambda, image, toYUV, fromYUV, status, scratch);
 }
 
 }  // namespace LFE

@@ -39,15 +39,16 @@ class OutlinePostFilter : public IPostFilter {
 
   // One image in place, through RGBA and back. The flag, the depth map and
   // the lambda do not change the result; the two transformations convert
-  // RGB to YUV and back.
+  // RGB to YUV and back. Work images come from `scratch` when one is given.
   void applyFilterToImage(bool flag, const Image<Color1<float>>& depth, float lambda,
                           Image<Color3<unsigned char>>& image, const TransformImageColorspace& toYUV,
-                          const TransformImageColorspace& fromYUV, IThreadStatus& status) const;
+                          const TransformImageColorspace& fromYUV, IThreadStatus& status,
+                          PostFilterScratch* scratch = nullptr) const;
 
  private:
   void applyFilterToImage(bool flag, const Image<Color1<float>>& depth, float lambda, Image<Color4<float>>& image,
                           const TransformImageColorspace& toYUV, const TransformImageColorspace& fromYUV,
-                          IThreadStatus& status) const;
+                          IThreadStatus& status, PostFilterScratch* scratch) const;
   void createPastelImage(const Image<Color4<float>>& source, const TransformImageColorspace& toYUV,
                          const TransformImageColorspace& fromYUV, Image<Color4<float>>& destination,
                          IThreadStatus& status) const;
@@ -87,8 +88,8 @@ class OutlinePostFilterSlave : public Task {
  public:
   OutlinePostFilterSlave(const TransformImageColorspace& toYUV, const TransformImageColorspace& fromYUV,
                          const OutlinePostFilter& filter, Image<Color3<unsigned char>>& image,
-                         const Image<Color1<float>>& depth, float lambda)
-      : toYUV(toYUV), fromYUV(fromYUV), filter(filter), image(image), depth(depth), lambda(lambda) {}
+                         const Image<Color1<float>>& depth, float lambda, PostFilterScratch* scratch = nullptr)
+      : toYUV(toYUV), fromYUV(fromYUV), filter(filter), image(image), depth(depth), lambda(lambda), scratch(scratch) {}
   void Run(ThreadStatusBoolPtr& status) override;
 
  private:
@@ -98,6 +99,7 @@ class OutlinePostFilterSlave : public Task {
   Image<Color3<unsigned char>>& image;
   const Image<Color1<float>>& depth;
   float lambda;
+  PostFilterScratch* scratch;
 };
 
 }  // namespace LFE

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "lfe/foundation/exception.h"
@@ -42,6 +43,34 @@ unsigned char BlendChannel(float v) {
 }
 
 }  // namespace
+
+PostFilterScratch::~PostFilterScratch() {
+  for (const auto& [bytes, block] : spare) AlignedAlloc::Free(block);
+}
+
+void* PostFilterScratch::TakeBytes(std::int64_t bytes) {
+  {
+    // The block handed back last is the likeliest to be still in the cache.
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
+      if (it->first == bytes) {
+        void* block = it->second;
+        spare.erase(std::next(it).base());
+        return block;
+      }
+    }
+  }
+  return AlignedAlloc::New(bytes);
+}
+
+void PostFilterScratch::Give(void* block, std::int64_t bytes) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex);
+  try {
+    spare.emplace_back(bytes, block);
+  } catch (...) {
+    AlignedAlloc::Free(block);
+  }
+}
 
 void CheckPostFilterStack(const Image<Color1<float>>& depth, std::size_t entries, const PostFilterImages& images,
                           bool needsDepth) {

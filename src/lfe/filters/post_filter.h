@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "lfe/foundation/aligned_alloc.h"
 #include "lfe/foundation/bands.h"
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/geometry.h"
@@ -78,6 +83,52 @@ class IPostFilterFactory {
 // An empty stack passes.
 void CheckPostFilterStack(const Image<Color1<float>>& depth, std::size_t entries, const PostFilterImages& images,
                           bool needsDepth);
+
+// Pixel blocks for the work images of one stack operation. A block comes
+// back when its image is dropped and goes out again to the next image of the
+// same byte size, so a stack touches fresh memory only for the images that
+// are filtered at once: without it every image faults in, and every thread
+// unmaps again, tens of megabytes of scratch images (with eight threads the
+// kernel's side of that cost more than a third of the filtering). Images
+// from Take are uninitialised, as new images are. Thread-safe; it must
+// outlive every image it gave out, and frees the blocks when it ends.
+class PostFilterScratch {
+ public:
+  PostFilterScratch() = default;
+  PostFilterScratch(const PostFilterScratch&) = delete;
+  PostFilterScratch& operator=(const PostFilterScratch&) = delete;
+  ~PostFilterScratch();
+
+  // An image of `size` with stride = width; with a null scratch a new one.
+  template <class T>
+  static Image<T> Take(PostFilterScratch* scratch, SizeI size) {
+    if (scratch == nullptr || size.width <= 0 || size.height <= 0) return Image<T>(size);
+    return Image<T>(TakeArray<T>(scratch, std::int64_t{size.width} * size.height), size.width, size.height,
+                    size.width);
+  }
+
+  // Room for `count` objects of T (128-byte aligned, uninitialised), from
+  // the scratch or, with a null one, newly allocated.
+  template <class T>
+  static std::shared_ptr<T> TakeArray(PostFilterScratch* scratch, std::int64_t count) {
+    static_assert(std::is_trivially_destructible_v<T>, "blocks are handed back without destroying their objects");
+    const std::int64_t bytes = AlignedAlloc::ByteCount(count, sizeof(T));
+    if (scratch == nullptr) {
+      return std::shared_ptr<T>(static_cast<T*>(AlignedAlloc::New(bytes)), [](T* p) { AlignedAlloc::Free(p); });
+    }
+    // Should the shared pointer fail to allocate its count, it hands the
+    // block back.
+    return std::shared_ptr<T>(static_cast<T*>(scratch->TakeBytes(bytes)),
+                              [scratch, bytes](T* p) { scratch->Give(p, bytes); });
+  }
+
+ private:
+  void* TakeBytes(std::int64_t bytes);
+  void Give(void* block, std::int64_t bytes) noexcept;
+
+  std::mutex mutex;
+  std::vector<std::pair<std::int64_t, void*>> spare;  // byte count, block
+};
 
 // Runs one job per image of a stack, in image order, polling the status
 // before each. With a pool, makeTask(i) gives a new task for image i that

@@ -129,6 +129,25 @@ TEST(PostFilterPreviewTest, OneImageIsCopiedAndAnEmptyStackGivesNothing) {
   EXPECT_TRUE(filter.calls.empty());
 }
 
+TEST(PostFilterScratchTest, ReusesAHandedBackBlockButNeverOneInUse) {
+  PostFilterScratch scratch;
+  const void* first = nullptr;
+  {
+    Image<Color4<float>> a = PostFilterScratch::Take<Color4<float>>(&scratch, SizeI(4, 3));
+    EXPECT_EQ(a.Size(), SizeI(4, 3));
+    EXPECT_EQ(a.Stride(), 4);
+    first = a.Row(0);
+  }
+  // Any image of the same byte count takes the block back; while it holds
+  // it, the next one gets another block.
+  Image<Color4<float>> b = PostFilterScratch::Take<Color4<float>>(&scratch, SizeI(3, 4));
+  EXPECT_EQ(static_cast<const void*>(b.Row(0)), first);
+  Image<Color4<float>> c = PostFilterScratch::Take<Color4<float>>(&scratch, SizeI(4, 3));
+  EXPECT_NE(static_cast<const void*>(c.Row(0)), first);
+  EXPECT_EQ(PostFilterScratch::Take<Color1<float>>(nullptr, SizeI(2, 5)).Size(), SizeI(2, 5));
+  EXPECT_EQ(PostFilterScratch::Take<Color1<float>>(&scratch, SizeI(0, 5)).Size(), SizeI(0, 5));
+}
+
 TEST(PostFilterManagerTest, ListsTheFiltersInOrderAndLooksThemUpByAnyCase) {
   const PostFilterManager manager;
   const std::vector<std::pair<std::string, std::string>> want = {

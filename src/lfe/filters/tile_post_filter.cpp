@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "lfe/filters/scale_signal.h"
 #include "lfe/foundation/exception.h"
@@ -50,7 +51,7 @@ unsigned char EdgeChannel(unsigned char c, float gain) {
 
 QuadTreeNode* QuadTreeArena::TakeFour() {
   if (used + 4 > kBlockNodes) {
-    blocks.push_back(std::make_unique<QuadTreeNode[]>(kBlockNodes));
+    blocks.push_back(PostFilterScratch::TakeArray<QuadTreeNode>(scratch, kBlockNodes));
     used = 0;
   }
   QuadTreeNode* four = blocks.back().get() + used;
@@ -64,7 +65,7 @@ void QuadTreeNode::Split(QuadTreeArena& arena) {
   const int xs[4] = {x, x + half, x, x + half};
   const int ys[4] = {y, y, y + half, y + half};
   for (int i = 0; i < 4; ++i) {
-    children[i] = QuadTreeNode();
+    ::new (static_cast<void*>(children + i)) QuadTreeNode();
     children[i].x = xs[i];
     children[i].y = ys[i];
     children[i].size = half;
@@ -78,13 +79,14 @@ void RegularTilePostFilter::operator()(const Image<Color1<float>>& depth, std::v
   // Perspective views are tiled by their position alone: the depth map is
   // neither read nor prepared, and may be empty.
   CheckPostFilterStack(depth, positions.size(), images, false);
+  PostFilterScratch scratch;
   RunPostFilterTasks(
       pool, status, images.size(),
       [&](std::size_t i) {
         return new TilePostFilterSlave(*this, PerspectiveImage, *images[i], depth, 0.0f, positions[i].x,
-                                       positions[i].y);
+                                       positions[i].y, &scratch);
       },
-      [&](std::size_t i) { processEDOFImage(depth, positions[i].x, positions[i].y, *images[i], status); });
+      [&](std::size_t i) { processEDOFImage(depth, positions[i].x, positions[i].y, *images[i], status, &scratch); });
 }
 
 void RegularTilePostFilter::operator()(const Image<Color1<float>>& depth, std::vector<float>& lambdas,
@@ -93,12 +95,13 @@ void RegularTilePostFilter::operator()(const Image<Color1<float>>& depth, std::v
   if (images.empty()) return;
   Image<Color1<float>> prepared(images.front()->Size());
   scaleDepthMap(depth, prepared, status);
+  PostFilterScratch scratch;
   RunPostFilterTasks(
       pool, status, images.size(),
       [&](std::size_t i) {
-        return new TilePostFilterSlave(*this, RefocusImage, *images[i], prepared, lambdas[i], 0.0f, 0.0f);
+        return new TilePostFilterSlave(*this, RefocusImage, *images[i], prepared, lambdas[i], 0.0f, 0.0f, &scratch);
       },
-      [&](std::size_t i) { processRefocusImage(prepared, lambdas[i], *images[i], status); });
+      [&](std::size_t i) { processRefocusImage(prepared, lambdas[i], *images[i], status, &scratch); });
 }
 
 int RegularTilePostFilter::getMaximalQuadWidth(const Image<Color3<unsigned char>>& image) {
@@ -144,22 +147,25 @@ void RegularTilePostFilter::computeParallaxFocusMap(const Image<Color3<unsigned 
 }
 
 void RegularTilePostFilter::processRefocusImage(const Image<Color1<float>>& depth, float lambda,
-                                                Image<Color3<unsigned char>>& image, IThreadStatus& status) const {
-  Image<Color1<float>> focus(image.Width(), image.Height());
+                                                Image<Color3<unsigned char>>& image, IThreadStatus& status,
+                                                PostFilterScratch* scratch) const {
+  Image<Color1<float>> focus = PostFilterScratch::Take<Color1<float>>(scratch, image.Size());
   computeFocusMap(depth, lambda, focus, status);
-  processWithFocusMap(focus, image, status);
+  processWithFocusMap(focus, image, status, scratch);
 }
 
 void RegularTilePostFilter::processEDOFImage(const Image<Color1<float>>& depth, float u, float v,
-                                             Image<Color3<unsigned char>>& image, IThreadStatus& status) const {
-  Image<Color1<float>> focus(image.Width(), image.Height());
+                                             Image<Color3<unsigned char>>& image, IThreadStatus& status,
+                                             PostFilterScratch* scratch) const {
+  Image<Color1<float>> focus = PostFilterScratch::Take<Color1<float>>(scratch, image.Size());
   computeParallaxFocusMap(image, depth, 0.5f - 0.1f * u, 0.5f - 0.1f * v, focus, status);
-  processWithFocusMap(focus, image, status);
+  processWithFocusMap(focus, image, status, scratch);
 }
 
 void RegularTilePostFilter::processWithFocusMap(const Image<Color1<float>>& focus,
-                                                Image<Color3<unsigned char>>& image, IThreadStatus& status) const {
-  QuadTreeArena arena;
+                                                Image<Color3<unsigned char>>& image, IThreadStatus& status,
+                                                PostFilterScratch* scratch) const {
+  QuadTreeArena arena(scratch);
   QuadTreeNode root;
   root.x = -kGridOffset;
   root.y = -kGridOffset;
@@ -261,10 +267,10 @@ void RegularTilePostFilter::drawQuadTree(const QuadTreeNode& node, const Image<C
 void TilePostFilterSlave::Run(ThreadStatusBoolPtr& status) {
   switch (kind) {
     case RegularTilePostFilter::RefocusImage:
-      filter.processRefocusImage(depth, lambda, image, status);
+      filter.processRefocusImage(depth, lambda, image, status, scratch);
       return;
     case RegularTilePostFilter::PerspectiveImage:
-      filter.processEDOFImage(depth, u, v, image, status);
+      filter.processEDOFImage(depth, u, v, image, status, scratch);
       return;
     default:
       Throw(Msg::kInvalidTaskType);

@@ -43,14 +43,18 @@ struct QuadTreeNode {
 };
 
 // The storage of one tree's nodes, handed out four at a time from blocks
-// that live as long as the arena.
+// that live as long as the arena; the blocks come from `scratch` when one is
+// given, so that the trees of a stack reuse them.
 class QuadTreeArena {
  public:
+  explicit QuadTreeArena(PostFilterScratch* scratch = nullptr) : scratch(scratch) {}
+  // Four nodes, uninitialised.
   QuadTreeNode* TakeFour();
 
  private:
-  static constexpr int kBlockNodes = 1024;
-  std::vector<std::unique_ptr<QuadTreeNode[]>> blocks;
+  static constexpr int kBlockNodes = 8192;
+  PostFilterScratch* scratch;
+  std::vector<std::shared_ptr<QuadTreeNode>> blocks;
   int used = kBlockNodes;  // of the last block
 };
 
@@ -80,13 +84,14 @@ class RegularTilePostFilter : public IPostFilter {
                   IThreadStatus& status, ThreadPool* pool) const override;
 
   // One refocus image in place; `depth` is the prepared depth map (scaled
-  // and smoothed) of the image's size.
+  // and smoothed) of the image's size. The focus map comes from `scratch`
+  // when one is given (also below).
   void processRefocusImage(const Image<Color1<float>>& depth, float lambda, Image<Color3<unsigned char>>& image,
-                           IThreadStatus& status) const;
+                           IThreadStatus& status, PostFilterScratch* scratch = nullptr) const;
   // One perspective image in place at view position (u, v); `depth` is not
   // read.
   void processEDOFImage(const Image<Color1<float>>& depth, float u, float v, Image<Color3<unsigned char>>& image,
-                        IThreadStatus& status) const;
+                        IThreadStatus& status, PostFilterScratch* scratch = nullptr) const;
 
   // The edge length of the root square: the smallest power of two that
   // covers the image from the grid's origin five pixels outside it.
@@ -103,7 +108,7 @@ class RegularTilePostFilter : public IPostFilter {
   void computeParallaxFocusMap(const Image<Color3<unsigned char>>& image, const Image<Color1<float>>& depth,
                                float cx, float cy, Image<Color1<float>>& focus, IThreadStatus& status) const;
   void processWithFocusMap(const Image<Color1<float>>& focus, Image<Color3<unsigned char>>& image,
-                           IThreadStatus& status) const;
+                           IThreadStatus& status, PostFilterScratch* scratch) const;
   void buildTree(QuadTreeNode& node, QuadTreeArena& arena, const Image<Color1<float>>& focus,
                  const Image<Color3<unsigned char>>& image, IThreadStatus& status) const;
   void drawQuadTree(const QuadTreeNode& node, const Image<Color1<float>>& focus, Image<Color3<unsigned char>>& image,
@@ -128,8 +133,9 @@ class RegularTilePostFilterFactory : public IPostFilterFactory {
 class TilePostFilterSlave : public Task {
  public:
   TilePostFilterSlave(const RegularTilePostFilter& filter, int kind, Image<Color3<unsigned char>>& image,
-                      const Image<Color1<float>>& depth, float lambda, float u, float v)
-      : filter(filter), kind(kind), image(image), depth(depth), lambda(lambda), u(u), v(v) {}
+                      const Image<Color1<float>>& depth, float lambda, float u, float v,
+                      PostFilterScratch* scratch = nullptr)
+      : filter(filter), kind(kind), image(image), depth(depth), lambda(lambda), u(u), v(v), scratch(scratch) {}
   void Run(ThreadStatusBoolPtr& status) override;
 
  private:
@@ -140,6 +146,7 @@ class TilePostFilterSlave : public Task {
   float lambda;
   float u;
   float v;
+  PostFilterScratch* scratch;
 };
 
 }  // namespace LFE

@@ -114,30 +114,33 @@ void UberPostFilter::RunStack(const Image<Color1<float>>& depth, std::size_t cou
   const TransformImageColorspace fromLab(TransformImageColorspace::LabToRgb);
   const auto lambdaOf = [&](std::size_t i) { return lambdas != nullptr ? lambdas[i] : 0.0f; };
   const auto positionOf = [&](std::size_t i) { return positions != nullptr ? positions[i] : NormPoint2F(0.0f, 0.0f); };
+  PostFilterScratch scratch;
   RunPostFilterTasks(
       pool, status, count,
       [&](std::size_t i) {
-        return new UberPostFilterSlave(*this, *images[i], depth, lambdaOf(i), positionOf(i), mode, toLab, fromLab);
+        return new UberPostFilterSlave(*this, *images[i], depth, lambdaOf(i), positionOf(i), mode, toLab, fromLab,
+                                       &scratch);
       },
       [&](std::size_t i) {
-        applyFilterToImage(*images[i], depth, lambdaOf(i), positionOf(i), mode, toLab, fromLab, status);
+        applyFilterToImage(*images[i], depth, lambdaOf(i), positionOf(i), mode, toLab, fromLab, status, &scratch);
       });
 }
 
 void UberPostFilter::applyFilterToImage(Image<Color3<unsigned char>>& image, const Image<Color1<float>>& depth,
                                         float lambda, NormPoint2F position, Mode mode,
                                         const TransformImageColorspace& toLab, const TransformImageColorspace& fromLab,
-                                        IThreadStatus& status) const {
-  Image<Color4<float>> work(image.Size());
+                                        IThreadStatus& status, PostFilterScratch* scratch) const {
+  Image<Color4<float>> work = PostFilterScratch::Take<Color4<float>>(scratch, image.Size());
   ConvertImageColorType()(image, work, status);
   status.CheckCanceled();
-  applyFilterToImage(work, depth, lambda, position, mode, toLab, fromLab, status);
+  applyFilterToImage(work, depth, lambda, position, mode, toLab, fromLab, status, scratch);
   ConvertImageColorType()(work, image, status);
 }
 
 void UberPostFilter::applyFilterToImage(Image<Color4<float>>& image, const Image<Color1<float>>& depth, float lambda,
                                         NormPoint2F position, Mode mode, const TransformImageColorspace& toLab,
-                                        const TransformImageColorspace& fromLab, IThreadStatus& status) const {
+                                        const TransformImageColorspace& fromLab, IThreadStatus& status,
+                                        PostFilterScratch* scratch) const {
   const int w = image.Width();
   const int h = image.Height();
   if (mode == RefocusMode && depth.Size() != image.Size()) Throw(Msg::kInvalidSize);
@@ -145,7 +148,7 @@ void UberPostFilter::applyFilterToImage(Image<Color4<float>>& image, const Image
 
   // 1. The distance source: the depth map, or the synthetic distances of a
   // perspective view.
-  Image<Color1<float>> synthetic(mode == ParallaxMode ? size : SizeI(0, 0));
+  Image<Color1<float>> synthetic = PostFilterScratch::Take<Color1<float>>(scratch, mode == ParallaxMode ? size : SizeI(0, 0));
   const Image<Color1<float>>& distances = mode == ParallaxMode ? synthetic : depth;
   if (mode == ParallaxMode) {
     const SparseFunction s = ParallaxDistance(parallaxScale);
@@ -165,7 +168,7 @@ void UberPostFilter::applyFilterToImage(Image<Color4<float>>& image, const Image
       }
     }
   }
-  Image<Color1<float>> k(size);  // focus weight, shared by steps 2, 3 and 5
+  Image<Color1<float>> k = PostFilterScratch::Take<Color1<float>>(scratch, size);  // focus weight, shared by steps 2, 3 and 5
 
   // 2. Green and blue pulled towards red, the more the nearer to focus.
   if (redMix) {
@@ -189,8 +192,8 @@ void UberPostFilter::applyFilterToImage(Image<Color4<float>>& image, const Image
     Color4<float> white;
     toLab.rgbToLab(Color4<float>(1.0f, 1.0f, 1.0f, 0.0f), white);
     const float lw = white[0];
-    Image<Color1<float>> t(toneMap ? size : SizeI(0, 0));
-    Image<Color1<float>> g(brighten ? size : SizeI(0, 0));
+    Image<Color1<float>> t = PostFilterScratch::Take<Color1<float>>(scratch, toneMap ? size : SizeI(0, 0));
+    Image<Color1<float>> g = PostFilterScratch::Take<Color1<float>>(scratch, brighten ? size : SizeI(0, 0));
     if (toneMap) computeLambdaApplicationMap(lambda, distances, t, *toneWeightCurve, status);
     if (brighten) computeLambdaApplicationMap(lambda, distances, g, *brightnessCurve, status);
     if (desaturate) computeLambdaApplicationMap(lambda, distances, k, *focusCurve, status);
@@ -225,9 +228,9 @@ void UberPostFilter::applyFilterToImage(Image<Color4<float>>& image, const Image
 
   // 5. Plain blur: a strong blur mixed in, the more the farther from focus.
   if (blurOutOfFocus && !variableBlur) {
-    Image<Color4<float>> boxed(size);
+    Image<Color4<float>> boxed = PostFilterScratch::Take<Color4<float>>(scratch, size);
     SpatiallyFilterImage(BoxFunction(10.0f))(image, boxed, status);
-    Image<Color4<float>> blurred(size);
+    Image<Color4<float>> blurred = PostFilterScratch::Take<Color4<float>>(scratch, size);
     GaussianFilterImage(10.0f)(boxed, blurred, status);
     computeLambdaApplicationMap(lambda, distances, k, *focusCurve, status);
     const float q = 1.0f - 0.9f;
@@ -247,7 +250,7 @@ void UberPostFilter::applyFilterToImage(Image<Color4<float>>& image, const Image
   // 6. Vintage grade: soft light with the pixel's luma, then a multiply and
   // two screens with fixed colours, weighted by distance.
   if (vintageGrade) {
-    Image<Color1<float>> wm(size);
+    Image<Color1<float>> wm = PostFilterScratch::Take<Color1<float>>(scratch, size);
     computeLambdaApplicationMap(lambda, distances, wm, *gradeWeightCurve, status);
     const float multiply[3] = {0.9843f, 0.9803f, 0.4274f};
     const float screen1[3] = {1.0f - 0.9098f, 1.0f - 0.396f, 1.0f - 0.7019f};
@@ -328,7 +331,7 @@ void UberPostFilter::computeLambdaApplicationMap(float lambda, const Image<Color
 UberPostFilterSlave::UberPostFilterSlave(const UberPostFilter& filter, Image<Color3<unsigned char>>& image,
                                          const Image<Color1<float>>& depth, float lambda, NormPoint2F position,
                                          UberPostFilter::Mode mode, const TransformImageColorspace& toLab,
-                                         const TransformImageColorspace& fromLab)
+                                         const TransformImageColorspace& fromLab, PostFilterScratch* scratch)
     : filter(filter),
       image(image),
       depth(depth),
@@ -336,10 +339,11 @@ UberPostFilterSlave::UberPostFilterSlave(const UberPostFilter& filter, Image<Col
       position(position),
       mode(mode),
       toLab(toLab),
-      fromLab(fromLab) {}
+      fromLab(fromLab),
+      scratch(scratch) {}
 
 void UberPostFilterSlave::Run(ThreadStatusBoolPtr& status) {
-  filter.applyFilterToImage(image, depth, lambda, position, mode, toLab, fromLab, status);
+  filter.applyFilterToImage(image, depth, lambda, position, mode, toLab, fromLab, status, scratch);
 }
 
 UberPostFilterOOFDepthBlurFunction::UberPostFilterOOFDepthBlurFunction(const Image<Color1<float>>& depth, float lambda,

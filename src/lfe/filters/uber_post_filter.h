@@ -52,15 +52,17 @@ class UberPostFilter : public IPostFilter {
   // Filters one RGBA image (0 to 1) in place. In RefocusMode `depth` has the
   // image's size ("Invalid size" otherwise); in ParallaxMode it is not read.
   // toLab converts RGB to Lab, fromLab back. Polls the status per row of
-  // each step.
+  // each step. Its work images come from `scratch` when one is given.
   void applyFilterToImage(Image<Color4<float>>& image, const Image<Color1<float>>& depth, float lambda,
                           NormPoint2F position, Mode mode, const TransformImageColorspace& toLab,
-                          const TransformImageColorspace& fromLab, IThreadStatus& status) const;
+                          const TransformImageColorspace& fromLab, IThreadStatus& status,
+                          PostFilterScratch* scratch = nullptr) const;
   // The same on an 8-bit image, through float RGBA (channel / 255, alpha 1)
   // and back (x 255, limited to 0 .. 255, to the nearest integer).
   void applyFilterToImage(Image<Color3<unsigned char>>& image, const Image<Color1<float>>& depth, float lambda,
                           NormPoint2F position, Mode mode, const TransformImageColorspace& toLab,
-                          const TransformImageColorspace& fromLab, IThreadStatus& status) const;
+                          const TransformImageColorspace& fromLab, IThreadStatus& status,
+                          PostFilterScratch* scratch = nullptr) const;
 
  protected:
   // Mixes `colour` into the image by f = cos(r / radius) (0 where that is not
@@ -106,7 +108,8 @@ class UberPostFilterSlave : public Task {
  public:
   UberPostFilterSlave(const UberPostFilter& filter, Image<Color3<unsigned char>>& image,
                       const Image<Color1<float>>& depth, float lambda, NormPoint2F position, UberPostFilter::Mode mode,
-                      const TransformImageColorspace& toLab, const TransformImageColorspace& fromLab);
+                      const TransformImageColorspace& toLab, const TransformImageColorspace& fromLab,
+                      PostFilterScratch* scratch = nullptr);
   void Run(ThreadStatusBoolPtr& status) override;
 
  private:
@@ -118,6 +121,7 @@ class UberPostFilterSlave : public Task {
   UberPostFilter::Mode mode;
   const TransformImageColorspace& toLab;
   const TransformImageColorspace& fromLab;
+  PostFilterScratch* scratch;
 };
 
 // The kernel family of the depth-varying blur: for a parameter p (a depth)

@@ -109,17 +109,26 @@ inline void Splat(Image<Color4<float>>& acc, int x, int y, const Color4<float>& 
 
 void WarpImageFromTable::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
                                     const Image<Color2<float>>& table, IThreadStatus& status) const {
+  // Refused before the accumulator is allocated: its size is the source's.
+  if (dst.Width() != src.Width() || dst.Height() != src.Height()) Throw(Msg::kBufferSizeMismatch0008);
+  Image<Color4<float>> acc(src.Width(), src.Height());
+  (*this)(src, dst, table, acc, status);
+}
+
+void WarpImageFromTable::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
+                                    const Image<Color2<float>>& table, Image<Color4<float>>& acc,
+                                    IThreadStatus& status) const {
   const int w = src.Width();
   const int h = src.Height();
   // The final copy would refuse another size; refusing first saves the work.
   if (dst.Width() != w || dst.Height() != h) Throw(Msg::kBufferSizeMismatch0008);
+  if (acc.Width() != w || acc.Height() != h) Throw(Msg::kBufferSizeMismatch0008);
   // An empty table has no displacement to blend: every lookup would read
   // outside it.
   if (w > 0 && h > 0 && (table.Width() <= 0 || table.Height() <= 0)) {
     throw std::invalid_argument("a warp needs a displacement table with pixels");
   }
 
-  Image<Color4<float>> acc(w, h);
   ThreadStatusBoolPtr never(nullptr);
   acc.Zero(never);
 

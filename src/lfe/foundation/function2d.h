@@ -164,6 +164,12 @@ class WarpImageFromTable : public virtual ICloneable {
 
   void operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const Image<Color2<float>>& table,
                   IThreadStatus& status) const;
+  // The same, splatting into the caller's `accumulator` (of the source's
+  // size, else "Buffer size mismatch (0008)" before anything is written; it
+  // shares pixels with neither image, and its old pixels are cleared), so
+  // that repeated warps can reuse one block.
+  void operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const Image<Color2<float>>& table,
+                  Image<Color4<float>>& accumulator, IThreadStatus& status) const;
 };
 
 }  // namespace LFE

@@ -152,6 +152,30 @@ TEST(WarpImageFromTableTest, FractionalShiftsSplitPixelsAndLoseWhatFallsOutside)
   }
 }
 
+TEST(WarpImageFromTableTest, ACallersAccumulatorIsClearedFirstAndMustHaveTheSourcesSize) {
+  const Image<Color4<float>> src = RandomRgba(6, 3, 5);
+  const Image<Color2<float>> table = ConstantTable(6, 3, 0.5f, 0.25f);
+  Image<Color4<float>> want(6, 3);
+  ThreadStatusBoolPtr never(nullptr);
+  WarpImageFromTable()(src, want, table, never);
+
+  // Left over from an earlier warp: must not leak into this one.
+  Image<Color4<float>> acc = RandomRgba(6, 3, 6);
+  Image<Color4<float>> dst(6, 3);
+  WarpImageFromTable()(src, dst, table, acc, never);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(dst(x, y), want(x, y)) << x << ", " << y;
+  }
+
+  // Refused before the destination changes.
+  Image<Color4<float>> small(5, 3);
+  const std::unique_ptr<Image<Color4<float>>> before(dst.Clone());
+  ExpectEngineError([&] { WarpImageFromTable()(src, dst, table, small, never); }, "Buffer size mismatch (0008)");
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(dst(x, y), (*before)(x, y));
+  }
+}
+
 TEST(WarpImageFromTableTest, ConservesMassWhenEverySplatLandsInside) {
   const int w = 24;
   const int h = 17;
