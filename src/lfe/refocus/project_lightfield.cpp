@@ -83,7 +83,7 @@ constexpr int kEdge = -2;
 
 LFE_AVX2_BEGIN
 
-inline __m256i loadi(const int* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i LoadInts(const int* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // Pixels move one at a time: a 256-bit access straddling the pixels of an
 // earlier 128-bit store would wait for that store to retire.
@@ -119,11 +119,11 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
     steps = std::max(steps, job.stop - job.begin);
   }
   __m256 mu = _mm256_load_ps(mu0), mv = _mm256_load_ps(mv0), su = _mm256_load_ps(su0), sv = _mm256_load_ps(sv0);
-  __m256i di = loadi(i0), dj = loadi(j0);
-  const __m256i begin = loadi(begin0), firstLess1 = loadi(first0), stop = loadi(stop0);
+  __m256i di = LoadInts(i0), dj = LoadInts(j0);
+  const __m256i begin = LoadInts(begin0), firstLess1 = LoadInts(first0), stop = LoadInts(stop0);
   const __m256 stepMu = _mm256_load_ps(s.stepMu), stepMv = _mm256_load_ps(s.stepMv);
   const __m256 stepSu = _mm256_load_ps(s.stepSu), stepSv = _mm256_load_ps(s.stepSv);
-  const __m256i stepI = loadi(s.stepI), stepJ = loadi(s.stepJ);
+  const __m256i stepI = LoadInts(s.stepI), stepJ = LoadInts(s.stepJ);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 q = _mm256_set1_ps(kHexQ);
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
