@@ -7,13 +7,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "lfe/filters/advanced_noise_filter.h"
 #include "lfe/filters/bilateral_filter.h"
 #include "lfe/filters/codec_kernels.h"
-#include "lfe/foundation/aperture.h"
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/configuration.h"
@@ -25,10 +23,6 @@
 #include "lfe/foundation/orientation.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
-#include "lfe/raw/hex_lightfield.h"
-#include "lfe/raw/metadata.h"
-#include "lfe/raw/raw_test_support.h"
-#include "lfe/refocus/project_lightfield.h"
 
 namespace LFE {
 namespace {
@@ -57,17 +51,6 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
   const ReorientObject quarterTurn(OrientationRotate90, OrientationUpright);
   const BilateralFilter descriptor(GaussianFunction(5.0f, 2.6f), GaussianFunction(0.1f, 2.6f),
                                    GaussianFunction(5.0f, 2.6f), GaussianFunction(0.1f, 2.6f), 1);
-  RawTest::Picture picture;
-  picture.width = 96;
-  picture.height = 64;
-  HexLightfield<Color4<float>> lf(std::make_shared<Metadata>(
-      RawTest::ToJson(RawTest::PictureFields(RawTest::Layout::Frame, picture)).c_str()));
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) lf.Img()(x, y) = Color4<float>(0.5f, 0.25f, 0.01f * x, 1.0f);
-  }
-  const ProjectLightfield projection(SizeI(48, 32), CircularAperture(1.0f), 1.5f, SubsamplingNone, 0, 0, 0, 0,
-                                     nullptr);
-  Image<Color4<float>> projected(24, 16);
 
   const struct {
     const char* name;
@@ -111,7 +94,6 @@ TEST(VectorStateTest, WideKernelsReturnWithCleanUpperHalves) {
       {"codec RGB bytes to 32-bit pixels", [&] { detail::Rgb8RowToArgb32(rgb.data(), words.data(), kWidth); }},
       {"codec RGBA to 32-bit pixels", [&] { detail::RgbaRowToArgb32(rgba.Row(0), words.data(), kWidth); }},
       {"codec 32-bit pixels to RGB bytes", [&] { detail::Argb32RowToRgb8(words.data(), rgb.data(), kWidth); }},
-      {"bilinear projection", [&] { projection(lf, 12, 8, projected, never); }},
   };
   for (const auto& kernel : kernels) {
     SCOPED_TRACE(kernel.name);

@@ -10,6 +10,7 @@
 
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/function.h"
+#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/vector_kernels.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -254,6 +255,21 @@ TEST(ProjectionKernelsTest, TheWideFormSumsExactlyAsTheScalarOne) {
       EXPECT_EQ(RefocusTest::MaxRelativeDifference(wide, scalar), 0.0);
     }
   }
+}
+
+// The wide walk returns to SSE code: left with the upper halves of the
+// vector registers in use, the thread would pay for every later SSE
+// instruction.
+TEST(ProjectionKernelsTest, TheWideFormReturnsWithCleanUpperHalves) {
+  if (!UpperVectorHalvesInUse().has_value()) GTEST_SKIP() << "the processor cannot report its vector state";
+  const std::unique_ptr<HexLightfield<Color4<float>>> lf =
+      RefocusTest::PatternLightfield(RefocusTest::StandardPicture("pictures/wide16le"));
+  const SizeI size(lf->Img().Width() / 2, lf->Img().Height() / 2);
+  const ProjectLightfield projection(size, CircularAperture(0.9f), 1.5f, SubsamplingNone, 0, 0, 0, 0, nullptr);
+  Image<Color4<float>> out(size.width, size.height);
+  ClearUpperVectorHalves();
+  projection(*lf, 0, 0, out, kNeverCancel);
+  EXPECT_EQ(UpperVectorHalvesInUse(), false);
 }
 
 TEST_F(ProjectionTest, LambdasShiftsAndSizesFromOutsideStayDefined) {
