@@ -13,29 +13,23 @@
 namespace LFE::RefocusDetail {
 
 // The landing of a sample on the whole output at its own lambda: the disk
-// centre from the disk indices (an affine map with its terms joined in
-// double, as the fast projection does, so that no float sum drifts along
-// the walk) minus lambda times the sample's offset from the view.
+// centre (DiskCentreMap, as the fast projection has it) minus lambda times
+// the sample's offset from the view.
 struct EdofLanding {
   float cx, cy, xi, xj, yi, yj, kx, ky, offsetU, offsetV;
 
   EdofLanding(const HexDiskArrayModel& model, const Vector2F& ratios, const SizeI& outputSize, float shiftX,
               float shiftY, float offsetU, float offsetV)
       : offsetU(offsetU), offsetV(offsetV) {
+    const DiskCentreMap centres(model, outputSize, shiftX, shiftY);
+    cx = static_cast<float>(centres.originX);
+    cy = static_cast<float>(centres.originY);
+    xi = centres.xi;
+    xj = centres.xj;
+    yi = centres.yi;
+    yj = centres.yj;
     const auto W = static_cast<float>(outputSize.width);
     const auto H = static_cast<float>(outputSize.height);
-    const double c = std::cos(static_cast<double>(model.Rotation()));
-    const double s = std::sin(static_cast<double>(model.Rotation()));
-    const double pw = model.DiskPitch().width;
-    const double ph = model.DiskPitch().height * static_cast<double>(kHexK);
-    const double sx = static_cast<double>(W) / model.ImageSize().width;
-    const double sy = static_cast<double>(H) / model.ImageSize().height;
-    cx = static_cast<float>(model.OriginDisk().x * sx + static_cast<double>(shiftX));
-    cy = static_cast<float>(model.OriginDisk().y * sy + static_cast<double>(shiftY));
-    xi = static_cast<float>(c * pw * sx);
-    xj = static_cast<float>((0.5 * c * pw - s * ph) * sx);
-    yi = static_cast<float>(s * pw * sy);
-    yj = static_cast<float>((0.5 * s * pw + c * ph) * sy);
     kx = ratios.x * W;
     ky = ratios.y * H;
   }

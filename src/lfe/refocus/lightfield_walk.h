@@ -21,6 +21,7 @@
 #include "lfe/foundation/subsampling.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/geometry_error_table.h"
+#include "lfe/raw/hex_disk_array_model.h"
 #include "lfe/raw/hex_lightfield.h"
 
 // Forced inline: the splat and the per-sample visitors are the innermost
@@ -200,6 +201,30 @@ void WalkRows(const HexLightfield<Color4<float>>& lf, const RectangleI& source,
     }
   }
 }
+
+// Where a disk's centre lands on the whole output (plus a shift): an affine
+// map of the disk indices, x = i xi + j xj + originX, with its terms joined
+// in double, so that no float sum drifts along a walk. The origin stays in
+// double for the caller to add its own terms before rounding.
+struct DiskCentreMap {
+  double originX, originY;
+  float xi, xj, yi, yj;
+
+  DiskCentreMap(const HexDiskArrayModel& model, const SizeI& outputSize, float shiftX, float shiftY) {
+    const double c = std::cos(static_cast<double>(model.Rotation()));
+    const double s = std::sin(static_cast<double>(model.Rotation()));
+    const double pw = model.DiskPitch().width;
+    const double ph = model.DiskPitch().height * static_cast<double>(kHexK);
+    const double sx = static_cast<double>(static_cast<float>(outputSize.width)) / model.ImageSize().width;
+    const double sy = static_cast<double>(static_cast<float>(outputSize.height)) / model.ImageSize().height;
+    originX = model.OriginDisk().x * sx + static_cast<double>(shiftX);
+    originY = model.OriginDisk().y * sy + static_cast<double>(shiftY);
+    xi = static_cast<float>(c * pw * sx);
+    xj = static_cast<float>((0.5 * c * pw - s * ph) * sx);
+    yi = static_cast<float>(s * pw * sy);
+    yj = static_cast<float>((0.5 * s * pw + c * ph) * sy);
+  }
+};
 
 // Cuts `source` to the light field's image; false when nothing is left.
 inline bool ClipToImage(const HexLightfield<Color4<float>>& lf, RectangleI& source) {

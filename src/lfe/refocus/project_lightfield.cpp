@@ -369,23 +369,12 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
   // sums drift by a millionth of the image over a chunk.
   const float kx = lambda * ratios.x * W;
   const float ky = lambda * ratios.y * H;
-  const HexDiskArrayModel& model = lf.Model();
-  const double c = std::cos(static_cast<double>(model.Rotation()));
-  const double s = std::sin(static_cast<double>(model.Rotation()));
-  const double pw = model.DiskPitch().width;
-  const double ph = model.DiskPitch().height * static_cast<double>(kHexK);
-  const double sx = static_cast<double>(W) / model.ImageSize().width;
-  const double sy = static_cast<double>(H) / model.ImageSize().height;
+  const RefocusDetail::DiskCentreMap centres(lf.Model(), outputSize, shiftX, shiftY);
   // Positions in the whole output's pixels; the tile's origin is taken off
   // as an integer when splatting.
-  const auto cx = static_cast<float>(model.OriginDisk().x * sx + static_cast<double>(shiftX) +
-                                     static_cast<double>(offsetU) * kx);
-  const auto cy = static_cast<float>(model.OriginDisk().y * sy + static_cast<double>(shiftY) +
-                                     static_cast<double>(offsetV) * ky);
-  const auto xi = static_cast<float>(c * pw * sx);
-  const auto xj = static_cast<float>((0.5 * c * pw - s * ph) * sx);
-  const auto yi = static_cast<float>(s * pw * sy);
-  const auto yj = static_cast<float>((0.5 * s * pw + c * ph) * sy);
+  const auto cx = static_cast<float>(centres.originX + static_cast<double>(offsetU) * kx);
+  const auto cy = static_cast<float>(centres.originY + static_cast<double>(offsetV) * ky);
+  const float xi = centres.xi, xj = centres.xj, yi = centres.yi, yj = centres.yj;
   const std::shared_ptr<GeometryErrorTable> correction = RefocusDetail::CorrectionTable(lf, parameters);
   const bool kernelMode = bool(parameters.SplatProjection) && prefilter != nullptr;
   const bool nearest = bool(parameters.NearestPixelProjection);
