@@ -4,26 +4,18 @@
 
 #include <functional>
 
-#include "util/log.h"
-#include "util/util_test_support.h"
+#include "pcapp/camera/camera_test_support.h"
 
 namespace {
 
 // The warnings of module "camera" logged while `action` runs.
 std::vector<std::string> CameraWarnings(const std::function<void()>& action) {
-  static UtilTest::TempDir dir;
-  static int run = 0;
-  const std::filesystem::path log = dir.Path() / ("version-" + std::to_string(++run) + ".txt");
-  SetLogPath(log);
+  const CameraTest::LogCapture log;
   action();
   std::vector<std::string> warnings;
-  if (!std::filesystem::exists(log)) return warnings;
-  for (const std::string& line : UtilTest::SplitLines(UtilTest::ReadFile(log))) {
-    const std::optional<UtilTest::LogLine> parsed = UtilTest::ParseLogLine(line);
-    if (parsed && parsed->module == "camera") {
-      EXPECT_EQ(parsed->level, "WARN") << line;
-      warnings.push_back(parsed->message);
-    }
+  for (const UtilTest::LogLine& line : log.Lines("camera")) {
+    EXPECT_EQ(line.level, "WARN") << line.message;
+    warnings.push_back(line.message);
   }
   return warnings;
 }
