@@ -120,46 +120,16 @@ std::size_t ReceiveAll(int fd, std::uint8_t* bytes, std::size_t size) {
   return got;
 }
 
-// One message read whole through the reader, or why not.
-struct MessageRead {
-  enum class Outcome { kMessage, kHeaderFailed, kBodyFailed };
-  Outcome outcome = Outcome::kMessage;
-  std::size_t bytesRead = 0;  // of the header or the body that failed
-  int error = 0;
-  MessageHeader header;       // once read
-  Message message;
-};
-
-// Reads exactly one message, so nothing of the next one is taken early. A
-// body above 65536 bytes is never read: the reader refuses its header.
-MessageRead ReadMessage(int fd, MessageReader& reader, std::vector<std::uint8_t>& body) {
-  MessageRead read;
-  std::uint8_t header[kHeaderSize];
-  read.bytesRead = ReceiveAll(fd, header, sizeof header);
-  if (read.bytesRead != sizeof header) {
-    read.outcome = MessageRead::Outcome::kHeaderFailed;
-    read.error = errno;
-    return read;
+// Reads and drops `size` bytes of a body; the bytes received.
+std::size_t Skip(int fd, std::size_t size, std::vector<std::uint8_t>& scratch) {
+  scratch.resize(std::min<std::size_t>(size, kMaxDataSize));
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t piece = ReceiveAll(fd, scratch.data(), std::min(size - got, scratch.size()));
+    got += piece;
+    if (piece == 0) break;
   }
-  reader.Feed(header);
-  read.header = DecodeHeader(header);
-  std::optional<Message> message = reader.Next();
-  if (!message && !reader.IsBroken()) {
-    body.resize(read.header.length);
-    read.bytesRead = ReceiveAll(fd, body.data(), body.size());
-    read.error = errno;
-    if (read.bytesRead == body.size()) {
-      reader.Feed(body);
-      message = reader.Next();
-    }
-  }
-  if (!message) {
-    if (reader.IsBroken()) read.bytesRead = 0;
-    read.outcome = MessageRead::Outcome::kBodyFailed;
-    return read;
-  }
-  read.message = std::move(*message);
-  return read;
+  return got;
 }
 
 std::uint32_t KindOf(Camera::Direction direction) {
@@ -189,8 +159,7 @@ std::string CameraServiceSocketPath() {
 
 WinCommCamera::WinCommCamera(std::uint32_t cameraId) : m_cameraId(cameraId) {}
 
-WinCommCamera::WinCommCamera(std::uint32_t cameraId, int fd)
-    : m_cameraId(cameraId), m_fd(fd), m_reader(std::make_unique<MessageReader>(kMaxDataSize)) {}
+WinCommCamera::WinCommCamera(std::uint32_t cameraId, int fd) : m_cameraId(cameraId), m_fd(fd) {}
 
 WinCommCamera::~WinCommCamera() { CloseConnection(); }
 
@@ -206,7 +175,6 @@ bool WinCommCamera::Open() {
   const int fd = ConnectToService(Sleep);
   if (fd < 0) return false;
   m_fd = fd;
-  m_reader = std::make_unique<MessageReader>(kMaxDataSize);
   KLOG_ERROR(kModule, "Pipe successfully opened!");
   return true;
 }
@@ -217,7 +185,6 @@ void WinCommCamera::CloseConnection() {
   if (m_fd < 0) return;
   close(m_fd);
   m_fd = -1;
-  m_reader.reset();
 }
 
 void WinCommCamera::ListenForCameraLost(LostCallback callback, void* user) {
@@ -255,34 +222,46 @@ void WinCommCamera::Transfer(const CommandBlock& block, Direction direction, std
                  static_cast<int>(wrotePayload), static_cast<int>(size), static_cast<unsigned>(errno));
     }
   }
+  // Messages are read header first, so a body is never taken before its
+  // length is known and checked, and the reply's data goes straight from the
+  // socket to the caller's buffer.
   for (;;) {
-    if (!m_reader) m_reader = std::make_unique<MessageReader>(kMaxDataSize);
-    MessageRead read = ReadMessage(m_fd, *m_reader, m_body);
-    if (read.outcome != MessageRead::Outcome::kMessage) {
-      if (read.outcome == MessageRead::Outcome::kHeaderFailed) {
-        KLOG_ERROR(kModule, "Failed to read header from service: sizeof(response)=%d, bytesRead=%d, error=%u",
-                   static_cast<int>(kHeaderSize), static_cast<int>(read.bytesRead), static_cast<unsigned>(read.error));
-      } else {
-        KLOG_ERROR(kModule, "Failed to read from service: response.size=%d, bytesRead=%d",
-                   static_cast<int>(read.header.length), static_cast<int>(read.bytesRead));
-      }
-      // Part of a message may be gone: nothing later on this stream can be
-      // trusted to start a message.
-      CloseConnection();
-      throw CameraError();
+    std::uint8_t headerBytes[kHeaderSize];
+    const std::size_t gotHeader = ReceiveAll(m_fd, headerBytes, kHeaderSize);
+    if (gotHeader != kHeaderSize) {
+      KLOG_ERROR(kModule, "Failed to read header from service: sizeof(response)=%d, bytesRead=%d, error=%u",
+                 static_cast<int>(kHeaderSize), static_cast<int>(gotHeader), static_cast<unsigned>(errno));
+      Broken();
     }
-    const Message& reply = read.message;
-    if (!IsReplyTo(reply.header, sequence)) continue;
-    if (reply.header.kind == kFailed) {
+    const MessageHeader header = DecodeHeader(headerBytes);
+    const bool isReply = IsReplyTo(header, sequence);
+    const bool withData = isReply && header.kind != kFailed && direction == Direction::FromCamera;
+    const std::uint32_t wanted = withData ? std::min(header.length, size) : 0;
+    std::size_t got = 0;
+    if (header.length <= kMaxDataSize) {
+      got = ReceiveAll(m_fd, data, wanted);
+      if (got == wanted) got += Skip(m_fd, header.length - wanted, m_body);
+    }
+    if (got != header.length) {
+      KLOG_ERROR(kModule, "Failed to read from service: response.size=%d, bytesRead=%d",
+                 static_cast<int>(header.length), static_cast<int>(got));
+      Broken();
+    }
+    if (!isReply) continue;
+    if (header.kind == kFailed) {
       KLOG_ERROR(kModule, "Transfer failed!");
       throw CameraError();
     }
-    if (direction == Direction::FromCamera) {
-      size = std::min<std::uint32_t>(static_cast<std::uint32_t>(reply.body.size()), size);
-      std::copy_n(reply.body.begin(), size, data);
-    }
+    if (direction == Direction::FromCamera) size = wanted;
     return;
   }
+}
+
+void WinCommCamera::Broken() {
+  // Part of a message may be gone, or one too long to take is coming:
+  // nothing later on this stream can be trusted to start a message.
+  CloseConnection();
+  throw CameraError();
 }
 
 void WinCommCamera::StartListenerThread(AttachCallback callback, void* receiver) {
@@ -329,19 +308,20 @@ void WinCommCamera::ListenerThreadProc() {
   }
   KLOG_ERROR(kModule, "pipe connected!");
 
-  MessageReader reader(kMaxDataSize);
   std::vector<std::uint8_t> body;
   for (;;) {
-    const MessageRead read = ReadMessage(fd, reader, body);
-    if (read.outcome == MessageRead::Outcome::kHeaderFailed) {
+    std::uint8_t headerBytes[kHeaderSize];
+    if (ReceiveAll(fd, headerBytes, kHeaderSize) != kHeaderSize) {
       KLOG_ERROR(kModule, "Failed to read header from service");
       break;
     }
-    if (read.outcome == MessageRead::Outcome::kBodyFailed) {
+    // Notifications carry no body; whatever one announces is read and
+    // dropped, up to the largest the service ever sends.
+    const MessageHeader header = DecodeHeader(headerBytes);
+    if (header.length > kMaxDataSize || Skip(fd, header.length, body) != header.length) {
       KLOG_ERROR(kModule, "Failed to read from service");
       break;
     }
-    const MessageHeader& header = read.message.header;
     if (header.kind == kCameraAttached) {
       auto camera = std::make_shared<WinCommCamera>(header.cameraId);
       {

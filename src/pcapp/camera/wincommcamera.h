@@ -26,10 +26,6 @@
 
 #include "pcapp/camera/camera.h"
 
-namespace PipeProtocol {
-class MessageReader;
-}
-
 class WinCommCamera;
 
 // The application's hook for a new camera, run on the listener's thread with
@@ -86,11 +82,13 @@ class WinCommCamera : public Camera {
 
  private:
   void CloseConnection();
+  // Closes the connection and raises the plain CameraError.
+  [[noreturn]] void Broken();
 
   const std::uint32_t m_cameraId;
   std::uint32_t m_nextSequence = 1;
   int m_fd = -1;
-  std::unique_ptr<PipeProtocol::MessageReader> m_reader;
+  // Where the bodies of messages that are not the reply's data are dropped.
   std::vector<std::uint8_t> m_body;
   // Guarded by the process-wide camera list lock.
   bool m_lost = false;
