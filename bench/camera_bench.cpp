@@ -90,8 +90,27 @@ double Microseconds(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-void Report(benchmark::State& state, const std::vector<double>& samples, const std::vector<double>& rawSamples,
-            double goal) {
+// Runs the raw peer (untimed) and the camera link's step (timed) in turn and
+// reports the ratio of their medians. Each step answers whether it went right.
+template <typename RawStep, typename CameraStep>
+void Compare(benchmark::State& state, double goal, RawStep raw, CameraStep camera) {
+  if (!SharedService().Ready()) {
+    state.SkipWithError("the emulated service did not start");
+    return;
+  }
+  std::vector<double> samples;
+  std::vector<double> rawSamples;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Clock::time_point rawStart = Clock::now();
+    const bool rawRight = raw();
+    rawSamples.push_back(Microseconds(rawStart));
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    const bool right = camera();
+    samples.push_back(Microseconds(start));
+    if (!rawRight || !right) state.SkipWithError("wrong answer");
+  }
   const double median = Median(samples);
   const double rawMedian = Median(rawSamples);
   state.counters["median_us"] = median;
@@ -102,48 +121,18 @@ void Report(benchmark::State& state, const std::vector<double>& samples, const s
 
 void BM_CameraReadFile16MiB(benchmark::State& state) {
   CameraService& service = SharedService();
-  if (!service.Ready()) {
-    state.SkipWithError("the emulated service did not start");
-    return;
-  }
-  std::vector<double> samples;
-  std::vector<double> rawSamples;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const Clock::time_point rawStart = Clock::now();
-    const std::uint64_t rawBytes = service.RawReadFile();
-    rawSamples.push_back(Microseconds(rawStart));
-    state.ResumeTiming();
-    const Clock::time_point start = Clock::now();
-    const std::vector<std::uint8_t> file = service.camera->ReadFile("A:\\BIG.BIN", nullptr, nullptr);
-    samples.push_back(Microseconds(start));
-    if (file.size() != kFileSize || rawBytes != kFileSize) state.SkipWithError("wrong size");
-  }
-  Report(state, samples, rawSamples, 1.1);
+  Compare(
+      state, 1.1, [&] { return service.RawReadFile() == kFileSize; },
+      [&] { return service.camera->ReadFile("A:\\BIG.BIN", nullptr, nullptr).size() == kFileSize; });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileSize);
 }
 BENCHMARK(BM_CameraReadFile16MiB)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_CameraIsReady(benchmark::State& state) {
   CameraService& service = SharedService();
-  if (!service.Ready()) {
-    state.SkipWithError("the emulated service did not start");
-    return;
-  }
-  std::vector<double> samples;
-  std::vector<double> rawSamples;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const Clock::time_point rawStart = Clock::now();
-    service.Raw(kNoData, ServiceTest::Block({0xC6, 0, 4}));
-    rawSamples.push_back(Microseconds(rawStart));
-    state.ResumeTiming();
-    const Clock::time_point start = Clock::now();
-    const bool ready = service.camera->IsReady();
-    samples.push_back(Microseconds(start));
-    if (!ready) state.SkipWithError("not ready");
-  }
-  Report(state, samples, rawSamples, 1.2);
+  Compare(
+      state, 1.2, [&] { return service.Raw(kNoData, ServiceTest::Block({0xC6, 0, 4})) == 0; },
+      [&] { return service.camera->IsReady(); });
 }
 BENCHMARK(BM_CameraIsReady)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
