@@ -131,7 +131,7 @@ std::vector<std::uint8_t> Camera::ReadPictureFile(const PictureEntry& entry, int
   }
   const PictureIdentity& identity = entry.identity;
   char path[96];
-  std::snprintf(path, sizeof path, "I:\\DCIM\\%03d%s\\%s%04d.%s", static_cast<int>(identity.directoryNumber),
+  std::snprintf(path, sizeof path, R"(I:\DCIM\%03d%s\%s%04d.%s)", static_cast<int>(identity.directoryNumber),
                 identity.DirectorySuffix().c_str(), identity.FilePrefix().c_str(), static_cast<int>(identity.fileNumber),
                 extension);
   return ReadFile(path, progress, user);
