@@ -42,8 +42,6 @@
 #include "util/numbered_file_names.h"
 #include "util/user_folders.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<Camera>)
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -261,18 +259,7 @@ int AppController::StartApplicationPart2() {
   if (arguments().contains("--report-first-frame")) m_mainView->ReportFirstFrame();
   m_mainView->setSource(QUrl("qrc:/ui/main.qml"));
 
-  QObject* root = Root();
-  ConnectByName(this, "lastWindowClosed()", root, "slotLastWindowClosed()");
-  ConnectByName(m_mainView, "fpsInfoUpdated(bool,int)", root, "fpsUpdated(bool,int)");
-  ConnectByName(this, "updateProgress(QVariant,QVariant,QVariant)", root, "updateProgress(QVariant,QVariant,QVariant)");
-  ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
-
-  if (root) {
-    m_pictureView = root->findChild<QObject*>("pictureView");
-    m_cameraItem = root->findChild<QObject*>("cameraInterface");
-    ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
-    m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
-  }
+  ConnectToRoot();
 
   m_mainWindow = new MainWindow(nullptr, m_proMode);
   RestoreWindowSettings();
@@ -283,8 +270,8 @@ int AppController::StartApplicationPart2() {
   m_mainWindow->activateWindow();
   m_mainWindow->raise();
 
-  ConnectByName(m_mainWindow, "swipeGesture(int,int,qreal)", root, "swipeGesture(int,int,qreal)");
-  ConnectByName(m_mainWindow, "zoomGesture(bool,qreal)", root, "zoomGesture(bool,qreal)");
+  ConnectByName(m_mainWindow, "swipeGesture(int,int,qreal)", Root(), "swipeGesture(int,int,qreal)");
+  ConnectByName(m_mainWindow, "zoomGesture(bool,qreal)", Root(), "zoomGesture(bool,qreal)");
   CreateMenus();
 
   QDir::setCurrent(QDir::homePath());
@@ -297,7 +284,7 @@ int AppController::StartApplicationPart2() {
   m_started = true;
   SlotReadyChanged();
 
-  CallQml(root, "showNormalView");
+  CallQml(Root(), "showNormalView");
 
   // Under the default time-sharing policy every thread has the same static
   // priority; the request changes nothing there and is kept for policies
@@ -311,6 +298,20 @@ int AppController::StartApplicationPart2() {
     return ShowCriticalError(e.what());
   } catch (...) {
     return ShowCriticalError(nullptr);
+  }
+}
+
+void AppController::ConnectToRoot() {
+  QObject* root = Root();
+  ConnectByName(this, "lastWindowClosed()", root, "slotLastWindowClosed()");
+  ConnectByName(m_mainView, "fpsInfoUpdated(bool,int)", root, "fpsUpdated(bool,int)");
+  ConnectByName(this, "updateProgress(QVariant,QVariant,QVariant)", root, "updateProgress(QVariant,QVariant,QVariant)");
+  ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
+  m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
+  m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
+  ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
+  if (root && m_mainView) {
+    m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
   }
 }
 
@@ -682,9 +683,11 @@ void AppController::setInitialLoadingComplete() { m_initialLoadingComplete = tru
 
 void AppController::checkUpdate() { SlotCheckUpdate(); }
 
-int AppController::getDurationToProcessSinglePictureForParallax() {
-  return static_cast<int>(82.15 * std::pow(static_cast<double>(m_poolSize), -0.424));
+int ParallaxSecondsPerPicture(int poolSize) {
+  return static_cast<int>(82.15 * std::pow(static_cast<double>(std::max(poolSize, 1)), -0.424));
 }
+
+int AppController::getDurationToProcessSinglePictureForParallax() { return ParallaxSecondsPerPicture(m_poolSize); }
 
 void AppController::HandleEventViewEmptyChange(bool isEmpty) {
   if (m_actions.batchProcess) m_actions.batchProcess->setEnabled(!isEmpty);

@@ -46,6 +46,10 @@ class ThumbnailJobManager;
 // Anything else gives two empty texts.
 std::pair<QString, QString> SplitImageProviderUrl(const QString& address);
 
+// Seconds that perspective processing of one picture takes with that many
+// pool threads, as the process-pictures dialog estimates it.
+int ParallaxSecondsPerPicture(int poolSize);
+
 // The first-time-use counters (settings group "Ftu"), by QML dialog type.
 struct FtuRequirement {
   enum class Kind { CountBelow, ExactStep };
@@ -81,6 +85,10 @@ class AppController : public QApplication {
   // shows why not otherwise.
   bool CheckDefaultLibrary();
   int StartApplicationPart2();
+  // Connects the program to the main view's root: its functions and signals,
+  // the picture view and camera items it names, its minimum size. Start-up
+  // does it after loading main.qml; again after the view loads another root.
+  void ConnectToRoot();
   // Logs "Critical error: <text>" ("Unknown." without text), tells the user
   // and answers -1.
   int ShowCriticalError(const char* text);
