@@ -30,6 +30,7 @@
 #include "pcapp/server/locale_helper.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/server_session.h"
+#include "pcapp/server/version_checker.h"
 #include "pcapp/shell/app_sizing.h"
 #include "pcapp/shell/app_version.h"
 #include "pcapp/shell/app_view.h"
@@ -103,7 +104,8 @@ std::pair<QString, QString> SplitImageProviderUrl(const QString& address) {
   return {address.mid(kScheme.size(), slash - kScheme.size()), address.mid(slash + 1)};
 }
 
-AppController::AppController(int& argc, char** argv) : QApplication(argc, argv) {
+AppController::AppController(int& argc, char** argv)
+    : QApplication(argc, argv), m_supportedVersions(AppVersionText()) {
   KLOG_INFO(kModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,
             kAppVersionRevision, kAppVersionBuild);
   qInstallMessageHandler(QtMessageToLog);
@@ -136,9 +138,12 @@ AppController::AppController(int& argc, char** argv) : QApplication(argc, argv) 
   pool.reset();
 
   m_quitSignals = new QuitSignals(this);
+  VersionChecker::SetSupportedVersionsHook(
+      [this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); });
 }
 
 AppController::~AppController() {
+  VersionChecker::SetSupportedVersionsHook({});
   ReleaseWindows();
   m_updater.Cleanup();
   StopBackgroundWork();
@@ -290,6 +295,8 @@ int AppController::StartApplicationPart2() {
   // priority; the request changes nothing there and is kept for policies
   // that have levels.
   QThread::currentThread()->setPriority(QThread::HighestPriority);
+
+  LoadSupportedVersions();
 
   if (m_startedFromSelection) return -1;
   try {
@@ -757,6 +764,20 @@ void AppController::SetFtuUsage(int ftuDialogType, bool completedRequirement) {
   settings.beginGroup("Ftu");
   settings.setValue(entry->settingsKey, completedRequirement ? entry->required : counter + 1);
 }
+
+void AppController::SetSupportedVersions(const QString& text, bool merge, bool store) {
+  m_supportedVersions.SetSupportedVersions(text, merge, store);
+}
+
+void AppController::LoadSupportedVersions() { m_supportedVersions.LoadSupportedVersions(); }
+
+int AppController::CheckCameraVersion(const QString& version) const {
+  return m_supportedVersions.CheckCameraVersion(version);
+}
+
+bool AppController::appVersionSupported() const { return m_supportedVersions.AppVersionSupported(); }
+
+bool AppController::HasVersionInformation() const { return m_supportedVersions.HasVersionInformation(); }
 
 ShellHooks& GetShellHooks() {
   static ShellHooks hooks;

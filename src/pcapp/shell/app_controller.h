@@ -27,6 +27,7 @@
 #include "pcapp/server/network_factory.h"
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/single_instance.h"
+#include "pcapp/shell/supported_versions.h"
 #include "pcapp/shell/update_checker.h"
 
 class AppView;
@@ -99,6 +100,11 @@ class AppController : public QApplication {
   // An exception thrown by an event handler ends the program through
   // ShowCriticalError and status -1 instead of passing through the framework.
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // The supported-versions table; any thread.
+  void SetSupportedVersions(const QString& text, bool merge, bool store);
+  void LoadSupportedVersions();
+  int CheckCameraVersion(const QString& version) const;
 
   // Processing limits computed at construction.
   int Workers() const { return m_workers; }
@@ -252,6 +258,8 @@ class AppController : public QApplication {
   Q_INVOKABLE void LoadPlayerFtu(int page);
   Q_INVOKABLE void UploadMetrics(QQuickItem* serverSession, bool force);
   Q_INVOKABLE bool IsFirstTimeUse() const { return m_firstUse; }
+  Q_INVOKABLE bool appVersionSupported() const;
+  Q_INVOKABLE bool HasVersionInformation() const;
 
  private:
   QObject* Root() const;
@@ -304,6 +312,7 @@ class AppController : public QApplication {
   int m_poolSize = 0;
   UpdateChecker m_updater;
   QuitSignals* m_quitSignals = nullptr;
+  SupportedVersions m_supportedVersions;
   bool m_startedFromSelection = false;
   bool m_firstUse = false;
 };
