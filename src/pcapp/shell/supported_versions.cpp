@@ -23,7 +23,7 @@ SupportedVersions::SupportedVersions(QString appVersion) : m_appVersion(std::mov
 
 void SupportedVersions::SetSupportedVersions(const QString& text, bool merge, bool store) {
   try {
-    QHash<QString, SupportedVersionEntry> table;
+    TableType table;
     if (merge) table = Table();
     const json::Value root = json::Parse(text.toStdString());
     for (const json::Value& element : json::AsArray(json::Member(root, "desktop_versions"))) {
@@ -37,16 +37,16 @@ void SupportedVersions::SetSupportedVersions(const QString& text, bool merge, bo
         KLOG_ERROR(kModule, "SetSupportedVersions error: Empty Suuported Camera Versions array for Ostrevin version: %s",
                    version.toUtf8().constData());
       }
-      if (const auto existing = table.constFind(version); existing != table.constEnd()) {
-        entry.current = entry.current && existing->current;
-        for (const CameraVersion& known : existing->cameraVersions) {
+      if (const auto existing = table.find(version); existing != table.end()) {
+        entry.current = entry.current && existing->second.current;
+        for (const CameraVersion& known : existing->second.cameraVersions) {
           const bool listed = std::any_of(entry.cameraVersions.begin(), entry.cameraVersions.end(),
                                           [&](const CameraVersion& v) { return known == v; });
           if (!listed) entry.cameraVersions.push_back(known);
         }
       }
       std::stable_sort(entry.cameraVersions.begin(), entry.cameraVersions.end());
-      table.insert(version, std::move(entry));
+      table.insert_or_assign(version, std::move(entry));
     }
     std::lock_guard lock(m_mutex);
     m_table = std::move(table);
@@ -75,7 +75,7 @@ int SupportedVersions::CheckCameraVersion(const QString& version) const {
   std::optional<SupportedVersionEntry> entry;
   {
     std::lock_guard lock(m_mutex);
-    if (const auto found = m_table.constFind(m_appVersion); found != m_table.constEnd()) entry = *found;
+    if (const auto found = m_table.find(m_appVersion); found != m_table.end()) entry = found->second;
   }
   if (!entry) {
     KLOG_WARN(kModule, "App Version not found in the Supported Versions Matrix. App Version = (%s)",
@@ -93,17 +93,17 @@ int SupportedVersions::CheckCameraVersion(const QString& version) const {
 
 bool SupportedVersions::AppVersionSupported() const {
   std::lock_guard lock(m_mutex);
-  if (m_table.isEmpty()) return true;
-  const auto found = m_table.constFind(m_appVersion);
-  return found != m_table.constEnd() && found->current;
+  if (m_table.empty()) return true;
+  const auto found = m_table.find(m_appVersion);
+  return found != m_table.end() && found->second.current;
 }
 
 bool SupportedVersions::HasVersionInformation() const {
   std::lock_guard lock(m_mutex);
-  return !m_table.isEmpty();
+  return !m_table.empty();
 }
 
-QHash<QString, SupportedVersionEntry> SupportedVersions::Table() const {
+SupportedVersions::TableType SupportedVersions::Table() const {
   std::lock_guard lock(m_mutex);
   return m_table;
 }

@@ -12,12 +12,14 @@
 //
 // Any thread may call every member: the table is rebuilt on a copy outside
 // the lock and swapped in under it, so two updates at once leave the table of
-// whichever came last; reads copy what they need under the lock.
+// whichever came last; reads copy what they need under the lock. Copies are
+// deep (a standard map, not an implicitly shared one), so no thread ever
+// writes into data that another still reads.
 
+#include <map>
 #include <mutex>
 #include <vector>
 
-#include <QHash>
 #include <QString>
 
 #include "pcapp/camera/camera_version.h"
@@ -58,11 +60,12 @@ class SupportedVersions {
   bool AppVersionSupported() const;
   bool HasVersionInformation() const;
 
+  using TableType = std::map<QString, SupportedVersionEntry>;
   // A copy of the table.
-  QHash<QString, SupportedVersionEntry> Table() const;
+  TableType Table() const;
 
  private:
   const QString m_appVersion;
   mutable std::mutex m_mutex;  // guards m_table
-  QHash<QString, SupportedVersionEntry> m_table;
+  TableType m_table;
 };

@@ -37,7 +37,8 @@ TEST(SupportedVersionsConcurrentTest, UpdatesAndChecksRunAtOnce) {
         if (known != 0 || older != -1 || (newer != 0 && newer != 1)) ++wrong;
         if (!table.AppVersionSupported() || !table.HasVersionInformation()) ++wrong;
         const auto copy = table.Table();
-        if (copy.size() < 1 || copy.size() > 2 || copy.value("2.0.1").cameraVersions.empty()) ++wrong;
+        const auto app = copy.find("2.0.1");
+        if (copy.size() < 1 || copy.size() > 2 || app == copy.end() || app->second.cameraVersions.empty()) ++wrong;
       }
     });
   }

@@ -21,7 +21,10 @@ QString Reply(const char* entries) { return QString(R"({"desktop_versions":[%1]}
 
 std::vector<std::string> CameraVersionsOf(const SupportedVersions& table, const QString& app) {
   std::vector<std::string> texts;
-  for (const CameraVersion& v : table.Table().value(app).cameraVersions) {
+  const SupportedVersions::TableType copy = table.Table();
+  const auto found = copy.find(app);
+  if (found == copy.end()) return {"(none)"};
+  for (const CameraVersion& v : found->second.cameraVersions) {
     texts.push_back(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build));
   }
   return texts;
@@ -70,7 +73,7 @@ TEST(SupportedVersionsTest, TheCompiledTableDecidesWhatMustBeUpdated) {
   for (const auto& [version, isCurrent] : current) {
     SCOPED_TRACE(version);
     ASSERT_TRUE(table.Table().contains(version));
-    EXPECT_EQ(table.Table().value(version).current, isCurrent);
+    EXPECT_EQ(table.Table().at(version).current, isCurrent);
   }
 }
 
