@@ -465,6 +465,11 @@ TEST(StartUpTest, PartTwoBuildsTheWindowAndQuittingSavesItsSettings) {
                 .value("Metrics/timesStarted")
                 .toInt(),
             1);
+  const int workers = app->Workers();
+  const int poolSize = app->PoolSize();
+  // The library opens (and here creates) its database on its own thread,
+  // which finishes before the library goes.
+  app.reset();
   EXPECT_TRUE(fs::exists(env.DataFolder() / "library.db"));
   const std::vector<std::string> lines = UtilTest::SplitLines(env.LogText());
   std::vector<std::string> messages;
@@ -475,7 +480,7 @@ TEST(StartUpTest, PartTwoBuildsTheWindowAndQuittingSavesItsSettings) {
   }
   const std::vector<std::string> want = {
       "Starting Kelvo Desktop Application version 2.0.1 (130118.4280)",
-      "Using " + std::to_string(app->Workers()) + " workers and " + std::to_string(app->PoolSize()) +
+      "Using " + std::to_string(workers) + " workers and " + std::to_string(poolSize) +
           " threads. Available Memory = 2759196672",
       "Starting application Part 1",
       "Starting application Part 2",
