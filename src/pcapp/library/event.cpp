@@ -212,35 +212,47 @@ void Event::RenumberLocked(std::size_t from) {
   for (std::size_t i = from; i < pictures.size(); ++i) pictures[i]->row.store(static_cast<int>(i));
 }
 
-bool Event::QueueLocked(Change change) {
+void Event::QueueLocked(Change change) {
   changes.push_back(std::move(change));
-  if (OnModelThread() || drainPosted) return false;
+  if (OnModelThread() || drainPosted) return;
   drainPosted = true;
-  return true;
+  // The story stays alive until the posted call has run. The call is posted
+  // under the mutex, which the model's thread takes before anything else, and
+  // by name, so that nothing this thread wrote is read there before.
+  keepAlive = EventHandle(this);
+  QMetaObject::invokeMethod(this, "ApplyPostedChanges", Qt::QueuedConnection);
 }
 
-void Event::Publish(bool post) {
-  if (OnModelThread()) {
-    ApplyChanges();
-  } else if (post) {
-    // The functor keeps the story alive until its changes reached the model.
-    QMetaObject::invokeMethod(
-        this, [self = EventHandle(this)] { self->ApplyChanges(); }, Qt::QueuedConnection);
+void Event::Publish() {
+  if (OnModelThread()) ApplyChanges();
+}
+
+void Event::ApplyPostedChanges() {
+  EventHandle keep;
+  {
+    std::lock_guard l(mutex);
+    drainPosted = false;
+    keep.swap(keepAlive);
   }
+  ApplyChanges();
 }
 
 void Event::ApplyChanges() {
-  // A view reacting to a row notification may change the list again; its
-  // change is applied after the one in progress, in order.
-  if (applying) return;
-  applying = true;
   const EventHandle keep(this);
+  {
+    // First of all: the story may have been made on another thread.
+    std::lock_guard l(mutex);
+    // A view reacting to a row notification may change the list again; its
+    // change is applied after the one in progress, in order.
+    if (applying) return;
+    applying = true;
+  }
   for (;;) {
     Change change;
     {
       std::lock_guard l(mutex);
       if (changes.empty()) {
-        drainPosted = false;
+        applying = false;
         break;
       }
       change = std::move(changes.front());
@@ -248,7 +260,6 @@ void Event::ApplyChanges() {
     }
     Apply(change);
   }
-  applying = false;
 }
 
 int Event::ShownIndexOf(const Change& change) const {
@@ -294,7 +305,6 @@ void Event::InsertPictures(const std::vector<PictureHandle>& list, int start) {
   if (list.empty()) return;
   int stars = 0;
   int parallax = 0;
-  bool post = false;
   {
     std::lock_guard l(mutex);
     const int size = static_cast<int>(pictures.size());
@@ -312,10 +322,10 @@ void Event::InsertPictures(const std::vector<PictureHandle>& list, int start) {
     if (library != nullptr) {
       for (const PictureHandle& picture : list) library->RegisterPicture(picture);
     }
-    post = QueueLocked(Change{Change::Insert, first, list});
+    QueueLocked(Change{Change::Insert, first, list});
   }
   EmitCounts(stars, parallax);
-  Publish(post);
+  Publish();
 }
 
 void Event::TakePicture(const PictureHandle& picture, int* index) { Take(picture, index, false); }
@@ -325,7 +335,6 @@ void Event::RemovePicture(const PictureHandle& picture) { Take(picture, nullptr,
 void Event::Take(const PictureHandle& picture, int* index, bool unregister) {
   int stars = 0;
   int parallax = 0;
-  bool post = false;
   {
     std::lock_guard l(mutex);
     const int at = FindLocked(picture.get());
@@ -340,11 +349,11 @@ void Event::Take(const PictureHandle& picture, int* index, bool unregister) {
     }
     pictures.erase(pictures.begin() + at);
     RenumberLocked(static_cast<std::size_t>(at));
-    post = QueueLocked(Change{Change::Remove, at, {picture}});
+    QueueLocked(Change{Change::Remove, at, {picture}});
   }
   if (unregister && library != nullptr) library->UnregisterPicture(*picture);
   EmitCounts(stars, parallax);
-  Publish(post);
+  Publish();
 }
 
 void Event::RemoveSync(int pictureId) {
@@ -364,14 +373,13 @@ void Event::RemoveSync(int pictureId) {
 }
 
 void Event::NotifyPictureChanged(const Picture& picture) {
-  bool post = false;
   {
     std::lock_guard l(mutex);
     const int at = FindLocked(&picture);
     if (at < 0) return;
-    post = QueueLocked(Change{Change::Update, at, {pictures[static_cast<std::size_t>(at)]}});
+    QueueLocked(Change{Change::Update, at, {pictures[static_cast<std::size_t>(at)]}});
   }
-  Publish(post);
+  Publish();
 }
 
 void Event::OnPictureStarredChanged(bool starred) { EmitCounts(starred ? 1 : -1, 0); }

@@ -127,6 +127,11 @@ class Event : public QAbstractListModel {
  public slots:
   void RemoveSync(int pictureId);
 
+ private slots:
+  // Applies the changes queued from other threads (posted to the model's
+  // thread).
+  void ApplyPostedChanges();
+
  private:
   friend void intrusive_ptr_add_ref(Event* event);
   friend void intrusive_ptr_release(Event* event);
@@ -145,9 +150,11 @@ class Event : public QAbstractListModel {
   // The list's index of a picture; -1 when not listed. Mutex held.
   int FindLocked(const Picture* picture) const;
   void RenumberLocked(std::size_t from);
-  // Queues a change (mutex held) and reports whether a drain must be posted.
-  bool QueueLocked(Change change);
-  void Publish(bool post);
+  // Queues a change (mutex held); from another thread, posts a call that
+  // applies it on the model's thread.
+  void QueueLocked(Change change);
+  // On the model's thread, applies the queued changes at once.
+  void Publish();
   void ApplyChanges();
   void Apply(const Change& change);
   // The model's row of a removed or changed picture; -1 when not shown.
@@ -171,11 +178,15 @@ class Event : public QAbstractListModel {
   std::atomic<bool> seeAllPicsFlag{false};
   std::vector<PictureHandle> pictures;
 
+  // Changes not yet applied to the model's copy, whether a call to apply
+  // them is posted, the reference that the posted call holds, and whether
+  // the model's thread is applying them now.
   std::deque<Change> changes;
   bool drainPosted = false;
+  boost::intrusive_ptr<Event> keepAlive;
+  bool applying = false;
   // The model's copy of the list: model's thread only.
   std::vector<PictureHandle> shown;
-  bool applying = false;
 };
 
 void intrusive_ptr_add_ref(Event* event);

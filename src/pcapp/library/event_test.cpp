@@ -159,6 +159,12 @@ TEST(EventTest, RemoveRequestedFromAnotherThreadRemovesOnlyAPresentPicture) {
   EXPECT_EQ(completed[0][0], 7);
   EXPECT_FALSE(library.GetPicture(7));
   EXPECT_EQ(library.GetPicture(8), p8);
+
+  // A story made on an importer's thread lives on its library's.
+  EventHandle imported;
+  std::thread importer([&] { imported = EventHandle(new Event(&library)); });
+  importer.join();
+  EXPECT_EQ(imported->thread(), library.thread());
 }
 
 TEST(EventTest, PictureDataFromQmlChangesAndSavesAPictureOnce) {

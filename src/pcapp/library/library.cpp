@@ -1,5 +1,6 @@
 #include "pcapp/library/library.h"
 
+#include <QPointer>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -21,6 +22,9 @@ fs::path ThumbnailName(const char* format, int pid) {
 
 Library::Library(fs::path root, PictureMetadataReader reader, QObject* parent)
     : QObject(parent), m_root(std::move(root)), m_reader(std::move(reader)) {
+  // The shared data of the pictures' guarded pointers to the library is made
+  // here, before any other thread sees the library.
+  const QPointer<Library> guard(this);
   m_dbThread = std::make_unique<LibraryDbThread>(this);
   connect(m_dbThread.get(), &LibraryDbThread::libraryLoadError, this, &Library::libraryLoadError);
   connect(m_dbThread.get(), &LibraryDbThread::diskWriteError, this, &Library::diskWriteError);

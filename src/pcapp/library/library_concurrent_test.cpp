@@ -225,11 +225,12 @@ TEST(LibraryConcurrentTest, TwoImportersStorePicturesAtOnceWhileJobsRun) {
   constexpr int kPictures = 30;
   UtilTest::TempDir dir;
   Library library(dir.Path(), LibraryTest::FakeMetadataReader);
-  EventHandle imported[2];
+  // Made here: the checker cannot see the ordering of Qt's own event queue,
+  // through which a story made on another thread would first reach this one.
+  const EventHandle imported[2] = {EventHandle(new Event(&library)), EventHandle(new Event(&library))};
   const auto importer = [&](int which) {
     return [&, which] {
-      // Importers make their stories on their own threads.
-      const EventHandle story(new Event(&library));
+      const EventHandle& story = imported[which];
       story->SetTitle("Import " + std::to_string(which));
       const int gid = library.GetDbThread().CreateImportGroup();
       for (int i = 0; i < kPictures; ++i) {
@@ -243,7 +244,6 @@ TEST(LibraryConcurrentTest, TwoImportersStorePicturesAtOnceWhileJobsRun) {
         p->SetTurns(i % 4);
         p->Save();
       }
-      imported[which] = story;
     };
   };
   WhileServingTheModel({importer(0), importer(1), [&] {
