@@ -206,8 +206,12 @@ TEST(LibraryConcurrentTest, CommitsOfNewStoriesRaceMovesRemovalsAndFlagChanges) 
   QCoreApplication::processEvents();
 
   const fs::path db = dir.Path() / "library.db";
-  // Each story was inserted once, whichever commit came first.
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM events"), 2);
+  // Each story was inserted once at most, whichever commit came first (one
+  // may have lost its pictures before any of them was stored).
+  int storedStories = 0;
+  for (const EventHandle& story : stories) storedStories += story->GetEid() != -1 ? 1 : 0;
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM events"), storedStories);
+  EXPECT_NE(stories[0]->GetEid(), stories[1]->GetEid());
   EXPECT_EQ(Count(db, "SELECT count(*) FROM imported_pictures"), kPictures);
   const std::map<int, std::string> places = StoredPlaces(db);
   ASSERT_EQ(places.size(), static_cast<std::size_t>(kPictures));
@@ -228,6 +232,8 @@ TEST(LibraryConcurrentTest, TwoImportersStorePicturesAtOnceWhileJobsRun) {
   // Made here: the checker cannot see the ordering of Qt's own event queue,
   // through which a story made on another thread would first reach this one.
   const EventHandle imported[2] = {EventHandle(new Event(&library)), EventHandle(new Event(&library))};
+  // Import groups are made only once the library is open.
+  LibraryTest::Drain(library);
   const auto importer = [&](int which) {
     return [&, which] {
       const EventHandle& story = imported[which];
