@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "peer.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/sql.h"
+#include "peer.h"
 #include "util/log.h"
 
 namespace {
@@ -261,15 +261,14 @@ std::string CommitStatements(const Picture& p, int eid) {
          std::to_string(p.GetPid()) + ", " + std::to_string(p.GetGid()) + ", " + std::to_string(eid) + ", " +
          Quoted(p.GetFileName().string()) + ", " + flag(p.IsStarred()) + ", " + std::to_string(p.GetTurns()) + ", " +
          Real(p.GetLambda()) + ", " + Quoted(p.GetCaption()) + ", " + Quoted(ToStoredDateText(p.GetDate())) + ", " +
-         Real(p.GetIso()) + ", " + Real(p.GetFNumber()) + ", " + Real(p.GetShutterSpeed()) + ", " +
-         flag(p.IsBroken()) + ", " + Real(p.GetFocalLength()) + ", " + flag(p.IsCreativeMode()) + ", " +
-         std::to_string(p.GetRow()) + ", " + Quoted(ToStoredDateText(p.GetImportTime())) + ", " +
-         std::to_string(p.GetLfeMajorVersion()) + ", " + std::to_string(p.GetLfeMinorVersion()) + ", " +
-         Real(p.GetDepthScore()) + ", " + flag(p.IsParallaxEnabled()) + ", " + flag(p.IsParallaxReady()) + ", " +
-         flag(p.IsParallaxSuppressed()) + ", " + flag(p.IsProcessing()) + ", " + flag(p.IsManualShutterSpeed()) +
-         ", " + flag(p.IsManualIso()) + ", " + flag(p.HasNdFilter()) + ", " + Quoted(p.GetPostFilter()) + ", " +
-         Real(p.GetCameraOverscan()) + ");\nINSERT OR IGNORE INTO imported_pictures VALUES(" +
-         Quoted(p.GetImportId()) + ");\n";
+         Real(p.GetIso()) + ", " + Real(p.GetFNumber()) + ", " + Real(p.GetShutterSpeed()) + ", " + flag(p.IsBroken()) +
+         ", " + Real(p.GetFocalLength()) + ", " + flag(p.IsCreativeMode()) + ", " + std::to_string(p.GetRow()) + ", " +
+         Quoted(ToStoredDateText(p.GetImportTime())) + ", " + std::to_string(p.GetLfeMajorVersion()) + ", " +
+         std::to_string(p.GetLfeMinorVersion()) + ", " + Real(p.GetDepthScore()) + ", " + flag(p.IsParallaxEnabled()) +
+         ", " + flag(p.IsParallaxReady()) + ", " + flag(p.IsParallaxSuppressed()) + ", " + flag(p.IsProcessing()) +
+         ", " + flag(p.IsManualShutterSpeed()) + ", " + flag(p.IsManualIso()) + ", " + flag(p.HasNdFilter()) + ", " +
+         Quoted(p.GetPostFilter()) + ", " + Real(p.GetCameraOverscan()) +
+         ");\nINSERT OR IGNORE INTO imported_pictures VALUES(" + Quoted(p.GetImportId()) + ");\n";
 }
 
 // 1,000 new pictures stored one by one (each statement its own transaction),

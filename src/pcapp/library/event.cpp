@@ -98,9 +98,7 @@ EventHandle Event::TryRetain() {
 
 bool Event::OnModelThread() const { return QThread::currentThread() == thread(); }
 
-int Event::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(shown.size());
-}
+int Event::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(shown.size()); }
 
 QVariant Event::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.column() != 0 || index.row() < 0 ||

@@ -40,9 +40,9 @@ std::vector<int> Rows(const Event& story) {
 }
 
 PictureHandle Loaded(Event* story, int pid, bool starred = false, bool parallax = false) {
-  return LoadPicture(story, {{"pid", std::to_string(pid)},
-                             {"starred", starred ? "1" : "0"},
-                             {"parallaxenabled", parallax ? "1" : "0"}});
+  return LoadPicture(
+      story,
+      {{"pid", std::to_string(pid)}, {"starred", starred ? "1" : "0"}, {"parallaxenabled", parallax ? "1" : "0"}});
 }
 
 TEST(EventTest, ListChangesKeepRowsCountsAndTheModelConsistent) {
@@ -282,8 +282,7 @@ TEST(EventTest, StoriesStoreThemselvesAndTheOrderOfTheirPictures) {
   story->SetData(36, true);
   story->SetRow(0);
   story->Commit(sql);
-  EXPECT_EQ(QueryRows(db, "SELECT title, collapsed, row FROM events WHERE eid = 2"),
-            std::vector<std::string>{"|1|0"});
+  EXPECT_EQ(QueryRows(db, "SELECT title, collapsed, row FROM events WHERE eid = 2"), std::vector<std::string>{"|1|0"});
 
   RunSqlite(db, "INSERT INTO pictures(pid, gid, eid, name, row) VALUES(20, 1, 2, 'a', 9), (21, 1, 2, 'b', 9);");
   const PictureHandle a = Loaded(story.get(), 21);

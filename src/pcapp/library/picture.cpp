@@ -28,8 +28,8 @@ constexpr const char* kUpdatePicture =
     "UPDATE pictures SET eid = ?, starred = ?, turns = ?, lambda = ?, caption = ?, broken = ?, row = ?, lfemajor = ?, lfeminor = ?, depthscore = ?, parallaxenabled = ?, parallaxready = ?, parallaxsuppressed = ?, processing = ?, postfilter = ? WHERE pid = ?";
 // clang-format on
 
-constexpr int kIsoSteps[] = {25,   32,   40,   50,    64,    80,    100,   125,   160,   200,    250,    320,
-                             400,  500,  640,  800,   1000,  1250,  1600,  2000,  2500,  3200,   4000,   5000,
+constexpr int kIsoSteps[] = {25,   32,   40,    50,    64,    80,    100,   125,   160,    200,   250,  320,
+                             400,  500,  640,   800,   1000,  1250,  1600,  2000,  2500,   3200,  4000, 5000,
                              6400, 8000, 10000, 12800, 16000, 20000, 25600, 51200, 102400, 204800};
 
 struct Exposure {
@@ -39,18 +39,49 @@ struct Exposure {
 
 // Four of the fractions are written as the camera rounds them, not as the
 // nearest float of the fraction.
-constexpr Exposure kExposures[] = {
-    {1.0f / 8000, "1 / 8000"}, {1.0f / 4000, "1 / 4000"}, {1.0f / 2000, "1 / 2000"}, {1.0f / 1000, "1 / 1000"},
-    {1.0f / 500, "1 / 500"},   {1.0f / 250, "1 / 250"},   {1.0f / 200, "1 / 200"},   {1.0f / 160, "1 / 160"},
-    {1.0f / 125, "1 / 125"},   {1.0f / 100, "1 / 100"},   {1.0f / 80, "1 / 80"},     {0.016666f, "1 / 60"},
-    {1.0f / 50, "1 / 50"},     {1.0f / 40, "1 / 40"},     {0.033333f, "1 / 30"},     {1.0f / 25, "1 / 25"},
-    {1.0f / 20, "1 / 20"},     {0.066667f, "1 / 15"},     {0.083333f, "1 / 12"},     {1.0f / 10, "1 / 10"},
-    {1.0f / 8, "1 / 8"},       {1.0f / 6.4f, "1 / 6.4"},  {1.0f / 5, "1 / 5"},       {1.0f / 4, "1 / 4"},
-    {1.0f / 3.2f, "1 / 3.2"},  {1.0f / 2.5f, "1 / 2.5"},  {1.0f / 2, "1 / 2"},       {1.0f / 1.6f, "1 / 1.6"},
-    {1.0f / 1.25f, "1 / 1.25"}, {1.0f, "1"},              {1.25f, "1.25"},           {1.6f, "1.6"},
-    {2.0f, "2"},               {2.5f, "2.5"},             {3.2f, "3.2"},             {4.0f, "4"},
-    {5.0f, "5"},               {6.4f, "6.4"},             {8.0f, "8"},               {10.0f, "10"},
-    {15.0f, "15"},             {20.0f, "20"},             {30.0f, "30"}};
+constexpr Exposure kExposures[] = {{1.0f / 8000, "1 / 8000"},
+                                   {1.0f / 4000, "1 / 4000"},
+                                   {1.0f / 2000, "1 / 2000"},
+                                   {1.0f / 1000, "1 / 1000"},
+                                   {1.0f / 500, "1 / 500"},
+                                   {1.0f / 250, "1 / 250"},
+                                   {1.0f / 200, "1 / 200"},
+                                   {1.0f / 160, "1 / 160"},
+                                   {1.0f / 125, "1 / 125"},
+                                   {1.0f / 100, "1 / 100"},
+                                   {1.0f / 80, "1 / 80"},
+                                   {0.016666f, "1 / 60"},
+                                   {1.0f / 50, "1 / 50"},
+                                   {1.0f / 40, "1 / 40"},
+                                   {0.033333f, "1 / 30"},
+                                   {1.0f / 25, "1 / 25"},
+                                   {1.0f / 20, "1 / 20"},
+                                   {0.066667f, "1 / 15"},
+                                   {0.083333f, "1 / 12"},
+                                   {1.0f / 10, "1 / 10"},
+                                   {1.0f / 8, "1 / 8"},
+                                   {1.0f / 6.4f, "1 / 6.4"},
+                                   {1.0f / 5, "1 / 5"},
+                                   {1.0f / 4, "1 / 4"},
+                                   {1.0f / 3.2f, "1 / 3.2"},
+                                   {1.0f / 2.5f, "1 / 2.5"},
+                                   {1.0f / 2, "1 / 2"},
+                                   {1.0f / 1.6f, "1 / 1.6"},
+                                   {1.0f / 1.25f, "1 / 1.25"},
+                                   {1.0f, "1"},
+                                   {1.25f, "1.25"},
+                                   {1.6f, "1.6"},
+                                   {2.0f, "2"},
+                                   {2.5f, "2.5"},
+                                   {3.2f, "3.2"},
+                                   {4.0f, "4"},
+                                   {5.0f, "5"},
+                                   {6.4f, "6.4"},
+                                   {8.0f, "8"},
+                                   {10.0f, "10"},
+                                   {15.0f, "15"},
+                                   {20.0f, "20"},
+                                   {30.0f, "30"}};
 static_assert(std::size(kExposures) == 43);
 
 int DisplayIso(int iso) {
@@ -88,8 +119,7 @@ QString DateText(const QDateTime& date) {
 // A stored date text is UTC without its zone letter.
 QDateTime ParseStoredDate(const std::string& text) {
   if (text.empty()) return QDateTime();
-  return QDateTime::fromString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())) + "Z",
-                               Qt::ISODate);
+  return QDateTime::fromString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())) + "Z", Qt::ISODate);
 }
 
 // A real column narrowed to a float field; a damaged row may hold any double.

@@ -149,10 +149,10 @@ class Picture {
 
   // Setters under the write lock; none saves. Those marked "notifies" report
   // the row as changed to the story after releasing the lock.
-  void SetTurns(int value);                   // notifies
-  void SetLambda(float value);                // notifies
-  void SetBroken(bool value);                 // notifies
-  void SetCaption(const std::string& value);  // UTF-8; notifies
+  void SetTurns(int value);                                                // notifies
+  void SetLambda(float value);                                             // notifies
+  void SetBroken(bool value);                                              // notifies
+  void SetCaption(const std::string& value);                               // UTF-8; notifies
   void SetLocation(int newGid, const std::filesystem::path& newFileName);  // notifies
   // Stores -1 for a value outside 0..1 or not a number; notifies.
   void SetDepthScore(float value);

@@ -87,8 +87,7 @@ TEST(PictureTest, DisplayTextsAndThumbnailUrls) {
       {"focal length 6.5", [](Picture& p) { p.SetFocalLength(6.5f); }, 51, "7 mm"},
       {"no capture date", [](Picture&) {}, 46, "\"In The Before Time\""},
       {"capture date", [](Picture& p) { p.SetDate(Local(2012, 3, 5, 23, 59)); }, 46, "March 5, 2012"},
-      {"capture date in December", [](Picture& p) { p.SetDate(Local(2011, 12, 31, 0, 0)); }, 46,
-       "December 31, 2011"},
+      {"capture date in December", [](Picture& p) { p.SetDate(Local(2011, 12, 31, 0, 0)); }, 46, "December 31, 2011"},
       {"depth 0.66", depth(0.66f), 58, 3},
       {"depth 0.6599", depth(0.6599f), 58, 2},
       {"depth 0.33", depth(0.33f), 58, 2},
@@ -256,12 +255,35 @@ class StoredPictureTest : public testing::Test {
   void ExpectRow(int pid, const std::vector<std::string>& want) {
     const std::vector<std::string> got = Row(pid);
     ASSERT_EQ(got.size(), want.size()) << "no row for pid " << pid;
-    static const char* const names[] = {
-        "pid",         "gid",         "eid",        "name",          "starred",         "turns",
-        "lambda",      "caption",     "date",       "iso",           "fnumber",         "shutterspeed",
-        "broken",      "focallength", "creativemode", "row",         "importtime",      "lfemajor",
-        "lfeminor",    "depthscore",  "parallaxenabled", "parallaxready", "parallaxsuppressed", "processing",
-        "manualshutterspeed", "manualiso", "ndfilter", "postfilter", "cameraoverscan"};
+    static const char* const names[] = {"pid",
+                                        "gid",
+                                        "eid",
+                                        "name",
+                                        "starred",
+                                        "turns",
+                                        "lambda",
+                                        "caption",
+                                        "date",
+                                        "iso",
+                                        "fnumber",
+                                        "shutterspeed",
+                                        "broken",
+                                        "focallength",
+                                        "creativemode",
+                                        "row",
+                                        "importtime",
+                                        "lfemajor",
+                                        "lfeminor",
+                                        "depthscore",
+                                        "parallaxenabled",
+                                        "parallaxready",
+                                        "parallaxsuppressed",
+                                        "processing",
+                                        "manualshutterspeed",
+                                        "manualiso",
+                                        "ndfilter",
+                                        "postfilter",
+                                        "cameraoverscan"};
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "column " << names[i];
   }
 
@@ -303,11 +325,36 @@ TEST_F(StoredPictureTest, CommitInsertsEveryColumnAndUpdatesOnlyTheUsersValues) 
   EXPECT_TRUE(p->IsStored());
   const std::string pid = std::to_string(p->GetPid());
   const std::string g = std::to_string(gid);
-  ExpectRow(p->GetPid(), {pid,    g,   "1",   "IMG_0001.lfp", "1",     "1",   "0.5", "Sun", "2012-03-05T15:00:00", "400",
-                          "2.0",  "0.008", "0", "35.5",        "1",     "0",   "2012-03-06T08:00:00", "11", "0", "0.75",
-                          "1",    "0",   "0",   "1",            "1",     "0",   "1",   "Sepia", "0.25"});
-  EXPECT_EQ(QueryRows(db(), "SELECT eid, title, collapsed, row FROM events"),
-            std::vector<std::string>{"1|Trip|0|-1"});
+  ExpectRow(p->GetPid(), {pid,
+                          g,
+                          "1",
+                          "IMG_0001.lfp",
+                          "1",
+                          "1",
+                          "0.5",
+                          "Sun",
+                          "2012-03-05T15:00:00",
+                          "400",
+                          "2.0",
+                          "0.008",
+                          "0",
+                          "35.5",
+                          "1",
+                          "0",
+                          "2012-03-06T08:00:00",
+                          "11",
+                          "0",
+                          "0.75",
+                          "1",
+                          "0",
+                          "0",
+                          "1",
+                          "1",
+                          "0",
+                          "1",
+                          "Sepia",
+                          "0.25"});
+  EXPECT_EQ(QueryRows(db(), "SELECT eid, title, collapsed, row FROM events"), std::vector<std::string>{"1|Trip|0|-1"});
   EXPECT_EQ(QueryRows(db(), "SELECT id FROM imported_pictures"), std::vector<std::string>{"camera-7"});
 
   p->SetData(37, false);
@@ -326,9 +373,35 @@ TEST_F(StoredPictureTest, CommitInsertsEveryColumnAndUpdatesOnlyTheUsersValues) 
   p->SetLocation(gid + 1, "other.lfp");
   p->Save();
   Drain(*library);
-  ExpectRow(p->GetPid(), {pid,   g,       "1", "IMG_0001.lfp", "0",  "2",  "-0.25", "Dusk", "2012-03-05T15:00:00", "400",
-                          "2.0", "0.008", "1", "35.5",         "1",  "0",  "2012-03-06T08:00:00", "11", "3", "0.25",
-                          "1",   "1",     "1", "0",            "1",  "0",  "1",     "", "0.25"});
+  ExpectRow(p->GetPid(), {pid,
+                          g,
+                          "1",
+                          "IMG_0001.lfp",
+                          "0",
+                          "2",
+                          "-0.25",
+                          "Dusk",
+                          "2012-03-05T15:00:00",
+                          "400",
+                          "2.0",
+                          "0.008",
+                          "1",
+                          "35.5",
+                          "1",
+                          "0",
+                          "2012-03-06T08:00:00",
+                          "11",
+                          "3",
+                          "0.25",
+                          "1",
+                          "1",
+                          "1",
+                          "0",
+                          "1",
+                          "0",
+                          "1",
+                          "",
+                          "0.25"});
 }
 
 TEST_F(StoredPictureTest, FailedInsertLeavesThePictureUnstoredForTheNextSave) {
@@ -391,9 +464,9 @@ TEST_F(StoredPictureTest, DeletionRemovesExactlyThePicturesOwnFiles) {
                                      "images/01/IMG_0005.json",       "images/01/IMG_0005.txt"};
   const std::set<std::string> thumbnails = {"thumbs/pic_00005.jpg", "thumbs/pic_00005_lo.jpg"};
   // Files of others, and files that a name leading outside its folder would reach.
-  const std::set<std::string> others = {"images/01/IMG_0006.lfp", "images/01/IMG_0006-stk.lfp",
+  const std::set<std::string> others = {"images/01/IMG_0006.lfp",      "images/01/IMG_0006-stk.lfp",
                                         "images/01/IMG_0005-edit.lfp", "images/IMG_0005.lfp",
-                                        "images/IMG_0005-stk.lfp", "thumbs/pic_00006.jpg"};
+                                        "images/IMG_0005-stk.lfp",     "thumbs/pic_00006.jpg"};
   struct Case {
     const char* what;
     std::string gid;
@@ -410,8 +483,7 @@ TEST_F(StoredPictureTest, DeletionRemovesExactlyThePicturesOwnFiles) {
   const std::set<std::string> folders = {"images/", "thumbs/"};
   const Case cases[] = {
       {"marked, alone in its folder: the folder goes too", "1", "'IMG_0005.lfp'", true, false, folders},
-      {"marked, beside others", "1", "'IMG_0005.lfp'", true, true,
-       join({folders, {"images/01/"}, others})},
+      {"marked, beside others", "1", "'IMG_0005.lfp'", true, true, join({folders, {"images/01/"}, others})},
       {"not marked", "1", "'IMG_0005.lfp'", false, true, join({folders, {"images/01/"}, own, thumbnails, others})},
       {"a name leading up", "1", "'../IMG_0005.lfp'", true, true, join({folders, {"images/01/"}, own, others})},
       {"the parent folder's name", "1", "'..'", true, true, join({folders, {"images/01/"}, own, others})},
