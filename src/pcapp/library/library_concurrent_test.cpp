@@ -94,6 +94,14 @@ TEST(LibraryConcurrentTest, SynchronousCallsFromFourThreadsDuringJobs) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM imported_pictures"), kCalls);
 }
 
+// Returns once every job queued so far has run. Not through Qt's event queue,
+// whose ordering the checker cannot see.
+void WaitForJobs(Library& library) {
+  std::promise<void> served;
+  library.GetDbThread().Enqueue([&served](Sql&) { served.set_value(); });
+  served.get_future().wait();
+}
+
 // Runs `work` on a thread while this thread, the stories' own, applies their
 // changes.
 void WhileServingTheModel(const std::vector<std::function<void()>>& work) {
@@ -159,9 +167,7 @@ TEST(LibraryConcurrentTest, CommitsOfNewStoriesRaceMovesRemovalsAndFlagChanges) 
         while (moving) {
           for (const PictureHandle& p : pictures) p->Save();
           // One round at a time, so that the queue does not grow without end.
-          std::promise<void> served;
-          library.GetDbThread().Enqueue([&served](Sql&) { served.set_value(); });
-          served.get_future().wait();
+          WaitForJobs(library);
         }
       },
       // ...while an importer commits under the database mutex...
@@ -202,7 +208,7 @@ TEST(LibraryConcurrentTest, CommitsOfNewStoriesRaceMovesRemovalsAndFlagChanges) 
       },
   });
   for (const PictureHandle& p : pictures) p->Save();
-  LibraryTest::Drain(library);
+  WaitForJobs(library);
   QCoreApplication::processEvents();
 
   const fs::path db = dir.Path() / "library.db";
@@ -233,7 +239,7 @@ TEST(LibraryConcurrentTest, TwoImportersStorePicturesAtOnceWhileJobsRun) {
   // through which a story made on another thread would first reach this one.
   const EventHandle imported[2] = {EventHandle(new Event(&library)), EventHandle(new Event(&library))};
   // Import groups are made only once the library is open.
-  LibraryTest::Drain(library);
+  WaitForJobs(library);
   const auto importer = [&](int which) {
     return [&, which] {
       const EventHandle& story = imported[which];
@@ -262,7 +268,7 @@ TEST(LibraryConcurrentTest, TwoImportersStorePicturesAtOnceWhileJobsRun) {
                             });
                           }
                         }});
-  LibraryTest::Drain(library);
+  WaitForJobs(library);
   QCoreApplication::processEvents();
   const fs::path db = dir.Path() / "library.db";
   EXPECT_EQ(Count(db, "SELECT count(*) FROM pictures"), 2 * kPictures);
