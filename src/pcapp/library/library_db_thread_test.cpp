@@ -66,7 +66,7 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
   struct Scenario {
     const char* name;
     std::function<void(const fs::path&)> setup;
-    QStringList expected;  // including what the one queued job causes
+    QStringList expected;  // including what the story load and the one queued job cause
     bool jobRuns;          // the queued job ran on a connection
     bool open;             // picture ids and import groups are available
     std::function<void(const fs::path&)> check;
@@ -121,7 +121,7 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
          fs::create_directories(root);
          UtilTest::WriteFile(root / "library.db", std::string(8192, 'x'));
        },
-       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError", "libraryLoadError"},
        false,
        false,
        nullptr},
@@ -158,7 +158,7 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
        nullptr},
       {"library folder is a file",
        [](const fs::path& root) { UtilTest::WriteFile(root, "not a folder"); },
-       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError", "libraryLoadError"},
        false,
        false,
        nullptr},

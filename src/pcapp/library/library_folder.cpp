@@ -1,7 +1,9 @@
 #include "pcapp/library/library_folder.h"
 
 #include <QDir>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "util/user_folders.h"
@@ -17,6 +19,20 @@ std::string Hex2(unsigned value) {
 }
 
 }  // namespace
+
+bool IsDerivedPictureFileName(const fs::path& name) {
+  const std::string text = name.string();
+  for (const char* ending : kDerivedPictureFileEndings) {
+    const std::size_t length = std::strlen(ending);
+    if (text.size() < length) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < length && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(text[text.size() - length + i])) == ending[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
 
 fs::path GetImportGroupFolder(int gid) {
   // Unsigned arithmetic: a group number read from a damaged database may be
