@@ -74,7 +74,7 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   // takes it over from the pool's auto-deletion, records it for its client,
   // inserts it behind every queued task of equal or higher priority and runs
   // a scheduling pass. Virtual so that a client's tests can take the launched
-  // tasks, already wired, instead of running them.
+  // tasks, already wired, instead of running them; an override owns the task.
   virtual void QueueTask(int priorityClass, LFEWorker* task, int basePriority, QObject* client, bool filterTask);
 
   // Takes `bytes` from the free budget: always with `force` (the budget may

@@ -466,6 +466,47 @@ TEST(LFEManagerTest, AClientGivesItsHeldMemoryBackWhenDestroyed) {
   EXPECT_EQ(manager->State().freeMemory, 100);
 }
 
+// How the image controller's tests see its launches: a manager whose
+// QueueTask keeps the wired task, so that the test reads its inputs and
+// sends its results straight into the client, with nothing on the pool.
+class RecordingManager : public LFEManager {
+ public:
+  using LFEManager::LFEManager;
+  void QueueTask(int priorityClass, LFEWorker* task, int basePriority, QObject* client, bool filterTask) override {
+    launched.push_back({std::unique_ptr<LFEWorker>(task), priorityClass, basePriority, client, filterTask});
+  }
+  struct Launched {
+    std::unique_ptr<LFEWorker> task;
+    int priorityClass;
+    int basePriority;
+    QObject* client;
+    bool filterTask;
+  };
+  std::vector<Launched> launched;
+};
+
+TEST(LFEManagerTest, AClientTestCanTakeTheLaunchedTasksInsteadOfRunningThem) {
+  auto pool = MakePool();
+  auto manager = std::make_shared<RecordingManager>(nullptr, pool, 100);
+  Recorder client;
+  manager->Launch(std::make_unique<FakeTask>(manager, "R", 40, Outcome::Done, nullptr, nullptr), &client,
+                  {{&FakeTask::Done, SLOT(SlotDone(QString))}, {&FakeTask::Error, SLOT(SlotError(bool))}}, 1, 260,
+                  true);
+  ASSERT_EQ(manager->launched.size(), 1u);
+  const RecordingManager::Launched& launch = manager->launched[0];
+  EXPECT_EQ(launch.task->name, "R");
+  EXPECT_EQ(launch.task->reservedPeakMemory, 40);
+  EXPECT_EQ(launch.priorityClass, 1);
+  EXPECT_EQ(launch.basePriority, 260);
+  EXPECT_EQ(launch.client, &client);
+  EXPECT_TRUE(launch.filterTask);
+  emit static_cast<FakeTask*>(launch.task.get())->Error(true);  // on this thread: delivered at once
+  EXPECT_EQ(client.events, (std::vector<std::string>{"Error(true)"}));
+  EXPECT_EQ(pool->activeThreadCount(), 0);
+  EXPECT_EQ(manager->State().tasks, 0u);
+  manager->launched.clear();  // each task holds the manager: the test lets go of them
+}
+
 TEST(LFEManagerTest, HasFilterIgnoresLetterCase) {
   auto manager = std::make_shared<LFEManager>(nullptr, MakePool(), 100);
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +44,15 @@ TEST(LFEWorkerTest, TheGuardReportsCompletionOnceHoweverTheRunEnds) {
     EXPECT_EQ(reports[0].first, &task);
     EXPECT_EQ(reports[0].second, 629145600);
   }
+}
+
+// The manager and string connections find the signal by this exact text.
+TEST(LFEWorkerTest, DeclaresOnlyTheCompletedSignal) {
+  const QMetaObject& meta = LFEWorker::staticMetaObject;
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 1);
+  const QMetaMethod completed = meta.method(meta.methodOffset());
+  EXPECT_EQ(completed.methodType(), QMetaMethod::Signal);
+  EXPECT_EQ(completed.methodSignature(), "Completed(const LFEWorker*,int64_t)");
 }
 
 // Every row of the task table against the design, and the rules that
