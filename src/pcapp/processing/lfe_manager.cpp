@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
 #include "lfe/filters/post_filter_manager.h"
+#include "pcapp/processing/internal/thread_checker.h"
 #include "pcapp/processing/noise_profile_provider.h"
 #include "pcapp/processing/task_table.h"
 #include "util/log.h"
@@ -60,13 +62,13 @@ void LFEManager::QueueTask(int priorityClass, LFEWorker* task, int basePriority,
   task->priority = TaskTable::QueuePriority(priorityClass, basePriority);
   task->setAutoDelete(false);
   {
-    QMutexLocker records(&recordsMutex);
+    std::lock_guard records(recordsMutex);
     taskClients[task] = client;
     clientTasks[client].push_back(task);
     if (filterTask) clientFilterTasks[client].push_back(task);
   }
   {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard lock(queueMutex);
     // Behind every task of equal or higher priority: the first of lower
     // priority, found by halving.
     const auto at =
@@ -78,7 +80,7 @@ void LFEManager::QueueTask(int priorityClass, LFEWorker* task, int basePriority,
 
 LFEManager::Pass LFEManager::SchedulingPass() {
   Pass pass;
-  QMutexLocker lock(&queueMutex);
+  std::lock_guard lock(queueMutex);
   while (!queue.empty()) {
     LFEWorker* head = queue.front();
     if (IsCanceled(*head)) {
@@ -114,7 +116,7 @@ LFEManager::Pass LFEManager::SchedulingPass() {
 void LFEManager::ScheduleTasks() {
   Pass pass = SchedulingPass();
   if (!pass.dropped.empty()) {
-    QMutexLocker records(&recordsMutex);
+    std::lock_guard records(recordsMutex);
     for (LFEWorker* task : pass.dropped) ForgetTask(task);
   }
   HandOver(pass);
@@ -133,19 +135,38 @@ void LFEManager::HandOver(Pass& pass, LFEWorker* finished) {
   // A task may hold the last reference to this manager: keep it alive until
   // the end of this call, which is the last thing every caller does.
   const std::shared_ptr<LFEManager> keep = weak_from_this().lock();
-  for (LFEWorker* task : pass.start) pool->start(task, task->priority);
+  for (LFEWorker* task : pass.start) {
+    ThreadChecker::HandOff(task);
+    pool->start(task, task->priority);
+  }
   for (LFEWorker* task : pass.dropped) delete task;
-  delete finished;
+  if (finished != nullptr) DeleteOnceReturned(finished);
+}
+
+void LFEManager::DeleteOnceReturned(LFEWorker* task) {
+  if (std::atomic_ref<bool>(task->returned).load(std::memory_order_acquire)) {
+    delete task;
+    return;
+  }
+  returning.push_back(task);
+  if (returning.size() == 1) QTimer::singleShot(0, this, &LFEManager::DeleteReturnedTasks);
+}
+
+void LFEManager::DeleteReturnedTasks() {
+  const std::shared_ptr<LFEManager> keep = weak_from_this().lock();
+  std::vector<LFEWorker*> waiting;
+  waiting.swap(returning);
+  for (LFEWorker* task : waiting) DeleteOnceReturned(task);
 }
 
 void LFEManager::SlotTaskCompleted(const LFEWorker* task, int64_t reservedPeakMemory) {
   Pass pass;
   LFEWorker* finished = nullptr;
   {
-    QMutexLocker records(&recordsMutex);
+    std::lock_guard records(recordsMutex);
     if (reservedPeakMemory != 0) {
       {
-        QMutexLocker lock(&queueMutex);
+        std::lock_guard lock(queueMutex);
         freeMemory += reservedPeakMemory;
       }
       pass = SchedulingPass();
@@ -167,7 +188,7 @@ void LFEManager::SlotTaskCompleted(const LFEWorker* task, int64_t reservedPeakMe
 
 bool LFEManager::ReserveMemory(std::int64_t bytes, bool force) {
   if (bytes == 0) return true;
-  QMutexLocker lock(&queueMutex);
+  std::lock_guard lock(queueMutex);
   if (freeMemory < bytes && !force) return false;
   freeMemory -= bytes;
   return true;
@@ -175,21 +196,21 @@ bool LFEManager::ReserveMemory(std::int64_t bytes, bool force) {
 
 void LFEManager::ReleaseMemory(std::int64_t bytes) {
   {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard lock(queueMutex);
     freeMemory += bytes;
   }
   ScheduleTasks();
 }
 
 void LFEManager::CancelClientTasks(QObject* client) {
-  QMutexLocker records(&recordsMutex);
+  std::lock_guard records(recordsMutex);
   const auto list = clientTasks.find(client);
   if (list == clientTasks.end()) return;
   for (LFEWorker* task : list->second) Cancel(*task);
 }
 
 void LFEManager::CancelFilterTasks(QObject* client) {
-  QMutexLocker records(&recordsMutex);
+  std::lock_guard records(recordsMutex);
   const auto list = clientFilterTasks.find(client);
   if (list == clientFilterTasks.end()) return;
   for (LFEWorker* task : list->second) Cancel(*task);
@@ -198,7 +219,7 @@ void LFEManager::CancelFilterTasks(QObject* client) {
 void LFEManager::RequestParallax(QPointer<LFEClient> client, const std::string& name) {
   LFEClient* starting = nullptr;
   {
-    QMutexLocker records(&recordsMutex);
+    std::lock_guard records(recordsMutex);
     if (client.isNull()) return;
     if (parallaxBusy) {
       KLOG_INFO(kModule, "Queueing up start of Parallax processing for %s.", name.c_str());
@@ -214,7 +235,7 @@ void LFEManager::RequestParallax(QPointer<LFEClient> client, const std::string& 
 void LFEManager::StartNextParallaxClient() {
   LFEClient* next = nullptr;
   {
-    QMutexLocker records(&recordsMutex);
+    std::lock_guard records(recordsMutex);
     while (next == nullptr && !parallaxQueue.empty()) {
       const QPointer<LFEClient> waiting = parallaxQueue.front();
       parallaxQueue.pop_front();
@@ -236,13 +257,13 @@ std::shared_ptr<NoiseProfileProvider> LFEManager::GetNoiseProfileProvider() cons
 
 LFEManager::Snapshot LFEManager::State() const {
   Snapshot s;
-  QMutexLocker records(&recordsMutex);
+  std::lock_guard records(recordsMutex);
   s.tasks = taskClients.size();
   s.clients = clientTasks.size();
   s.filterClients = clientFilterTasks.size();
   s.parallaxBusy = parallaxBusy;
   s.parallaxWaiting = parallaxQueue.size();
-  QMutexLocker lock(&queueMutex);
+  std::lock_guard lock(queueMutex);
   s.freeMemory = freeMemory;
   s.queued = queue.size();
   return s;

@@ -19,7 +19,6 @@
 // the task and calls Launch, which does what every launch does.
 
 #include <QMetaMethod>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -27,6 +26,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,9 +143,14 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   // Starts and deletes what a pass left, plus a finished task; called last,
   // without either lock, since deleting the last task may end the manager.
   void HandOver(Pass& pass, LFEWorker* finished = nullptr);
+  // A finished task goes once its pool thread has returned from emitting
+  // Completed, which it may not have yet when the completion arrives; the
+  // rest wait in `returning` for a later turn of the event loop.
+  void DeleteOnceReturned(LFEWorker* task);
+  void DeleteReturnedTasks();
 
-  mutable QMutex recordsMutex;  // guards the three maps, parallaxQueue and parallaxBusy
-  mutable QMutex queueMutex;    // guards queue and freeMemory
+  mutable std::mutex recordsMutex;  // guards the three maps, parallaxQueue and parallaxBusy
+  mutable std::mutex queueMutex;    // guards queue and freeMemory
   std::shared_ptr<QThreadPool> pool;
   std::map<QObject*, std::vector<LFEWorker*>> clientTasks;  // in queueing order
   std::map<LFEWorker*, QObject*> taskClients;
@@ -156,4 +161,5 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   std::list<QPointer<LFEClient>> parallaxQueue;  // oldest first
   bool parallaxBusy = false;
   std::shared_ptr<LFE::PostFilterManager> postFilterManager;
+  std::vector<LFEWorker*> returning;  // finished, not yet returned; GUI thread only
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
@@ -34,6 +35,15 @@ std::shared_ptr<QThreadPool> MakePool(int threads = kPoolThreads) {
   auto pool = std::make_shared<QThreadPool>();
   pool->setMaxThreadCount(threads);
   return pool;
+}
+
+// A fake task launched at priority 0 whose Done reaches the client.
+QPointer<FakeTask> LaunchDone(const std::shared_ptr<LFEManager>& manager, Recorder& client, const char* name,
+                              std::int64_t bytes, Gate* gate, int priorityClass = 0, int base = 0) {
+  QPointer<FakeTask> task = new FakeTask(manager, name, bytes, Outcome::Done, gate, nullptr);
+  manager->Launch(std::unique_ptr<LFEWorker>(task.data()), &client, {{&FakeTask::Done, SLOT(SlotDone(QString))}},
+                  priorityClass, base);
+  return task;
 }
 
 // One step of a scheduling scenario. Every job is a fake task of its own
@@ -337,12 +347,34 @@ TEST(LFEManagerTest, TheLastTaskEndsAReleasedManager) {
   const std::weak_ptr<LFEManager> watch = manager;
   Gate gate;
   Recorder client;
-  auto task = std::make_unique<FakeTask>(manager, "A", 10, Outcome::Done, &gate, nullptr);
-  manager->Launch(std::move(task), &client, {{&FakeTask::Done, SLOT(SlotDone(QString))}}, 0, 0);
+  LaunchDone(manager, client, "A", 10, &gate);
   manager.reset();
   EXPECT_FALSE(watch.expired());
   gate.Open();
   ASSERT_TRUE(PumpUntil([&] { return watch.expired(); }));
+  EXPECT_EQ(client.events, (std::vector<std::string>{"Done"}));
+}
+
+// The completion can be handled while the pool thread is still inside its
+// emission of Completed (here held there by a direct slot); the task must
+// outlive that.
+TEST(LFEManagerTest, AFinishedTaskIsDeletedOnlyOnceItsThreadHasLetGoOfIt) {
+  auto pool = MakePool();
+  auto manager = std::make_shared<LFEManager>(nullptr, pool, 100);
+  Gate run;
+  Gate leaveEmission;
+  Recorder client;
+  const QPointer<FakeTask> task = LaunchDone(manager, client, "A", 10, &run);
+  QObject::connect(
+      task.data(), &LFEWorker::Completed, task.data(), [&](const LFEWorker*, int64_t) { leaveEmission.Wait(); },
+      Qt::DirectConnection);
+  run.Open();
+  ASSERT_TRUE(PumpUntil([&] { return manager->State().tasks == 0; }));  // the completion was handled
+  EXPECT_EQ(manager->State().freeMemory, 100);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(task.isNull());
+  leaveEmission.Open();
+  ASSERT_TRUE(PumpUntil([&] { return task.isNull(); }));
   EXPECT_EQ(client.events, (std::vector<std::string>{"Done"}));
 }
 
@@ -366,11 +398,7 @@ TEST(LFEManagerTest, MemoryCallsFromOtherThreadsKeepTheBudgetWhole) {
   }
   Recorder client;
   std::vector<QPointer<FakeTask>> tasks;
-  for (int i = 0; i < kTasks; ++i) {
-    auto task = std::make_unique<FakeTask>(manager, "t", 10 * (i % 7), Outcome::Done, nullptr, nullptr);
-    tasks.emplace_back(task.get());
-    manager->Launch(std::move(task), &client, {{&FakeTask::Done, SLOT(SlotDone(QString))}}, i % 2, i % 5);
-  }
+  for (int i = 0; i < kTasks; ++i) tasks.push_back(LaunchDone(manager, client, "t", 10 * (i % 7), nullptr, i % 2, i % 5));
   ASSERT_TRUE(PumpUntil([&] {
     return std::all_of(tasks.begin(), tasks.end(), [](const QPointer<FakeTask>& t) { return t.isNull(); });
   }));
@@ -456,9 +484,7 @@ TEST(LFEManagerTest, AClientGivesItsHeldMemoryBackWhenDestroyed) {
   ASSERT_TRUE(manager->ReserveMemory(100, true));
   holder->heldMemory = 100;
   Recorder client;
-  QPointer<FakeTask> task = new FakeTask(manager, "W", 60, Outcome::Done, nullptr, nullptr);
-  manager->Launch(std::unique_ptr<LFEWorker>(task.data()), &client, {{&FakeTask::Done, SLOT(SlotDone(QString))}}, 0,
-                  0);
+  const QPointer<FakeTask> task = LaunchDone(manager, client, "W", 60, nullptr);
   EXPECT_EQ(manager->State().queued, 1u);
   holder.reset();
   ASSERT_TRUE(PumpUntil([&] { return task.isNull(); }));

@@ -30,7 +30,7 @@ class LFEWorker : public QObject, public QRunnable {
   // signal, because the guard is the first object run() creates.
   class CompletedNotifier {
    public:
-    explicit CompletedNotifier(LFEWorker* task) : task(task) {}
+    explicit CompletedNotifier(LFEWorker* task);
     CompletedNotifier(const CompletedNotifier&) = delete;
     CompletedNotifier& operator=(const CompletedNotifier&) = delete;
     ~CompletedNotifier();
@@ -58,6 +58,16 @@ class LFEWorker : public QObject, public QRunnable {
   std::int64_t reservedPeakMemory;
   // Queue and pool priority, set by the manager when it queues the task.
   std::int32_t priority = 0;
+
+ private:
+  friend class LFEManager;
+
+  // Set (release) by the pool thread once its emission of Completed has
+  // returned; until then Qt may still read the task there, so the manager
+  // deletes it only after seeing this (acquire).
+  bool returned = false;
+
+ public:
 
  signals:
   // Emitted once at the end of every run, with the task's reservation. Only

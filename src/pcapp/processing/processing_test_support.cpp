@@ -9,16 +9,20 @@
 namespace ProcessingTest {
 
 void Gate::Open() {
-  {
-    std::lock_guard lock(mutex);
-    open = true;
-  }
+  // Under the lock: a waiter that returns may destroy the gate at once.
+  std::lock_guard lock(mutex);
+  open = true;
   opened.notify_all();
 }
 
 void Gate::Wait() {
   std::unique_lock lock(mutex);
   opened.wait(lock, [this] { return open; });
+}
+
+bool Gate::WaitFor(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mutex);
+  return opened.wait_for(lock, grace, [this] { return open; });
 }
 
 void StartLog::Add(const std::string& name) {

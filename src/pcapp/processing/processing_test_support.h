@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ class Gate {
  public:
   void Open();
   void Wait();
+  // False when the gate stayed shut for the whole grace time.
+  bool WaitFor(std::chrono::milliseconds grace);
 
  private:
   std::mutex mutex;

@@ -4,27 +4,30 @@
 #include <exception>
 #include <utility>
 
+#include "pcapp/processing/internal/thread_checker.h"
+
 QLFEThreadPool::QLFEThreadPool(std::shared_ptr<QThreadPool> pool)
     : status(std::make_unique<LFE::ThreadStatusBoolPtr>(CanceledFlag())), pool(std::move(pool)) {}
 
 QLFEThreadPool::~QLFEThreadPool() {
-  QMutexLocker lock(&mutex);
-  WaitForPending();
+  std::unique_lock lock(mutex);
+  WaitForPending(lock);
 }
 
 void QLFEThreadPool::AddTask(LFE::Task* task, int priority) {
   if (task == nullptr) return;
   auto runnable = std::make_unique<QLFETask>(this, std::unique_ptr<LFE::Task>(task));
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     ++pending;
   }
   try {
+    ThreadChecker::HandOff(runnable.get());
     pool->start(runnable.get(), priority);
     runnable.release();
   } catch (...) {
-    QMutexLocker lock(&mutex);
-    if (--pending == 0) finished.wakeOne();
+    std::lock_guard lock(mutex);
+    if (--pending == 0) finished.notify_one();
     throw;
   }
 }
@@ -35,29 +38,29 @@ void QLFEThreadPool::RunSubTask(LFE::Task& task) {
   } catch (const LFE::CancelException&) {
     // Reported by WaitForAll through the bridge's own flag.
   } catch (const std::exception& e) {
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     SetError(e);
     errorStored = true;
   } catch (...) {
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     failed = true;
   }
 }
 
-void QLFEThreadPool::WaitForPending() {
+void QLFEThreadPool::WaitForPending(std::unique_lock<std::mutex>& lock) {
   while (pending > 0) {
     // Lend this thread's slot while it sleeps, so that the sub-tasks can run
     // on a pool whose every thread waits like this one. Taking it back never
     // blocks; the pool may briefly run one thread above its limit.
     pool->releaseThread();
-    finished.wait(&mutex);
+    finished.wait(lock);
     pool->reserveThread();
   }
 }
 
 void QLFEThreadPool::WaitForAll() {
-  QMutexLocker lock(&mutex);
-  WaitForPending();
+  std::unique_lock lock(mutex);
+  WaitForPending(lock);
   // The engine's own report would turn the failure mark into a standard
   // exception; the mark is raised here instead, a stored error still first
   // and the cancellation last.
@@ -66,7 +69,7 @@ void QLFEThreadPool::WaitForAll() {
 }
 
 void QLFEThreadPool::Reset() {
-  QMutexLocker lock(&mutex);
+  std::lock_guard lock(mutex);
   LFE::ThreadPool::Reset();
   errorStored = false;
   failed = false;
@@ -79,10 +82,11 @@ QLFETask::QLFETask(QLFEThreadPool* owner, std::unique_ptr<LFE::Task> task) : own
 QLFETask::~QLFETask() = default;
 
 void QLFETask::run() {
+  ThreadChecker::TakeOver(this);
   if (!owner->IsCanceled()) owner->RunSubTask(*task);
   // Gone before the count drops: once WaitForAll returns, no sub-task of the
   // batch exists any more, and none outlives the data its waiter owns.
   task.reset();
-  QMutexLocker lock(&owner->mutex);
-  if (--owner->pending == 0) owner->finished.wakeOne();
+  std::lock_guard lock(owner->mutex);
+  if (--owner->pending == 0) owner->finished.notify_one();
 }

@@ -7,11 +7,11 @@
 // thread: while it waits it lends its slot back to the pool, so that the
 // sub-tasks run even when every pool thread holds a waiting engine task.
 
-#include <QMutex>
 #include <QRunnable>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "lfe/foundation/thread_pool.h"
 
@@ -49,15 +49,15 @@ class QLFEThreadPool : public LFE::ThreadPool {
   friend class QLFETask;
 
   void RunSubTask(LFE::Task& task);
-  void WaitForPending();  // under mutex
+  void WaitForPending(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<LFE::ThreadStatusBoolPtr> status;  // over the base's cancel flag
   std::shared_ptr<QThreadPool> pool;
   std::int32_t pending = 0;  // added and not yet finished
-  QWaitCondition finished;   // woken when pending falls to 0
-  QMutex mutex;              // guards pending, the stored error and the two marks
+  std::condition_variable finished;  // woken when pending falls to 0
+  std::mutex mutex;                  // guards pending, the stored error and the two marks
   bool errorStored = false;
-  bool failed = false;       // a sub-task threw something not a standard exception
+  bool failed = false;  // a sub-task threw something not a standard exception
 };
 
 // One engine sub-task as the shared pool runs it; the pool deletes it after

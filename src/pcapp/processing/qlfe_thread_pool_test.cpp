@@ -5,6 +5,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lfe/foundation/bands.h"
+#include "pcapp/processing/internal/thread_checker.h"
 #include "pcapp/processing/processing_test_support.h"
 
 namespace {
@@ -65,11 +67,34 @@ std::string Outcome(QLFEThreadPool& bridge) {
   }
 }
 
-// Runs `body` as an engine task does: on a thread of the pool, waited for
-// from outside.
-void RunAsEngineTask(QThreadPool& pool, std::function<void()> body) {
-  pool.start(std::move(body));
-  ASSERT_TRUE(pool.waitForDone(120000)) << "the engine task never finished";
+// An engine task as the manager starts one: built, then handed to the pool.
+class EngineTask : public QRunnable {
+ public:
+  explicit EngineTask(std::function<void()> body) : body(std::move(body)) {}
+  void run() override {
+    ThreadChecker::TakeOver(this);
+    body();
+  }
+
+ private:
+  std::function<void()> body;
+};
+
+void StartEngineTask(QThreadPool& pool, std::function<void()> body) {
+  auto* task = new EngineTask(std::move(body));
+  ThreadChecker::HandOff(task);
+  pool.start(task);
+}
+
+// Runs `body` as an engine task on the pool and waits for it from outside.
+void RunAsEngineTask(QThreadPool& pool, const std::function<void()>& body) {
+  Gate finished;
+  StartEngineTask(pool, [&] {
+    body();
+    finished.Open();
+  });
+  ASSERT_TRUE(finished.WaitFor(std::chrono::minutes(2))) << "the engine task never finished";
+  pool.waitForDone();
 }
 
 TEST(QLFEThreadPoolTest, NothingAddedReturnsAtOnceOrRaisesWhatIsStored) {
@@ -202,7 +227,7 @@ TEST(QLFEThreadPoolTest, ManyWaitingEngineTasksFinishOnABoundedPool) {
   std::atomic<int> subTasks{0};
   std::atomic<int> clean{0};
   for (int t = 0; t < kTasks; ++t) {
-    pool->start([&] {
+    StartEngineTask(*pool, [&] {
       QLFEThreadPool bridge(pool);
       for (int s = 0; s < kSubTasks; ++s) bridge.AddTask(Counting(subTasks), 0);
       if (Outcome(bridge).empty()) ++clean;
