@@ -23,10 +23,10 @@ void Cancel(LFEWorker& task) { std::atomic_ref<bool>(task.canceled).store(true, 
 
 // Removes the task from the client's list and drops the list once empty;
 // true when the task was there.
-bool RemoveFromClient(std::map<QObject*, std::vector<LFEWorker*>>& lists, QObject* client, LFEWorker* task) {
+bool RemoveFromClient(std::map<QObject*, std::deque<LFEWorker*>>& lists, QObject* client, LFEWorker* task) {
   const auto list = lists.find(client);
   if (list == lists.end()) return false;
-  std::vector<LFEWorker*>& tasks = list->second;
+  std::deque<LFEWorker*>& tasks = list->second;
   const auto at = std::find(tasks.begin(), tasks.end(), task);
   const bool found = at != tasks.end();
   if (found) tasks.erase(at);

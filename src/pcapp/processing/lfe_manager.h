@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <list>
 #include <map>
@@ -152,9 +153,11 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   mutable std::mutex recordsMutex;  // guards the three maps, parallaxQueue and parallaxBusy
   mutable std::mutex queueMutex;    // guards queue and freeMemory
   std::shared_ptr<QThreadPool> pool;
-  std::map<QObject*, std::vector<LFEWorker*>> clientTasks;  // in queueing order
+  // Per client in queueing order; tasks finish roughly in that order, so
+  // each leaves from near the front, which a deque makes cheap.
+  std::map<QObject*, std::deque<LFEWorker*>> clientTasks;
   std::map<LFEWorker*, QObject*> taskClients;
-  std::map<QObject*, std::vector<LFEWorker*>> clientFilterTasks;
+  std::map<QObject*, std::deque<LFEWorker*>> clientFilterTasks;
   std::shared_ptr<NoiseProfileProvider> noiseProfiles;
   std::int64_t freeMemory;
   std::list<LFEWorker*> queue;  // highest priority first, first come first served among equals
