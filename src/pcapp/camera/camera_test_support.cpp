@@ -112,6 +112,13 @@ std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder
   return tree;
 }
 
+void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder) {
+  UtilTest::TempDir drives;
+  KelvoEmulator::CameraEmulator emulator(drives.Path());
+  std::filesystem::copy(tree, drives.Path() / "C", std::filesystem::copy_options::recursive);
+  CameraFiles(std::make_shared<EmulatedCamera>(emulator), folder).BackupPackage("C", nullptr, nullptr);
+}
+
 std::vector<std::string> FileNames(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());

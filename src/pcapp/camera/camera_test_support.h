@@ -88,6 +88,10 @@ std::map<std::string, std::string> PackageBytes(const CameraPackage& package);
 // Every regular file below a folder by its path relative to it ("T1/MOD.RAW").
 std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder);
 
+// Backs up a folder as drive C: of an emulated camera into package "C" in
+// `folder`, as the camera thread backs up a camera's calibration.
+void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder);
+
 // A camera folder's part file names ("data.C.0", ...), sorted.
 std::vector<std::string> FileNames(const std::filesystem::path& folder);
 
