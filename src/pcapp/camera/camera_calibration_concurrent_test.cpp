@@ -8,6 +8,8 @@
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/metadata.h"
+#include "lfe/raw/raw_decode.h"
+#include "lfe/raw/raw_test_support.h"
 #include "pcapp/camera/camera_calibration_data_manager.h"
 #include "pcapp/camera/camera_calibration_test_support.h"
 #include "pcapp/camera/camera_test_support.h"
@@ -103,6 +105,39 @@ TEST(CameraCalibrationConcurrentTest, OneManagerServesFramesToSeveralThreadsAtOn
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(CameraCalibrationConcurrentTest, AFrameOfSeveralMegabytesIsReadInPiecesOnThePool) {
+  UtilTest::TempDir dir;
+  const fs::path folder = dir.Path() / "sn-1";
+  fs::create_directories(folder);
+  LFE::RawTest::Picture picture;
+  picture.width = 1600;
+  picture.height = 1200;
+  LFE::RawTest::Fields fields = LFE::RawTest::PictureFields(LFE::RawTest::Layout::Flat, picture);
+  fields.push_back({"parameters/vendorContent/com.kelvo.tags/modulationFrame", "true"});
+  const std::string text = LFE::RawTest::ToJson(fields);
+  std::vector<std::uint16_t> codes(1600 * 1200);
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint16_t>(i * 2654435761u >> 20);
+  const std::vector<unsigned char> raw = LFE::RawTest::Pack12(codes);
+  // The metadata first in the file, so that cutting the file cuts the frame.
+  CameraTest::WritePart(folder / "data.C.0", {{"C:\\T1\\M.TXT", text},
+                                              {"C:\\T1\\M.RAW", std::string(raw.begin(), raw.end())}});
+  const LFE::ThreadStatusBoolPtr never(nullptr);
+  LFE::Metadata metadata(text.c_str());
+  const auto want = LFE::DecodeRaw<LFE::Color1<unsigned short>>(raw.data(), static_cast<std::int64_t>(raw.size()),
+                                                                metadata, nullptr, never);
+  LFE::StdThreadPool pool(4);
+  const auto manager = Initialized(folder, nullptr);
+  const std::shared_ptr<Image16> got = manager->GetModulationImage(0, &pool, never);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Size(), want.first->Size());
+  for (int y = 0; y < got->Height(); ++y) {
+    ASSERT_EQ(std::memcmp(got->Row(y), want.first->Row(y), sizeof(std::uint16_t) * got->Width()), 0) << y;
+  }
+  // Pieces that read short make the frame unavailable, as a whole read does.
+  fs::resize_file(folder / "data.C.0", raw.size() / 2);
+  EXPECT_EQ(manager->GetModulationImage(0, &pool, never), nullptr);
 }
 
 }  // namespace

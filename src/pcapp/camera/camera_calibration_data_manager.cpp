@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raw_info.h"
@@ -63,6 +65,20 @@ class StatusOf final : public LFE::IThreadStatus {
 
  private:
   const LFE::IThreadStatus& status;
+};
+
+// Reads of one item in pieces share one open reference of its part file.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+class ItemOpen {
+ public:
+  explicit ItemOpen(LFEIO::LfpBlob& item) : item(item) {}
+  ~ItemOpen() { item.Close(); }
+  ItemOpen(const ItemOpen&) = delete;
+  ItemOpen& operator=(const ItemOpen&) = delete;
+
+ private:
+  LFEIO::LfpBlob& item;
 };
 
 class FileCloser {
@@ -135,8 +151,8 @@ void CameraCalibrationDataManager::AddCalibrationFrame(const Blob& txt, const Bl
   // A frame that cannot be read or described is left out; the others still
   // serve.
   try {
-    const std::vector<unsigned char> text = ReadBlob(*txt, 1);
-    LFE::Metadata metadata(reinterpret_cast<const char*>(text.data()));
+    const Bytes text = ReadBlob(*txt, 1);
+    LFE::Metadata metadata(text.Text());
     const bool modulation = metadata.IsModulationFrame();
     const bool dark = metadata.IsDarkFrame();
     const bool hot = metadata.IsHotDarkFrame();
@@ -190,14 +206,14 @@ void CameraCalibrationDataManager::AddModulationFrame(LFE::Metadata& metadata, c
 
 void CameraCalibrationDataManager::LoadHotPixelList(const Blob& item) {
   try {
-    const std::vector<unsigned char> bytes = ReadBlob(*item, 0);
-    if (bytes.size() < 4) return;
-    const std::uint64_t count = LittleEndian32(bytes.data());
+    const Bytes bytes = ReadBlob(*item, 0);
+    if (bytes.size < 4) return;
+    const std::uint64_t count = LittleEndian32(bytes.data.get());
     // In 64 bits: 4 + 4 N wraps in 32.
-    if ((static_cast<std::uint64_t>(bytes.size()) - 4) / 4 < count) return;
+    if ((static_cast<std::uint64_t>(bytes.size) - 4) / 4 < count) return;
     std::vector<LFE::Point2I> points;
     points.reserve(static_cast<std::size_t>(count));
-    const unsigned char* x = bytes.data() + 4;
+    const unsigned char* x = bytes.data.get() + 4;
     const unsigned char* y = x + 2 * count;
     for (std::uint64_t k = 0; k < count; ++k) points.emplace_back(LittleEndian16(x + 2 * k), LittleEndian16(y + 2 * k));
     hotPixels = std::move(points);
@@ -205,10 +221,34 @@ void CameraCalibrationDataManager::LoadHotPixelList(const Blob& item) {
   }
 }
 
-std::vector<unsigned char> CameraCalibrationDataManager::ReadBlob(LFEIO::LfpBlob& blob, std::size_t extra) const {
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(blob.Size()) + extra);
+CameraCalibrationDataManager::Bytes CameraCalibrationDataManager::ReadBlob(LFEIO::LfpBlob& blob, std::size_t extra,
+                                                                          LFE::ThreadPool* taskPool,
+                                                                          const LFE::IThreadStatus* status) const {
+  const auto size = static_cast<std::size_t>(blob.Size());
+  Bytes bytes{std::unique_ptr<unsigned char[]>(new unsigned char[size + extra]), size};
+  std::fill_n(bytes.data.get() + size, extra, 0);
   const std::lock_guard<std::mutex> lock(readLock);
-  ReadPackageItem(blob, bytes.data());
+  if (taskPool == nullptr || status == nullptr || !blob.IsFileBacked() || size < kPieceBytes) {
+    ReadPackageItem(blob, bytes.data.get());
+    return bytes;
+  }
+  // A raw frame is tens of megabytes: read in pieces on the pool, so that
+  // copying it and first touching the buffer are spread over its threads
+  // as the decoding that follows is.
+  blob.Open();
+  const ItemOpen open(blob);
+  const int pieces = static_cast<int>((size + kPieceBytes - 1) / kPieceBytes);
+  std::atomic<bool> readShort{false};
+  LFE::RunInBands(taskPool, *status, pieces, 1, [&](int begin, int end, const LFE::IThreadStatus&) {
+    for (int piece = begin; piece < end; ++piece) {
+      const std::size_t at = static_cast<std::size_t>(piece) * kPieceBytes;
+      const auto count = static_cast<std::int64_t>(std::min(kPieceBytes, size - at));
+      if (blob.File()->ReadAt(bytes.data.get() + at, count, blob.Offset() + static_cast<std::int64_t>(at)) != count) {
+        readShort = true;
+      }
+    }
+  });
+  if (readShort) throw LFEIO::LfpError(LFEIO::Msg::kErrorReadingBlob);
   return bytes;
 }
 
@@ -229,20 +269,20 @@ std::shared_ptr<Image16> CameraCalibrationDataManager::DecodeCalibrationFrame(co
   status.CheckCanceled();
   // A part file gone or cut since Initialize makes the frame unavailable,
   // which the engine expects as null; what the bytes say is its own error.
-  std::vector<unsigned char> text;
+  Bytes text;
   try {
     text = ReadBlob(*metadataBlob, 1);
   } catch (const LFEIO::LfpError&) {
     return nullptr;
   }
-  LFE::Metadata metadata(reinterpret_cast<const char*>(text.data()));
-  std::vector<unsigned char> raw;
+  LFE::Metadata metadata(text.Text());
+  Bytes raw;
   try {
-    raw = ReadBlob(*imageBlob, 0);
+    raw = ReadBlob(*imageBlob, 0, taskPool, &status);
   } catch (const LFEIO::LfpError&) {
     return nullptr;
   }
-  auto decoded = LFE::DecodeRaw<LFE::Color1<unsigned short>>(raw.data(), static_cast<std::int64_t>(raw.size()),
+  auto decoded = LFE::DecodeRaw<LFE::Color1<unsigned short>>(raw.data.get(), static_cast<std::int64_t>(raw.size),
                                                              metadata, taskPool, status);
   return std::shared_ptr<Image16>(std::move(decoded.first));
 }
@@ -328,13 +368,13 @@ std::shared_ptr<LFE::GeometryErrorTable> CameraCalibrationDataManager::ComputeGe
     return nullptr;
   }
   if (taskPool == nullptr) taskPool = pool;
-  const std::vector<unsigned char> text = ReadBlob(*modulationMetadataBlobs[index], 1);
-  auto metadata = std::make_shared<LFE::Metadata>(reinterpret_cast<const char*>(text.data()));
+  const Bytes text = ReadBlob(*modulationMetadataBlobs[index], 1);
+  auto metadata = std::make_shared<LFE::Metadata>(text.Text());
   std::unique_ptr<LFE::Image<LFE::Color1<float>>> image;
   {
-    const std::vector<unsigned char> raw = ReadBlob(*modulationImageBlobs[index], 0);
-    image = LFE::DecodeRaw<LFE::Color1<float>>(raw.data(), static_cast<std::int64_t>(raw.size()), *metadata, taskPool,
-                                               status)
+    const Bytes raw = ReadBlob(*modulationImageBlobs[index], 0, taskPool, &status);
+    image = LFE::DecodeRaw<LFE::Color1<float>>(raw.data.get(), static_cast<std::int64_t>(raw.size), *metadata,
+                                               taskPool, status)
                 .first;
   }
   const LFE::HexLightfield<LFE::Color1<float>> lightfield(metadata, image.release());

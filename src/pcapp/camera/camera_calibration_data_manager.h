@@ -90,6 +90,12 @@ class CameraCalibrationDataManager : public LFE::CalibrationDataManager {
 
  private:
   using Blob = std::shared_ptr<LFEIO::LfpBlob>;
+  // An item's bytes, not cleared before they are read.
+  struct Bytes {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;
+    const char* Text() const { return reinterpret_cast<const char*>(data.get()); }
+  };
 
   void AddCalibrationFrame(const Blob& txt, const Blob& raw, const std::string& txtName);
   void TakeDarkFrame(const Blob& txt, const Blob& raw, bool hot);
@@ -97,9 +103,11 @@ class CameraCalibrationDataManager : public LFE::CalibrationDataManager {
   void LoadHotPixelList(const Blob& item);
   std::shared_ptr<LFE::Image<LFE::Color1<unsigned short>>> DecodeCalibrationFrame(
       const Blob& metadataBlob, const Blob& imageBlob, LFE::ThreadPool* pool, const LFE::IThreadStatus& status) const;
-  // The whole item, with `extra` zero bytes after it (one for metadata text);
+  // The whole item, with `extra` zero bytes after it (one for metadata
+  // text); large items are read in pieces on the pool when one is given.
   // LFEIO::LfpError when it reads short.
-  std::vector<unsigned char> ReadBlob(LFEIO::LfpBlob& blob, std::size_t extra) const;
+  Bytes ReadBlob(LFEIO::LfpBlob& blob, std::size_t extra, LFE::ThreadPool* taskPool = nullptr,
+                 const LFE::IThreadStatus* status = nullptr) const;
   std::filesystem::path TablePath(std::size_t index) const;
   // The table file's bytes: "I/O error (0104)" when it cannot be opened,
   // "(0105)" for a size that cannot be read, "(0106)" when it reads short.
