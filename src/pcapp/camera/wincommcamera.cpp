@@ -51,6 +51,13 @@ Listener& TheListener() {
   return *listener;
 }
 
+// The service's socket: $KELVO_CAMERA_SOCKET, read at every attempt, else
+// the service unit's runtime folder.
+std::string CameraServiceSocketPath() {
+  const char* path = std::getenv("KELVO_CAMERA_SOCKET");
+  return path && path[0] != '\0' ? path : kDefaultSocketPath;
+}
+
 // Waits `duration`; false when the wait was cut short because the caller
 // should give up.
 using Pause = std::function<bool(std::chrono::milliseconds duration)>;
@@ -151,11 +158,6 @@ void EndListener(Listener& listener) {
 }
 
 }  // namespace
-
-std::string CameraServiceSocketPath() {
-  const char* path = std::getenv("KELVO_CAMERA_SOCKET");
-  return path && path[0] != '\0' ? path : kDefaultSocketPath;
-}
 
 WinCommCamera::WinCommCamera(std::uint32_t cameraId) : m_cameraId(cameraId) {}
 

@@ -102,6 +102,3 @@ void ListenForCameraAttach(AttachCallback callback, void* receiver);
 // The first listed camera that this transport can serve; raises CameraError
 // "Camera not found." when there is none.
 std::shared_ptr<Camera> FindSupportedCamera();
-
-// The service's socket: $KELVO_CAMERA_SOCKET, else /run/kelvo/kelvocamera.
-std::string CameraServiceSocketPath();
