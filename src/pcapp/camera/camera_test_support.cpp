@@ -112,11 +112,15 @@ std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder
   return tree;
 }
 
-void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder) {
+void BackUpAsDrive(const std::filesystem::path& tree, const std::filesystem::path& folder, const std::string& package) {
   UtilTest::TempDir drives;
   KelvoEmulator::CameraEmulator emulator(drives.Path());
-  std::filesystem::copy(tree, drives.Path() / "C", std::filesystem::copy_options::recursive);
-  CameraFiles(std::make_shared<EmulatedCamera>(emulator), folder).BackupPackage("C", nullptr, nullptr);
+  std::filesystem::copy(tree, drives.Path() / package, std::filesystem::copy_options::recursive);
+  CameraFiles(std::make_shared<EmulatedCamera>(emulator), folder).BackupPackage(package, nullptr, nullptr);
+}
+
+void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder) {
+  BackUpAsDrive(tree, folder, "C");
 }
 
 std::vector<std::string> FileNames(const std::filesystem::path& folder) {

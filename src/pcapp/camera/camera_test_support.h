@@ -91,6 +91,8 @@ std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder
 // Backs up a folder as drive C: of an emulated camera into package "C" in
 // `folder`, as the camera thread backs up a camera's calibration.
 void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder);
+// The same for any drive letter ("B", backed up before a full firmware burn).
+void BackUpAsDrive(const std::filesystem::path& tree, const std::filesystem::path& folder, const std::string& package);
 
 // A camera folder's part file names ("data.C.0", ...), sorted.
 std::vector<std::string> FileNames(const std::filesystem::path& folder);
