@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using CameraThreadTest::CameraDrives;
+using CameraThreadTest::CameraRunTest;
+using CameraThreadTest::kMiB;
+using CameraThreadTest::Q;
+using CameraThreadTest::WithFirmware;
+using CameraThreadTest::WithSerial;
 using CameraThreadTest::EditMetadata;
 using CameraThreadTest::EmulatedService;
 using CameraThreadTest::FrameMetadataOf;
@@ -33,80 +38,6 @@ using CameraThreadTest::Signal;
 using CameraThreadTest::SignalRecord;
 using LibraryTest::QueryRows;
 using Plugged = EmulatedService::Plugged;
-
-constexpr std::uintmax_t kPlenty = std::uintmax_t{1} << 40;
-constexpr std::uintmax_t kMiB = 1048576;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-CameraDrives WithSerial(const std::string& serial) {
-  CameraDrives drives;
-  drives.serial = serial;
-  return drives;
-}
-
-CameraDrives WithFirmware(const std::string& firmware, const std::string& versionMatrix = {}) {
-  CameraDrives drives;
-  drives.firmware = firmware;
-  drives.versionMatrix = versionMatrix;
-  return drives;
-}
-
-// The emulated service, a library in a temporary folder, and a thread per
-// run on cameras it plugs. Unless a test says otherwise the camera's
-// calibration is backed up already, its firmware is supported and the
-// imported pictures stay on the camera.
-class CameraRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    library = LibraryTest::OpenLoaded(dir.Path() / "library");
-    library->SetFreeSpaceQuery([this](const fs::path&) { return libraryFree; });
-    QSettings().setValue("Preferences/Camera/DeleteAfterImport", 2);
-    fs::create_directories(dir.Path() / "calibration" / "T1");
-    UtilTest::WriteFile(dir.Path() / "calibration" / "T1" / "MOD_0000.TXT", "{}");
-  }
-
-  fs::path Db() const { return dir.Path() / "library" / "library.db"; }
-
-  // Plugs a camera with its drives in a folder of the test.
-  Plugged Plug(const std::string& name, const CameraDrives& drives = {}, bool calibrated = true) {
-    if (calibrated) CameraTest::BackUpAsDriveC(dir.Path() / "calibration", GetCameraDirectory(Q(drives.serial)));
-    return service.Plug(dir.Path() / name, drives);
-  }
-
-  // Runs one thread on the camera to its end; `setup` may answer, stop or
-  // watch it.
-  std::unique_ptr<SignalRecord> RunOn(const Plugged& camera,
-                                      const std::function<void(SignalRecord&, CameraThread&)>& setup = {}) {
-    auto* thread = new CameraThread(camera.camera, library.get(), &provider, nullptr);
-    thread->SetNow([this] { return now; });
-    thread->SetFreeSpaceQuery([this](const fs::path&) { return userFree; });
-    auto record = std::make_unique<SignalRecord>(*thread);
-    uid = thread->ProgressUid();
-    if (setup) setup(*record, *thread);
-    EXPECT_TRUE(record->RunToEnd(*thread)) << "the thread did not end";
-    LibraryTest::Drain(*library);
-    return record;
-  }
-
-  // The uid after `n` more progress items.
-  QString Uid(int n = 0) const {
-    return "camera-" + QString::number(uid.mid(uid.indexOf('-') + 1).toInt() + n);
-  }
-
-  std::vector<std::string> Pictures(const std::string& columns = "name") {
-    return QueryRows(Db(), "SELECT " + columns + " FROM pictures ORDER BY pid;");
-  }
-
-  UtilTest::TempDir dir;
-  EmulatedService service;
-  std::unique_ptr<Library> library;
-  CameraImageProvider provider;
-  std::uintmax_t libraryFree = kPlenty;
-  std::uintmax_t userFree = kPlenty;
-  QDateTime now = QDateTime(QDate(2013, 3, 9), QTime(17, 0, 0), Qt::UTC);
-  QString uid;
-};
 
 // ---------------------------------------------------------------------------
 // One run per way it can end.

@@ -5,14 +5,20 @@
 
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QSettings>
 #include <QTimer>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <sstream>
 
+#include "pcapp/camera/camera_image_provider.h"
+#include "pcapp/camera/camera_test_support.h"
 #include "pcapp/camera/camera_thread.h"
 #include "pcapp/camera/wincommcamera.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_folder.h"
+#include "pcapp/library/library_test_support.h"
 #include "util/util_test_support.h"
 
 namespace CameraThreadTest {
@@ -165,6 +171,10 @@ void SignalRecord::Add(const char* name, QStringList arguments) {
 
 bool SignalRecord::RunToEnd(CameraThread& thread, std::chrono::milliseconds limit) {
   thread.start();
+  return WaitForEnd(limit);
+}
+
+bool SignalRecord::WaitForEnd(std::chrono::milliseconds limit) {
   QEventLoop loop;
   connect(this, &SignalRecord::finished, &loop, &QEventLoop::quit);
   QTimer::singleShot(limit, &loop, &QEventLoop::quit);
@@ -184,6 +194,61 @@ QStringList SignalRecord::Of(const QString& name) const {
     if (signal.name == name) texts << signal.Text();
   }
   return texts;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+CameraDrives WithSerial(const std::string& serial) {
+  CameraDrives drives;
+  drives.serial = serial;
+  return drives;
+}
+
+CameraDrives WithFirmware(const std::string& firmware, const std::string& versionMatrix) {
+  CameraDrives drives;
+  drives.firmware = firmware;
+  drives.versionMatrix = versionMatrix;
+  return drives;
+}
+
+void CameraRunTest::SetUp() {
+  library = LibraryTest::OpenLoaded(dir.Path() / "library");
+  library->SetFreeSpaceQuery([this](const fs::path&) { return libraryFree; });
+  provider = std::make_unique<CameraImageProvider>();
+  QSettings().setValue("Preferences/Camera/DeleteAfterImport", 2);
+  fs::create_directories(dir.Path() / "calibration" / "T1");
+  UtilTest::WriteFile(dir.Path() / "calibration" / "T1" / "MOD_0000.TXT", "{}");
+}
+
+void CameraRunTest::TearDown() {
+  // The library first: its stories hold pictures whose files lie in `dir`.
+  library.reset();
+}
+
+CameraRunTest::Plugged CameraRunTest::Plug(const std::string& name, const CameraDrives& drives, bool calibrated) {
+  if (calibrated) CameraTest::BackUpAsDriveC(dir.Path() / "calibration", GetCameraDirectory(Q(drives.serial)));
+  return service.Plug(dir.Path() / name, drives);
+}
+
+std::unique_ptr<SignalRecord> CameraRunTest::RunOn(const Plugged& camera,
+                                                   const std::function<void(SignalRecord&, CameraThread&)>& setup) {
+  auto* thread = new CameraThread(camera.camera, library.get(), provider.get(), nullptr);
+  thread->SetNow([this] { return now; });
+  thread->SetFreeSpaceQuery([this](const fs::path&) { return userFree; });
+  auto record = std::make_unique<SignalRecord>(*thread);
+  uid = thread->ProgressUid();
+  if (setup) setup(*record, *thread);
+  EXPECT_TRUE(record->RunToEnd(*thread)) << "the thread did not end";
+  LibraryTest::Drain(*library);
+  return record;
+}
+
+QString CameraRunTest::Uid(int n) const {
+  return "camera-" + QString::number(uid.mid(uid.indexOf('-') + 1).toInt() + n);
+}
+
+std::vector<std::string> CameraRunTest::Pictures(const std::string& columns) {
+  return LibraryTest::QueryRows(Db(), "SELECT " + columns + " FROM pictures ORDER BY pid;");
 }
 
 std::string Run(const std::vector<std::string>& arguments) {

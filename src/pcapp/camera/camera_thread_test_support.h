@@ -18,11 +18,18 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
 #include "json/json.h"
 #include "kelvoservice/service_test_support.h"
+#include "pcapp/camera/camera_image_provider.h"
+#include "util/util_test_support.h"
 
 class Camera;
 class CameraThread;
+class Library;
 class WinCommCamera;
 
 // Readable texts in test messages.
@@ -109,6 +116,8 @@ class SignalRecord : public QObject {
   // Starts the thread and returns once it handed its camera back; false at
   // the deadline.
   bool RunToEnd(CameraThread& thread, std::chrono::milliseconds limit = kLimit);
+  // Returns once the started thread handed its camera back; false at the deadline.
+  bool WaitForEnd(std::chrono::milliseconds limit = kLimit);
   // The names in order, and the texts of the signals of one name.
   QStringList Names() const;
   QStringList Of(const QString& name) const;
@@ -119,6 +128,46 @@ class SignalRecord : public QObject {
 
  private:
   void Add(const char* name, QStringList arguments);
+};
+
+QString Q(const std::string& text);
+CameraDrives WithSerial(const std::string& serial);
+CameraDrives WithFirmware(const std::string& firmware, const std::string& versionMatrix = {});
+
+inline constexpr std::uintmax_t kPlenty = std::uintmax_t{1} << 40;
+inline constexpr std::uintmax_t kMiB = 1048576;
+
+// The emulated service, a library in a temporary folder, and a thread per
+// run on cameras it plugs. Unless a test says otherwise the camera's
+// calibration is backed up already, its firmware is supported and the
+// imported pictures stay on the camera. Settings and the update states
+// belong to the process, so each test runs in a process of its own.
+class CameraRunTest : public ::testing::Test {
+ protected:
+  using Plugged = EmulatedService::Plugged;
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path Db() const { return dir.Path() / "library" / "library.db"; }
+  // Plugs a camera with its drives in a folder of the test.
+  Plugged Plug(const std::string& name, const CameraDrives& drives = {}, bool calibrated = true);
+  // Runs one thread on the camera to its end; `setup` may answer, stop or
+  // watch it.
+  std::unique_ptr<SignalRecord> RunOn(const Plugged& camera,
+                                      const std::function<void(SignalRecord&, CameraThread&)>& setup = {});
+  // The run's uid, and the one `n` progress items later.
+  QString Uid(int n = 0) const;
+  // Columns of the picture rows in pid order, read by the sqlite3 shell.
+  std::vector<std::string> Pictures(const std::string& columns = "name");
+
+  UtilTest::TempDir dir;
+  EmulatedService service;
+  std::unique_ptr<Library> library;
+  std::unique_ptr<CameraImageProvider> provider;
+  std::uintmax_t libraryFree = kPlenty;
+  std::uintmax_t userFree = kPlenty;
+  QDateTime now = QDateTime(QDate(2013, 3, 9), QTime(17, 0, 0), Qt::UTC);
+  QString uid;
 };
 
 // A program's output, with its exit status checked.
