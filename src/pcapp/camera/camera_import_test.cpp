@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <QString>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -400,6 +401,135 @@ TEST(CameraStopTest, RequestStopEndsTheRetriesOfACameraThatCannotBeOpened) {
   thread->RequestStop();
   ASSERT_TRUE(record.WaitForEnd());
   EXPECT_EQ(record.Names(), QStringList{"DoneWithCamera"});
+}
+
+// An index of version 1, stride 48, the seven field types at the emulator's
+// offsets, with one entry per picture in directory 100KELVO.
+struct IndexEntry {
+  std::string prefix;
+  std::uint32_t number;
+  bool files;  // RAW, TXT and 128, or none of them
+};
+std::string IndexHex(const std::vector<IndexEntry>& pictures) {
+  std::vector<std::uint8_t> bytes;
+  const auto u32 = [&bytes](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  u32(1);
+  u32(48);
+  u32(7);
+  for (std::uint32_t type = 0; type < 7; ++type) {
+    u32(type);
+    u32(type == 0 ? 0 : 20 + 4 * type);
+  }
+  for (const IndexEntry& picture : pictures) {
+    std::uint8_t identity[16] = {'K', 'E', 'L', 'V', 'O'};
+    std::memcpy(identity + 8, picture.prefix.data(), std::min<std::size_t>(picture.prefix.size(), 8));
+    bytes.insert(bytes.end(), identity, identity + 16);
+    const std::uint32_t has = picture.files ? 1 : 0;
+    for (const std::uint32_t value : {100u, picture.number, 0u, has, has, has, 0u, 0u}) u32(value);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : bytes) hex += {digits[byte >> 4], digits[byte & 15]};
+  return hex;
+}
+
+std::set<fs::path> PictureFilesBelow(const fs::path& folder) {
+  std::set<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".lfp") files.insert(entry.path());
+  }
+  return files;
+}
+
+TEST_F(CameraRunTest, HostilePrefixesNameNoFileOutsideTheImportGroup) {
+  struct Case {
+    std::string prefix;
+    std::uint32_t number;
+    std::string hostName;  // the files' stem on drive I below 100KELVO; empty: no path reaches them
+    std::string localName;
+    bool files = true;
+  };
+  const Case cases[] = {
+      {"IMG_", 1, "IMG_0001", "IMG_0001.lfp"},    {"a\\b", 2, "a/b0002", "a_b0002.lfp"},
+      {"..", 3, "..0003", "__0003.lfp"},          {"\xc3\xa9", 3, "\xc3\xa9" "0003", "__0003-1.lfp"},
+      {"", 4, "0004", "0004.lfp"},                {"../", 5, "", ""},
+      {"/etc/", 6, "", ""},                       {"..\\..\\", 7, "", ""},
+      // Without files to read nothing stops it: it is stored, under a safe name.
+      {"../", 8, "", "___0008.lfp", false},
+  };
+  const Plugged camera = Plug("camera");
+  std::vector<IndexEntry> index;
+  const fs::path source = CameraThreadTest::TestCameraPicture("phase-r-upper-left");
+  for (const Case& c : cases) {
+    index.push_back({c.prefix, c.number, c.files});
+    if (c.hostName.empty()) continue;
+    const fs::path stem = camera.root / "I" / "DCIM" / "100KELVO" / c.hostName;
+    fs::create_directories(stem.parent_path());
+    fs::copy_file(fs::path(source) += ".raw", fs::path(stem) += ".RAW");
+    fs::copy_file(fs::path(source) += ".master.json", fs::path(stem) += ".TXT");
+    fs::copy_file(fs::path(source) += ".128", fs::path(stem) += ".128");
+  }
+  service.Control("index " + camera.node + " " + IndexHex(index));
+  const auto record = RunOn(camera);
+  EXPECT_EQ(record->Of("ImportError"), QStringList{"ImportError(" + Uid() + ",Camera error.)"});
+
+  std::set<fs::path> expected;
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    if (c.localName.empty()) continue;
+    expected.insert(library->GetImportGroupPath(1) / c.localName);
+    names.push_back(c.localName);
+  }
+  EXPECT_EQ(PictureFilesBelow(dir.Path()), expected);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(QueryRows(Db(), "SELECT name FROM pictures ORDER BY name;"), names);
+}
+
+TEST_F(CameraRunTest, ASerialThatIsNoPlainNameSkipsTheBackupAndTheRunGoesOn) {
+  struct Case {
+    std::string serial;  // as the information block holds it; up to 128 bytes are the serial
+    std::string folder;  // the camera folder made, or empty
+  };
+  const Case cases[] = {
+      {"../x", ""}, {"..", ""}, {"a/b", ""}, {"", ""}, {"\x01x", ""},
+      // A serial filling its field ends there: the firmware text after it is not part of it.
+      {std::string(128, 'S'), "sn-" + std::string(128, 'S')},
+      {"A2000001", "sn-A2000001"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const fs::path cameras = GetCamerasDirectory();
+    std::set<fs::path> before;
+    if (fs::exists(cameras)) before.insert(fs::directory_iterator(cameras), fs::directory_iterator());
+    const Plugged camera = Plug("camera" + std::to_string(n++), {}, false);
+    std::string block(512, '\0');
+    block.replace(0, 3, "KLV");
+    block.replace(256, c.serial.size(), c.serial);
+    block.replace(384, 5, "1.1.1");
+    std::string hex;
+    for (const unsigned char byte : block) hex += QString::asprintf("%02x", byte).toStdString();
+    service.Control("info-block " + camera.node + " " + hex);
+    service.AddPicture(camera, "100KELVO", "IMG_0001");
+    CameraTest::LogCapture log;
+    const auto record = RunOn(camera);
+    EXPECT_FALSE(record->Has("ImportError"));
+    EXPECT_EQ(record->Has("BackupStart"), !c.folder.empty());
+    std::set<fs::path> made;
+    if (fs::exists(cameras)) {
+      for (const auto& entry : fs::directory_iterator(cameras)) {
+        if (!before.count(entry.path())) made.insert(entry.path().filename());
+      }
+    }
+    EXPECT_EQ(made, c.folder.empty() ? std::set<fs::path>{} : std::set<fs::path>{c.folder});
+    const std::vector<std::string> messages = log.Messages("ostrevin");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "The camera's serial names no camera folder: calibration backup skipped."),
+              c.folder.empty() ? 1 : 0);
+  }
+  EXPECT_EQ(Pictures().size(), std::size(cases));
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ std::string ErrorOf(const std::function<void()>& action) {
   return {};
 }
 
+std::vector<std::uint8_t> FixedFileCamera::ReadPictureFile(const PictureEntry&, int fileType, ProgressCallback progress,
+                                                           void* user) {
+  const auto found = files.find(fileType);
+  if (found == files.end()) throw CameraError("ReadFile() field does not exist.");
+  if (progress != nullptr) progress(user, 0.0f);
+  return found->second;
+}
+
 LogCapture::LogCapture() {
   static UtilTest::TempDir dir;
   static int count = 0;

@@ -19,13 +19,10 @@
 
 namespace CameraTest {
 
-// The shared command set straight on an emulated camera: a refused command
-// or a failed hand-over raises the plain CameraError, as the service's
-// transport does. IsOpen answers `open`.
-class EmulatedCamera : public Camera {
+// A camera whose operations other than the command set do nothing: always
+// open and linked, never lost. Transfer is left to the subclass.
+class StubCamera : public Camera {
  public:
-  explicit EmulatedCamera(KelvoEmulator::CameraEmulator& emulator) : m_emulator(emulator) {}
-
   std::string GetVendorName() const override { return {}; }
   std::string GetProductName() const override { return {}; }
   bool Open() override { return open = true; }
@@ -34,13 +31,34 @@ class EmulatedCamera : public Camera {
   bool IsLost() const override { return false; }
   bool IsCameraLinkUp() const override { return true; }
   bool IsOpen() const override { return open; }
-  void Transfer(const CommandBlock& block, Direction direction, std::uint32_t& size, std::uint8_t* data) override;
   bool IsCameraSupported() const override { return true; }
 
   bool open = true;
+};
+
+// The shared command set straight on an emulated camera: a refused command
+// or a failed hand-over raises the plain CameraError, as the service's
+// transport does. IsOpen answers `open`.
+class EmulatedCamera : public StubCamera {
+ public:
+  explicit EmulatedCamera(KelvoEmulator::CameraEmulator& emulator) : m_emulator(emulator) {}
+  void Transfer(const CommandBlock& block, Direction direction, std::uint32_t& size, std::uint8_t* data) override;
 
  private:
   KelvoEmulator::CameraEmulator& m_emulator;
+};
+
+// A camera that answers only the reading of pictures' files, with the bytes
+// given per file type (1 JPG, 2 RAW, 3 TXT, 4 "128"); a type without bytes
+// raises CameraError("ReadFile() field does not exist."), and so does every
+// other command.
+class FixedFileCamera : public StubCamera {
+ public:
+  std::map<int, std::vector<std::uint8_t>> files;
+
+  void Transfer(const CommandBlock&, Direction, std::uint32_t&, std::uint8_t*) override { throw CameraError(); }
+  std::vector<std::uint8_t> ReadPictureFile(const PictureEntry& entry, int fileType, ProgressCallback progress,
+                                            void* user) override;
 };
 
 // Collects the fractions a progress callback receives.
