@@ -25,11 +25,11 @@
 #include "json/json.h"
 #include "kelvoservice/service_test_support.h"
 #include "pcapp/camera/camera_image_provider.h"
+#include "pcapp/library/library.h"
 #include "util/util_test_support.h"
 
 class Camera;
 class CameraThread;
-class Library;
 class WinCommCamera;
 
 // Readable texts in test messages.
