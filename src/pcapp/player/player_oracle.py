@@ -13,7 +13,8 @@ Case kinds (W, H the target in logical pixels, "ratio" device pixels per
 logical pixel; the frame starts opaque black):
   layers   "groups", each a layer of "images" drawn over the whole target
            in order at their "weights", then put over the frame at the
-           group's "opacity".
+           group's "opacity"; with "scale" ("panX", "panY", "overscan",
+           "turns") under the picture's transform, "smooth" interpolating.
   overlay  "image" (w x h pixels) placed by Qt "alignment" flags with offsets
            "x", "y" in normalised coordinates: width w / W * 2 / ratio, left
            x / W - 1 (left), right 1 - x / W (right), centred (centre); the
@@ -50,15 +51,21 @@ def rotation_about(cx, cy, degrees):
 
 
 class Op:
-    """An image drawn into rect (left, top, right, bottom) under `transform`."""
+    """An image drawn into rect (left, top, right, bottom) under `transform`,
+    sampled at the nearest texel or, when smooth, interpolated linearly
+    between texel centres (the edge texels repeated)."""
 
-    def __init__(self, image, rect, opacity, transform=None):
+    def __init__(self, image, rect, opacity, transform=None, smooth=False):
         self.image = image
         self.rect = rect
         self.opacity = opacity
+        self.smooth = smooth
         self.inverse = np.linalg.inv(transform if transform is not None else np.eye(3))
 
     def sample(self, xs, ys):
+        """The colours drawn at (xs, ys), and what must not change within half
+        a pixel for a pixel to be pinned down: the colour of a nearest-texel
+        draw, the coverage of a smooth one."""
         ux = self.inverse[0, 0] * xs + self.inverse[0, 1] * ys + self.inverse[0, 2]
         uy = self.inverse[1, 0] * xs + self.inverse[1, 1] * ys + self.inverse[1, 2]
         left, top, right, bottom = self.rect
@@ -66,9 +73,23 @@ class Op:
         sx = (ux - left) / (right - left) * w
         sy = (uy - top) / (bottom - top) * h
         inside = (sx >= 0) & (sx < w) & (sy >= 0) & (sy < h)
-        ix = np.clip(np.floor(sx).astype(int), 0, w - 1)
-        iy = np.clip(np.floor(sy).astype(int), 0, h - 1)
-        return self.image[iy, ix] * inside[..., None]
+        if not self.smooth:
+            ix = np.clip(np.floor(sx).astype(int), 0, w - 1)
+            iy = np.clip(np.floor(sy).astype(int), 0, h - 1)
+            colour = self.image[iy, ix] * inside[..., None]
+            return colour, colour
+        x, y = sx - 0.5, sy - 0.5
+        x0, y0 = np.floor(x), np.floor(y)
+        fx, fy = (x - x0)[..., None], (y - y0)[..., None]
+        x0 = x0.astype(int)
+        y0 = y0.astype(int)
+        xa, xb = np.clip(x0, 0, w - 1), np.clip(x0 + 1, 0, w - 1)
+        ya, yb = np.clip(y0, 0, h - 1), np.clip(y0 + 1, 0, h - 1)
+        img = self.image
+        top_row = img[ya, xa] * (1 - fx) + img[ya, xb] * fx
+        bottom_row = img[yb, xa] * (1 - fx) + img[yb, xb] * fx
+        colour = (top_row * (1 - fy) + bottom_row * fy) * inside[..., None]
+        return colour, inside[..., None].astype(np.float64)
 
 
 def over(out, colour, opacity):
@@ -76,18 +97,37 @@ def over(out, colour, opacity):
 
 
 def compose(groups, width, height, ratio, dx=0.0, dy=0.0):
-    """Each group is (ops, group opacity): drawn into a clear layer, then over the frame."""
+    """Each group is (ops, group opacity): drawn into a clear layer, then over
+    the frame. Returns the frame and the pinning signatures of the ops."""
     j, i = np.mgrid[0:height, 0:width].astype(np.float64)
     xs = (i + 0.5 + dx) / ratio
     ys = (j + 0.5 + dy) / ratio
     out = np.zeros((height, width, 4))
     out[..., 3] = 255
+    signatures = []
     for ops, opacity in groups:
         layer = np.zeros((height, width, 4))
         for op in ops:
-            layer = over(layer, op.sample(xs, ys), op.opacity)
+            colour, signature = op.sample(xs, ys)
+            signatures.append(signature)
+            layer = over(layer, colour, op.opacity)
         out = over(out, layer, opacity)
-    return out
+    return out, signatures
+
+
+def view_transform(case, W, H):
+    """The picture's transform: the quarter turns about the centre (the
+    picture turning counter-clockwise), then the zoom s = scale x overscan
+    (when the overscan is above 1, the pan shrinking to pan x (scale - 1) /
+    (s - 1)), then the shift ((panX - (s - 1)) W / 2, (-panY - (s - 1)) H / 2)."""
+    scale, pan_x, pan_y = case["scale"], case["panX"], case["panY"]
+    overscan = case.get("overscan", 1)
+    s = scale
+    if overscan > 1:
+        s = scale * overscan
+        pan_x, pan_y = pan_x * (scale - 1) / (s - 1), pan_y * (scale - 1) / (s - 1)
+    shift = np.array([[s, 0, (pan_x - (s - 1)) * W / 2], [0, s, (-pan_y - (s - 1)) * H / 2], [0, 0, 1]])
+    return shift @ rotation_about(W / 2, H / 2, -90 * case.get("turns", 0))
 
 
 def place(alignment, low, high, centre, offset, extent, size):
@@ -109,7 +149,11 @@ def groups_for(case, folder):
     full = (0, 0, W, H)
     kind = case["kind"]
     if kind == "layers":
-        return [([Op(load(folder, name, width, height), full, weight)
+        # The images may be of any one size ("w" x "h"), drawn over the target
+        # under the picture's transform when the case gives one.
+        transform = view_transform(case, W, H) if "scale" in case else None
+        w, h = case.get("w", width), case.get("h", height)
+        return [([Op(load(folder, name, w, h), full, weight, transform, case.get("smooth", False))
                   for name, weight in zip(group["images"], group["weights"])], group["opacity"])
                 for group in case["groups"]]
     if kind == "turns":
@@ -145,11 +189,12 @@ def main():
     groups = groups_for(case, folder)
     W, H, ratio = case["W"], case["H"], case["ratio"]
     width, height = round(W * ratio), round(H * ratio)
-    expected = compose(groups, width, height, ratio)
+    expected, pinned = compose(groups, width, height, ratio)
     fixed = np.ones((height, width), dtype=bool)
     for dx, dy in ((-0.49, 0), (0.49, 0), (0, -0.49), (0, 0.49)):
-        moved = compose(groups, width, height, ratio, dx, dy)
-        fixed &= np.all(np.abs(moved - expected) < 0.5, axis=2)
+        _, moved = compose(groups, width, height, ratio, dx, dy)
+        for a, b in zip(pinned, moved):
+            fixed &= np.all(np.abs(a - b) < 0.5, axis=2)
     np.clip(np.round(expected), 0, 255).astype(np.uint8).tofile(os.path.join(folder, "expected.rgba"))
     fixed.astype(np.uint8).tofile(os.path.join(folder, "mask.u8"))
 

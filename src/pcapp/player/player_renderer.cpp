@@ -3,13 +3,16 @@
 #include <QImageReader>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QVarLengthArray>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "pcapp/player/internal/picture_resample.h"
 #include "pcapp/player/internal/player_private.h"
 #include "pcapp/player/internal/player_script.h"
 #include "util/log.h"
@@ -122,11 +125,9 @@ std::pair<double, double> PlaceAlong(int alignment, int low, int high, int centr
   return {0, 0};
 }
 
-// Draws `image` over `target` with linear interpolation, unless the painter
-// maps its pixels one to one onto device pixels (scale 1 and the quarter
-// turns, at whole-pixel offsets): nearest neighbour is then exact and
-// faster, and Qt's filtered path shifts a picture turned by a half turn.
-void DrawPictureImage(QPainter& painter, const QRectF& target, const QImage& image) {
+// Whether the painter maps `image` pixels drawn over `target` one to one onto
+// device pixels (scale 1 and the quarter turns, at whole-pixel offsets).
+bool PixelAligned(const QPainter& painter, const QRectF& target, QSize image) {
   const QTransform toDevice = QTransform::fromScale(target.width() / image.width(), target.height() / image.height()) *
                               QTransform::fromTranslate(target.x(), target.y()) * painter.deviceTransform();
   auto unit = [](qreal v) { return std::abs(std::abs(v) - 1) < 1e-9; };
@@ -134,9 +135,15 @@ void DrawPictureImage(QPainter& painter, const QRectF& target, const QImage& ima
   auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-6; };
   const bool straight = unit(toDevice.m11()) && unit(toDevice.m22()) && zero(toDevice.m12()) && zero(toDevice.m21());
   const bool turned = zero(toDevice.m11()) && zero(toDevice.m22()) && unit(toDevice.m12()) && unit(toDevice.m21());
-  const bool aligned =
-      (straight || turned) && toDevice.type() <= QTransform::TxRotate && whole(toDevice.dx()) && whole(toDevice.dy());
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, !aligned);
+  return (straight || turned) && toDevice.type() <= QTransform::TxRotate && whole(toDevice.dx()) &&
+         whole(toDevice.dy());
+}
+
+// Draws `image` over `target` with linear interpolation, unless its pixels
+// land one to one on device pixels: nearest neighbour is then exact and
+// faster, and Qt's filtered path shifts a picture turned by a half turn.
+void DrawPictureImage(QPainter& painter, const QRectF& target, const QImage& image) {
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, !PixelAligned(painter, target, image.size()));
   painter.drawImage(target, image);
 }
 
@@ -214,6 +221,7 @@ void PlayerRenderer::DiscardDeviceResources() {
   r.overlayBitmaps.clear();
   r.staticBitmap = PlayerBitmap();
   r.depthMapBitmap = PlayerBitmap();
+  for (auto& cache : r.layerCache) cache = {};
   if (d.script) d.script->Stop();
   d.circling = false;
   d.fadingOverlay = false;
@@ -472,7 +480,8 @@ void PlayerRenderer::paint(QPaintDevice& device) {
 
   QPainter painter(&device);
   if (!painter.isActive()) return;
-  painter.fillRect(QRectF(QPointF(0, 0), size), Qt::black);
+  // Black under the picture, unless its first image covers every pixel.
+  if (!FirstLayerCovers(size)) painter.fillRect(QRectF(QPointF(0, 0), size), Qt::black);
   painter.setTransform(r.baseTransform);
   if (!size.isEmpty()) {
     DrawPicture(painter, device, size);
@@ -495,13 +504,16 @@ void PlayerRenderer::DrawPicture(QPainter& painter, QPaintDevice& device, QSizeF
       painter.setOpacity(1);
       DrawPictureImage(painter, target, r.depthMapBitmap.pixels);
     }
-  } else if (d.mode == 1 && d.viewRecord.valid) {
-    DrawLayer(painter, device, size, true, 1);
-    if (d.modeFading && d.modeFadeStartMode == d.mode) DrawLayer(painter, device, size, false, d.modeFadeProgress);
   } else {
-    DrawLayer(painter, device, size, false, 1);
-    if (d.modeFading && d.modeFadeStartMode == d.mode && d.viewRecord.valid) {
-      DrawLayer(painter, device, size, true, d.modeFadeProgress);
+    // The layer of the mode being left at 1, the other one over it while the
+    // cross-fade runs.
+    const bool perspective = d.mode == 1 && d.viewRecord.valid;
+    const bool fading = d.modeFading && d.modeFadeStartMode == d.mode && (perspective || d.viewRecord.valid);
+    Layer layers[2] = {{LayerEntries(perspective), 1.0f}, {}};
+    int count = 1;
+    if (fading && d.modeFadeProgress > 0) layers[count++] = {LayerEntries(!perspective), d.modeFadeProgress};
+    if (!DrawLayersInOnePass(painter, size, layers, count)) {
+      for (int i = 0; i < count; ++i) DrawLayer(painter, device, size, layers[i].entries, layers[i].opacity);
     }
   }
 
@@ -522,48 +534,160 @@ void PlayerRenderer::DrawPicture(QPainter& painter, QPaintDevice& device, QSizeF
   }
 }
 
-void PlayerRenderer::DrawLayer(QPainter& painter, QPaintDevice& device, QSizeF size, bool perspective, float opacity) {
-  PlayerDeviceResources& r = d.resources;
-  QPainter layerPainter;
-  QPainter* to = &painter;
-  const bool belowOne = opacity < 1;
-  if (belowOne) {
-    if (!(opacity > 0)) return;
-    if (!r.modeLayer.created) {
-      PLAYER_ERROR("D2D: paint - mode layer is null");
-    } else {
-      const qreal ratio = device.devicePixelRatioF();
-      const QSize pixels(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
-      QImage& layer = r.modeLayer.image;
-      if (layer.size() != pixels || layer.devicePixelRatio() != ratio) {
-        layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(ratio);
-      }
-      layer.fill(Qt::transparent);
-      if (!layer.isNull() && layerPainter.begin(&layer)) {
-        layerPainter.setTransform(painter.worldTransform());
-        to = &layerPainter;
-      }
-    }
-  }
-  const QRectF target(QPointF(0, 0), size);
-  auto draw = [&](int slot, float weight, const auto& bitmaps) {
+// The entries of a layer, up to the first that has no bitmap.
+QVarLengthArray<PlayerRenderer::LayerEntry, 4> PlayerRenderer::LayerEntries(bool perspective) const {
+  QVarLengthArray<LayerEntry, 4> entries;
+  auto take = [&](int slot, float weight, const auto& bitmaps) {
     if (slot < 0 || slot >= static_cast<int>(bitmaps.size()) || bitmaps[slot].isNull()) {
       PLAYER_ERROR("D2D: paint - bitmap is null");
       return false;
     }
-    to->setOpacity(Opacity(weight));
-    DrawPictureImage(*to, target, bitmaps[slot].pixels);
+    entries.append({&bitmaps[slot].pixels, weight});
     return true;
   };
   if (perspective) {
     for (const ParallaxViewEntry& view : d.viewRecord.views) {
-      if (!draw(view.slot, view.weight, r.viewBitmaps)) break;
+      if (!take(view.slot, view.weight, d.resources.viewBitmaps)) break;
     }
   } else {
     for (const RefocusBlendEntry& entry : d.blendList.entries) {
-      if (!draw(entry.slot, entry.weight, r.refocusBitmaps)) break;
+      if (!take(entry.slot, entry.weight, d.resources.refocusBitmaps)) break;
     }
+  }
+  return entries;
+}
+
+bool PlayerRenderer::FirstLayerCovers(QSizeF size) const {
+  if (d.showStaticImage || d.showDepthMap) return false;
+  const bool perspective = d.mode == 1 && d.viewRecord.valid;
+  const PlayerDeviceResources& r = d.resources;
+  const PlayerBitmap* first = nullptr;
+  float weight = 0;
+  if (perspective && !d.viewRecord.views.empty()) {
+    const ParallaxViewEntry& view = d.viewRecord.views.front();
+    if (view.slot >= 0 && view.slot < PlayerDeviceResources::kViewSlots) first = &r.viewBitmaps[view.slot];
+    weight = view.weight;
+  } else if (!perspective && !d.blendList.entries.empty()) {
+    const RefocusBlendEntry& entry = d.blendList.entries.front();
+    if (entry.slot >= 0 && entry.slot < r.refocusBitmaps.size()) first = &r.refocusBitmaps[entry.slot];
+    weight = entry.weight;
+  }
+  if (!first || first->isNull() || !(weight >= 1)) return false;
+  const QTransform& t = r.baseTransform;
+  const bool axisAligned = (t.m12() == 0 && t.m21() == 0) || (t.m11() == 0 && t.m22() == 0);
+  const QRectF target(QPointF(0, 0), size);
+  const QRectF mapped = t.mapRect(target);
+  return axisAligned && mapped.left() <= 0 && mapped.top() <= 0 && mapped.right() >= size.width() &&
+         mapped.bottom() >= size.height();
+}
+
+bool PlayerRenderer::DrawLayersInOnePass(QPainter& painter, QSizeF size, const Layer* layers, int count) {
+  const QTransform& world = painter.worldTransform();
+  if (layers[0].entries.empty() || !(layers[0].entries.front().weight >= 1)) return false;
+  const QSize pixels = layers[0].entries.front().pixels->size();
+  // Not turned or flipped, covering the target, all images of one size, and
+  // not already one pixel per pixel (where QPainter only copies and blends).
+  if (world.m12() != 0 || world.m21() != 0 || !(world.m11() > 0) || !(world.m22() > 0)) return false;
+  if (!FirstLayerCovers(size) || PixelAligned(painter, QRectF(QPointF(0, 0), size), pixels)) return false;
+  QVarLengthArray<WeightedImage, 8> sum;
+  for (int l = 0; l < count; ++l) {
+    const Layer& layer = layers[l];
+    for (const LayerEntry& entry : layer.entries) {
+      if (entry.pixels->size() != pixels) return false;
+    }
+    if (layer.entries.empty()) continue;
+    if (count > 1 && layer.entries.size() > 1) {
+      // Under a cross-fade each layer is blended once at its resolution and
+      // kept while its images and weights stay; the frames of the fade then
+      // mix two images. An opaque layer covers what is below by its opacity.
+      if (!(layer.entries.front().weight >= 1)) return false;
+      for (WeightedImage& below : sum) below.weight *= 1 - layer.opacity;
+      sum.append({&CachedLayer(l, layer.entries), layer.opacity});
+      continue;
+    }
+    // A layer over what is below: the sum so far shrinks by the layer's
+    // coverage; each image weighs what the images over it leave of it.
+    float uncovered = 1;
+    const qsizetype start = sum.size();
+    for (qsizetype i = layer.entries.size() - 1; i >= 0; --i) {
+      const auto w = static_cast<float>(Opacity(layer.entries[i].weight));
+      sum.insert(start, {layer.entries[i].pixels, layer.opacity * w * uncovered});
+      uncovered *= 1 - w;
+    }
+    const float kept = 1 - layer.opacity * (1 - uncovered);
+    for (qsizetype i = 0; i < start; ++i) sum[i].weight *= kept;
+  }
+  const qreal ratio = painter.device()->devicePixelRatioF();
+  const QSize out(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
+  QImage& frame = d.resources.frameScratch;
+  if (frame.size() != out || frame.devicePixelRatio() != ratio) {
+    frame = QImage(out, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(ratio);
+  }
+  if (frame.isNull()) return false;
+  ResampleWeightedSum(sum.constData(), static_cast<int>(sum.size()),
+                      ratio * world.m11() * size.width() / pixels.width(), ratio * world.dx(),
+                      ratio * world.m22() * size.height() / pixels.height(), ratio * world.dy(), frame);
+  painter.resetTransform();
+  painter.setOpacity(1);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(QPointF(0, 0), frame);
+  painter.setTransform(world);
+  return true;
+}
+
+void PlayerRenderer::DrawLayer(QPainter& painter, QPaintDevice& device, QSizeF size,
+                               const QVarLengthArray<LayerEntry, 4>& entries, float opacity) {
+  if (!(opacity > 0) || entries.empty()) return;
+  const QRectF target(QPointF(0, 0), size);
+  const QSize pixels = entries.front().pixels->size();
+  const bool sameSize =
+      std::all_of(entries.begin(), entries.end(), [&](const LayerEntry& e) { return e.pixels->size() == pixels; });
+
+  // Several images of one size under one transform: blended at their own
+  // resolution over the part that shows, then drawn once. Interpolation is
+  // linear, so this is the same picture, with one filtered draw instead of
+  // one per image, and it is the layer's opacity that the result is drawn at.
+  if (entries.size() > 1 && sameSize && (opacity < 1 || !PixelAligned(painter, target, pixels))) {
+    const QImage& composite = ComposeLayer(painter, target, entries.constData(), entries.size(), opacity >= 1);
+    painter.setOpacity(opacity);
+    DrawPictureImage(painter, target, composite);
+    painter.setOpacity(1);
+    return;
+  }
+  // One image, or pixels one to one at full opacity: drawn as they are.
+  if (entries.size() == 1 || opacity >= 1) {
+    for (const LayerEntry& entry : entries) {
+      painter.setOpacity(Opacity(entry.weight) * opacity);
+      DrawPictureImage(painter, target, *entry.pixels);
+    }
+    painter.setOpacity(1);
+    return;
+  }
+  // Images of different sizes below opacity 1: through the scratch image of
+  // the whole target.
+  PlayerDeviceResources& r = d.resources;
+  QPainter layerPainter;
+  QPainter* to = &painter;
+  if (!r.modeLayer.created) {
+    PLAYER_ERROR("D2D: paint - mode layer is null");
+  } else {
+    const qreal ratio = device.devicePixelRatioF();
+    const QSize layerPixels(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
+    QImage& layer = r.modeLayer.image;
+    if (layer.size() != layerPixels || layer.devicePixelRatio() != ratio) {
+      layer = QImage(layerPixels, QImage::Format_ARGB32_Premultiplied);
+      layer.setDevicePixelRatio(ratio);
+    }
+    layer.fill(Qt::transparent);
+    if (!layer.isNull() && layerPainter.begin(&layer)) {
+      layerPainter.setTransform(painter.worldTransform());
+      to = &layerPainter;
+    }
+  }
+  for (const LayerEntry& entry : entries) {
+    to->setOpacity(Opacity(entry.weight));
+    DrawPictureImage(*to, target, *entry.pixels);
   }
   if (to == &layerPainter) {
     layerPainter.end();
@@ -574,6 +698,61 @@ void PlayerRenderer::DrawLayer(QPainter& painter, QPaintDevice& device, QSizeF s
     painter.setTransform(world);
   }
   painter.setOpacity(1);
+}
+
+const QImage& PlayerRenderer::CachedLayer(int index, const QVarLengthArray<LayerEntry, 4>& entries) {
+  PlayerDeviceResources::LayerCache& cache = d.resources.layerCache[index];
+  std::vector<std::pair<qint64, float>> signature;
+  signature.reserve(static_cast<size_t>(entries.size()));
+  for (const LayerEntry& entry : entries) signature.emplace_back(entry.pixels->cacheKey(), entry.weight);
+  if (signature == cache.signature && !cache.image.isNull()) return cache.image;
+  const QSize pixels = entries.front().pixels->size();
+  if (cache.image.size() != pixels) cache.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  QPainter to(&cache.image);
+  to.setCompositionMode(QPainter::CompositionMode_Source);
+  to.drawImage(QPoint(0, 0), *entries.front().pixels);
+  to.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  for (qsizetype i = 1; i < entries.size(); ++i) {
+    to.setOpacity(Opacity(entries[i].weight));
+    to.drawImage(QPoint(0, 0), *entries[i].pixels);
+  }
+  cache.signature = std::move(signature);
+  return cache.image;
+}
+
+const QImage& PlayerRenderer::ComposeLayer(const QPainter& painter, const QRectF& target, const LayerEntry* entries,
+                                           qsizetype count, bool firstLayer) {
+  QImage& composite = d.resources.layerScratch[firstLayer ? 0 : 1];
+  const QSize pixels = entries[0].pixels->size();
+  if (composite.size() != pixels) {
+    composite = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    composite.fill(Qt::black);
+  }
+  // The source pixels that reach the target, with a margin for the filter.
+  const QTransform toTarget =
+      QTransform::fromScale(target.width() / pixels.width(), target.height() / pixels.height()) *
+      painter.worldTransform();
+  bool invertible = false;
+  const QTransform fromTarget = toTarget.inverted(&invertible);
+  QRect region(QPoint(0, 0), pixels);
+  if (invertible) region &= fromTarget.mapRect(target).toAlignedRect().adjusted(-2, -2, 2, 2);
+  if (region.isEmpty()) return composite;
+  QPainter to(&composite);
+  if (entries[0].weight >= 1) {
+    to.setCompositionMode(QPainter::CompositionMode_Source);
+  } else {
+    to.setCompositionMode(QPainter::CompositionMode_Source);
+    to.fillRect(region, Qt::transparent);
+    to.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    to.setOpacity(Opacity(entries[0].weight));
+  }
+  to.drawImage(region.topLeft(), *entries[0].pixels, region);
+  to.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  for (qsizetype i = 1; i < count; ++i) {
+    to.setOpacity(Opacity(entries[i].weight));
+    to.drawImage(region.topLeft(), *entries[i].pixels, region);
+  }
+  return composite;
 }
 
 void PlayerRenderer::DrawOverlays(QPainter& painter, QSizeF size) {

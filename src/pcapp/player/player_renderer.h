@@ -20,6 +20,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QVarLengthArray>
 #include <functional>
 
 #include "pcapp/player/player.h"
@@ -76,8 +77,30 @@ class PlayerRenderer {
   QSizeF RenderTargetSize() const;
 
  private:
+  struct LayerEntry {
+    const QImage* pixels;
+    float weight;
+  };
+  struct Layer {
+    QVarLengthArray<LayerEntry, 4> entries;
+    float opacity = 0;
+  };
+
   void DrawPicture(QPainter& painter, QPaintDevice& device, QSizeF size);
-  void DrawLayer(QPainter& painter, QPaintDevice& device, QSizeF size, bool perspective, float opacity);
+  void DrawLayer(QPainter& painter, QPaintDevice& device, QSizeF size, const QVarLengthArray<LayerEntry, 4>& entries,
+                 float opacity);
+  // The layers as one weighted sum resampled in one pass, where the picture
+  // is zoomed, not turned and covers the target; false to draw them one by
+  // one.
+  bool DrawLayersInOnePass(QPainter& painter, QSizeF size, const Layer* layers, int count);
+  // The layer's images blended at their resolution, kept while they and
+  // their weights stay the same.
+  const QImage& CachedLayer(int index, const QVarLengthArray<LayerEntry, 4>& entries);
+  // The layer's images blended at their resolution where they show.
+  const QImage& ComposeLayer(const QPainter& painter, const QRectF& target, const LayerEntry* entries, qsizetype count,
+                             bool firstLayer);
+  QVarLengthArray<LayerEntry, 4> LayerEntries(bool perspective) const;
+  bool FirstLayerCovers(QSizeF size) const;
   void DrawOverlays(QPainter& painter, QSizeF size);
   void DrawCrosshair(QPainter& painter);
   // False when the sheet is missing (the frame ends there).

@@ -206,6 +206,61 @@ TEST(PlayerRendererTest, ALayerBelowOpacityOneIsComposedFirstThenFadedAsAWhole) 
   ExpectOracle(rig.Frame(20, 20), Layers({Group({"a", "b"}, {1, 0.6}), Group({"v"}, {1}, 0.35)}), images, 2);
 }
 
+// Zoomed, panned or turned pictures, one layer or a cross-fade of two, each
+// against the linear interpolation of the blend under the picture's
+// transform; a cross-fade frame drawn twice shows that a changed weight is
+// not served from what the first frame kept.
+TEST(PlayerRendererTest, ZoomedPicturesAreTheLinearInterpolationOfTheirBlend) {
+  struct Case {
+    const char* name;
+    float scale, panX, panY;
+    int turns;
+    float overscan;
+    bool crossFade;
+  };
+  const Case cases[] = {
+      {"zoomed and panned", 2, 0.3f, -0.2f, 0, 1, false},
+      {"overscan at scale 1", 1, 0, 0, 0, 1.05f, false},
+      {"a cross-fade, zoomed", 1.5f, -0.4f, 0.1f, 0, 1, true},
+      {"a cross-fade at the overscan", 1, 0, 0, 0, 1.05f, true},
+      {"turned and zoomed", 1.5f, 0.2f, 0.3f, 1, 1, false},
+      {"a cross-fade, turned", 1.25f, 0, 0, 3, 1, true},
+  };
+  const QImage v1 = Gradient(32, 24, 11), v2 = Gradient(32, 24, 77), a = Gradient(32, 24, 140),
+               b = Gradient(32, 24, 201);
+  const std::map<std::string, QImage> images{{"v1", v1}, {"v2", v2}, {"a", a}, {"b", b}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    Player::Private& d = rig.d;
+    d.scale = c.scale;
+    d.panX = c.panX;
+    d.panY = c.panY;
+    d.turns = c.turns;
+    d.viewRecord.valid = c.crossFade || c.overscan > 1;
+    d.viewRecord.overscan = c.overscan;
+    d.viewRecord.views = {{v1, 1, 0, 1}, {v2, 0.5f, 0, 2}};
+    rig.renderer.UploadViews();
+    d.geometryChanged = true;
+    QJsonObject kase{{"kind", "layers"}, {"smooth", true},   {"scale", c.scale},      {"panX", c.panX},
+                     {"panY", c.panY},   {"turns", c.turns}, {"overscan", c.overscan}};
+    for (float weight : {0.6f, 0.2f}) {
+      SCOPED_TRACE(testing::Message() << "second weight " << weight);
+      rig.Blend({{a, 1}, {b, weight}});
+      QJsonArray groups{Group({"a", "b"}, {1, weight})};
+      if (c.crossFade) {
+        d.mode = 1;
+        d.modeFading = true;
+        d.modeFadeStartMode = 1;
+        d.modeFadeProgress = 0.3f;
+        groups = {Group({"v1", "v2"}, {1, 0.5}), Group({"a", "b"}, {1, weight}, 0.3)};
+      }
+      kase["groups"] = groups;
+      ExpectOracle(rig.Frame(32, 24), kase, images, 3);
+    }
+  }
+}
+
 TEST(PlayerRendererTest, OverlaysArePlacedByAlignmentInNormalisedCoordinates) {
   struct Case {
     const char* name;

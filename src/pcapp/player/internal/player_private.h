@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "pcapp/player/player.h"
 #include "pcapp/player/player_clock.h"
@@ -65,6 +67,17 @@ struct PlayerDeviceResources {
     bool created = false;
     QImage image;
   } modeLayer;
+  // Where a layer's images are blended at their own resolution before the
+  // one filtered draw (perspective views, refocus images); reused.
+  QImage layerScratch[2];
+  // The frame's picture when drawn in one pass; the target's pixel size.
+  QImage frameScratch;
+  // The two layers of a cross-fade blended at their resolution, with the
+  // images (cache keys) and weights they were made from.
+  struct LayerCache {
+    QImage image;
+    std::vector<std::pair<qint64, float>> signature;
+  } layerCache[2];
   PlayerBitmap depthMapBitmap;
   PlayerBitmap staticBitmap;
   QImage busySheet;
