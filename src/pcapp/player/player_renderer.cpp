@@ -479,7 +479,10 @@ void PlayerRenderer::paint(QPaintDevice& device) {
   }
 
   QPainter painter(&device);
-  if (!painter.isActive()) return;
+  if (!painter.isActive()) {
+    PLAYER_ERROR("D2D: Failed to draw: (%s).", "the target cannot be painted");
+    return;
+  }
   // Black under the picture, unless its first image covers every pixel.
   if (!FirstLayerCovers(size)) painter.fillRect(QRectF(QPointF(0, 0), size), Qt::black);
   painter.setTransform(r.baseTransform);
@@ -683,6 +686,9 @@ void PlayerRenderer::DrawLayer(QPainter& painter, QPaintDevice& device, QSizeF s
     if (!layer.isNull() && layerPainter.begin(&layer)) {
       layerPainter.setTransform(painter.worldTransform());
       to = &layerPainter;
+    } else {
+      // Drawn without it, as when it is missing.
+      PLAYER_ERROR("D2D: Failed to create mode layer (%s)", "out of memory");
     }
   }
   for (const LayerEntry& entry : entries) {
