@@ -239,6 +239,13 @@ TEST(PlayerAnimationTest, AnOverlayFadeEasesOutAndCallsBackOnlyWhenItsOverlayExi
   f.Step(16);
   EXPECT_FALSE(f.state().fadingOverlay);
   EXPECT_EQ(done, 1) << "no overlay 8: ends without its callback";
+
+  // A fade that does not advance the script drops the one that did.
+  f.player->StartPerspectiveDemo();
+  f.player->StartOverlayFade(7, 1000, true);
+  EXPECT_TRUE(f.state().overlayFadeDone);
+  f.player->StartOverlayFade(7, 1000, false);
+  EXPECT_FALSE(f.state().overlayFadeDone);
 }
 
 TEST(PlayerAnimationTest, HoverPansOnlyAfterTheWheelHasRestedAndNeverDuringAZoom) {
