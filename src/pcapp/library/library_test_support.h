@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,6 @@ class SignalLog {
 };
 
 }  // namespace LibraryTest
+
+// How a failed expectation shows a list of signal names.
+void PrintTo(const QStringList& names, std::ostream* out);

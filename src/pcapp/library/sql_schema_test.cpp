@@ -314,7 +314,7 @@ TEST(LibrarySchemaTest, AMigrationKilledInsideAStepLeavesTheVersionBeforeIt) {
       Drain(library);
       emitted = log.names;
     }
-    EXPECT_EQ(emitted, QStringList{}) << emitted.join(", ").toStdString();
+    EXPECT_EQ(emitted, QStringList{});
     ExpectVersion23Layout(db, true);
     EXPECT_EQ(QueryRows(db, "SELECT version FROM schema_version; SELECT pid, ndfilter FROM pictures ORDER BY pid;"),
               (std::vector<std::string>{"23", "1|1", "2|0", "7|0"}));
