@@ -243,7 +243,8 @@ TEST(ServiceDaemonTest, SilentClientsHoldBoundedMemoryAndGiveItBackWhenTheyGo) {
     const int fd = daemon.Connect();
     ASSERT_GE(fd, 0);
     silent.push_back(fd);
-    ASSERT_TRUE(SendAll(fd, EncodeRequest(kDataToCamera, 1, 1, Block({0xC2, 0, 1}), ServiceTest::PathBytes("A:\\BIG.BIN"))));
+    ASSERT_TRUE(
+        SendAll(fd, EncodeRequest(kDataToCamera, 1, 1, Block({0xC2, 0, 1}), ServiceTest::PathBytes("A:\\BIG.BIN"))));
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     // 64 KiB asked for by each; as much as the socket takes.
     for (std::uint32_t i = 2; i < 1026; ++i) {

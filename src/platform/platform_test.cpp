@@ -13,8 +13,8 @@
 #include "platform/completion_port.h"
 #include "platform/scsi_transfer.h"
 #include "platform/sg_io_header.h"
-#include "platform/system_error.h"
 #include "platform/sysfs_identity.h"
+#include "platform/system_error.h"
 
 namespace {
 

@@ -439,8 +439,7 @@ bool LibraryDbThread::RestorePicturesFromDisk(const fs::path& folder, int gid, i
   // is passed over with a log line; only a listing that fails ends the walk
   // of its folder.
   const auto skip = [](const fs::path& path, const std::error_code& error) {
-    KLOG_ERROR(kModule, "Restore filesystem exception: %s",
-               fs::filesystem_error("cannot examine", path, error).what());
+    KLOG_ERROR(kModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot examine", path, error).what());
   };
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -468,7 +467,9 @@ bool LibraryDbThread::RestorePicturesFromDisk(const fs::path& folder, int gid, i
     const std::string name = entry.path().filename().string();
     if (!IsPictureInGroup(name, gid)) RestorePicture(entry.path(), gid, storyId, count);
   }
-  if (error) KLOG_ERROR(kModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot list", folder, error).what());
+  if (error) {
+    KLOG_ERROR(kModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot list", folder, error).what());
+  }
   return true;
 }
 

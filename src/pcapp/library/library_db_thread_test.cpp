@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -348,8 +348,7 @@ TEST(LibraryDbThreadTest, TheRestoreWalkPassesOverEntriesItCannotExamine) {
     Drain(library);
     emitted = log.names;
   }
-  EXPECT_EQ(emitted, (QStringList{"libraryRestoringPictures", "libraryRestoredPictures(21)"}))
-     ;
+  EXPECT_EQ(emitted, (QStringList{"libraryRestoringPictures", "libraryRestoredPictures(21)"}));
   EXPECT_EQ(QueryRows(root / "library.db", "SELECT count(*), count(DISTINCT name) FROM pictures;"),
             std::vector<std::string>{"21|21"});
   EXPECT_NE(ReadLog().find("Restore filesystem exception: "), std::string::npos);
@@ -407,8 +406,8 @@ TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
     RunSqlite(db, "INSERT INTO events(title) VALUES('since the backup'); UPDATE schema_version SET version = " +
                       std::to_string(c.stored) + ";");
     UtilTest::ChildProcess other({"sqlite3", "-batch", db.string()}, {}, UtilTest::StandardOutput::kKeep, true);
-    ASSERT_TRUE(other.Send(std::string(c.begin) +
-                           "\nINSERT INTO events(title) VALUES('other writer');\nSELECT 'locked';\n"));
+    ASSERT_TRUE(
+        other.Send(std::string(c.begin) + "\nINSERT INTO events(title) VALUES('other writer');\nSELECT 'locked';\n"));
     ASSERT_TRUE(other.WaitForOutput("locked")) << other.Errors();
     std::map<fs::path, std::string> before;
     for (const auto& entry : fs::directory_iterator(root)) {

@@ -279,8 +279,8 @@ TEST(LibrarySchemaTest, AMigrationKilledInsideAStepLeavesTheVersionBeforeIt) {
   struct Case {
     const char* name;
     int version;
-    const char* killedAt;       // text of the statement that does not begin
-    const char* columnOfStep;   // added by the step's first statement, if any
+    const char* killedAt;      // text of the statement that does not begin
+    const char* columnOfStep;  // added by the step's first statement, if any
   };
   const Case cases[] = {
       {"between two columns of step 19", 18, "ADD COLUMN lfeminor", "lfemajor"},

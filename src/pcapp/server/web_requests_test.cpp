@@ -488,10 +488,11 @@ TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
   elsewhere.Script("/planted", Json(R"([{"body_json": {"user": {"id": 9, "authentication_token": "planted"},
       "data": [{"name": "A"}], "status": "success", "url": "u", "hash": "h"}}])"));
   const auto redirect = [&](int status) {
-    return json::Value{{"status", status},
-                       {"headers", json::Value::array({json::Value::array(
-                                       {"Location", (elsewhere.BaseUrl() + "planted").toStdString()})})},
-                       {"body", "{}"}};
+    return json::Value{
+        {"status", status},
+        {"headers",
+         json::Value::array({json::Value::array({"Location", (elsewhere.BaseUrl() + "planted").toStdString()})})},
+        {"body", "{}"}};
   };
   enum class Where { Loopback, Refused, NoHost };
   struct Failure {
@@ -505,8 +506,9 @@ TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
       {"authentication demand", Where::Loopback, {{"status", 401}, {"body", "{}"}}},
       {"host not found", Where::NoHost, {}},
       {"time-out", Where::Loopback, {{"silent", true}}},
-      {"cut", Where::Loopback, {{"body", R"({"data": [{"name": "A"}], "status": "success", "url": "u", "hash": "h"})"},
-                                {"cut_after", 5}}},
+      {"cut",
+       Where::Loopback,
+       {{"body", R"({"data": [{"name": "A"}], "status": "success", "url": "u", "hash": "h"})"}, {"cut_after", 5}}},
       {"not JSON", Where::Loopback, {{"body", "<html>"}}},
       {"302 to another origin", Where::Loopback, redirect(302)},
       {"307 to another origin", Where::Loopback, redirect(307)},
