@@ -254,15 +254,18 @@ TEST(ServiceDaemonTest, SilentClientsHoldBoundedMemoryAndGiveItBackWhenTheyGo) {
   }
   settle();
   const long held = daemon.ResidentKiB();
-  // Each client alone may hold 16 transfers or 4 MiB; together they hold
-  // about 64 MiB, not 32 times that.
-  EXPECT_LT(held - before, 96 * 1024) << before << " KiB before, " << held << " KiB with the silent clients";
   for (const int fd : silent) close(fd);
   settle();
   const long after = daemon.ResidentKiB();
-  EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after they went";
   std::printf("resident: %ld KiB before, %ld KiB with 32 silent clients, %ld KiB after they went\n", before, held,
               after);
+  // Each client alone may hold 16 transfers or 4 MiB; together they hold
+  // about 64 MiB, not 32 times that. The address sanitizer's allocator keeps
+  // freed memory in quarantine, so there the resident size tells nothing.
+#ifndef KELVO_ASAN
+  EXPECT_LT(held - before, 96 * 1024) << before << " KiB before, " << held << " KiB with the silent clients";
+  EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after they went";
+#endif
   close(polite);
   ExpectCleanExit(daemon);
 }
