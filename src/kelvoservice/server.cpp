@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -134,7 +135,9 @@ void Server::RemoveClient(ServerClient& client) {
 }
 
 void Server::Release(std::size_t bytes) {
+  assert(bytes <= m_heldBytes && "a client gave back more than it held");
   const bool wasOver = m_heldBytes > kMaxHeldBytes;
+  // Never below zero: a miscount must not make every client wait for ever.
   m_heldBytes -= std::min(bytes, m_heldBytes);
   if (wasOver && m_heldBytes <= kMaxHeldBytes) ResumeWaitingClients();
 }
