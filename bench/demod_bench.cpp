@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "full_sensor.h"
 #include "lfe/foundation/bands.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/std_thread_pool.h"
@@ -19,6 +18,7 @@
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
+#include "full_sensor.h"
 #include "peer.h"
 
 // Demodulation and the geometry-table computation on a full 3280 x 3280
