@@ -1,6 +1,7 @@
 // Projection and refocus over the full-size pattern light field.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -137,8 +138,16 @@ void BM_FastRefocusTiles(benchmark::State& state) {
   // A click follows earlier clicks: the first render is not timed.
   render();
   for (int k = 0; k < 16; ++k) renderers[k]->SetStepTimes(&times[k]);
+  const auto minorFaults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+  };
+  const double faults0 = minorFaults();
   TimeAgainstPeer(state, 4.0, static_cast<double>(bytes), [] {}, render,
                   [&] { ParallelRead(lf.Img().Row(0), bytes, kThreads); });
+  // Pages the renders mapped afresh (the peer maps none).
+  state.counters["page_faults_per_render"] = (minorFaults() - faults0) / static_cast<double>(state.iterations());
   LFE::RefocusStepTimes total;
   for (const LFE::RefocusStepTimes& t : times) {
     total.projection += t.projection;
