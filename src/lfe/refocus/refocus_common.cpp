@@ -187,7 +187,6 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
                                        const OutputRegion& workRegion, Image<Color4<float>>& work,
                                        Image<Color4<float>>& output, const INoiseProfileProvider& profiles,
                                        IThreadStatus& status, ThreadPool* pool) const {
-  (void)pool;
   const ConfigurationParameters& p = GetConfiguration();
   const bool testChart = p.TestChartMode;
   const bool bypass = p.BypassFinalPipeline;
@@ -207,7 +206,7 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   if (!bypass) {
     if (bool(p.NoiseReduction)) {
       const StepTimer timer(stepTimes != nullptr ? &stepTimes->noise : nullptr);
-      noiseFilter(work, work, p, totalGain, lambda, profiles, status);
+      noiseFilter(work, work, p, totalGain, lambda, profiles, status, pool);
     } else if (float(p.DenoiseStrength) > 0.0f) {
       (*denoiseImage)(work, work, status);
     }
