@@ -18,6 +18,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/noise_profile_provider.h"
+#include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/sparse_function.h"
 #include "lfe/foundation/spatial_filter.h"
@@ -112,6 +113,11 @@ void RefocusCommon::resetParameters() {
   SetSparseFunctionFromParamPairs(*tone, p.ToneCurve);
   tone->Smooth();
   toneCurve = std::move(tone);
+  // ApplyFunctionToImage tabulates any curve but a raster on each call and
+  // reads a raster as it is.
+  constexpr int kIntervals = ApplyFunctionToImage::kCurveIntervals;
+  toneStep = std::make_unique<ApplyFunctionToImage>(RasterFunction(*toneCurve, kIntervals));
+  gammaStep = applyGamma ? std::make_unique<ApplyFunctionToImage>(RasterFunction(*gammaFunction, kIntervals)) : nullptr;
   usmAmountVsGain = std::make_unique<SparseFunction>();
   usmRadiusVsLambda = std::make_unique<SparseFunction>();
   usmAmountVsLambda = std::make_unique<SparseFunction>();
@@ -289,8 +295,7 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
     if (bool(p.ApplyToneCurve)) {
       const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
       lab.labToNormalizedLab(output, output, status);
-      const ApplyFunctionToImage curve(*toneCurve);
-      curve(outputLab, outputLab, status);
+      (*toneStep)(outputLab, outputLab, status);
       lab.normalizedLabToLab(output, output, status);
     }
     if (brightnessContrast) BrightnessContrastImage(brightness, contrast)(outputLab, outputLab, status);
@@ -301,8 +306,7 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   // 14-15: test-chart stretch, gamma.
   if (testChart) setDynamicRangeForTestChart(output, status);
   if (gammaFunction != nullptr && applyGamma && !testChart && !bypass) {
-    const ApplyFunctionToImage gamma(*gammaFunction);
-    gamma(output, output, status);
+    (*gammaStep)(output, output, status);
   }
 }
 

@@ -11,6 +11,7 @@
 
 namespace LFE {
 
+class ApplyFunctionToImage;
 class BilateralFilter;
 class BilaterallyFilterImage;
 class IAperture;
@@ -133,6 +134,11 @@ class RefocusCommon : public Configuration {
   std::unique_ptr<IAperture> aperture;
   std::unique_ptr<IFunction> gammaFunction;
   std::unique_ptr<SparseFunction> toneCurve;
+  // The tone curve's and the gamma's steps, tabulated once per
+  // configuration rather than by every tile's pipeline (the same tables the
+  // step would make on each call).
+  std::unique_ptr<ApplyFunctionToImage> toneStep;
+  std::unique_ptr<ApplyFunctionToImage> gammaStep;
   std::unique_ptr<SparseFunction> usmAmountVsGain;
   std::unique_ptr<SparseFunction> usmRadiusVsLambda;
   std::unique_ptr<SparseFunction> usmAmountVsLambda;
