@@ -54,6 +54,20 @@ long long Now() {
       .count();
 }
 
+// Runs steps(strip) on views of consecutive rows of the image that share its
+// pixels, top to bottom: a chain of steps that each work a pixel at a time
+// then keeps a strip in the nearest cache from the first step to the last
+// instead of walking the whole image once per step.
+template <class Steps>
+void ForEachStrip(Image<Color4<float>>& image, Steps&& steps) {
+  constexpr int kStripRows = 4;
+  for (int y = 0; y < image.Height(); y += kStripRows) {
+    Image<Color4<float>> strip(std::shared_ptr<Color4<float>>(image.SharedBuf(), image.Row(y)), image.Width(),
+                               std::min(kStripRows, image.Height() - y), image.Stride());
+    steps(strip);
+  }
+}
+
 // The calling thread's kept work block and its size in pixels.
 struct WorkBlock {
   std::shared_ptr<Color4<float>> pixels;
@@ -200,13 +214,16 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   const bool maskedSharpening = sharpenMask != nullptr && bool(p.DepthEdgeSharpenMask);
   if (maskedSharpening && sharpenMask->Size() != work.Size()) Throw(Msg::kBufferSizeMismatch0008);
 
-  // 1-4: clamp, colour matrix, clamp.
+  // 1-4: clamp, colour matrix, clamp, a strip of rows at a time.
   const RawInfo& rawInfo = lf.GetMetadata().GetRawInfo();
   const bool clamp = !bool(p.NoClamp) && !testChart;
   const ClampImage clampImage(kClampLow, kClampHigh);
-  if (clamp) clampImage(work, work, status);
-  TransformImageColorspace(rawInfo.rgbToSrgb)(work, work, status);
-  if (clamp) clampImage(work, work, status);
+  const TransformImageColorspace colourMatrix(rawInfo.rgbToSrgb);
+  ForEachStrip(work, [&](Image<Color4<float>>& strip) {
+    if (clamp) clampImage(strip, strip, status);
+    colourMatrix(strip, strip, status);
+    if (clamp) clampImage(strip, strip, status);
+  });
 
   // 5: noise reduction.
   if (!bypass) {
@@ -289,25 +306,31 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   const bool brightnessContrast = (brightness != 0.0f || contrast != 1.0f) && !testChart && !bypass;
   const bool saturate = (saturation != 1.0f || vibrancy != 1.0f) && !testChart && !bypass;
   const bool tone = (brightnessContrast || saturate || bool(p.ApplyToneCurve)) && !bypass;
-  LabImage outputLab(output);
-  if (tone) {
-    if (!inLab) TransformImageColorspace{TransformImageColorspace::RgbToLab}(output, output, status);
-    if (bool(p.ApplyToneCurve)) {
-      const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
-      lab.labToNormalizedLab(output, output, status);
-      (*toneStep)(outputLab, outputLab, status);
-      lab.normalizedLabToLab(output, output, status);
+  // 11-15 (but the test-chart stretch, which needs the whole image and
+  // then leaves out the gamma): every step a pixel at a time, so a strip of
+  // rows at a time.
+  const TransformImageColorspace toLab(TransformImageColorspace::RgbToLab);
+  const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
+  const TransformImageColorspace toRgb(TransformImageColorspace::LabToRgb);
+  const BrightnessContrastImage brightnessContrastStep(brightness, contrast);
+  const SaturateImage saturateStep(saturation, vibrancy);
+  const bool gamma = gammaFunction != nullptr && applyGamma && !testChart && !bypass;
+  ForEachStrip(output, [&](Image<Color4<float>>& strip) {
+    LabImage stripLab(strip);
+    if (tone) {
+      if (!inLab) toLab(strip, strip, status);
+      if (bool(p.ApplyToneCurve)) {
+        lab.labToNormalizedLab(strip, strip, status);
+        (*toneStep)(stripLab, stripLab, status);
+        lab.normalizedLabToLab(strip, strip, status);
+      }
+      if (brightnessContrast) brightnessContrastStep(stripLab, stripLab, status);
+      if (saturate) saturateStep(stripLab, stripLab, status);
     }
-    if (brightnessContrast) BrightnessContrastImage(brightness, contrast)(outputLab, outputLab, status);
-    if (saturate) SaturateImage(saturation, vibrancy)(outputLab, outputLab, status);
-  }
-  if (tone || inLab) TransformImageColorspace{TransformImageColorspace::LabToRgb}(output, output, status);
-
-  // 14-15: test-chart stretch, gamma.
+    if (tone || inLab) toRgb(strip, strip, status);
+    if (gamma) (*gammaStep)(strip, strip, status);
+  });
   if (testChart) setDynamicRangeForTestChart(output, status);
-  if (gammaFunction != nullptr && applyGamma && !testChart && !bypass) {
-    (*gammaStep)(output, output, status);
-  }
 }
 
 void RefocusCommon::setDynamicRangeForTestChart(Image<Color4<float>>& image, IThreadStatus& status) const {
