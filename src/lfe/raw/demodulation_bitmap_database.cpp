@@ -152,6 +152,7 @@ void DemodulationAlgorithmBitmapDatabase::Fit(DemodulationStateBitmapDatabase* s
   if (!static_cast<bool>(GetConfiguration().SeparateGreenChannels)) mean[1] = mean[3] = (mean[3] + mean[1]) * 0.5f;
   if (hotPixelFlag) correctAllHotPixelsInModulationImage(manager, state, &bitmap, status);
   if (outlierFlag) removeModulationImageOutliers(&bitmap, state, rawInfo, status);
+  if (illuminationFlag) RemoveIlluminationVariation(state, pool, status);
 
   const bool byFour = bitmap.Width() % 4 == 0;
   // Rows are independent: bands of them share the pool.
@@ -346,9 +347,12 @@ void DemodulationAlgorithmBitmapDatabase::PerformInitialDemodulation(Demodulatio
                                                                      HexLightfield<Color1<float>>& lightfield,
                                                                      const RawInfo& rawInfo, ThreadPool* pool,
                                                                      IThreadStatus& status) const {
-  (void)status;
   DemodulationStateBitmapDatabase& own = OwnState(state);
   CheckSize(own, lightfield.Img());
+  if (compensateFlag && own.compensated == 0) {
+    CompensateBitmap(lightfield.Img(), &own.bitmap, rawInfo, pool, status);
+    own.compensated = 1;
+  }
   RunBands(lightfield.Img().Height(), pool, [&](int begin, int end, const IThreadStatus& band) {
     DemodulationBitmapDemodulateSubset(this, own, rawInfo, lightfield, begin, end).Demodulate(band);
   });

@@ -426,6 +426,7 @@ TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {
   EXPECT_EQ(defaults.CameraUpdate(), "https://services.kelvo.example/camera-update");
   EXPECT_EQ(defaults.Analytics(), "https://analytics.kelvo.example/analytics/desktop");
   EXPECT_EQ(defaults.graphBase, "https://graph.facebook.com/");
+  EXPECT_EQ(defaults.makerSite, "https://kelvo.example");
   EXPECT_EQ(defaults.logUpload, "");
   EXPECT_EQ(defaults.facebookAppIdProduction + defaults.facebookAppIdStaging + defaults.facebookAppIdQuintarn, "");
   EXPECT_EQ(defaults.inactivityTimeoutMs, 30000);
@@ -437,6 +438,7 @@ TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {
     settings.setValue("mainService", "http://127.0.0.1:8080/api");
     settings.setValue("picturesSite", "ftp://pictures.example/");
     settings.setValue("analyticsHost", "https://stats.example/");
+    settings.setValue("makerSite", "https://maker.example//");
     settings.setValue("logUpload", "https://logs.example/upload");
     settings.setValue("inactivityTimeoutMs", "250");
     settings.setValue("deadlineMs", "-1");
@@ -446,6 +448,7 @@ TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {
   EXPECT_EQ(read.mainService, "http://127.0.0.1:8080/api/");
   EXPECT_EQ(read.picturesSite, defaults.picturesSite);
   EXPECT_EQ(read.Analytics(), "https://stats.example/analytics/desktop");
+  EXPECT_EQ(read.makerSite, "https://maker.example");
   EXPECT_EQ(read.logUpload, "https://logs.example/upload");
   EXPECT_EQ(read.inactivityTimeoutMs, 250);
   EXPECT_EQ(read.deadlineMs, 120000);
