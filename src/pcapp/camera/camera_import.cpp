@@ -14,7 +14,6 @@
 #include "lfe/lfp/lfp.h"
 #include "lfe/lfp/lfp_blob.h"
 #include "lfe/lfp/lfp_error.h"
-#include "lfe/lfp/lfp_metadata_parser.h"
 #include "lfe/lfp/master_document.h"
 #include "pcapp/camera/camera.h"
 #include "pcapp/camera/camera_image_provider.h"
@@ -64,30 +63,9 @@ void CameraThread::PreparePicture(ImportRecord& record, const EventHandle& story
   } catch (const CameraError& e) {
     KLOG_ERROR(kModule, "Error reading thumbnail for %d/%d: %s", DirectoryOf(entry), FileOf(entry), e.what());
   }
-  LfpMetadataParser parser;
-  try {
-    const char* text = record.metadataText.data();
-    parser.ParseBuffer(text, text + record.metadataText.size());
-  } catch (const std::exception&) {
-    KLOG_ERROR(kModule, "Error parsing metadata for %d/%d", DirectoryOf(entry), FileOf(entry));
-  }
   const QString url = AddPreviewImage(record.preview);
   if (url.isEmpty()) return;
-  record.picture =
-      PictureHandle(new Picture(story.get(), url.toStdString(), entry.Value(kPictureStarred) != 0, parser.turns));
-  Picture& picture = *record.picture;
-  picture.SetImportTime(now());
-  picture.SetDate(parser.captureTime);
-  picture.SetIso(parser.iso);
-  picture.SetFNumber(parser.fNumber);
-  picture.SetShutterSpeed(parser.exposureDuration);
-  picture.SetFocalLength(parser.focalLength);
-  picture.SetCreativeMode(parser.creativeMode);
-  picture.SetManualShutterSpeed(parser.manualExposureMode);
-  picture.SetManualIso(parser.manualIsoMode);
-  picture.SetNdFilter(parser.ndFilter);
-  picture.SetCameraOverscan(parser.overscan);
-  picture.SetProcessing(true);
+  record.picture = CameraImport::NewPlaceholder(record, story.get(), url.toStdString(), now());
 }
 
 QString CameraThread::AddPreviewImage(const QImage& image) {

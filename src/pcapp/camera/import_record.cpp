@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "lfe/lfp/lfp_metadata_parser.h"
 #include "pcapp/camera/camera.h"
 #include "util/log.h"
 
@@ -96,8 +97,37 @@ QImage YuvPreviewToImage(std::span<const std::uint8_t> bytes) {
 std::string LocalPictureFileName(const PictureEntry& entry) {
   std::string name = PictureFileName(entry, kPictureRaw);
   name.resize(name.size() - 4);  // ".RAW"
-  std::replace_if(name.begin(), name.end(), [](char c) { return !IsLocalNameCharacter(c); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !IsLocalNameCharacter(c); }, '_');
   return name + ".lfp";
+}
+
+PictureHandle NewPlaceholder(const ImportRecord& record, Event* story, const std::string& url,
+                             const QDateTime& importTime) {
+  const PictureEntry& entry = record.entry;
+  LfpMetadataParser parser;
+  try {
+    const char* text = record.metadataText.data();
+    parser.ParseBuffer(text, text + record.metadataText.size());
+  } catch (const std::exception&) {
+    KLOG_ERROR(kModule, "Error parsing metadata for %d/%d", static_cast<int>(entry.identity.directoryNumber),
+               static_cast<int>(entry.identity.fileNumber));
+  }
+  PictureHandle handle(new Picture(story, url, entry.Value(kPictureStarred) != 0, parser.turns));
+  Picture& picture = *handle;
+  picture.SetImportTime(importTime);
+  picture.SetDate(parser.captureTime);
+  picture.SetIso(parser.iso);
+  picture.SetFNumber(parser.fNumber);
+  picture.SetShutterSpeed(parser.exposureDuration);
+  picture.SetFocalLength(parser.focalLength);
+  picture.SetCreativeMode(parser.creativeMode);
+  picture.SetManualShutterSpeed(parser.manualExposureMode);
+  picture.SetManualIso(parser.manualIsoMode);
+  picture.SetNdFilter(parser.ndFilter);
+  picture.SetCameraOverscan(parser.overscan);
+  picture.SetProcessing(true);
+  return handle;
 }
 
 StoryFacts CollectStoryFacts(const std::vector<ImportRecord>& records) {

@@ -8,6 +8,7 @@
 // ImportRecord of its own.
 
 #include <QDate>
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -72,6 +73,14 @@ QImage YuvPreviewToImage(std::span<const std::uint8_t> bytes);
 // [A-Za-z0-9_-] replaced by "_" (the prefix comes from the camera and must
 // not name another folder).
 std::string LocalPictureFileName(const PictureEntry& entry);
+
+// The placeholder of a record whose preview is shown at `url`: a new
+// picture of `story` (none when null) with the record's star and what its
+// metadata text says of the capture, marked as still processing. A text
+// the parser refuses is logged ("Error parsing metadata for %d/%d") and
+// leaves the capture facts at their defaults.
+PictureHandle NewPlaceholder(const ImportRecord& record, Event* story, const std::string& url,
+                             const QDateTime& importTime);
 
 // What the story's title and the stars notice are made of: the records that
 // have a picture, how many of them are starred, and the first and last
