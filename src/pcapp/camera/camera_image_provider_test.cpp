@@ -9,6 +9,10 @@
 #include <QTest>
 #include <memory>
 
+#ifdef KELVO_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 QImage Filled(QRgb colour, int width = 128, int height = 128) {
@@ -44,6 +48,11 @@ TEST(CameraImageProviderTest, ImagesAreNumberedFromZeroAndOnlyThoseNamedAreServe
 }
 
 TEST(CameraImageProviderTest, QmlShowsAStoredPreviewAndFailsOnAnUnknownOne) {
+#ifdef KELVO_ASAN
+  // The software scene graph keeps the texture of a provider's image in its
+  // render context until the process ends, past the leak check.
+  __lsan::ScopedDisabler sceneGraphKeepsTextures;
+#endif
   QQuickView view;
   CameraImageProvider* provider = CameraImageProvider::Register(view.engine());
   provider->AddImage(Filled(qRgb(10, 20, 30)));

@@ -46,8 +46,9 @@ void CheckPreview(const QImage& image, std::size_t size) {
   }
   if (image.width() != 128 || image.height() != 128) std::abort();
   for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     for (int x = 0; x < image.width(); ++x) {
-      if (qAlpha(image.pixel(x, y)) != 255) std::abort();
+      if (qAlpha(row[x]) != 255) std::abort();
     }
   }
 }
