@@ -86,10 +86,12 @@ Library::Library(fs::path root, PictureMetadataReader reader, QObject* parent)
 }
 
 Library::~Library() {
-  // The queued jobs may still load stories and pictures into the list; the
-  // pictures go while the library's paths are there for those marked for
-  // deletion.
-  m_dbThread.reset();
+  // The queued jobs may still load stories and pictures into the list, and
+  // queue jobs of their own, which run too: the thread stays reachable
+  // through m_dbThread until it has ended. The pictures go while the
+  // library's paths are there for those marked for deletion.
+  delete m_dbThread.get();
+  (void)m_dbThread.release();
   std::vector<EventHandle> stories;
   std::deque<Change> changes;
   {
