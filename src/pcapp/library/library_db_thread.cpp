@@ -99,7 +99,15 @@ Sql& LibraryDbThread::Connection() {
   return *m_connection;
 }
 
+void LibraryDbThread::WaitUntilOpened() {
+  // The thread takes the database mutex only once it runs: a call made
+  // right after the start would otherwise find no connection yet.
+  std::unique_lock lock(m_pidMutex);
+  m_pidStateChanged.wait(lock, [this] { return m_pidState != PidState::Opening; });
+}
+
 bool LibraryDbThread::IsPictureImported(const std::string& id) {
+  WaitUntilOpened();
   std::lock_guard lock(m_dbMutex);
   try {
     SqlStatement statement(Connection(), "SELECT 1 FROM imported_pictures WHERE id = ?");
@@ -112,6 +120,7 @@ bool LibraryDbThread::IsPictureImported(const std::string& id) {
 }
 
 int LibraryDbThread::CreateImportGroup() {
+  WaitUntilOpened();
   std::lock_guard lock(m_dbMutex);
   Sql& sql = Connection();
   SqlStatement statement(sql, "INSERT INTO import_groups DEFAULT VALUES");
@@ -127,6 +136,7 @@ int LibraryDbThread::CreateImportGroup() {
 }
 
 void LibraryDbThread::SavePictureLocked(Picture& picture) {
+  WaitUntilOpened();
   std::lock_guard lock(m_dbMutex);
   picture.Commit(Connection());
 }

@@ -41,6 +41,9 @@ class LibraryDbThread : public QObject {
   // goes on with the next job.
   void Enqueue(Job job);
 
+  // The synchronous calls below wait until the database has been opened (or
+  // has failed to open).
+  //
   // Whether the camera's picture id was imported already. Answers false on
   // any failure (logged). Any thread; takes the database mutex.
   bool IsPictureImported(const std::string& id);
@@ -72,6 +75,8 @@ class LibraryDbThread : public QObject {
   enum class PidState { Opening, Ready, Failed };
 
   void run();
+  // Returns once the open has ended, well or not.
+  void WaitUntilOpened();
   void Open();
   void OpenDatabase(const std::filesystem::path& db, bool isNew);
   void CreateDatabase(const std::filesystem::path& db);

@@ -237,6 +237,18 @@ TEST(LibraryDbThreadTest, JobsRunInOrderAndAllRunBeforeTheThreadEnds) {
   EXPECT_NE(ReadLog().find("SqlError: SQLite3 error: no such table: nope"), std::string::npos);
 }
 
+TEST(LibraryDbThreadTest, SynchronousCallsRightAfterTheStartWaitForTheOpen) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    UtilTest::TempDir dir;
+    Library library(dir.Path() / "lib", FakeMetadataReader);
+    // Called before the thread had a chance to open the database.
+    EXPECT_FALSE(library.GetDbThread().IsPictureImported("cam-1"));
+    EXPECT_EQ(library.GetDbThread().CreateImportGroup(), 1);
+    EXPECT_TRUE(fs::is_directory(library.GetImportGroupPath(1)));
+  }
+}
+
 TEST(LibraryDbThreadTest, PictureIdsFollowTheLargestStoredIdUntilTheyRunOut) {
   struct Case {
     const char* largest;
