@@ -17,6 +17,7 @@
 #include "pcapp/library/selected_pictures.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
+#include "util/thread_checker.h"
 
 namespace fs = std::filesystem;
 
@@ -616,5 +617,6 @@ void Library::ImportDirectory(const fs::path& folder, QObject* receiver, const c
   // The pool deletes the worker on its own thread: it belongs to none, and
   // its signals reach the receiver queued on the receiver's thread.
   worker->moveToThread(nullptr);
+  ThreadChecker::HandOff(worker);
   QThreadPool::globalInstance()->start(worker, 0);
 }

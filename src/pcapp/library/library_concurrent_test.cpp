@@ -382,7 +382,12 @@ TEST(LibraryConcurrentTest, TheLibraryClosesWhileItsStoriesLoad) {
              std::to_string(k) + ");";
     }
   }
-  const fs::path root = LibraryTest::MakeFilledLibrary(dir.Path() / "lib", sql);
+  const fs::path root = dir.Path() / "lib";
+  {
+    Library library(root, LibraryTest::FakeMetadataReader);
+    WaitForJobs(library);
+  }
+  LibraryTest::RunSqlite(root / "library.db", sql);
   for (int round = 0; round < 3; ++round) {
     Library library(root, LibraryTest::FakeMetadataReader);
     // An importer inserts a story meanwhile; the library goes at once after
