@@ -256,11 +256,13 @@ void Library::Apply(const Change& change) {
 }
 
 void Library::InsertEvent(const EventHandle& story, int at) {
-  if (!story) return;
-  InsertEvents({story}, at);
+  // A story of an import brings its pictures with it: nothing to load.
+  if (story) Insert({story}, at, false);
 }
 
-void Library::InsertEvents(const std::vector<EventHandle>& stories, int at) {
+void Library::InsertEvents(const std::vector<EventHandle>& stories, int at) { Insert(stories, at, true); }
+
+void Library::Insert(const std::vector<EventHandle>& stories, int at, bool loadPicturesBeforeReady) {
   std::vector<EventHandle> inserted;
   bool ready = false;
   {
@@ -280,7 +282,7 @@ void Library::InsertEvents(const std::vector<EventHandle>& stories, int at) {
     ready = m_ready;
   }
   Publish();
-  if (!ready) {
+  if (loadPicturesBeforeReady && !ready) {
     for (const EventHandle& story : inserted) {
       EnqueueJob([this, story](Sql& sql) { LoadEventPictures(story, sql); });
     }
