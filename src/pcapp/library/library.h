@@ -174,6 +174,7 @@ class Library : public QAbstractListModel {
   void DeleteEmptyEventRequested(int eventId);
   void libraryNewerVersion();
   void RemoveEventCompleted(int eventId);
+  void libraryInUse();
 
  public slots:
   // A database job failed: asks for disk space when the library's volume has

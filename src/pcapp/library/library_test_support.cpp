@@ -162,6 +162,7 @@ SignalLog::SignalLog(Library& library) {
   record(&Library::fullLibraryReprocess, "fullLibraryReprocess");
   record(&Library::libraryRestoringPictures, "libraryRestoringPictures");
   record(&Library::libraryNewerVersion, "libraryNewerVersion");
+  record(&Library::libraryInUse, "libraryInUse");
   QObject::connect(&library, &Library::libraryRestoredPictures, &library,
                    [this](int count) { names << QString("libraryRestoredPictures(%1)").arg(count); });
   QObject::connect(&library, &Library::libraryNeedsDiskSpace, &library,
@@ -199,3 +200,5 @@ std::vector<std::string> LogMark::Messages() const {
 }
 
 }  // namespace LibraryTest
+
+void PrintTo(const QStringList& names, std::ostream* out) { *out << '{' << names.join(", ").toStdString() << '}'; }

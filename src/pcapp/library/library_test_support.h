@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,3 +99,6 @@ class LogMark {
 };
 
 }  // namespace LibraryTest
+
+// How a failed expectation shows a list of signal names.
+void PrintTo(const QStringList& names, std::ostream* out);
