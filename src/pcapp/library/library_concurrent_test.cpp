@@ -29,6 +29,13 @@
 #include "pcapp/library/sql.h"
 #include "util/util_test_support.h"
 
+#if defined(KELVO_TSAN)
+// Qt is not built with the thread checker: the memory of the calls it posts
+// from one thread and delivers or frees on another, under its own
+// futex-based locks, looks unordered to it. Our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,7 +365,12 @@ TEST(LibraryConcurrentTest, TwoFolderImportsAtOnceMakeTwoStories) {
   Library library(dir.Path() / "lib", LibraryTest::FakeMetadataReader);
   QAbstractItemModelTester tester(&library, QAbstractItemModelTester::FailureReportingMode::Fatal);
   for (const fs::path& folder : folders) library.ImportDirectory(folder);
-  WhileServingTheModel({[] { QThreadPool::globalInstance()->waitForDone(); }});
+  // Waited for through the library's own hand-offs: Qt's queued signals
+  // and its pool's waits are hidden from the thread checker.
+  while (library.rowCount() < 2 || QThreadPool::globalInstance()->activeThreadCount() > 0) {
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
   WaitForJobs(library);
   QCoreApplication::processEvents();
   const std::vector<Event*> shown = ShownStories(library);
