@@ -205,6 +205,7 @@ Item {
         objectName: "otherLibraryButton"
         anchors { left: logo.left; bottom: parent.bottom; bottomMargin: 20 }
         forcedWidth: libraryMgmt.buttonWidth
+        labelMargins: 5
         label: qsTr("Other Library...")
         normalImageSource: "../images/button_gray_normal.png"
         hoverImageSource: "../images/button_gray_active.png"
@@ -222,6 +223,7 @@ Item {
             id: createButton
             objectName: "createLibraryButton"
             forcedWidth: libraryMgmt.buttonWidth
+            labelMargins: 5
             label: qsTr("Create New...")
             normalImageSource: "../images/button_gray_normal.png"
             hoverImageSource: "../images/button_gray_active.png"
@@ -234,6 +236,7 @@ Item {
             id: chooseButton
             objectName: "chooseLibraryButton"
             forcedWidth: libraryMgmt.buttonWidth
+            labelMargins: 5
             label: qsTr("Choose")
             active: libraryMgmt.libCount > 0
             onAction: libraryMgmt.choose()

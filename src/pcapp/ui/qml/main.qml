@@ -1146,6 +1146,7 @@ Rectangle {
     // The frame counter's report, and the run's modes.
     Text {
         id: fpsLabel
+        objectName: "fpsLabel"
         z: 5
         property int fps: 0
         visible: false
