@@ -11,6 +11,7 @@
 #include "pcapp/library/durable_file.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
+#include "pcapp/library/picture.h"
 #include "pcapp/library/sql.h"
 #include "pcapp/library/sql_schema.h"
 #include "util/log.h"
@@ -123,6 +124,11 @@ int LibraryDbThread::CreateImportGroup() {
   const int gid = static_cast<int>(row);
   fs::create_directories(m_library->GetImportGroupPath(gid));
   return gid;
+}
+
+void LibraryDbThread::SavePictureLocked(Picture& picture) {
+  std::lock_guard lock(m_dbMutex);
+  picture.Commit(Connection());
 }
 
 int LibraryDbThread::NextPid() {

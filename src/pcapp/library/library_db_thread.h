@@ -18,6 +18,7 @@
 #include <thread>
 
 class Library;
+class Picture;
 class Sql;
 
 class LibraryDbThread : public QObject {
@@ -48,6 +49,11 @@ class LibraryDbThread : public QObject {
   // returns its number. Throws SqlError, or a filesystem error for the folder.
   // Any thread; takes the database mutex.
   int CreateImportGroup();
+
+  // Commits a picture on the caller's thread with the connection. Throws
+  // SqlError, also when the database could not be opened. Any thread; takes
+  // the database mutex.
+  void SavePictureLocked(Picture& picture);
 
   // A fresh picture id, one above the highest in use; waits until the
   // database has been opened. Throws SqlError when the open failed. Any thread.

@@ -6,11 +6,14 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "pcapp/library/picture.h"
 #include "pcapp/library/picture_metadata.h"
 
+class Event;
 class Library;
 
 namespace LibraryTest {
@@ -36,6 +39,15 @@ PictureMetadataReading FakeMetadataReader(const std::filesystem::path& path);
 // run (or failed), and the signals that the thread sent before have arrived.
 // Fails the test after a minute.
 void Drain(Library& library);
+
+// The columns of the library's picture query in their order, with the
+// schema's defaults as SQL literals (pid 1, group 1, "picture.lfp").
+const std::vector<std::pair<std::string, std::string>>& PictureColumns();
+
+// A picture loaded from one row of the picture query into `story` (may be
+// null), the row made in memory from PictureColumns with `columns` (name to
+// SQL literal) replacing some.
+PictureHandle LoadPicture(Event* story, const std::map<std::string, std::string>& columns = {});
 
 // The library's signals in the order they arrived on this thread, as names
 // ("libraryRestoredPictures(2)" with the argument).
