@@ -8,6 +8,8 @@
 #include <QWheelEvent>
 
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/main_window.h"
+#include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/shell_test_support.h"
 #include "pcapp/ui/mouse_wheel_handler.h"
 #include "pcapp/ui/qml_module.h"
@@ -16,6 +18,7 @@
 namespace fs = std::filesystem;
 using ShellTest::Environment;
 using ShellTest::MakeController;
+using ShellTest::RunStartUp;
 
 namespace {
 
@@ -167,6 +170,42 @@ TEST(AppViewTest, WheelEventsGoToTheRegisteredHandlerWhenItTakesThem) {
     EXPECT_EQ(registered->voidGetMouseWheelDeltas().value("deltaV").toInt(), c.registeredDelta);
     EXPECT_EQ(below->voidGetMouseWheelDeltas().value("deltaV").toInt(), c.belowDelta);
   }
+}
+
+// The main view's root, as start-up part 2 connects it.
+TEST(MainViewRootTest, TheFrameCounterToggleReachesTheRootsLabel) {
+  Environment env;
+  auto app = MakeController();
+  RunStartUp(*app, [&] {
+    AppView* view = app->MainView();
+    ASSERT_NE(view, nullptr);
+    auto* label = view->rootObject()->findChild<QQuickItem*>("fpsLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->isVisible());
+    app->toggleFpsCounter();
+    EXPECT_TRUE(view->FpsCounterOn());
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->property("text").toString(), "FPS: 0");
+    app->toggleFpsCounter();
+    EXPECT_FALSE(view->FpsCounterOn());
+    EXPECT_FALSE(label->isVisible());
+  });
+}
+
+TEST(MainViewRootTest, TheMainWindowsZoomGestureScalesTheThumbnails) {
+  Environment env;
+  auto app = MakeController();
+  RunStartUp(*app, [&] {
+    QObject* root = app->MainView()->rootObject();
+    ASSERT_TRUE(CallQml(root, "setThumbnailSize", {100}));
+    emit app->GetMainWindow()->zoomGesture(true, 0.5);
+    QVariant size;
+    ASSERT_TRUE(CallQml(root, "getThumbnailSize", {}, &size));
+    EXPECT_EQ(size.toInt(), 120);
+    emit app->GetMainWindow()->zoomGesture(false, 2);
+    ASSERT_TRUE(CallQml(root, "getThumbnailSize", {}, &size));
+    EXPECT_EQ(size.toInt(), 142);
+  });
 }
 
 }  // namespace

@@ -243,22 +243,4 @@ TEST_F(SelectionWindowTest, ACancelledNewLibraryKeepsTheSelection) {
   EXPECT_EQ(env.Dialogs().fileDialogs.size(), 1u);
 }
 
-TEST_F(SelectionWindowTest, TheFrameCounterToggleReachesTheMainViewsRoot) {
-  MakeLibrary(env.DataFolder());
-  Run(false, [&] {
-    AppView* view = app->MainView();
-    ASSERT_NE(view, nullptr);
-    auto* label = view->rootObject()->findChild<QQuickItem*>("fpsLabel");
-    ASSERT_NE(label, nullptr);
-    EXPECT_FALSE(label->isVisible());
-    app->toggleFpsCounter();
-    EXPECT_TRUE(view->FpsCounterOn());
-    EXPECT_TRUE(label->isVisible());
-    EXPECT_EQ(label->property("text").toString(), "FPS: 0");
-    app->toggleFpsCounter();
-    EXPECT_FALSE(view->FpsCounterOn());
-    EXPECT_FALSE(label->isVisible());
-  });
-}
-
 }  // namespace

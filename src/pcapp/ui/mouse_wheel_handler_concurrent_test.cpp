@@ -17,12 +17,13 @@ TEST(MouseWheelHandlerConcurrentTest, EveryWheelUnitIsReadOnce) {
   handler.setSize(QSizeF(100, 100));
   constexpr int kThreads = 4;
   constexpr int kEvents = 2000;
+  // One event, read by every thread (its device is made on this thread).
+  QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(1, 3), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
   std::atomic<int> running{kThreads};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(1, 3), Qt::NoButton, Qt::NoModifier,
-                        Qt::NoScrollPhase, false);
       for (int i = 0; i < kEvents; ++i) handler.HandleViewWheelEvent(QPointF(5, 5), &event);
       --running;
     });

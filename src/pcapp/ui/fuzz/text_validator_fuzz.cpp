@@ -27,7 +27,7 @@ void Check(const TextValidator& validator, const QString& text, int maxLen, bool
   for (const QChar c : out) {
     if (Rejected(c.unicode(), multiLine)) std::abort();
   }
-  if (!filtered.startsWith(out)) std::abort();
+  if (out.size() > filtered.size() || filtered.left(out.size()) != out) std::abort();
   if (maxLen >= 0 && out.size() > maxLen) std::abort();
   const qsizetype want = maxLen < 0 ? filtered.size() : std::min<qsizetype>(maxLen, filtered.size());
   if (out.size() != want && out.size() != want - 1) std::abort();

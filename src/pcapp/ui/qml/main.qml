@@ -1080,6 +1080,7 @@ Rectangle {
         property var sourceItem: animThumb
         Thumbnail {
             id: animThumb
+            objectName: "animatedThumbnail"
             visible: false
         }
     }
