@@ -12,6 +12,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
+#include "util/thread_checker.h"
 
 namespace {
 
@@ -113,6 +114,13 @@ void Event::fetchMore(const QModelIndex&) {}
 bool Event::canFetchMore(const QModelIndex&) const { return false; }
 
 QHash<int, QByteArray> Event::roleNames() const { return PictureRoleNames(); }
+
+bool Event::event(QEvent* e) {
+  // A story made by an importer is first touched here, through Qt's queue;
+  // before anything of the event is read.
+  ThreadChecker::TakeOver(this);
+  return QAbstractListModel::event(e);
+}
 
 std::string Event::GetTitle() const {
   std::lock_guard l(mutex);
@@ -216,6 +224,7 @@ void Event::QueueLocked(Change change) {
   // under the mutex, which the model's thread takes before anything else, and
   // by name, so that nothing this thread wrote is read there before.
   keepAlive = EventHandle(this);
+  ThreadChecker::HandOff(this);
   QMetaObject::invokeMethod(this, "ApplyPostedChanges", Qt::QueuedConnection);
 }
 

@@ -55,6 +55,10 @@ class Event : public QAbstractListModel {
   void fetchMore(const QModelIndex& parent) override;
   bool canFetchMore(const QModelIndex& parent) const override;
   QHash<int, QByteArray> roleNames() const override;
+  // Tells the thread checker of the hand-off when an event posted from
+  // another thread arrives (Qt's event queue orders it, unseen by the
+  // checker).
+  bool event(QEvent* e) override;
 
   Library* GetLibrary() const { return library; }
   // -1 until the story was inserted. Any thread.

@@ -26,6 +26,7 @@
 #include "pcapp/library/picture.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
+#include "util/thread_checker.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +128,7 @@ ImportDirectoryWorker::ImportDirectoryWorker(Library* library, fs::path folder)
 ImportDirectoryWorker::~ImportDirectoryWorker() = default;
 
 void ImportDirectoryWorker::run() {
+  ThreadChecker::TakeOver(this);
   const QString uid = QString::fromStdString(m_folder.string());
   KLOG_INFO(kModule, "Importing pictures from %s", m_folder.c_str());
   try {

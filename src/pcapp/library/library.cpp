@@ -17,6 +17,7 @@
 #include "pcapp/library/selected_pictures.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
+#include "util/thread_checker.h"
 
 namespace fs = std::filesystem;
 
@@ -87,10 +88,12 @@ Library::Library(fs::path root, PictureMetadataReader reader, QObject* parent)
 }
 
 Library::~Library() {
-  // The queued jobs may still load stories and pictures into the list; the
-  // pictures go while the library's paths are there for those marked for
-  // deletion.
-  m_dbThread.reset();
+  // The queued jobs may still load stories and pictures into the list, and
+  // queue jobs of their own, which run too: the thread stays reachable
+  // through m_dbThread until it has ended. The pictures go while the
+  // library's paths are there for those marked for deletion.
+  delete m_dbThread.get();
+  (void)m_dbThread.release();
   std::vector<EventHandle> stories;
   std::deque<Change> changes;
   {
@@ -254,11 +257,13 @@ void Library::Apply(const Change& change) {
 }
 
 void Library::InsertEvent(const EventHandle& story, int at) {
-  if (!story) return;
-  InsertEvents({story}, at);
+  // A story of an import brings its pictures with it: nothing to load.
+  if (story) Insert({story}, at, false);
 }
 
-void Library::InsertEvents(const std::vector<EventHandle>& stories, int at) {
+void Library::InsertEvents(const std::vector<EventHandle>& stories, int at) { Insert(stories, at, true); }
+
+void Library::Insert(const std::vector<EventHandle>& stories, int at, bool loadPicturesBeforeReady) {
   std::vector<EventHandle> inserted;
   bool ready = false;
   {
@@ -278,7 +283,7 @@ void Library::InsertEvents(const std::vector<EventHandle>& stories, int at) {
     ready = m_ready;
   }
   Publish();
-  if (!ready) {
+  if (loadPicturesBeforeReady && !ready) {
     for (const EventHandle& story : inserted) {
       EnqueueJob([this, story](Sql& sql) { LoadEventPictures(story, sql); });
     }
@@ -615,5 +620,6 @@ void Library::ImportDirectory(const fs::path& folder, QObject* receiver, const c
   // The pool deletes the worker on its own thread: it belongs to none, and
   // its signals reach the receiver queued on the receiver's thread.
   worker->moveToThread(nullptr);
+  ThreadChecker::HandOff(worker);
   QThreadPool::globalInstance()->start(worker, 0);
 }

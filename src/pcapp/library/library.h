@@ -97,8 +97,8 @@ class Library : public QAbstractListModel {
   // The story list. InsertEvent and InsertEvents: any thread; `at` -1 means
   // the end, a position past the end is the end; a story that is already
   // listed is not inserted again. They queue the stored order, and before the
-  // library is ready InsertEvents also queues the loading of each story's
-  // pictures.
+  // library is ready InsertEvents (the load) also queues the loading of each
+  // story's pictures.
   void InsertEvent(const EventHandle& story, int at);
   void InsertEvents(const std::vector<EventHandle>& stories, int at);
   // Takes a listed story out of the list and queues the stored order;
@@ -208,6 +208,7 @@ class Library : public QAbstractListModel {
   void EnqueueCommitEventOrder();
   void SetReady();
 
+  void Insert(const std::vector<EventHandle>& stories, int at, bool loadPicturesBeforeReady);
   // The list's index of a story; -1 when not listed. Mutex held.
   int FindLocked(const Event* story) const;
   void RenumberLocked(std::size_t from);

@@ -248,6 +248,18 @@ TEST(LibraryDbThreadTest, JobsRunInOrderAndAllRunBeforeTheThreadEnds) {
   EXPECT_NE(ReadLog().find("SqlError: SQLite3 error: no such table: nope"), std::string::npos);
 }
 
+TEST(LibraryDbThreadTest, SynchronousCallsRightAfterTheStartWaitForTheOpen) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    UtilTest::TempDir dir;
+    Library library(dir.Path() / "lib", FakeMetadataReader);
+    // Called before the thread had a chance to open the database.
+    EXPECT_FALSE(library.GetDbThread().IsPictureImported("cam-1"));
+    EXPECT_EQ(library.GetDbThread().CreateImportGroup(), 1);
+    EXPECT_TRUE(fs::is_directory(library.GetImportGroupPath(1)));
+  }
+}
+
 TEST(LibraryDbThreadTest, PictureIdsFollowTheLargestStoredIdUntilTheyRunOut) {
   struct Case {
     const char* largest;
@@ -423,8 +435,8 @@ TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
       EXPECT_THROW(library.NextPid(), SqlError);
       emitted = log.names;
     }
-    // The job that Drain queued fails for want of a database.
-    EXPECT_EQ(emitted, (QStringList{"libraryInUse", "libraryLoadError"}));
+    // The story load and the job that Drain queued fail for want of a database.
+    EXPECT_EQ(emitted, (QStringList{"libraryInUse", "libraryLoadError", "libraryLoadError"}));
     std::map<fs::path, std::string> after;
     for (const auto& entry : fs::directory_iterator(root)) {
       if (entry.is_regular_file()) after[entry.path().filename()] = UtilTest::ReadFile(entry.path());

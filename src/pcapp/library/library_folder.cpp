@@ -3,8 +3,8 @@
 #include <QDir>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "util/user_folders.h"
 
@@ -20,18 +20,31 @@ std::string Hex2(unsigned value) {
 
 }  // namespace
 
+namespace {
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  text.remove_prefix(text.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(ending[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsDerivedPictureFileName(const fs::path& name) {
   const std::string text = name.string();
   for (const char* ending : kDerivedPictureFileEndings) {
-    const std::size_t length = std::strlen(ending);
-    if (text.size() < length) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < length && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(text[text.size() - length + i])) == ending[i];
-    }
-    if (same) return true;
+    if (EndsWithIgnoringCase(text, ending)) return true;
   }
   return false;
+}
+
+bool IsPictureFileName(const fs::path& name) {
+  return EndsWithIgnoringCase(name.string(), ".lfp") && !IsDerivedPictureFileName(name);
 }
 
 fs::path GetImportGroupFolder(int gid) {

@@ -34,6 +34,10 @@ inline constexpr const char* kDerivedPictureFileEndings[] = {"-stk.lfp", "-fstk.
 // Whether a file name ends, without regard to case, in one of those endings.
 bool IsDerivedPictureFileName(const std::filesystem::path& name);
 
+// Whether a file name is that of a picture's container: ".lfp" without
+// regard to case, and not one of the files above.
+bool IsPictureFileName(const std::filesystem::path& name);
+
 // Whether a name read from a file or a device may be used as one file name
 // inside a folder: not empty, not "." or "..", and free of separators, NUL
 // and other control characters.

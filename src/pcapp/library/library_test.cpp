@@ -403,6 +403,22 @@ TEST(LibraryModelTest, TheRegisterAnswersNothingForAnUnknownPid) {
   EXPECT_EQ(library->getTotalPicturesCount(), 8);
 }
 
+TEST(LibraryModelTest, AnImportsStoryInsertedDuringTheLoadKeepsItsOwnPictures) {
+  UtilTest::TempDir dir;
+  // A row that a story without an id would find if its pictures were loaded.
+  const fs::path root = MakeFilledLibrary(
+      dir.Path() / "lib", "INSERT INTO pictures(pid, gid, eid, name, row) VALUES(7, 1, -1, 'p7.lfp', 0);");
+  Library library(root, FakeMetadataReader);
+  const EventHandle story(new Event(&library));
+  ASSERT_FALSE(library.isReady());
+  library.InsertEvent(story, 0);
+  Drain(library);
+  Drain(library);
+  EXPECT_TRUE(library.isReady());
+  EXPECT_EQ(story->GetPictureCount(), 0);
+  EXPECT_FALSE(library.GetPicture(7));
+}
+
 TEST(LibraryModelTest, ReadyOnceTheStoriesAreListed) {
   UtilTest::TempDir dir;
   const fs::path root = MakeFilledLibrary(dir.Path() / "lib", kFiveStories);
