@@ -12,8 +12,7 @@
 class DepthState {
  public:
   // Shares the two handles and copies the image.
-  DepthState(SharedDepthMapStatePtr state, std::shared_ptr<LFE::Image<LFE::Color1<float>>> depthMap,
-             QImage image);
+  DepthState(SharedDepthMapStatePtr state, std::shared_ptr<LFE::Image<LFE::Color1<float>>> depthMap, QImage image);
   ~DepthState();
 
   // The engine's state: depth (lambda) and confidence maps, the lambda range

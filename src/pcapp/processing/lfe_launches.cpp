@@ -41,8 +41,7 @@ void LFEManager::LaunchRefocus(SharedRefocusTilePtr tile, int kind, const std::s
       break;
     case 2:
       Launch(std::make_unique<ComputeBlendedRefocusedImage>(shared_from_this(), name, std::move(tile)), client,
-             {{&ComputeBlendedRefocusedImage::Done, doneSlot},
-              {&ComputeBlendedRefocusedImage::Canceled, canceledSlot}},
+             {{&ComputeBlendedRefocusedImage::Done, doneSlot}, {&ComputeBlendedRefocusedImage::Canceled, canceledSlot}},
              priorityClass, priority);
       break;
     case 3:
@@ -58,10 +57,10 @@ void LFEManager::LaunchRefocus(SharedRefocusTilePtr tile, int kind, const std::s
 void LFEManager::LaunchComputeStackRefocusedImage(SharedQRefocusStackPtr stack, float lambda, std::int32_t width,
                                                   std::int32_t height, const std::string& name, QObject* client,
                                                   const char* doneSlot, const char* errorSlot, int priorityClass) {
-  Launch(std::make_unique<ComputeStackRefocusedImage>(shared_from_this(), name, std::move(stack), lambda, width,
-                                                      height),
-         client, {{&ComputeStackRefocusedImage::Done, doneSlot}, {&ComputeStackRefocusedImage::Error, errorSlot}},
-         priorityClass, BasePriority(TaskClass::ComputeStackRefocusedImage));
+  Launch(
+      std::make_unique<ComputeStackRefocusedImage>(shared_from_this(), name, std::move(stack), lambda, width, height),
+      client, {{&ComputeStackRefocusedImage::Done, doneSlot}, {&ComputeStackRefocusedImage::Error, errorSlot}},
+      priorityClass, BasePriority(TaskClass::ComputeStackRefocusedImage));
 }
 
 void LFEManager::LaunchComputeDepthMap(SharedRgbHexLightfieldPtr lightfield, SharedMetadataPtr metadata,

@@ -21,6 +21,7 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -30,8 +31,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 #include "pcapp/library/picture.h"
 #include "pcapp/processing/calibration_factory.h"
@@ -100,9 +99,8 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
                                         std::int32_t height, const std::string& name, QObject* client,
                                         const char* doneSlot, const char* errorSlot, int priorityClass);
   // On this manager's pool. Done(SharedDepthStatePtr), Error(bool).
-  void LaunchComputeDepthMap(SharedRgbHexLightfieldPtr lightfield, SharedMetadataPtr metadata,
-                             const std::string& name, QObject* client, const char* doneSlot, const char* errorSlot,
-                             int priorityClass);
+  void LaunchComputeDepthMap(SharedRgbHexLightfieldPtr lightfield, SharedMetadataPtr metadata, const std::string& name,
+                             QObject* client, const char* doneSlot, const char* errorSlot, int priorityClass);
   // Named by the picture's file. Done(QString), Error(bool).
   void LaunchSaveDepthMap(SharedDepthStatePtr depth, QString targetPath, PictureHandle picture, QObject* client,
                           const char* doneSlot, const char* errorSlot, int priorityClass);
@@ -110,8 +108,8 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   void LaunchLoadDepthMap(QString path, const std::string& name, QObject* client, const char* doneSlot,
                           const char* errorSlot, int priorityClass);
   // Done(std::vector<float>), Error(bool).
-  void LaunchSelectLambdas(SharedDepthStatePtr depth, const std::string& name, QObject* client,
-                           const char* doneSlot, const char* errorSlot, int priorityClass);
+  void LaunchSelectLambdas(SharedDepthStatePtr depth, const std::string& name, QObject* client, const char* doneSlot,
+                           const char* errorSlot, int priorityClass);
 
   // Gives the task its queue priority (the base, plus 10000 for class 1),
   // takes it over from the pool's auto-deletion, records it for its client,
@@ -210,11 +208,11 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   std::map<QObject*, std::deque<LFEWorker*>> clientFilterTasks;
   std::shared_ptr<NoiseProfileProvider> noiseProfiles;
   std::int64_t freeMemory;
-  std::list<LFEWorker*> queue;  // highest priority first, first come first served among equals
+  std::list<LFEWorker*> queue;                   // highest priority first, first come first served among equals
   std::list<QPointer<LFEClient>> parallaxQueue;  // oldest first
   bool parallaxBusy = false;
   std::shared_ptr<LFE::PostFilterManager> postFilterManager;
-  std::vector<LFEWorker*> returning;  // finished, not yet returned; GUI thread only
+  std::vector<LFEWorker*> returning;    // finished, not yet returned; GUI thread only
   mutable std::mutex calibrationMutex;  // guards calibrationFactory
   CalibrationFactory calibrationFactory;
 };

@@ -141,14 +141,14 @@ void ComputeRefocusedImageFast::run() {
   static constexpr TileTexts kTexts = {"Canceled fast refocus for %s.", "Done computing fast refocused image of %s",
                                        "Canceled fast refocus for %s.", "Error computing fast refocus of %s: %s",
                                        "Error computing fast refocus of %s."};
-  RenderTile(*this, kTexts, [&](const LightfieldRgb& lf, LFE::Image<LFE::Color4<float>>& output,
-                                LFE::ThreadStatusBoolPtr& status) {
-    const LFE::ImageAperture aperture(TileAperture(lf), kApertureRaster);
-    const LFE::RefocusSimple renderer(tile->outputSize, aperture, tile->lambda, 1.0f, FastPattern(tile->quality),
-                                      0.0f, 0.0f, 0.0f, 0.0f);
-    renderer(lf, tile->region.x, tile->region.y, output, Profiles(manager), status);
-    EngineWorkReturned();
-  });
+  RenderTile(*this, kTexts,
+             [&](const LightfieldRgb& lf, LFE::Image<LFE::Color4<float>>& output, LFE::ThreadStatusBoolPtr& status) {
+               const LFE::ImageAperture aperture(TileAperture(lf), kApertureRaster);
+               const LFE::RefocusSimple renderer(tile->outputSize, aperture, tile->lambda, 1.0f,
+                                                 FastPattern(tile->quality), 0.0f, 0.0f, 0.0f, 0.0f);
+               renderer(lf, tile->region.x, tile->region.y, output, Profiles(manager), status);
+               EngineWorkReturned();
+             });
 }
 
 ComputeBlendedRefocusedImage::ComputeBlendedRefocusedImage(std::shared_ptr<LFEManager> manager, std::string name,
@@ -169,14 +169,14 @@ void ComputeBlendedRefocusedImage::run() {
       "High-quality refocus canceled for %s.", "Done computing high-quality refocused image of %s",
       "Canceled high-quality refocus of %s.", "Error computing refocused image for %s: %s",
       "Error computing refocused image for %s"};
-  RenderTile(*this, kTexts, [&](const LightfieldRgb& lf, LFE::Image<LFE::Color4<float>>& output,
-                                LFE::ThreadStatusBoolPtr& status) {
-    const LFE::DepthMapState& depth = TileDepth(*tile);
-    const LFE::ImageAperture aperture(TileAperture(lf), kApertureRaster);
-    const LFE::RefocusBlended renderer(tile->outputSize, aperture, tile->lambda);
-    renderer(lf, depth, tile->region.x, tile->region.y, output, Profiles(manager), status);
-    EngineWorkReturned();
-  });
+  RenderTile(*this, kTexts,
+             [&](const LightfieldRgb& lf, LFE::Image<LFE::Color4<float>>& output, LFE::ThreadStatusBoolPtr& status) {
+               const LFE::DepthMapState& depth = TileDepth(*tile);
+               const LFE::ImageAperture aperture(TileAperture(lf), kApertureRaster);
+               const LFE::RefocusBlended renderer(tile->outputSize, aperture, tile->lambda);
+               renderer(lf, depth, tile->region.x, tile->region.y, output, Profiles(manager), status);
+               EngineWorkReturned();
+             });
 }
 
 ComputeEDOFImage::ComputeEDOFImage(std::shared_ptr<LFEManager> manager, std::string name, SharedRefocusTilePtr tile)
@@ -195,26 +195,26 @@ void ComputeEDOFImage::run() {
   static constexpr TileTexts kTexts = {"Canceled computing EDOF image of %s", "Done computing EDOF image of %s",
                                        "Canceled computing EDOF image of %s", nullptr,
                                        "Error computing EDOF image of %s."};
-  RenderTile(*this, kTexts, [&](const LightfieldRgb& lf, LFE::Image<LFE::Color4<float>>& output,
-                                LFE::ThreadStatusBoolPtr& status) {
-    const LFE::DepthMapState& depth = TileDepth(*tile);
-    const LFE::HexAperture aperture = TileAperture(lf);
-    // The depth at output resolution; a short step that is not worth
-    // stopping in the middle of.
-    LFE::Image<LFE::Color1<float>> outputDepth(tile->outputSize);
-    LFE::ThreadStatusBoolPtr never(nullptr);
-    LFE::ScaleSignal(false)(LFE::DepthMapAlgorithm::GetDepthMap(depth), outputDepth, never);
+  RenderTile(*this, kTexts,
+             [&](const LightfieldRgb& lf, LFE::Image<LFE::Color4<float>>& output, LFE::ThreadStatusBoolPtr& status) {
+               const LFE::DepthMapState& depth = TileDepth(*tile);
+               const LFE::HexAperture aperture = TileAperture(lf);
+               // The depth at output resolution; a short step that is not worth
+               // stopping in the middle of.
+               LFE::Image<LFE::Color1<float>> outputDepth(tile->outputSize);
+               LFE::ThreadStatusBoolPtr never(nullptr);
+               LFE::ScaleSignal(false)(LFE::DepthMapAlgorithm::GetDepthMap(depth), outputDepth, never);
 
-    const LFE::RefocusEdof renderer(tile->outputSize, aperture, 30.0f, 0.0f, 0.0f, 0.0f);
-    LFE::LightfieldLambdaMap lambdaMap(lf.Img().Size());
-    const LFE::BackProjectDepthMap backProject(
-        bool(LFE::Configuration::GetDefaultConfiguration().UseGeometryCorrection));
-    backProject(lf, LFE::DepthMapAlgorithm::GetDepthMap(depth), LFE::DepthMapAlgorithm::GetDepthConfidenceMap(depth),
-                lambdaMap, status);
-    // No engine pool: the renderer runs on this task's own thread.
-    renderer(lf, lambdaMap, outputDepth, output, Profiles(manager), status, nullptr);
-    EngineWorkReturned();
-  });
+               const LFE::RefocusEdof renderer(tile->outputSize, aperture, 30.0f, 0.0f, 0.0f, 0.0f);
+               LFE::LightfieldLambdaMap lambdaMap(lf.Img().Size());
+               const LFE::BackProjectDepthMap backProject(
+                   bool(LFE::Configuration::GetDefaultConfiguration().UseGeometryCorrection));
+               backProject(lf, LFE::DepthMapAlgorithm::GetDepthMap(depth),
+                           LFE::DepthMapAlgorithm::GetDepthConfidenceMap(depth), lambdaMap, status);
+               // No engine pool: the renderer runs on this task's own thread.
+               renderer(lf, lambdaMap, outputDepth, output, Profiles(manager), status, nullptr);
+               EngineWorkReturned();
+             });
 }
 
 ComputeStackRefocusedImage::ComputeStackRefocusedImage(std::shared_ptr<LFEManager> manager, std::string name,

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QThreadPool>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "lfe/foundation/thread_pool.h"
+#include "lfe/raw/hex_disk_array_model.h"
+#include "lfe/raw/hex_lightfield.h"
+#include "lfe/raw/metadata.h"
+#include "lfe/raw/raw_decode.h"
+#include "lfe/raw/raw_test_support.h"
+#include "lfe/raw/standardize_lightfield.h"
+#include "lfe/refocus/depth_map_algorithm.h"
+#include "lfe/refocus/depth_map_state.h"
+#include "pcapp/processing/depth_state.h"
+#include "pcapp/processing/lfe_workers.h"
+#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/tasks_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace TasksTest;
+
+template <class T>
+bool SamePixels(const LFE::Image<T>& a, const LFE::Image<T>& b) {
+  if (a.Size() != b.Size()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
+  }
+  return true;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The light field and depth that the engine makes of the picture when called
+// alone, on the calling thread, with the same calibration supplier.
+struct EngineAlone {
+  std::shared_ptr<LFE::Metadata> metadata;
+  std::unique_ptr<LFE::HexLightfield<LFE::Color4<float>>> lightfield;
+  std::unique_ptr<LFE::DepthMapState> depth;
+};
+
+EngineAlone RunEngineAlone(const CameraPicture& picture, LFE::CalibrationDataManager& calibration) {
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  LFE::Metadata pictureMetadata(picture.metadata.c_str());
+  calibration.Initialize(pictureMetadata, never);
+  auto decoded = LFE::DecodeRaw<LFE::Color1<float>>(reinterpret_cast<const unsigned char*>(picture.raw.data()),
+                                                    static_cast<std::int64_t>(picture.raw.size()), pictureMetadata,
+                                                    nullptr, never);
+  EngineAlone out;
+  out.metadata = std::shared_ptr<LFE::Metadata>(std::move(decoded.second));
+  LFE::HexLightfield<LFE::Color1<float>> input(out.metadata, decoded.first.release());
+  out.lightfield = std::make_unique<LFE::HexLightfield<LFE::Color4<float>>>(out.metadata);
+  LFE::StandardizeLightfield(true, calibration.HasDemodulationData())
+      .StandardizeRaw(input, *out.lightfield, &calibration, nullptr, never);
+  const LFE::HexDiskArrayModel model(out.metadata->GetCameraModel(), out.metadata->GetMainLensFocalLength());
+  const LFE::DepthMapAlgorithm algorithm(model, out.lightfield->Logic(), out.metadata->GetRawInfo());
+  out.depth = algorithm.ComputeDepthMapState(*out.lightfield, NoiseProfileProvider(), nullptr, never);
+  return out;
+}
+
+TEST(LightfieldTasksTest, TheBasicPictureLoadsWithItsCalibrationAsTheEngineAloneMakesIt) {
+  const Processed& tasks = ProcessedBasic();
+  EXPECT_TRUE(HasLine(tasks.log, "INFO Processing raw lightfield " + tasks.file + " using advanced calibration."))
+      << testing::PrintToString(tasks.log);
+
+  FolderCalibration calibration((fs::path(KELVO_TESTCAMERA_DIR) / "calibration").string());
+  const EngineAlone alone = RunEngineAlone(BasicPicture(), calibration);
+  ASSERT_TRUE(calibration.HasDemodulationData());
+  EXPECT_EQ(tasks.lightfield->Img().Size(), LFE::SizeI(480, 480));
+  EXPECT_TRUE(SamePixels(tasks.lightfield->Img(), alone.lightfield->Img()));
+  // The metadata handed out is the one the light field refers to.
+  EXPECT_EQ(&tasks.lightfield->GetMetadata(), tasks.metadata.get());
+
+  const LFE::DepthMapState& state = *tasks.depth->state;
+  EXPECT_TRUE(SamePixels(*state.depthMap, *alone.depth->depthMap));
+  EXPECT_TRUE(SamePixels(*state.confidenceMap, *alone.depth->confidenceMap));
+  // The depth's own copy of the map: equal values, pixels of its own.
+  EXPECT_TRUE(SamePixels(*tasks.depth->depthMap, *state.depthMap));
+  EXPECT_NE(tasks.depth->depthMap->Row(0), state.depthMap->Row(0));
+  EXPECT_TRUE(tasks.depth->image.isNull());
+}
+
+// The depths of the depth-map pixels whose whole neighbourhood (their own
+// block of sensor pixels and one block around it) sees the plane at `lambda`
+// in the generator's centre-view lambda map, pixels on a cell edge left out.
+std::vector<float> DepthsInsidePlane(const LFE::Image<LFE::Color1<float>>& depth, const std::string& stem,
+                                     float lambda) {
+  const std::vector<float> truth = LFE::RawTest::ReadRaster<float>(stem + ".lambda.f32");
+  const std::vector<unsigned char> edges = LFE::RawTest::ReadRaster<unsigned char>(stem + ".edges.u8");
+  constexpr int kSide = 480;
+  EXPECT_EQ(truth.size(), std::size_t{kSide} * kSide);
+  std::vector<float> inside;
+  for (int y = 1; y + 1 < depth.Height(); ++y) {
+    for (int x = 1; x + 1 < depth.Width(); ++x) {
+      bool all = true;
+      for (int sy = (y - 1) * kSide / depth.Height(); all && sy < (y + 2) * kSide / depth.Height(); ++sy) {
+        for (int sx = (x - 1) * kSide / depth.Width(); all && sx < (x + 2) * kSide / depth.Width(); ++sx) {
+          const std::size_t at = static_cast<std::size_t>(sy) * kSide + sx;
+          all = edges[at] != 0 || truth[at] == lambda;
+        }
+      }
+      if (all) inside.push_back(depth(x, y).v);
+    }
+  }
+  return inside;
+}
+
+float Median(std::vector<float> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+TEST(LightfieldTasksTest, TheTwoPlanePictureGetsTheDepthsOfItsPlanes) {
+  const Processed& tasks = ProcessedTwoPlanes();
+  EXPECT_TRUE(HasLine(tasks.log, "INFO Processing raw lightfield " + tasks.file + " using basic calibration"))
+      << testing::PrintToString(tasks.log);
+  FolderCalibration none;
+  const EngineAlone alone = RunEngineAlone(TwoPlanePicture(), none);
+  EXPECT_TRUE(SamePixels(tasks.lightfield->Img(), alone.lightfield->Img()));
+  const LFE::DepthMapState& state = *tasks.depth->state;
+  EXPECT_TRUE(SamePixels(*state.depthMap, *alone.depth->depthMap));
+  EXPECT_TRUE(SamePixels(*state.confidenceMap, *alone.depth->confidenceMap));
+
+  for (const float lambda : kTwoPlaneLambdas) {
+    SCOPED_TRACE(testing::Message() << "plane at " << lambda);
+    const std::vector<float> inside = DepthsInsidePlane(*tasks.depth->depthMap, TwoPlanePicture().stem, lambda);
+    ASSERT_GT(inside.size(), 20u);
+    EXPECT_NEAR(Median(inside), lambda, 0.5f);
+  }
+  // A click at each plane's centre (the full plane's seen above the others).
+  // The map holds lambdas in steps of 1, and through the raw pipeline a
+  // single sample may lie one step off its plane, where the medians above
+  // do not.
+  struct Click {
+    float x, y, lambda;
+  };
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  for (const Click& c : {Click{-0.25f, 0.02f, -5.0f}, Click{0.25f, 0.02f, 1.0f}, Click{0.0f, -0.45f, 4.0f}}) {
+    SCOPED_TRACE(testing::Message() << "click at " << c.x << ", " << c.y);
+    EXPECT_NEAR(LFE::DepthMapAlgorithm::FocusDepthAtBasic(c.x, c.y, state, never), c.lambda, 1.0f);
+  }
+}
+
+}  // namespace
