@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "json/json.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/lfp/lfp.h"
 #include "lfe/raw/hex_disk_array_model.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
@@ -149,6 +151,241 @@ TEST(LightfieldTasksTest, TheTwoPlanePictureGetsTheDepthsOfItsPlanes) {
   for (const Click& c : {Click{-0.25f, 0.02f, -5.0f}, Click{0.25f, 0.02f, 1.0f}, Click{0.0f, -0.45f, 4.0f}}) {
     SCOPED_TRACE(testing::Message() << "click at " << c.x << ", " << c.y);
     EXPECT_NEAR(LFE::DepthMapAlgorithm::FocusDepthAtBasic(c.x, c.y, state, never), c.lambda, 1.0f);
+  }
+}
+
+// A change to a picture file after it was written.
+using FileEdit = std::function<void(const fs::path&)>;
+
+// Changes the file's master document in place.
+FileEdit EditMaster(std::function<void(json::Value&)> edit) {
+  return [edit](const fs::path& file) {
+    LFEIO::Lfp lfp(file);
+    lfp.Load();
+    edit(*lfp.Master());
+    lfp.Commit();
+  };
+}
+
+json::Value& FirstFrame(json::Value& master) { return master["picture"]["frameArray"][0]; }
+
+std::string WithSerial(const std::string& metadata, const std::string& serial) {
+  json::Value m = json::Parse(metadata);
+  m["frame"]["privateMetadata"]["camera"]["serialNumber"] = serial;
+  return json::Write(m);
+}
+
+// The lines with every "{F}" replaced by the file's name.
+std::vector<std::string> Named(std::vector<std::string> lines, const std::string& file) {
+  for (std::string& line : lines) {
+    for (std::size_t at; (at = line.find("{F}")) != std::string::npos;) line.replace(at, 3, file);
+  }
+  return lines;
+}
+
+// A load whose result is given to `client` on this thread.
+void RunLoad(Rig& rig, const PictureHandle& picture, bool canceled, Client& client) {
+  LFEWorkers::LoadLightfield task(rig.manager, picture->GetLfpPath().string(), picture, rig.pool);
+  QObject::connect(&task, &LFEWorkers::LoadLightfield::Done, &client, &Client::SlotLightfield, Qt::DirectConnection);
+  QObject::connect(&task, &LFEWorkers::LoadLightfield::Error, &client, &Client::SlotLightfieldError,
+                   Qt::DirectConnection);
+  task.canceled = canceled;
+  task.run();
+}
+
+TEST(LightfieldTasksTest, EachPictureFileLoadsOrFailsAsItsRowSays) {
+  const CameraPicture& basic = BasicPicture();
+  const std::string serial = "TC0000000001";
+  // 480 x 480 at 12 bits.
+  constexpr std::size_t kRawBytes = 345600;
+  struct Row {
+    const char* what;
+    std::string metadata;
+    std::string raw;
+    FileEdit edit;
+    bool calibrationTree;
+    bool canceled;
+    const char* signal;
+    // The log lines of the load, "{F}" standing for the picture file.
+    std::vector<std::string> lines;
+    // The camera folder the calibration factory was asked for.
+    std::vector<std::string> folders;
+  };
+  const std::string folder = CameraFolder(serial).string();
+  const std::vector<std::string> readFailed = {"INFO Loading lightfield {F}", "",
+                                               "ERROR Error loading lfp file for {F}"};
+  const auto failedReading = [&](const std::string& line) {
+    std::vector<std::string> lines = readFailed;
+    lines[1] = line;
+    return lines;
+  };
+  const std::vector<std::string> loadedBasic = {"INFO Loading lightfield {F}",
+                                                "INFO Processing raw lightfield {F} using basic calibration",
+                                                "INFO Done loading lightfield {F}"};
+  const Row rows[] = {
+      {"the picture with its calibration tree",
+       basic.metadata,
+       basic.raw,
+       {},
+       true,
+       false,
+       "Done",
+       {"INFO Loading lightfield {F}", "INFO Processing raw lightfield {F} using advanced calibration.",
+        "INFO Done loading lightfield {F}"},
+       {folder}},
+      {"no calibration folder for its camera",
+       basic.metadata,
+       basic.raw,
+       {},
+       false,
+       false,
+       "Done",
+       loadedBasic,
+       {folder}},
+      {"a serial that names no folder",
+       WithSerial(basic.metadata, "../x"),
+       basic.raw,
+       {},
+       true,
+       false,
+       "Done",
+       loadedBasic,
+       {""}},
+      {"a raw image longer than 12 bits a pixel",
+       basic.metadata,
+       basic.raw + std::string(1000, '\x5a'),
+       {},
+       false,
+       false,
+       "Done",
+       {"INFO Loading lightfield {F}", "ERROR Image data in {F} has wrong size (346600 bytes, expected 345600 bytes)",
+        "INFO Processing raw lightfield {F} using basic calibration", "INFO Done loading lightfield {F}"},
+       {folder}},
+      {"a raw image too short to decode",
+       basic.metadata,
+       basic.raw.substr(0, kRawBytes / 2),
+       {},
+       false,
+       false,
+       "Error(false)",
+       {"INFO Loading lightfield {F}", "ERROR Image data in {F} has wrong size (172800 bytes, expected 345600 bytes)",
+        "ERROR Error loading lightfield {F}: Invalid file format (0025)"},
+       {folder}},
+      {"a raw image larger than the sensor's 16-bit size",
+       basic.metadata,
+       std::string(2 * 480 * 480 + 1, '\1'),
+       {},
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR Failed to read raw image from {F}"),
+       {}},
+      {"an image blob of 0 bytes",
+       basic.metadata,
+       "",
+       {},
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR Empty image blob in {F}"),
+       {}},
+      {"an image reference to no chunk",
+       basic.metadata,
+       basic.raw,
+       EditMaster([](json::Value& m) {
+         FirstFrame(m)["frame"]["imageRef"] = "sha1-0000000000000000000000000000000000000000";
+       }),
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR Failed to get raw blob from {F}"),
+       {}},
+      {"a master without \"imageRef\"",
+       basic.metadata,
+       basic.raw,
+       EditMaster([](json::Value& m) { json::RemoveMember(FirstFrame(m)["frame"], "imageRef"); }),
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR JSON exception reading {F}"),
+       {}},
+      {"a master without \"frame\"",
+       basic.metadata,
+       basic.raw,
+       EditMaster([](json::Value& m) { json::RemoveMember(FirstFrame(m), "frame"); }),
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR JSON exception reading {F}"),
+       {}},
+      {"a master without \"frameArray\"",
+       basic.metadata,
+       basic.raw,
+       EditMaster([](json::Value& m) { json::RemoveMember(m["picture"], "frameArray"); }),
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR JSON exception reading {F}"),
+       {}},
+      {"a master without \"picture\"",
+       basic.metadata,
+       basic.raw,
+       EditMaster([](json::Value& m) { json::RemoveMember(m, "picture"); }),
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR JSON exception reading {F}"),
+       {}},
+      {"metadata that is not JSON",
+       "not a metadata text",
+       basic.raw,
+       {},
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR LFE exception reading {F}: Parsing error (0035)"),
+       {}},
+      {"no picture file",
+       basic.metadata,
+       basic.raw,
+       [](const fs::path& file) { fs::remove(file); },
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR LFP exception reading {F}"),
+       {}},
+      {"a file that is no picture file",
+       basic.metadata,
+       basic.raw,
+       [](const fs::path& file) { UtilTest::WriteFile(file, "LFP? no, just text"); },
+       false,
+       false,
+       "Error(false)",
+       failedReading("ERROR LFP exception reading {F}"),
+       {}},
+      {"canceled before the start", basic.metadata, basic.raw, {}, true, true, "Error(true)", {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.calibrationTree) LinkCalibrationTree(serial);
+    Rig rig;
+    const PictureHandle picture = rig.AddPicture("IMG_0002.lfp", row.metadata, row.raw);
+    const std::string file = picture->GetLfpPath().string();
+    if (row.edit) row.edit(picture->GetLfpPath());
+    const LogWatch log;
+    Client client;
+    RunLoad(rig, picture, row.canceled, client);
+    RemoveCameraFolder(serial);
+
+    ASSERT_EQ(client.events, std::vector<std::string>{row.signal});
+    ASSERT_NE(client.demodStatus, nullptr);
+    EXPECT_EQ(*client.demodStatus, "");
+    EXPECT_EQ(log.Lines(), Named(row.lines, file));
+    EXPECT_EQ(*rig.calibrationFolders, row.folders);
+    if (client.lightfield) {
+      EXPECT_EQ(client.lightfield->Img().Size(), LFE::SizeI(480, 480));
+      EXPECT_EQ(&client.lightfield->GetMetadata(), client.metadata.get());
+    }
   }
 }
 
