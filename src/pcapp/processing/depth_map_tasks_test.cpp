@@ -22,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace TasksTest;
 
-template <class T>
-bool SamePixels(const LFE::Image<T>& a, const LFE::Image<T>& b) {
-  if (a.Size() != b.Size()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
-  }
-  return true;
-}
-
 // Runs the task on this thread with its results going straight to the
 // client.
 template <class Task, class Done>

@@ -31,15 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace TasksTest;
 
-template <class T>
-bool SamePixels(const LFE::Image<T>& a, const LFE::Image<T>& b) {
-  if (a.Size() != b.Size()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
-  }
-  return true;
-}
-
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

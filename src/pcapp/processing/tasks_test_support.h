@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <cstring>
 #include <QString>
 #include <QThreadPool>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lfe/foundation/image.h"
 #include "lfe/raw/basic_calibration_data_manager.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
@@ -24,6 +26,16 @@
 #include "util/util_test_support.h"
 
 namespace TasksTest {
+
+// The same size and the same bits in every pixel.
+template <class T>
+bool SamePixels(const LFE::Image<T>& a, const LFE::Image<T>& b) {
+  if (a.Size() != b.Size()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
+  }
+  return true;
+}
 
 // Writes down every result that reaches it, on the GUI thread, as
 // "Done", "Error(true)", "Error(false)" or "Canceled", and keeps the last
