@@ -238,6 +238,7 @@ TEST(DepthMapTasksTest, DepthMapFilesLoadOrFailAsTheirRowSays) {
 }
 
 TEST(DepthMapTasksTest, DepthMapSavesFailAsTheirRowSays) {
+  const SharedDepthStatePtr depth = ProcessedBasic().depth;
   struct Row {
     const char* what;
     bool pictureFile;
@@ -262,8 +263,7 @@ TEST(DepthMapTasksTest, DepthMapSavesFailAsTheirRowSays) {
     const fs::path target = row.targetFolder ? picture->GetDepthMapPath() : rig.dir.Path() / "gone" / "IMG_0005-dm.lfp";
     const LogWatch log;
     Client client;
-    SaveHere(rig, picture, row.depth ? ProcessedBasic().depth : nullptr, QString::fromStdString(target.string()),
-             row.canceled, client);
+    SaveHere(rig, picture, row.depth ? depth : nullptr, QString::fromStdString(target.string()), row.canceled, client);
     EXPECT_EQ(client.events, std::vector<std::string>{row.signal});
     std::vector<std::string> lines;
     if (!row.canceled) lines.push_back("INFO Saving Depth Map to " + target.string());

@@ -13,8 +13,14 @@
 #if defined(KELVO_TSAN)
 // Qt is not built with the thread checker: the queued signals it hands from
 // a pool thread to the event loop, under its own futex-based locks, look
-// unordered to it. Our own code stays checked.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
+// unordered to it. That includes the copies of the results a task sends
+// (made on the pool thread by the argument type's copy function, read and
+// destroyed on the GUI thread), which Qt's event queue orders. Our own code
+// stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "race:QtPrivate::QMetaTypeForType\n";
+}
 #endif
 
 int main(int argc, char** argv) {
