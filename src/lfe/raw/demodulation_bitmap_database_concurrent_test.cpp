@@ -8,7 +8,10 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/raw/bitmap_database_test_support.h"
+#include "lfe/raw/compute_geometry_error_table.h"
 #include "lfe/raw/demodulation_bitmap_database.h"
+#include "lfe/raw/flat_field_test_support.h"
+#include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
 
 namespace LFE {
@@ -97,6 +100,34 @@ TEST(DemodulationBitmapDatabaseConcurrentTest, PoolsOfOneTwoAndEightThreadsEqual
       EXPECT_TRUE(SamePixels(pooled.gains, inlined.gains));
       EXPECT_TRUE(SamePixels(pooled.raw, inlined.raw));
       EXPECT_TRUE(SamePixels(pooled.rgba, inlined.rgba));
+    }
+  }
+}
+
+// The geometry table of a displaced flat field, pooled and searched on
+// pools of one, two and eight threads, is the one-thread table bit for
+// bit, with and without the ghosting search.
+TEST(DemodulationBitmapDatabaseConcurrentTest, GeometryTablesOnPoolsEqualTheInlineOne) {
+  const RawTest::FlatField& flat = RawTest::GeneratedFlatField(480, 480, {"--displacement", "1.0"});
+  const HexLightfield<Color1<float>> lf(flat.metadata, flat.signal);
+  RawTest::NeverCancel never;
+  for (const bool ghosting : {false, true}) {
+    const ComputeGeometryErrorTableHexBasis compute(ghosting, true);
+    const auto table = [&](ThreadPool* pool) {
+      return compute(flat.signal, lf.Geom(), flat.metadata->GetRawInfo(), *never, 0.05f, 0.025f, pool);
+    };
+    const std::shared_ptr<GeometryErrorTable> inlined = table(nullptr);
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, ghosting " << ghosting);
+      StdThreadPool pool(threads);
+      const std::shared_ptr<GeometryErrorTable> pooled = table(&pool);
+      ASSERT_EQ(pooled->Size(), inlined->Size());
+      bool same = true;
+      for (int y = 0; y < inlined->Size().height; ++y) {
+        same = same && std::memcmp(pooled->Ptr(0, y), inlined->Ptr(0, y),
+                                   sizeof(Color2<float>) * static_cast<std::size_t>(inlined->Size().width)) == 0;
+      }
+      EXPECT_TRUE(same);
     }
   }
 }

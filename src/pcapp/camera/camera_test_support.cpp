@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "json/json.h"
+#include "lfe/lfp/lfp.h"
 #include "util/log.h"
 
 namespace CameraTest {
@@ -63,6 +65,65 @@ std::vector<std::string> LogCapture::Messages(const std::string& module) const {
   std::vector<std::string> messages;
   for (const UtilTest::LogLine& line : Lines(module)) messages.push_back(line.message);
   return messages;
+}
+
+void WritePartWithNext(const std::filesystem::path& path, const std::vector<PartFile>& files,
+                       const json::Value& nextFile) {
+  LFEIO::Lfp part(path);
+  auto master = std::make_unique<json::Value>(json::Value::object());
+  json::Value& list = (*master)["files"] = json::Value::array();
+  for (const PartFile& file : files) {
+    auto blob = std::make_shared<LFEIO::LfpBlob>(0);
+    blob->Write(file.bytes.data(), 1, static_cast<std::int64_t>(file.bytes.size()));
+    part.AddBlob(blob);
+    json::Value entry = json::Value::object();
+    entry["name"] = file.name;
+    entry["dataRef"] = LFEIO::ChunkIdText(blob->ComputeId());
+    list.push_back(std::move(entry));
+  }
+  if (!nextFile.is_null()) (*master)["nextFile"] = nextFile;
+  part.SetMaster(std::move(master));
+  part.Commit();
+}
+
+void WritePart(const std::filesystem::path& path, const std::vector<PartFile>& files, const std::string& nextFile) {
+  WritePartWithNext(path, files, nextFile.empty() ? json::Value() : json::Value(nextFile));
+}
+
+std::string ItemBytes(LFEIO::LfpBlob& item) {
+  std::string bytes(static_cast<std::size_t>(item.Size()), '\0');
+  ReadPackageItem(item, reinterpret_cast<unsigned char*>(bytes.data()));
+  return bytes;
+}
+
+std::map<std::string, std::string> PackageBytes(const CameraPackage& package) {
+  std::map<std::string, std::string> bytes;
+  for (const auto& [name, item] : package) bytes[name] = ItemBytes(*item);
+  return bytes;
+}
+
+std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      tree[std::filesystem::relative(entry.path(), folder).generic_string()] = UtilTest::ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder) {
+  UtilTest::TempDir drives;
+  KelvoEmulator::CameraEmulator emulator(drives.Path());
+  std::filesystem::copy(tree, drives.Path() / "C", std::filesystem::copy_options::recursive);
+  CameraFiles(std::make_shared<EmulatedCamera>(emulator), folder).BackupPackage("C", nullptr, nullptr);
+}
+
+std::vector<std::string> FileNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace CameraTest

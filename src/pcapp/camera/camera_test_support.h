@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "json/json_fwd.h"
 #include "kelvoservice/emulator/camera_emulator.h"
 #include "pcapp/camera/camera.h"
+#include "pcapp/camera/camera_files.h"
 #include "util/util_test_support.h"
 
 namespace CameraTest {
@@ -64,5 +67,32 @@ class LogCapture {
  private:
   std::filesystem::path m_path;
 };
+
+// One camera file of a package part: its camera path and bytes.
+struct PartFile {
+  std::string name;
+  std::string bytes;
+};
+
+// Writes a part file as a backup does: one chunk per file and the master
+// {"files": [{"name", "dataRef"}...]}, then "nextFile" unless it is null.
+void WritePartWithNext(const std::filesystem::path& path, const std::vector<PartFile>& files,
+                       const json::Value& nextFile);
+// The same with "nextFile" a name, or absent when empty.
+void WritePart(const std::filesystem::path& path, const std::vector<PartFile>& files, const std::string& nextFile = {});
+
+// The bytes of a package item, and of every item by name.
+std::string ItemBytes(LFEIO::LfpBlob& item);
+std::map<std::string, std::string> PackageBytes(const CameraPackage& package);
+
+// Every regular file below a folder by its path relative to it ("T1/MOD.RAW").
+std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder);
+
+// Backs up a folder as drive C: of an emulated camera into package "C" in
+// `folder`, as the camera thread backs up a camera's calibration.
+void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder);
+
+// A camera folder's part file names ("data.C.0", ...), sorted.
+std::vector<std::string> FileNames(const std::filesystem::path& folder);
 
 }  // namespace CameraTest

@@ -32,6 +32,7 @@ Library::Library(fs::path root, PictureMetadataReader reader, QObject* parent)
   connect(m_dbThread.get(), &LibraryDbThread::libraryRestoringPictures, this, &Library::libraryRestoringPictures);
   connect(m_dbThread.get(), &LibraryDbThread::libraryRestoredPictures, this, &Library::libraryRestoredPictures);
   connect(m_dbThread.get(), &LibraryDbThread::libraryNewerVersion, this, &Library::libraryNewerVersion);
+  connect(m_dbThread.get(), &LibraryDbThread::libraryInUse, this, &Library::libraryInUse);
   connect(m_dbThread.get(), &LibraryDbThread::libraryProcessError, this, &Library::onLibraryProcessError);
   m_dbThread->Start();
 }

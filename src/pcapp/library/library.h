@@ -66,6 +66,7 @@ class Library : public QObject {
   void libraryRestoredPictures(int npics);
   void libraryNeedsDiskSpace(int requiredDiskSpaceMB);
   void libraryNewerVersion();
+  void libraryInUse();
 
  public slots:
   // A database job failed: asks for disk space when the library's volume has

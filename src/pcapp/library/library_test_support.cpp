@@ -141,6 +141,7 @@ SignalLog::SignalLog(Library& library) {
   record(&Library::fullLibraryReprocess, "fullLibraryReprocess");
   record(&Library::libraryRestoringPictures, "libraryRestoringPictures");
   record(&Library::libraryNewerVersion, "libraryNewerVersion");
+  record(&Library::libraryInUse, "libraryInUse");
   QObject::connect(&library, &Library::libraryRestoredPictures, &library,
                    [this](int count) { names << QString("libraryRestoredPictures(%1)").arg(count); });
   QObject::connect(&library, &Library::libraryNeedsDiskSpace, &library,
@@ -148,3 +149,5 @@ SignalLog::SignalLog(Library& library) {
 }
 
 }  // namespace LibraryTest
+
+void PrintTo(const QStringList& names, std::ostream* out) { *out << '{' << names.join(", ").toStdString() << '}'; }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,3 +59,6 @@ class SignalLog {
 };
 
 }  // namespace LibraryTest
+
+// How a failed expectation shows a list of signal names.
+void PrintTo(const QStringList& names, std::ostream* out);

@@ -23,6 +23,7 @@
 #include "pcapp/server/login_request.h"
 #include "pcapp/server/network_factory.h"
 #include "pcapp/server/request_factory.h"
+#include "pcapp/server/request_list.h"
 #include "pcapp/server/server_test_support.h"
 #include "platform/credential_store.h"
 
@@ -415,6 +416,21 @@ TEST(NetworkFactoryTest, ClearsTheLiveJarsAndForgetsTheDeletedOnes) {
   delete managers[0];
   delete managers[2];
   EXPECT_EQ(factory.JarCount(), 0);
+}
+
+TEST(PostMethodCallTest, AMethodThatIsNotThereFailsLoudly) {
+  ServerTest::EnsureApplication();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QObject target;
+  const std::size_t logStart = ServerTest::LogText().size();
+  // An assertion in builds that keep them, an error line in the others.
+  EXPECT_DEBUG_DEATH(PostMethodCall(&target, ServerRequest::staticMetaObject, "Cancel"), "no such method");
+#ifdef NDEBUG
+  EXPECT_NE(ServerTest::LogText().find("PostMethodCall: ServerRequest has no method Cancel", logStart),
+            std::string::npos);
+#else
+  (void)logStart;
+#endif
 }
 
 TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {

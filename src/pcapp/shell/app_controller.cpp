@@ -26,6 +26,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_mgmt_helper.h"
+#include "pcapp/player/player.h"
 #include "pcapp/server/endpoints.h"
 #include "pcapp/server/locale_helper.h"
 #include "pcapp/server/metrics_manager.h"
@@ -230,7 +231,7 @@ int AppController::StartApplicationPart2() {
   qRegisterMetaType<std::shared_ptr<Camera>>("std::shared_ptr<Camera>");
 
   m_mainView = new AppView();
-  m_player = new QWidget(m_mainView);
+  m_player = new Player(m_mainView);
   m_player->resize(0, 0);
   m_player->show();
 
