@@ -4,10 +4,15 @@
 // emulator's Execute, progress recording, literal command blocks, and log
 // lines read back.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,8 @@
 #include "pcapp/camera/camera.h"
 #include "pcapp/camera/camera_files.h"
 #include "util/util_test_support.h"
+
+class WinCommCamera;
 
 namespace CameraTest {
 
@@ -114,5 +121,19 @@ void BackUpAsDrive(const std::filesystem::path& tree, const std::filesystem::pat
 
 // A camera folder's part file names ("data.C.0", ...), sorted.
 std::vector<std::string> FileNames(const std::filesystem::path& folder);
+
+// The cameras the attach listener handed over, in order: Callback is the
+// listener's callback, with the object as its receiver.
+class AttachedCameras {
+ public:
+  static void Callback(std::shared_ptr<WinCommCamera> camera, void* receiver);
+  // The first camera not taken yet; null when none came within `limit`.
+  std::shared_ptr<WinCommCamera> Next(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::shared_ptr<WinCommCamera>> m_cameras;
+};
 
 }  // namespace CameraTest

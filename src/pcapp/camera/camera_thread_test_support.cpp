@@ -7,9 +7,6 @@
 #include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <sstream>
 
 #include "pcapp/camera/camera_image_provider.h"
@@ -27,31 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The cameras the listener handed over, in order.
-struct Attached {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::shared_ptr<WinCommCamera>> cameras;
-
-  static void Callback(std::shared_ptr<WinCommCamera> camera, void* receiver) {
-    auto& self = *static_cast<Attached*>(receiver);
-    {
-      std::lock_guard lock(self.mutex);
-      self.cameras.push_back(std::move(camera));
-    }
-    self.changed.notify_all();
-  }
-  std::shared_ptr<WinCommCamera> Next() {
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, kLimit, [this] { return !cameras.empty(); })) return nullptr;
-    std::shared_ptr<WinCommCamera> camera = cameras.front();
-    cameras.pop_front();
-    return camera;
-  }
-};
-
-Attached& TheAttached() {
-  static Attached* const attached = new Attached;
+CameraTest::AttachedCameras& TheAttached() {
+  static auto* const attached = new CameraTest::AttachedCameras;
   return *attached;
 }
 
@@ -65,7 +39,7 @@ fs::path TestCameraPicture(const std::string& name) { return fs::path(KELVO_TEST
 EmulatedService::EmulatedService() {
   EXPECT_TRUE(m_daemon.WaitReady()) << m_daemon.Errors();
   setenv("KELVO_CAMERA_SOCKET", m_daemon.SocketPath().c_str(), 1);
-  ListenForCameraAttach(&Attached::Callback, &TheAttached());
+  ListenForCameraAttach(&CameraTest::AttachedCameras::Callback, &TheAttached());
 }
 
 EmulatedService::~EmulatedService() { WinCommCamera::StopListenerThread(); }
@@ -81,7 +55,7 @@ EmulatedService::Plugged EmulatedService::Plug(const fs::path& root, const Camer
   const std::string answer = Control("plug root=" + root.string());
   plugged.node = answer.substr(3);
   Control("info " + plugged.node + " KLV-M3Q-16 " + drives.serial + " 1.1.1");
-  plugged.camera = TheAttached().Next();
+  plugged.camera = TheAttached().Next(kLimit);
   EXPECT_TRUE(plugged.camera) << "the listener handed no camera over";
   return plugged;
 }
@@ -122,8 +96,9 @@ QString Signal::Text() const { return name + "(" + arguments.join(',') + ")"; }
 
 SignalRecord::SignalRecord(CameraThread& thread) {
   using T = CameraThread;
-  connect(&thread, &T::Progress, this,
-          [this](QString uid, QString text, float percentage) { Add("Progress", {uid, text, Number(percentage)}); });
+  connect(&thread, &T::Progress, this, [this](QString uid, QString text, float percentage) {
+    Add("Progress", {uid, text, Number(percentage)});
+  });
   connect(&thread, &T::BackupStart, this, [this](QString color) { Add("BackupStart", {color}); });
   connect(&thread, &T::BackupProgress, this, [this](QString uid, QString text, float percentage) {
     Add("BackupProgress", {uid, text, Number(percentage)});
@@ -138,14 +113,16 @@ SignalRecord::SignalRecord(CameraThread& thread) {
   connect(&thread, &T::ProgressComplete, this, [this](QString uid) { Add("ProgressComplete", {uid}); });
   connect(&thread, &T::GenerateThumbnail, this, [this](int pid) { Add("GenerateThumbnail", {QString::number(pid)}); });
   connect(&thread, &T::CheckForParallax, this, [this](int pid) { Add("CheckForParallax", {QString::number(pid)}); });
-  connect(&thread, &T::NotifyCameraHasStarredPics, this,
-          [this](bool has, bool show) { Add("NotifyCameraHasStarredPics", {Flag(has), Flag(show)}); });
+  connect(&thread, &T::NotifyCameraHasStarredPics, this, [this](bool has, bool show) {
+    Add("NotifyCameraHasStarredPics", {Flag(has), Flag(show)});
+  });
   connect(&thread, &T::NotifyCameraHasNoNewPics, this,
           [this](bool show) { Add("NotifyCameraHasNoNewPics", {Flag(show)}); });
   connect(&thread, &T::NotifyInsufficientImportDiskSpace, this,
           [this](int mb) { Add("NotifyInsufficientImportDiskSpace", {QString::number(mb)}); });
-  connect(&thread, &T::UpdateAvailable, this,
-          [this](CameraUpdater*, QString version, QString notes) { Add("UpdateAvailable", {version, notes}); });
+  connect(&thread, &T::UpdateAvailable, this, [this](CameraUpdater*, QString version, QString notes) {
+    Add("UpdateAvailable", {version, notes});
+  });
   connect(&thread, &T::UpdateRequired, this, [this](bool low) { Add("UpdateRequired", {Flag(low)}); });
   connect(&thread, &T::OstrevinUpdateRequired, this, [this] { Add("OstrevinUpdateRequired", {}); });
   connect(&thread, &T::UpdateError, this, [this](QString error) { Add("UpdateError", {error}); });
