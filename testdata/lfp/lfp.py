@@ -11,6 +11,10 @@ the next multiple of 16 of the length. At most one master chunk (JSON text).
 
   lfp.py describe FILE     prints the file's structure as JSON
   lfp.py fixtures FOLDER   writes the test fixtures into FOLDER
+  lfp.py frame FILE        prints the first frame of a picture as JSON: the master and, for
+                           each of the frame's "metadataRef", "privateMetadataRef" and
+                           "imageRef", the chunk it names (length, SHA-1, its JSON when the
+                           payload is a JSON text), null for a reference naming no chunk
   lfp.py picture RAW METADATA OUT [--starred]
                            writes a picture in the current layout from a raw
                            image and the camera's metadata text (the test
@@ -110,6 +114,29 @@ def describe(path):
     for c in parsed["chunks"]:
         del c["payload"]
     return parsed
+
+
+def frame(path):
+    """The first frame's chunks, found through the master's references."""
+    parsed = read(path)
+    by_id = {c["id"]: c for c in parsed["chunks"] if c["kind"] == "content"}
+    master = parsed["master"]
+    result = {"master": master}
+    try:
+        references = master["picture"]["frameArray"][0]["frame"]
+    except (KeyError, IndexError, TypeError):
+        references = {}
+    for name in ("metadataRef", "privateMetadataRef", "imageRef"):
+        chunk = by_id.get(references.get(name)) if isinstance(references, dict) else None
+        if chunk is None:
+            result[name] = None
+            continue
+        try:
+            document = json.loads(chunk["payload"].decode("utf-8"))
+        except ValueError:
+            document = None
+        result[name] = {"length": chunk["length"], "sha1": chunk["sha1"], "json": document}
+    return result
 
 
 # Fixtures: small files that the container, library and camera tests load.
@@ -228,6 +255,12 @@ def fixtures():
 def main(argv):
     if len(argv) == 3 and argv[1] == "describe":
         print(json.dumps(describe(argv[2])))
+        return 0
+    if len(argv) == 3 and argv[1] == "frame":
+        try:
+            print(json.dumps(frame(argv[2])))
+        except ValueError as e:
+            print(json.dumps({"error": str(e)}))
         return 0
     if len(argv) == 3 and argv[1] == "fixtures":
         for name, data in fixtures().items():
