@@ -13,6 +13,7 @@
 #include "lfe/filters/image_adjustments.h"
 #include "lfe/filters/normalize_image.h"
 #include "lfe/foundation/configuration.h"
+#include "lfe/foundation/std_thread_pool.h"
 #include "lfe/foundation/thread_pool.h"
 
 // The final image's adjustments, normalisation and noise reduction against
@@ -85,8 +86,9 @@ void BM_AdvancedNoiseFilter_VsOpenCvNlMeans(benchmark::State& state) {
   const LFE::ConfigurationParameters parameters;
   const NoProfiles profiles;
   const LFE::AdvancedNoiseFilter filter;
+  LFE::StdThreadPool pool(8);
   Compare(
-      state, 0.13, [&] { filter(src, dst, parameters, 30, 0, profiles, never); },
+      state, 0.13, [&] { filter(src, dst, parameters, 30, 0, profiles, never, &pool); },
       [&] { cv::fastNlMeansDenoisingColored(eight, out, 10, 10, 3, 7); });
 }
 BENCHMARK(BM_AdvancedNoiseFilter_VsOpenCvNlMeans)->UseManualTime()->Unit(benchmark::kMillisecond);

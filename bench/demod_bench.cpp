@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -77,13 +78,34 @@ struct Remap {
   void operator()() { cv::remap(source, target, mapX, mapY, cv::INTER_LINEAR); }
 };
 
+// Without a pool (threads 0) and sharing its work with a pool of 8.
 void BM_CreateDemodulateState(benchmark::State& state) {
   WhiteField& f = Field();
   const LFE::DemodulationAlgorithm4DDerived algorithm;
   LFE::ThreadStatusBoolPtr never(nullptr);
-  TimeAgainstGoal(state, 400.0, [&] { delete algorithm.CreateDemodulateState(*f.raw, nullptr, never); });
+  const auto threads = static_cast<int>(state.range(0));
+  std::unique_ptr<LFE::StdThreadPool> pool;
+  if (threads > 0) pool = std::make_unique<LFE::StdThreadPool>(threads);
+  const auto cpuSeconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const double cpu0 = cpuSeconds();
+  TimeAgainstGoal(state, 400.0, [&] { delete algorithm.CreateDemodulateState(*f.raw, pool.get(), never); });
+  // Every thread's time: the work that sharing adds.
+  state.counters["all_threads_cpu_ms"] = 1e3 * (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CreateDemodulateState)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CreateDemodulateState)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_InitialDemodulation_VsRemap(benchmark::State& state) {
   WhiteField& f = Field();

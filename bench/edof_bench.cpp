@@ -32,6 +32,7 @@
 #include "lfe/refocus/project_lightfield.h"
 #include "lfe/refocus/refocus_blended.h"
 #include "lfe/refocus/refocus_simple.h"
+#include "client_picture.h"
 #include "pattern_lightfield.h"
 #include "peer.h"
 
@@ -204,9 +205,14 @@ void RenderBlended(ThreadPool& pool, const HexLightfield<Color4<float>>& lf, con
 
 // A whole picture, raw bytes to the blended renders of its stack lambdas
 // (the stack's images; storing them is not counted), each stage's share
-// printed as a counter. Goal: 3 s in all (goal_ms); the ratio is to an
-// 8-thread copy of the standardized light field's bytes, for scale.
+// printed as a counter: picture 0 the benchmark's own raw without
+// calibration, 1 the client's picture with its calibration package (the
+// bitmap-database demodulation and its geometry error table). Goal: 2.5 s
+// in all (goal_ms); the ratio is to an 8-thread copy of the standardized
+// light field's bytes, for scale.
 void BM_WholePicture(benchmark::State& state) {
+  const bool client = state.range(0) == 1;
+  if (client) KelvoBench::TheClientPicture();
   using Clock = std::chrono::steady_clock;
   Picture();
   StdThreadPool pool(kThreads);
@@ -222,7 +228,7 @@ void BM_WholePicture(benchmark::State& state) {
       state, 0.0, static_cast<double>(bytes), [] {},
       [&] {
         const auto t0 = Clock::now();
-        RawTest::PipelineFields fields = Standardized(&pool);
+        RawTest::PipelineFields fields = client ? KelvoBench::ClientStandardized(&pool, true) : Standardized(&pool);
         const HexLightfield<Color4<float>>& lf = *fields.output;
         const auto t1 = Clock::now();
         // The renderers' threads read the metadata's caches: filled here.
@@ -246,14 +252,14 @@ void BM_WholePicture(benchmark::State& state) {
       },
       [&] { ParallelMemcpy(to.data(), from.data(), bytes, kThreads); });
   const double n = static_cast<double>(state.iterations());
-  state.counters["goal_ms"] = 3000;
+  state.counters["goal_ms"] = 2500;
   state.counters["raw_to_standardized_ms"] = 1e3 * standardize / n;
   state.counters["depth_map_ms"] = 1e3 * depthMap / n;
   state.counters["stack_lambdas_ms"] = 1e3 * clustering / n;
   state.counters["blended_renders_ms"] = 1e3 * render / n;
   state.counters["stack_images"] = static_cast<double>(slices) / n;
 }
-BENCHMARK(BM_WholePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WholePicture)->ArgName("picture")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The standardized light field and its depth map, made once for the
 // renderer comparisons.

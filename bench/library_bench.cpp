@@ -1,23 +1,31 @@
 // The library database: opening a large library (migration check, picture
 // ids and the backup copy), running a script against the sqlite3 shell
-// running the same script, and the rebuild of a library from its picture
-// files.
+// running the same script, the rebuild of a library from its picture files,
+// scrolling through a story's roles against a QStandardItemModel holding the
+// same values, and storing new pictures against the sqlite3 shell running the
+// same statements.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QStandardItemModel>
+#include <QTime>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
+#include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/sql.h"
+#include "peer.h"
 #include "util/log.h"
 
 namespace {
@@ -168,5 +176,149 @@ void BM_RestoreWalk(benchmark::State& state) {
   state.counters["us_per_picture"] = 1e6 * seconds / static_cast<double>(state.iterations()) / pictures;
 }
 BENCHMARK(BM_RestoreWalk)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A story of `count` imported pictures with their capture values, as the
+// importers leave them.
+std::vector<PictureHandle> FillStory(Event& story, int count, int gid) {
+  std::vector<PictureHandle> pictures;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%05d.lfp", i);
+    const PictureHandle p(new Picture(&story, gid, name, i % 3 == 0, i % 4));
+    p->SetDate(QDateTime(QDate(2012, 1 + i % 12, 1 + i % 28), QTime(10, i % 60), Qt::LocalTime));
+    p->SetImportTime(QDateTime(QDate(2012, 12, 1), QTime(8, 0), Qt::UTC));
+    p->SetIso(80 + 7 * (i % 100));
+    p->SetFNumber(1.9);
+    p->SetShutterSpeed(1.0 / (30 + i % 200));
+    p->SetFocalLength(6.5f + static_cast<float>(i % 40));
+    p->SetCaption("Caption " + std::to_string(i));
+    p->SetDepthScore(static_cast<float>(i % 100) / 100);
+    p->SetImportId("camera-" + std::to_string(i));
+    p->MarkImported();
+    pictures.push_back(p);
+  }
+  return pictures;
+}
+
+// A scroll through a library of 5,000 pictures: every role of every row, from
+// the story model and from a QStandardItemModel that holds the same values.
+void BM_StoryRolesAgainstStandardItemModel(benchmark::State& state) {
+  EnsureApplication();
+  constexpr int kPictures = 5000;
+  const fs::path root = RunFolder(true);
+  Library library(root, ConstantMetadata);
+  const EventHandle story(new Event(&library));
+  const std::vector<PictureHandle> pictures = FillStory(*story, kPictures, 1);
+  QCoreApplication::sendPostedEvents();
+  const QList<int> roles = story->roleNames().keys();
+  QStandardItemModel peer;
+  for (int row = 0; row < kPictures; ++row) {
+    auto* item = new QStandardItem;
+    for (const int role : roles) item->setData(story->data(story->index(row), role), role);
+    peer.appendRow(item);
+  }
+  std::size_t oursValid = 0;
+  std::size_t peerValid = 0;
+  TimeAgainstPeer(
+      state, 2.0,
+      [&] {
+        for (int row = 0; row < kPictures; ++row) {
+          const QModelIndex index = story->index(row);
+          for (const int role : roles) oursValid += story->data(index, role).isValid() ? 1 : 0;
+        }
+      },
+      [&] {
+        for (int row = 0; row < kPictures; ++row) {
+          const QModelIndex index = peer.index(row, 0);
+          for (const int role : roles) peerValid += peer.data(index, role).isValid() ? 1 : 0;
+        }
+      });
+  benchmark::DoNotOptimize(oursValid);
+  benchmark::DoNotOptimize(peerValid);
+  state.counters["roles_per_row"] = static_cast<double>(roles.size());
+}
+BENCHMARK(BM_StoryRolesAgainstStandardItemModel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Real(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// The two statements that a commit of a new picture runs, as SQL text.
+std::string CommitStatements(const Picture& p, int eid) {
+  const auto flag = [](bool value) { return value ? std::string("1") : std::string("0"); };
+  return "INSERT INTO pictures(pid, gid, eid, name, starred, turns, lambda, caption, date, iso, fnumber, "
+         "shutterspeed, broken, focallength, creativemode, row, importtime, lfemajor, lfeminor, depthscore, "
+         "parallaxenabled, parallaxready, parallaxsuppressed, processing, manualshutterspeed, manualiso, ndfilter, "
+         "postfilter, cameraoverscan)VALUES(" +
+         std::to_string(p.GetPid()) + ", " + std::to_string(p.GetGid()) + ", " + std::to_string(eid) + ", " +
+         Quoted(p.GetFileName().string()) + ", " + flag(p.IsStarred()) + ", " + std::to_string(p.GetTurns()) + ", " +
+         Real(p.GetLambda()) + ", " + Quoted(p.GetCaption()) + ", " + Quoted(ToStoredDateText(p.GetDate())) + ", " +
+         Real(p.GetIso()) + ", " + Real(p.GetFNumber()) + ", " + Real(p.GetShutterSpeed()) + ", " + flag(p.IsBroken()) +
+         ", " + Real(p.GetFocalLength()) + ", " + flag(p.IsCreativeMode()) + ", " + std::to_string(p.GetRow()) + ", " +
+         Quoted(ToStoredDateText(p.GetImportTime())) + ", " + std::to_string(p.GetLfeMajorVersion()) + ", " +
+         std::to_string(p.GetLfeMinorVersion()) + ", " + Real(p.GetDepthScore()) + ", " + flag(p.IsParallaxEnabled()) +
+         ", " + flag(p.IsParallaxReady()) + ", " + flag(p.IsParallaxSuppressed()) + ", " + flag(p.IsProcessing()) +
+         ", " + flag(p.IsManualShutterSpeed()) + ", " + flag(p.IsManualIso()) + ", " + flag(p.HasNdFilter()) + ", " +
+         Quoted(p.GetPostFilter()) + ", " + Real(p.GetCameraOverscan()) +
+         ");\nINSERT OR IGNORE INTO imported_pictures VALUES(" + Quoted(p.GetImportId()) + ");\n";
+}
+
+// 1,000 new pictures stored one by one (each statement its own transaction),
+// against the sqlite3 shell running the same 2,000 statements on a copy of
+// the same database in the same folder.
+void BM_CommitNewPicturesAgainstSqliteShell(benchmark::State& state) {
+  EnsureApplication();
+  constexpr int kPictures = 1000;
+  const fs::path root = RunFolder(true);
+  Library library(root, ConstantMetadata);
+  library.NextPid();  // waits for the open
+  const int gid = library.GetDbThread().CreateImportGroup();
+  const fs::path shellDb = root / "shell.db";
+  const fs::path script = root / "commits.sql";
+  double oursSeconds = 0;
+  double shellSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const EventHandle story(new Event(&library));
+    const std::vector<PictureHandle> pictures = FillStory(*story, kPictures, gid);
+    // The story is stored before, in both runs.
+    std::promise<void> stored;
+    library.GetDbThread().Enqueue([&](Sql& sql) {
+      story->Commit(sql);
+      stored.set_value();
+    });
+    stored.get_future().wait();
+    std::string text;
+    for (const PictureHandle& p : pictures) text += CommitStatements(*p, story->GetEid());
+    std::ofstream(script) << text;
+    fs::remove(shellDb);
+    fs::copy_file(root / "library.db", shellDb);
+    state.ResumeTiming();
+
+    auto start = Clock::now();
+    for (const PictureHandle& p : pictures) library.SavePictureLocked(*p);
+    oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    if (!Run("sqlite3 -batch -bail " + shellDb.string() + " < " + script.string())) {
+      state.SkipWithError("the sqlite3 shell failed");
+      return;
+    }
+    shellSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    QCoreApplication::sendPostedEvents();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = 1000 * oursSeconds / n;
+  state.counters["shell_ms"] = 1000 * shellSeconds / n;
+  state.counters["ratio_to_shell"] = oursSeconds / shellSeconds;
+}
+BENCHMARK(BM_CommitNewPicturesAgainstSqliteShell)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -25,6 +25,7 @@ class CopyTeam {
     for (std::thread& t : m_threads) t.join();
   }
 
+  // With `to` null every thread only reads its piece.
   void Copy(unsigned char* to, const unsigned char* from, std::size_t bytes) {
     std::unique_lock lock(m_mutex);
     m_to = to;
@@ -52,10 +53,30 @@ class CopyTeam {
       unsigned char* to = m_to;
       const unsigned char* from = m_from;
       lock.unlock();
-      std::memcpy(to + begin, from + begin, end - begin);
+      if (to != nullptr) {
+        std::memcpy(to + begin, from + begin, end - begin);
+      } else {
+        Read(from + begin, end - begin);
+      }
       lock.lock();
       if (--m_pending == 0) m_done.notify_one();
     }
+  }
+
+  // Every 64-bit word once, four sums in flight so that the loads, not the
+  // additions, set the pace.
+  static void Read(const unsigned char* from, std::size_t bytes) {
+    std::uint64_t sums[4] = {};
+    std::size_t k = 0;
+    for (; k + 32 <= bytes; k += 32) {
+      for (int lane = 0; lane < 4; ++lane) {
+        std::uint64_t word;
+        std::memcpy(&word, from + k + 8 * lane, 8);
+        sums[lane] += word;
+      }
+    }
+    for (; k < bytes; ++k) sums[0] += from[k];
+    benchmark::DoNotOptimize(sums[0] + sums[1] + sums[2] + sums[3]);
   }
 
   std::mutex m_mutex;  // guards everything below
@@ -70,9 +91,17 @@ class CopyTeam {
   bool m_stopping = false;
 };
 
+CopyTeam& Team(int threads) {
+  static CopyTeam team(threads);  // the benchmarks all use one team size
+  return team;
+}
+
 }  // namespace
 
 void ParallelMemcpy(void* to, const void* from, std::size_t bytes, int threads) {
-  static CopyTeam team(threads);  // the benchmarks all use one team size
-  team.Copy(static_cast<unsigned char*>(to), static_cast<const unsigned char*>(from), bytes);
+  Team(threads).Copy(static_cast<unsigned char*>(to), static_cast<const unsigned char*>(from), bytes);
+}
+
+void ParallelRead(const void* from, std::size_t bytes, int threads) {
+  Team(threads).Copy(nullptr, static_cast<const unsigned char*>(from), bytes);
 }

@@ -88,6 +88,9 @@ void TimeAgainstGoal(benchmark::State& state, double goalMs, Work&& work) {
 // `threads` threads of a team that stays up between calls (the first call
 // fixes the team's size).
 void ParallelMemcpy(void* to, const void* from, std::size_t bytes, int threads);
+// The same team reading the bytes once: the physical floor of work that
+// must read them all.
+void ParallelRead(const void* from, std::size_t bytes, int threads);
 
 namespace KelvoBench {
 

@@ -17,6 +17,7 @@
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/awb.h"
 #include "lfe/raw/demodulation_4d.h"
+#include "lfe/raw/demodulation_bitmap_database.h"
 #include "lfe/raw/enhance_lightfield.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/hot_pixel_correction_image.h"
@@ -27,6 +28,7 @@
 #include "lfe/raw/raw_test_support.h"
 #include "lfe/raw/remove_flare.h"
 #include "lfe/raw/standardize_lightfield.h"
+#include "client_picture.h"
 #include "full_sensor.h"
 #include "peer.h"
 
@@ -233,5 +235,54 @@ void BM_RawBytesToStandardizedLightfield(benchmark::State& state) {
   for (const auto& entry : times) state.counters[entry.first + "_ms"] = entry.second;
 }
 BENCHMARK(BM_RawBytesToStandardizedLightfield)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The client's picture, raw bytes to the standardized light field on 8
+// threads as the processing client loads it: without calibration (the
+// four-dimensional demodulation) and with its calibration package (the
+// bitmap-database demodulation, whose fit measures the geometry error
+// table). Goal: 1 s each (`total_ms` against `goal_ms`). The demodulation
+// state is then made once more on its own from the same decoded raw, as
+// "demodulation_state_ms".
+void BM_ClientRawToStandardizedLightfield(benchmark::State& state) {
+  const bool calibrated = state.range(0) == 1;
+  KelvoBench::TheClientPicture();
+  LFE::StdThreadPool pool(kThreads);
+  bool database = false;
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    LFE::RawTest::PipelineFields fields = KelvoBench::ClientStandardized(&pool, calibrated, &database);
+    benchmark::DoNotOptimize(fields.output->Img().Row(kSide - 1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  state.counters["total_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
+  state.counters["goal_ms"] = 1000.0;
+  state.counters["bitmap_database"] = database ? 1 : 0;
+
+  const KelvoBench::ClientPicture& picture = KelvoBench::TheClientPicture();
+  LFE::RawTest::PipelineFields fields = LFE::RawTest::Decode(picture.raw, *picture.metadata, &pool);
+  BasicCalibrationDataManager manager(calibrated ? picture.calibrationBase : std::string());
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  manager.Initialize(*fields.metadata, never);
+  std::unique_ptr<LFE::DemodulationAlgorithm> algorithm;
+  if (manager.HasDemodulationData()) {
+    algorithm = std::make_unique<LFE::DemodulationAlgorithmBitmapDatabase>(&manager);
+  } else {
+    algorithm = std::make_unique<LFE::DemodulationAlgorithm4DDerived>();
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::unique_ptr<LFE::DemodulationState> demodulation(algorithm->CreateDemodulateState(*fields.raw, &pool, never));
+  state.counters["demodulation_state_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+BENCHMARK(BM_ClientRawToStandardizedLightfield)
+    ->ArgName("calibrated")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

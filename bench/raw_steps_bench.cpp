@@ -86,40 +86,46 @@ void OtherOpenCvTimes(benchmark::State& state, const cv::Mat& bytes) {
   state.counters["edge_aware_ms"] = Milliseconds(t1, t2);
 }
 
+// Threads 8: both on 8 threads (goal 1); threads 1: ours without a pool
+// against OpenCV on one thread (goal 1.5).
 void BM_DemosaicLF_VsVng(benchmark::State& state) {
+  const auto threads = static_cast<int>(state.range(0));
   Mosaic& m = Picture();
   const LFE::RawInfo& info = m.metadata->GetRawInfo();
   LFE::HexLightfield<LFE::Color1<float>> raw(m.metadata, m.raw);
   LFE::HexLightfield<LFE::Color4<float>> out(m.metadata);
-  LFE::StdThreadPool pool(kThreads);
-  cv::setNumThreads(kThreads);
+  LFE::StdThreadPool pool(threads);
+  cv::setNumThreads(threads);
   const LFE::DemosaicImageLF demosaic(info);
   cv::Mat vng;
-  auto ours = [&] { demosaic(raw, out, nullptr, kNever, &pool); };
+  auto ours = [&] { demosaic(raw, out, nullptr, kNever, threads > 1 ? &pool : nullptr); };
   auto peer = [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); };
   // Once untimed: the first touch of both outputs is not the demosaicers' work.
   ours();
   peer();
-  TimeAgainstPeer(state, 1.0, ours, peer);
+  TimeAgainstPeer(state, threads > 1 ? 1.0 : 1.5, ours, peer);
   OtherOpenCvTimes(state, m.bytes);
+  cv::setNumThreads(kThreads);
 }
-BENCHMARK(BM_DemosaicLF_VsVng)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemosaicLF_VsVng)->ArgName("threads")->Arg(8)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DemosaicAHD_VsVng(benchmark::State& state) {
+  const auto threads = static_cast<int>(state.range(0));
   Mosaic& m = Picture();
   LFE::DemosaicImageAHD demosaic(m.metadata->GetRawInfo());
   LFE::Image<LFE::Color4<float>> out(kSide, kSide);
-  LFE::StdThreadPool pool(kThreads);
-  cv::setNumThreads(kThreads);
+  LFE::StdThreadPool pool(threads);
+  cv::setNumThreads(threads);
   cv::Mat vng;
-  auto ours = [&] { demosaic(m.raw, out, kNever, &pool); };
+  auto ours = [&] { demosaic(m.raw, out, kNever, threads > 1 ? &pool : nullptr); };
   auto peer = [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); };
   ours();
   peer();
-  TimeAgainstPeer(state, 1.0, ours, peer);
+  TimeAgainstPeer(state, threads > 1 ? 1.0 : 1.5, ours, peer);
   OtherOpenCvTimes(state, m.bytes);
+  cv::setNumThreads(kThreads);
 }
-BENCHMARK(BM_DemosaicAHD_VsVng)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemosaicAHD_VsVng)->ArgName("threads")->Arg(8)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_OffsetScaleAndClamp_VsMemcpy(benchmark::State& state) {
   Mosaic& m = Picture();

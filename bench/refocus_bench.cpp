@@ -1,6 +1,7 @@
 // Projection and refocus over the full-size pattern light field.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "lfe/refocus/project_lightfield.h"
 #include "lfe/refocus/project_multi_aperture.h"
 #include "lfe/refocus/refocus_simple.h"
+#include "client_picture.h"
 #include "pattern_lightfield.h"
 #include "peer.h"
 
@@ -85,18 +87,34 @@ class TileTask : public LFE::Task {
   const LFE::INoiseProfileProvider& profiles;
 };
 
+// The light field a click refocuses: 0 the pattern light field (no
+// geometry error table), 1 the client's picture standardized without its
+// calibration (no table), 2 the same picture with its calibration package
+// through the bitmap-database demodulation (the table the calibration
+// measures), as the processing client loads it.
+const LFE::HexLightfield<LFE::Color4<float>>& ClickLightfield(int variant) {
+  if (variant == 0) return FullSizeLightfield();
+  static std::unique_ptr<LFE::HexLightfield<LFE::Color4<float>>> made[3];
+  if (made[variant] == nullptr) {
+    LFE::StdThreadPool pool(8);
+    made[variant] = std::move(KelvoBench::ClientStandardized(&pool, variant == 2).output);
+  }
+  return *made[variant];
+}
+
 // Click-to-refocus without a stored stack: the whole 1080 x 1080 output at
-// the default configuration, sub-sampling pattern 0, 16 tiles of 270 x 270
-// each rendered by its own RefocusSimple on an 8-thread pool. Goal: 33 ms
-// (the counter goal_ms); the ratio is to an 8-thread copy of the light
-// field's bytes. The split counters give each step's thread time over the
-// eight threads.
+// the default configuration (noise reduction on), sub-sampling pattern 0,
+// 16 tiles of 270 x 270 each rendered by its own RefocusSimple on an
+// 8-thread pool. Goal: 33 ms (the counter goal_ms) and at most 4 times the
+// physical floor, an 8-thread read of the light field's bytes once (the
+// peer: `ratio` against `goal`). The split counters give each step's thread
+// time over the eight threads; error_table says whether the light field
+// carries one.
 void BM_FastRefocusTiles(benchmark::State& state) {
   constexpr int kThreads = 8;
   constexpr int kTile = 270;
-  const auto& lf = FullSizeLightfield();
+  const auto& lf = ClickLightfield(static_cast<int>(state.range(0)));
   const std::size_t bytes = LightfieldBytes(lf);
-  std::vector<unsigned char> copy(bytes);
   const LFE::SizeI size(1080, 1080);
   const NoProfiles profiles;
   LFE::StdThreadPool pool(kThreads);
@@ -109,18 +127,27 @@ void BM_FastRefocusTiles(benchmark::State& state) {
   for (int k = 0; k < 16; ++k) {
     renderers.push_back(std::make_unique<LFE::RefocusSimple>(size, LFE::CircularAperture(1.0f), 2.5f, 1.0f,
                                                              LFE::SubsamplingNone, 0, 0, 0, 0));
-    renderers.back()->SetStepTimes(&times[k]);
     tiles.emplace_back(kTile, kTile);
   }
-  TimeAgainstPeer(
-      state, 0.0, static_cast<double>(bytes), [] {},
-      [&] {
-        for (int k = 0; k < 16; ++k) {
-          pool.AddTask(new TileTask(*renderers[k], lf, kTile * (k % 4), kTile * (k / 4), tiles[k], profiles), 0);
-        }
-        pool.WaitForAll();
-      },
-      [&] { ParallelMemcpy(copy.data(), lf.Img().Row(0), bytes, kThreads); });
+  const auto render = [&] {
+    for (int k = 0; k < 16; ++k) {
+      pool.AddTask(new TileTask(*renderers[k], lf, kTile * (k % 4), kTile * (k / 4), tiles[k], profiles), 0);
+    }
+    pool.WaitForAll();
+  };
+  // A click follows earlier clicks: the first render is not timed.
+  render();
+  for (int k = 0; k < 16; ++k) renderers[k]->SetStepTimes(&times[k]);
+  const auto minorFaults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+  };
+  const double faults0 = minorFaults();
+  TimeAgainstPeer(state, 4.0, static_cast<double>(bytes), [] {}, render,
+                  [&] { ParallelRead(lf.Img().Row(0), bytes, kThreads); });
+  // Pages the renders mapped afresh (the peer maps none).
+  state.counters["page_faults_per_render"] = (minorFaults() - faults0) / static_cast<double>(state.iterations());
   LFE::RefocusStepTimes total;
   for (const LFE::RefocusStepTimes& t : times) {
     total.projection += t.projection;
@@ -130,11 +157,38 @@ void BM_FastRefocusTiles(benchmark::State& state) {
   }
   const double perRender = 1e3 / (static_cast<double>(state.iterations()) * kThreads);
   state.counters["goal_ms"] = 33;
+  state.counters["error_table"] = lf.Geom().GeometryErrorState() != nullptr ? 1 : 0;
   state.counters["projection_ms"] = total.projection * perRender;
   state.counters["fill_reconstruct_normalize_ms"] = total.fill * perRender;
   state.counters["final_pipeline_ms"] = total.pipeline * perRender;
   state.counters["noise_filter_ms"] = total.noise * perRender;
 }
-BENCHMARK(BM_FastRefocusTiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FastRefocusTiles)
+    ->ArgName("lightfield")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// The projection of the client's calibrated light field (geometry error
+// table present) against the same projection with the table left out, both
+// on one thread into the whole 1080 x 1080 output. Goal: within 1.3x.
+void BM_CorrectedVsPlainProjection(benchmark::State& state) {
+  const auto& lf = ClickLightfield(2);
+  const LFE::ProjectLightfield corrected(LFE::SizeI(1080, 1080), LFE::CircularAperture(1.0f), 2.5f,
+                                         LFE::SubsamplingNone, 0, 0, 0, 0, nullptr);
+  LFE::ProjectLightfield plain(LFE::SizeI(1080, 1080), LFE::CircularAperture(1.0f), 2.5f, LFE::SubsamplingNone, 0,
+                               0, 0, 0, nullptr);
+  LFE::ConfigurationParameters off = plain.GetConfiguration();
+  off.UseGeometryCorrection = false;
+  plain.Configure(off);
+  LFE::Image<LFE::Color4<float>> a(1080, 1080), b(1080, 1080);
+  state.counters["error_table"] = lf.Geom().GeometryErrorState() != nullptr ? 1 : 0;
+  TimeAgainstPeer(
+      state, 1.3, [&] { corrected(lf, 0, 0, a, kNeverCancel); }, [&] { plain(lf, 0, 0, b, kNeverCancel); });
+}
+BENCHMARK(BM_CorrectedVsPlainProjection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -6,6 +6,7 @@
 // once. Whoever starts an operation keeps the record alive until its packet
 // has been delivered, also when the object that started it is gone by then.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ class IoOperation : public Platform::Overlapped {
   // of a posted device event.
   std::unique_ptr<TransferBuffer> transfer;
   std::string devicePath;
+  // The bytes a device transfer's buffer counts against the memory bounds of
+  // the client that asked for it, from its start to its completion.
+  std::size_t heldBytes = 0;
   // Holds the object that started the operation until its packet is
   // delivered; DeliverPacket lets go of it after the function returned.
   std::shared_ptr<void> keepAlive;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -103,9 +104,12 @@ bool Server::IsAdmitted(uid_t uid) const {
 
 std::shared_ptr<ServerClient> Server::AddClient(int fd) {
   if (!m_port.Attach(fd)) {
+    // This connection is lost; the others and the listening socket are not.
     const int error = errno;
     close(fd);
-    throw Platform::SystemError("Failed to connect pipe to IOCompletionPort.", error);
+    std::fprintf(stderr, "%s\n",
+                 Platform::SystemErrorText("Failed to connect pipe to IOCompletionPort.", error).c_str());
+    return nullptr;
   }
   auto client = std::make_shared<ServerClient>(*this, fd);
   m_clients.push_back(client);
@@ -126,6 +130,28 @@ void Server::RemoveClient(ServerClient& client) {
   const std::shared_ptr<ServerClient> removed = *found;
   m_clients.erase(found);
   removed->Shutdown();
+  // One client fewer: the others' share of the bound grows.
+  ResumeWaitingClients();
+}
+
+void Server::Release(std::size_t bytes) {
+  assert(bytes <= m_heldBytes && "a client gave back more than it held");
+  const bool wasOver = m_heldBytes > kMaxHeldBytes;
+  // Never below zero: a miscount must not make every client wait for ever.
+  m_heldBytes -= std::min(bytes, m_heldBytes);
+  if (wasOver && m_heldBytes <= kMaxHeldBytes) ResumeWaitingClients();
+}
+
+bool Server::IsOverShare(std::size_t held) const {
+  if (m_heldBytes <= kMaxHeldBytes || m_clients.empty()) return false;
+  return held >= kMaxHeldBytes / m_clients.size();
+}
+
+void Server::ResumeWaitingClients() {
+  if (m_stopping) return;
+  // A copy: a client whose read cannot be started leaves the list.
+  const std::vector<std::shared_ptr<ServerClient>> clients = m_clients;
+  for (const auto& client : clients) client->ResumeReading();
 }
 
 void Server::Stop() { m_port.Post(&m_stop, 0, 0); }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,10 @@ struct ServerSettings {
   // The configuration file naming the application to start.
   std::string configPath;
 };
+
+// What all clients together may hold in messages waiting to be written and
+// transfers in flight before the largest holders are no longer read from.
+constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 20;
 
 // Device-change event types as posted to the port (the completion key).
 constexpr std::uintptr_t kDeviceArrival = 0x8000;
@@ -74,8 +79,20 @@ class Server {
   void PostDeviceEvent(std::uintptr_t eventType, const std::string& path);
 
   // Makes a client of a connected, non-blocking socket whose peer was
-  // admitted; it hears of every registered camera at once.
+  // admitted; it hears of every registered camera at once. Null when the
+  // socket cannot be attached to the port: it is then closed and the
+  // failure printed, and the server goes on serving the others.
   std::shared_ptr<ServerClient> AddClient(int fd);
+
+  // The memory the clients hold: each adds what it takes and gives back
+  // what it lets go of. Once the sum is past kMaxHeldBytes, a client that
+  // holds at least its share of the bound (kMaxHeldBytes / ClientCount())
+  // is not read from until it drains; every waiting client is tried again
+  // when the sum falls below the bound or a client goes.
+  void Hold(std::size_t bytes) { m_heldBytes += bytes; }
+  void Release(std::size_t bytes);
+  bool IsOverShare(std::size_t held) const;
+  std::size_t HeldBytes() const { return m_heldBytes; }
   // Whether a peer of this user id may talk to the service: the service's own
   // user and the active console user.
   bool IsAdmitted(uid_t uid) const;
@@ -93,6 +110,7 @@ class Server {
   void RegisterCamera(const std::string& path);
   bool IsRegistered(const std::string& path) const;
   void NotifyRemoved(Device& device);
+  void ResumeWaitingClients();
 
   Platform::CompletionPort& m_port;
   IDeviceBackend& m_backend;
@@ -105,6 +123,7 @@ class Server {
   std::vector<std::shared_ptr<ServerClient>> m_clients;
   std::map<std::uint32_t, std::shared_ptr<Device>> m_registry;
   bool m_stopping = false;
+  std::size_t m_heldBytes = 0;
 };
 
 // Runs the completion loop until the stop marker: every other packet is

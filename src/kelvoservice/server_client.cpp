@@ -1,5 +1,6 @@
 #include "kelvoservice/server_client.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,10 @@ ServerClient::~ServerClient() {
     close(m_fd);
   }
   if (m_cached) m_cached->Close();
+  // The client's last buffer has gone with its last packet. Freed memory
+  // otherwise stays with the process, scattered between the buffers of
+  // the clients still there: give the whole free pages back to the system.
+  malloc_trim(0);
 }
 
 void ServerClient::Start() { DoRead(); }
@@ -47,7 +52,11 @@ void ServerClient::Shutdown() {
   close(m_fd);
   m_fd = -1;
   m_queue.clear();
+  m_server.Release(m_queuedBytes);
   m_queuedBytes = 0;
+  // The request buffer goes too; the transfers still in flight give theirs
+  // back as they complete.
+  std::vector<std::uint8_t>().swap(m_body);
   if (m_cached) {
     m_cached->Close();
     m_cached.reset();
@@ -62,7 +71,11 @@ void ServerClient::EndClient(const char* reason) {
 }
 
 bool ServerClient::IsThrottled() const {
-  return m_inFlight >= kMaxTransfersInFlight || m_queuedBytes >= kMaxQueuedBytes;
+  return m_inFlight >= kMaxTransfersInFlight || m_queuedBytes >= kMaxQueuedBytes || m_server.IsOverShare(HeldBytes());
+}
+
+void ServerClient::ResumeReading() {
+  if (m_readPaused && !IsThrottled()) ContinueReading();
 }
 
 void ServerClient::DoRead() {
@@ -189,6 +202,11 @@ void ServerClient::HandleRequest() {
     m_server.RemoveCamera(*device);
     return;
   }
+  // The buffer of the command, asked-for room included, counts until it
+  // completes.
+  operation->heldBytes = operation->transfer->scsi.data.capacity();
+  m_inFlightBytes += operation->heldBytes;
+  m_server.Hold(operation->heldBytes);
   operation.release();
   ++m_inFlight;
 }
@@ -211,6 +229,8 @@ std::shared_ptr<Device> ServerClient::GetCamera(std::uint32_t id) {
 void ServerClient::TransferComplete(IoOperation& operation) {
   const std::unique_ptr<IoOperation> owned(&operation);
   --m_inFlight;
+  m_inFlightBytes -= operation.heldBytes;
+  m_server.Release(operation.heldBytes);
   TransferBuffer& buffer = *operation.transfer;
   if (operation.status == IoOperation::kFailed || !buffer.scsi.Succeeded()) {
     Queue({kFailed, buffer.sequence, buffer.cameraId, 0});
@@ -222,10 +242,13 @@ void ServerClient::TransferComplete(IoOperation& operation) {
     if (size > 0) {
       data = std::move(buffer.scsi.data);
       data.resize(size);
+      // A short answer in a buffer made for the largest one would hold all
+      // of it while it waits.
+      if (data.capacity() > 2 * std::size_t{size}) data.shrink_to_fit();
     }
     Queue({kDone, buffer.sequence, buffer.cameraId, size}, std::move(data));
   }
-  if (m_readPaused && !IsThrottled()) ContinueReading();
+  ResumeReading();
 }
 
 void ServerClient::SendFailure() { Queue({kFailed, m_header.sequence, m_header.cameraId, 0}); }
@@ -241,7 +264,9 @@ void ServerClient::NotifyCameraRemoved(const Device& device) {
 
 void ServerClient::Queue(const MessageHeader& header, std::vector<std::uint8_t> data) {
   if (m_closed) return;
-  m_queuedBytes += kHeaderSize + data.size();
+  const std::size_t bytes = kHeaderSize + data.capacity();
+  m_queuedBytes += bytes;
+  m_server.Hold(bytes);
   m_queue.push_back({EncodeHeader(header), std::move(data)});
   DoWrite();
 }
@@ -262,8 +287,10 @@ void ServerClient::DoWrite() {
 void ServerClient::WriteComplete(IoOperation& operation) {
   m_writing = false;
   if (m_closed) return;
-  m_queuedBytes -= kHeaderSize + m_queue.front().data.size();
+  const std::size_t bytes = kHeaderSize + m_queue.front().data.capacity();
+  m_queuedBytes -= bytes;
   m_queue.pop_front();
+  m_server.Release(bytes);
   if (operation.status == IoOperation::kFailed) {
     if (IsPeerGone(operation.errorCode)) {
       m_server.RemoveClient(*this);
@@ -274,7 +301,7 @@ void ServerClient::WriteComplete(IoOperation& operation) {
   }
   operation.Reset();
   DoWrite();
-  if (m_readPaused && !IsThrottled()) ContinueReading();
+  ResumeReading();
 }
 
 }  // namespace KelvoService

@@ -3,7 +3,12 @@
 // One connected application: reads its requests in any split, hands each to
 // its camera, and writes replies and notifications back in the order they were
 // queued. A client that asks faster than it reads is not read from while 16
-// of its commands are in flight or 4 MiB of its messages wait to be written.
+// of its commands are in flight or 4 MiB of its messages wait to be written,
+// nor while all clients together hold more than the server's bound and this
+// one holds at least its share (Server::IsOverShare). What a client holds is
+// the memory of its waiting messages and of its transfers in flight; it is
+// given back as they are written or complete, and all at once when the client
+// goes.
 
 #include <array>
 #include <cstdint>
@@ -43,8 +48,14 @@ class ServerClient : public std::enable_shared_from_this<ServerClient> {
   // Marks the cached device removed when it is this one, then announces it.
   void NotifyCameraRemoved(const Device& device);
 
+  // Starts reading again when reading waits and no bound holds it back
+  // any more.
+  void ResumeReading();
+
   int TransfersInFlight() const { return m_inFlight; }
   std::size_t QueuedBytes() const { return m_queuedBytes; }
+  // Memory of the waiting messages and of the transfers in flight.
+  std::size_t HeldBytes() const { return m_queuedBytes + m_inFlightBytes; }
   bool IsReadPaused() const { return m_readPaused; }
   bool IsClosed() const { return m_closed; }
 
@@ -87,6 +98,7 @@ class ServerClient : public std::enable_shared_from_this<ServerClient> {
   std::optional<std::uint32_t> m_cachedId;
   std::shared_ptr<Device> m_cached;
   int m_inFlight = 0;
+  std::size_t m_inFlightBytes = 0;
   bool m_readPaused = false;
   bool m_closed = false;
 };

@@ -356,6 +356,27 @@ TEST_F(ServerTest, DisconnectsAtAnyPointLeaveTheOthersRunning) {
   ASSERT_TRUE(service.RunUntil([&] { return service.Backend().CommandsInFlight() == 0; }));
 }
 
+TEST_F(ServerTest, ASocketThatCannotJoinThePortIsClosedAndTheServerGoesOn) {
+  Plug();
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  // The port refuses a descriptor it lists already.
+  ASSERT_TRUE(service.Port().Attach(ends[1]));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(service.Server().AddClient(ends[1]), nullptr);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("Failed to connect pipe to IOCompletionPort."));
+  std::uint8_t byte;
+  EXPECT_EQ(recv(ends[0], &byte, 1, 0), 0) << "the connection stays open";
+  service.Port().Detach(ends[1]);
+  close(ends[0]);
+  EXPECT_EQ(service.Server().ClientCount(), 0u);
+  const int client = service.Connect();
+  EXPECT_EQ(Headers(service.Receive(client, 1)), std::vector<MessageHeader>{H(4, kNotify, 1, 0)});
+  EXPECT_EQ(Headers(Exchange(client, EncodeRequest(kDataFromCamera, 5, 1, kReadyQuery), 1)),
+            std::vector<MessageHeader>{H(2, 5, 1, 4)});
+}
+
 TEST_F(ServerTest, RemovingAClientThatIsNotListedIsALogicError) {
   const int fd = service.Connect();
   const auto client = service.ClientOf(fd);

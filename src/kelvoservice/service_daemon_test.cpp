@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "kelvoservice/service_test_support.h"
 #include "platform/local_socket.h"
 
@@ -198,6 +200,72 @@ TEST(ServiceDaemonTest, ClientThatNeverReadsDoesNotGrowTheService) {
   close(greedy);
   ASSERT_TRUE(SendAll(polite, EncodeRequest(kDataFromCamera, 9, 1, Block({0xC6, 0, 4}))));
   EXPECT_EQ(Next(polite), (MessageHeader{2, 9, 1, 4}));
+  close(polite);
+  ExpectCleanExit(daemon);
+}
+
+// Many clients ask for far more than they read: the service keeps what all
+// of them hold bounded, goes on answering the others, and gives the memory
+// back once they have gone.
+TEST(ServiceDaemonTest, SilentClientsHoldBoundedMemoryAndGiveItBackWhenTheyGo) {
+  Daemon daemon(WithEnvironment({"KELVO_EMULATOR_CAMERAS=1"}));
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Errors();
+  ServiceTest::WriteFile(daemon.RuntimeFolder() / "camera-0" / "A" / "BIG.BIN", std::string(65536, 'b'));
+  const int polite = daemon.Connect();
+  EXPECT_EQ(Next(polite), (MessageHeader{4, kNotify, 1, 0}));
+  std::uint32_t sequence = 0;
+  const auto roundTrip = [&] {
+    ++sequence;
+    ASSERT_TRUE(SendAll(polite, EncodeRequest(kDataFromCamera, sequence, 1, Block({0xC6, 0, 4}))));
+    EXPECT_EQ(Next(polite), (MessageHeader{2, sequence, 1, 4}));
+  };
+  const auto doneCommands = [&] {
+    const std::string state = daemon.Control("state emulated/sg0");
+    const std::size_t at = state.find(" done=");
+    return at == std::string::npos ? -1L : std::atol(state.c_str() + at + 6);
+  };
+  // Once a round trip of the polite client is the only command the camera
+  // did meanwhile, the service reads no other client any more.
+  const auto settle = [&] {
+    long last = doneCommands();
+    for (int i = 0; i < 5000; ++i) {
+      roundTrip();
+      const long done = doneCommands();
+      if (done == last + 1) return;
+      last = done;
+    }
+    ADD_FAILURE() << "the camera never came to rest";
+  };
+  settle();
+  const long before = daemon.ResidentKiB();
+  std::vector<int> silent;
+  for (int c = 0; c < 32; ++c) {
+    const int fd = daemon.Connect();
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+    ASSERT_TRUE(
+        SendAll(fd, EncodeRequest(kDataToCamera, 1, 1, Block({0xC2, 0, 1}), ServiceTest::PathBytes("A:\\BIG.BIN"))));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // 64 KiB asked for by each; as much as the socket takes.
+    for (std::uint32_t i = 2; i < 1026; ++i) {
+      const auto request = EncodeRequest(kDataFromCamera, i, 1, Block({0xC4, 0, 1}));
+      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+    }
+  }
+  settle();
+  const long held = daemon.ResidentKiB();
+  for (const int fd : silent) close(fd);
+  settle();
+  const long after = daemon.ResidentKiB();
+  std::printf("resident: %ld KiB before, %ld KiB with 32 silent clients, %ld KiB after they went\n", before, held,
+              after);
+  // Each client alone may hold 16 transfers or 4 MiB; together they hold
+  // about 64 MiB, not 32 times that. The address sanitizer's allocator keeps
+  // freed memory in quarantine, so there the resident size tells nothing.
+#ifndef KELVO_ASAN
+  EXPECT_LT(held - before, 96 * 1024) << before << " KiB before, " << held << " KiB with the silent clients";
+  EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after they went";
+#endif
   close(polite);
   ExpectCleanExit(daemon);
 }

@@ -82,11 +82,38 @@ class Workers {
   std::vector<std::thread> threads;
 };
 
+// The chunk runner the calling thread installed, if any.
+thread_local Platform::PcChunkRunner t_runner = nullptr;
+thread_local void* t_runnerContext = nullptr;
+
+// One step's chunks through the installed runner; the same promises as
+// RunChunks.
+bool RunChunksThroughRunner(int count, const std::function<void(int)>& work, const std::function<bool()>& goOn) {
+  struct Step {
+    const std::function<void(int)>* work;
+    const std::function<bool()>* goOn;
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> stop{false};
+  } step{&work, &goOn};
+  t_runner(
+      t_runnerContext, count,
+      [](void* context, int chunk) {
+        Step& s = *static_cast<Step*>(context);
+        if (s.stop.load()) return;
+        (*s.work)(chunk);
+        if (std::this_thread::get_id() == s.caller && !(*s.goOn)()) s.stop.store(true);
+      },
+      &step);
+  return !step.stop.load() && goOn();
+}
+
 // Runs chunks 0 .. count - 1 of one step on the workers and on the calling
-// thread alike; only the calling thread asks `goOn`, after each chunk it ran
-// itself and after the last. Returns false when `goOn` said stop; every chunk
-// started has finished by then, the rest are skipped.
+// thread alike (or through the calling thread's runner); only the calling
+// thread asks `goOn`, after each chunk it ran itself and after the last.
+// Returns false when `goOn` said stop; every chunk started has finished by
+// then, the rest are skipped.
 bool RunChunks(int count, const std::function<void(int)>& work, const std::function<bool()>& goOn) {
+  if (t_runner != nullptr) return RunChunksThroughRunner(count, work, goOn);
   struct State {
     int count;
     const std::function<void(int)>* work;  // used only while chunks remain: the caller waits for them
@@ -829,6 +856,11 @@ int Filter(void* context, const unsigned char* block, const PcRegion* region, co
 }
 
 }  // namespace
+
+void PcSetChunkRunner(PcChunkRunner runner, void* runnerContext) {
+  t_runner = runner;
+  t_runnerContext = runner != nullptr ? runnerContext : nullptr;
+}
 
 PcSettings PcReadSettings(const unsigned char* block) {
   PcSettings s;

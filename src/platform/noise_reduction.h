@@ -6,7 +6,8 @@
 // only through the caller's row callbacks, which the library calls on the
 // calling thread; the filtering itself runs on one process-wide set of
 // workers that every call shares, so concurrent calls do not multiply
-// threads. Between chunks of work the library asks the progress callback,
+// threads, or on the caller's own threads through a chunk runner that the
+// calling thread installs (PcSetChunkRunner). Between chunks of work the library asks the progress callback,
 // on the calling thread; a result of 1 stops the work early (nothing more is
 // written).
 //
@@ -54,6 +55,16 @@ struct PcSettings {
   std::int32_t height = 0;
 };
 PcSettings PcReadSettings(const unsigned char* block);
+
+// Spreads the chunks of one step of the library: calls run(work, chunk) once
+// for every chunk of [0, count), on whatever threads it has (the calling
+// one among them), and returns when all have finished.
+using PcChunkRunner = void (*)(void* runnerContext, int count, void (*run)(void* work, int chunk), void* work);
+// From now on the library's calls on this thread spread their chunks
+// through `runner` instead of the library's own workers; a null runner
+// gives them back to the workers. The progress callback is still asked on
+// the calling thread only, after the chunks it ran.
+void PcSetChunkRunner(PcChunkRunner runner, void* runnerContext);
 
 // Result codes.
 inline constexpr int kPcOk = 0;

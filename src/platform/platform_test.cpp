@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "platform/completion_port.h"
+#include "platform/scsi_transfer.h"
 #include "platform/sg_io_header.h"
-#include "platform/system_error.h"
 #include "platform/sysfs_identity.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -86,6 +92,58 @@ TEST(SgIoHeaderTest, ResultTakesTheThreeStatusesAndAClampedCount) {
     EXPECT_EQ(transfer.transferred, c.moved);
     EXPECT_EQ(transfer.Succeeded(), c.succeeded);
   }
+}
+
+// A FIFO stands in for the sg node, and the test for its driver: the device
+// writes each command into it and reads each completion from it, and the
+// test takes the command off and answers it when it likes. The answer comes
+// after CancelAll, when the owner has freed the buffer; reading it would be
+// the moment the real driver copies the reply into that buffer.
+TEST(ScsiGenericDeviceTest, NoReplyIsReadAfterCancelAllReportedTheCommandsCancelled) {
+  char folder[] = "/tmp/kelvo-sg-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string node = std::string(folder) + "/sg0";
+  ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+  const int driver = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(driver, 0);
+  {
+    CompletionPort port;
+    const std::shared_ptr<Platform::ScsiGenericDevice> device = Platform::ScsiGenericDevice::Open(node, port);
+    ASSERT_TRUE(device);
+    auto transfer = std::make_unique<Platform::ScsiTransfer>();
+    transfer->direction = Platform::ScsiDirection::FromDevice;
+    transfer->data.assign(64, 0);
+    Overlapped overlapped;
+    ASSERT_TRUE(device->Submit(*transfer, &overlapped));
+    sg_io_hdr_t command;
+    ASSERT_EQ(read(driver, &command, sizeof command), static_cast<ssize_t>(sizeof command));
+    EXPECT_EQ(command.usr_ptr, &overlapped);
+    EXPECT_EQ(command.dxferp, transfer->data.data());
+
+    device->CancelAll();
+    const auto cancelled = port.Wait(std::chrono::seconds(10));
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->overlapped, &overlapped);
+    EXPECT_EQ(cancelled->error, ECANCELED);
+    transfer.reset();
+
+    sg_io_hdr_t reply = command;
+    reply.resid = 0;
+    ASSERT_EQ(write(driver, &reply, sizeof reply), static_cast<ssize_t>(sizeof reply));
+    EXPECT_FALSE(port.Wait(std::chrono::milliseconds(0)));
+    int unread = 0;
+    ASSERT_EQ(ioctl(driver, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, static_cast<int>(sizeof reply)) << "the device read a reply into a freed buffer";
+
+    Platform::ScsiTransfer later;
+    Overlapped laterOverlapped;
+    errno = 0;
+    EXPECT_FALSE(device->Submit(later, &laterOverlapped));
+    EXPECT_EQ(errno, EBADF);
+  }
+  close(driver);
+  unlink(node.c_str());
+  rmdir(folder);
 }
 
 TEST(SystemErrorTest, TextCarriesTheErrnoInHexadecimalAndItsDescription) {

@@ -128,6 +128,15 @@ void ScsiGenericDevice::OnReadable() {
 
 void ScsiGenericDevice::CancelAll() {
   const std::shared_ptr<ScsiGenericDevice> self = shared_from_this();
+  // The driver holds each command in flight with the address of its owner's
+  // buffer, and copies the reply there when the reply is read. Closed first,
+  // the node can no longer be read, and the driver drops those replies;
+  // only then may the owners hear that their buffers are free.
+  if (m_fd >= 0) {
+    m_port.Unwatch(m_fd);
+    close(m_fd);
+    m_fd = -1;
+  }
   for (const auto& [overlapped, transfer] : m_inFlight) m_port.Post(overlapped, 0, 0, ECANCELED);
   for (const Command& command : m_backlog) m_port.Post(command.overlapped, 0, 0, ECANCELED);
   m_inFlight.clear();

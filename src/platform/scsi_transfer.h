@@ -59,8 +59,11 @@ class ScsiGenericDevice : public std::enable_shared_from_this<ScsiGenericDevice>
   // failed it. A full driver queue holds the command back until a slot frees.
   // False with errno when it cannot be issued at all.
   bool Submit(ScsiTransfer& transfer, Overlapped* overlapped);
-  // Finishes every command not yet completed with ECANCELED and lets the
-  // node close once nobody else holds it (at shut-down).
+  // Closes the node, so the driver drops the replies of the commands still
+  // in flight instead of copying them into their buffers later, then
+  // finishes every command not yet completed with ECANCELED; from that
+  // packet on an owner may free its buffer. At shut-down: the device takes
+  // no command afterwards (EBADF).
   void CancelAll();
 
  private:

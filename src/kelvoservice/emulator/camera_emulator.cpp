@@ -81,6 +81,13 @@ CameraEmulator::CameraEmulator(fs::path root) : m_root(std::move(root)) {
 CommandResult CameraEmulator::Execute(std::span<const std::uint8_t, 16> block, Direction direction,
                                       std::span<const std::uint8_t> dataIn, std::uint32_t maxOut) {
   ++commandsReceived;
+  BlockRecord record;
+  std::copy(block.begin(), block.end(), record.block.begin());
+  record.direction = direction;
+  if (direction == Direction::ToCamera) record.dataLength = static_cast<std::uint32_t>(dataIn.size());
+  if (direction == Direction::FromCamera) record.dataLength = maxOut;
+  blockRecord.push_back(record);
+  if (blockRecord.size() > kBlockRecordLimit) blockRecord.pop_front();
   if (faults.handOverFailure) return {false, 0, {}};
   const std::uint8_t opcode = block[0];
   if (const auto found = faults.statusByCommand.find(commandsReceived); found != faults.statusByCommand.end()) {
@@ -143,6 +150,12 @@ CommandResult CameraEmulator::Execute(std::span<const std::uint8_t, 16> block, D
       break;
   }
   if (result.status == 0) ++doneCount;
+  const auto answer = answerOverrides.find({opcode, block[2]});
+  if (answer != answerOverrides.end() && result.status == 0 && direction == Direction::FromCamera) {
+    if (answer->second.bytes) result.data = *answer->second.bytes;
+    if (answer->second.size) result.data.resize(*answer->second.size, 0);
+    if (result.data.size() > maxOut) result.data.resize(maxOut);
+  }
   return result;
 }
 
@@ -205,7 +218,7 @@ CommandResult CameraEmulator::Open(std::span<const std::uint8_t, 16> block, Dire
       m_objectBytes = InformationBlock();
       m_object = Object::Information;
     } else {
-      m_objectBytes = BuildPictureIndex(FindPictures(m_root));
+      m_objectBytes = pictureIndexOverride ? *pictureIndexOverride : BuildPictureIndex(FindPictures(m_root));
       m_object = Object::PictureIndex;
     }
     return {};

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -65,8 +66,28 @@ struct Timing {
   std::uint64_t bytesPerSecond = 0;
 };
 
+// An answer the camera gives in place of its own, for tests of what the host
+// makes of odd answers: these bytes as they stand, or its own answer cut or
+// padded with zeros to this size. Never longer than the host asked for.
+struct AnswerOverride {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<std::uint32_t> size;
+};
+
+// One command block as the host sent it: the size is the data sent (to the
+// camera) or the most asked for (from the camera), 0 without data.
+struct BlockRecord {
+  std::array<std::uint8_t, 16> block{};
+  Direction direction = Direction::None;
+  std::uint32_t dataLength = 0;
+  friend bool operator==(const BlockRecord&, const BlockRecord&) = default;
+};
+
 class CameraEmulator {
  public:
+  // The block record keeps the latest this many blocks.
+  static constexpr std::size_t kBlockRecordLimit = 1024;
+
   // The drives are the folders A, B, C and I under `root`, made when missing.
   explicit CameraEmulator(std::filesystem::path root);
 
@@ -95,6 +116,14 @@ class CameraEmulator {
   // Answers of the upgrade status query after a firmware finish, in turn;
   // the last one repeats. Before any finish: {0, not done, not successful}.
   std::vector<UpgradeStatus> upgradeScript = {UpgradeStatus{}};
+  // Answers in place of the camera's own, by opcode and byte 2 (the
+  // sub-code or object), for commands from the camera that succeed.
+  std::map<std::pair<std::uint8_t, std::uint8_t>, AnswerOverride> answerOverrides;
+  // Served when the picture index is opened, instead of the index of the
+  // pictures on drive I.
+  std::optional<std::vector<std::uint8_t>> pictureIndexOverride;
+  // Every block received, the oldest dropped beyond kBlockRecordLimit.
+  std::deque<BlockRecord> blockRecord;
 
   // State the commands leave, for tests to look at.
   std::array<std::uint16_t, 7> clock{};  // UTC: year, month, day, hour, minute, second, ms

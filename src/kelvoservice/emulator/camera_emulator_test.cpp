@@ -243,4 +243,41 @@ TEST_F(CameraEmulatorTest, FaultsAndWrongDirectionsAreRefused) {
   EXPECT_EQ(camera.commandsReceived, 9u);
 }
 
+TEST_F(CameraEmulatorTest, AnswerOverridesReplaceOrResizeOnlyTheirCommandsAnswer) {
+  camera.answerOverrides[{0xC6, 6}] = {std::nullopt, 2};
+  camera.answerOverrides[{0xC6, 0}] = {std::vector<std::uint8_t>{100, 0, 0, 0}, std::nullopt};
+  camera.answerOverrides[{0xC6, 3}] = {std::nullopt, 20};
+  camera.answerOverrides[{0xC6, 5}] = {std::vector<std::uint8_t>(10, 7), std::nullopt};
+  ServiceTest::WriteFile(dir.Path() / "A" / "F.BIN", std::string(120, 'f'));
+  ASSERT_EQ(To(Block({0xC2, 0, 1}), ServiceTest::PathBytes("A:\\F.BIN")).status, 0);
+  EXPECT_EQ(From(Block({0xC6, 0, 6}), 4).data.size(), 2u);
+  EXPECT_EQ(QueryU32(0), 100u);
+  EXPECT_EQ(From(WithU32(Block({0xC4, 0, 1}), 3, 0)).data.size(), 120u);
+  // Padding is zeros after the camera's own answer; no answer outgrows the ask.
+  const CommandResult clock = From(Block({0xC6, 0, 3}), 16);
+  ASSERT_EQ(clock.data.size(), 16u);
+  EXPECT_EQ(std::vector<std::uint8_t>(clock.data.begin() + 14, clock.data.end()), std::vector<std::uint8_t>(2, 0));
+  EXPECT_EQ(From(Block({0xC6, 0, 5}), 4).data, std::vector<std::uint8_t>(4, 7));
+  EXPECT_EQ(QueryU32(4), 1u);
+
+  camera.pictureIndexOverride = std::vector<std::uint8_t>{2, 0, 0, 0, 48, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(None(Block({0xC2, 0, 2})).status, 0);
+  EXPECT_EQ(From(WithU32(Block({0xC4, 0, 1}), 3, 0)).data, *camera.pictureIndexOverride);
+}
+
+TEST_F(CameraEmulatorTest, BlockRecordKeepsTheLatestBlocksWithDirectionAndLength) {
+  camera.faults.handOverFailure = true;
+  None(Block({0xC3}));
+  camera.faults = {};
+  To(WithU32(Block({0xC5}), 2, 65536), std::vector<std::uint8_t>(10, 1));
+  From(Block({0xC6, 0, 4}), 4);
+  using KelvoEmulator::BlockRecord;
+  EXPECT_EQ(camera.blockRecord, (std::deque<BlockRecord>{{Block({0xC3}), Direction::None, 0},
+                                                         {Block({0xC5, 0, 0, 0, 1}), Direction::ToCamera, 10},
+                                                         {Block({0xC6, 0, 4}), Direction::FromCamera, 4}}));
+  for (std::size_t i = 0; i < CameraEmulator::kBlockRecordLimit; ++i) From(Block({0xC6, 0, 5}), 4);
+  EXPECT_EQ(camera.blockRecord.size(), CameraEmulator::kBlockRecordLimit);
+  EXPECT_EQ(camera.blockRecord.front().block, Block({0xC6, 0, 5}));
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 
 #include "kelvoservice/emulator/camera_emulator.h"
 #include "kelvoservice/io_operation.h"
@@ -17,6 +19,33 @@ namespace KelvoEmulator {
 
 namespace fs = std::filesystem;
 using Clock = Platform::CompletionPort::Clock;
+
+namespace {
+
+// Bytes written as pairs of hexadecimal digits, without separators.
+std::vector<std::uint8_t> ParseHex(const std::string& text) {
+  if (text.size() % 2 != 0) throw std::invalid_argument("odd number of hex digits");
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    std::size_t used = 0;
+    const std::string pair = text.substr(i, 2);
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, &used, 16)));
+    if (used != 2) throw std::invalid_argument("bad hex digits " + pair);
+  }
+  return bytes;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+}  // namespace
 
 struct EmulatedBackend::Plugged {
   std::string node;
@@ -365,6 +394,37 @@ std::string EmulatedBackend::Command(const std::string& line) {
       } else {
         return "error unknown fault " + what;
       }
+    } else if (verb == "answer") {
+      if (words.at(2) == "clear") {
+        camera.answerOverrides.clear();
+        return "ok";
+      }
+      const std::pair<std::uint8_t, std::uint8_t> key{static_cast<std::uint8_t>(number(2)),
+                                                      static_cast<std::uint8_t>(number(3))};
+      AnswerOverride answer;
+      if (words.at(4) == "bytes") {
+        answer.bytes = ParseHex(words.size() > 5 ? words[5] : std::string());
+      } else if (words.at(4) == "size") {
+        answer.size = static_cast<std::uint32_t>(number(5));
+      } else {
+        return "error usage: answer <node> <opcode> <sub-code> bytes <hex>|size <n>";
+      }
+      camera.answerOverrides[key] = answer;
+    } else if (verb == "index") {
+      if (words.at(2) == "clear") {
+        camera.pictureIndexOverride.reset();
+      } else {
+        camera.pictureIndexOverride = ParseHex(words[2]);
+      }
+    } else if (verb == "blocks") {
+      std::string reply = "ok " + std::to_string(camera.blockRecord.size());
+      for (const BlockRecord& record : camera.blockRecord) {
+        reply += " " + Hex(record.block) + "/" + std::to_string(static_cast<int>(record.direction)) + "/" +
+                 std::to_string(record.dataLength);
+      }
+      return reply;
+    } else if (verb == "clear-blocks") {
+      camera.blockRecord.clear();
     } else if (verb == "state") {
       std::ostringstream out;
       out << "ok commands=" << camera.commandsReceived << " done=" << camera.doneCount << " clock=";

@@ -11,6 +11,7 @@
 
 #include "lfe/filters/filter_support.h"
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/shared_items.h"
 #include "lfe/foundation/thread_pool.h"
 #include "platform/noise_reduction.h"
 
@@ -23,6 +24,26 @@ struct CallbackContext {
   const Image<Color4<float>>* src;
   Image<Color4<float>>* dst;  // null while a profile is measured
   IThreadStatus* status;
+};
+
+// Hands the library's chunks to the caller's threads for the life of the
+// object: the calling thread, and the pool's when there is one. Cancellation
+// reaches the library through its progress callback, not through the chunks.
+class CallerThreads {
+ public:
+  explicit CallerThreads(ThreadPool* pool) : pool(pool) { Platform::PcSetChunkRunner(&Run, this); }
+  ~CallerThreads() { Platform::PcSetChunkRunner(nullptr, nullptr); }
+  CallerThreads(const CallerThreads&) = delete;
+  CallerThreads& operator=(const CallerThreads&) = delete;
+
+ private:
+  static void Run(void* context, int count, void (*run)(void*, int), void* work) {
+    const ThreadStatusBoolPtr never(nullptr);
+    ShareWithPool(static_cast<CallerThreads*>(context)->pool, never, count,
+                  [&](int chunk, const IThreadStatus&) { run(work, chunk); });
+  }
+
+  ThreadPool* pool;
 };
 
 // The library calls these on the filtering thread, one row at a time, before
@@ -168,8 +189,10 @@ void AdvancedNoiseFilter::init(float s1, float s2, float s3, float s4, float s5,
 
 void AdvancedNoiseFilter::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
                                      const ConfigurationParameters&, float key1, float key2,
-                                     const INoiseProfileProvider& profiles, IThreadStatus& status) const {
+                                     const INoiseProfileProvider& profiles, IThreadStatus& status,
+                                     ThreadPool* pool) const {
   status.CheckCanceled();
+  const CallerThreads threads(pool);
   detail::CheckCovers(src, dst);
   CallbackContext context{&src, &dst, &status};
   const std::array<unsigned char, 76> block = detail::NoiseSettingsBlock(*this, key1, src.Width(), src.Height());

@@ -13,6 +13,7 @@ namespace LFE {
 
 class ConfigurationParameters;
 class IThreadStatus;
+class ThreadPool;
 class AdvancedNoiseFilter;
 
 namespace detail {
@@ -57,8 +58,13 @@ class AdvancedNoiseFilter {
   // "Buffer size mismatch (0010)" before anything is written when dst is
   // smaller than src, and CancelException when the status cancelled during
   // the work (dst then partly written). Several filters may run at once.
+  // The library's work runs on the calling thread and, with a pool, on the
+  // pool too (ShareWithPool: none of its tasks is held), never on threads
+  // of the library's own beside the caller's: a tile of a render on the
+  // pool filters on its own thread while the other tiles take the others.
   void operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const ConfigurationParameters& parameters,
-                  float key1, float key2, const INoiseProfileProvider& profiles, IThreadStatus& status) const;
+                  float key1, float key2, const INoiseProfileProvider& profiles, IThreadStatus& status,
+                  ThreadPool* pool = nullptr) const;
 
   // Measures a noise profile of `image` with the library. Returns its result
   // code (0 for success), and on success a new block in *profile, of `size`

@@ -1,15 +1,19 @@
 // Every filter on tiny images and on pictures full of NaN and infinities:
 // results may be NaN, but nothing may read or write outside an image or
-// turn an out-of-range float into an index (the sanitizer build checks).
+// turn an out-of-range float into an index (the sanitizer build checks),
+// no input changes and no output changes its size. From finite pictures and
+// finite settings every output stays finite.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
-#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // The values a picture file may put in a map or image, cycled through the
 // pixels and channels.
 std::vector<float> Fill(const std::string& name) {
+  if (name == "finite") return {0.5f, 0.25f, 1.0f, 0.75f, 3.0f};
   if (name == "NaN") return {kNan};
   if (name == "+inf") return {kInf};
   if (name == "-inf") return {-kInf};
@@ -88,6 +93,36 @@ class Kernel2D : public IFunction2D {
 
 using NoProfiles = NoNoiseProfiles;
 
+template <class T>
+bool SameBits(const Image<T>& a, const Image<T>& b) {
+  if (a.Size() != b.Size()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool AllFinite(const Image<T>& image) {
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) {
+      for (int c = 0; c < test::kChannels<T>; ++c) {
+        if (!std::isfinite(test::Channel(image, x, y, c))) return false;
+      }
+    }
+  }
+  return true;
+}
+
+template <class T>
+void Zero(Image<T>& image) {
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) {
+      for (int c = 0; c < test::kChannels<T>; ++c) test::Channel(image, x, y, c) = 0.0f;
+    }
+  }
+}
+
 // Runs one operation and accepts a numbered engine error as an answer; any
 // other outcome than returning or such an error fails.
 void Survives(const std::function<void()>& f) {
@@ -112,7 +147,7 @@ TEST(BadInputTest, EveryFilterSurvivesTinyImagesNanAndInfinities) {
   ThreadStatusBoolPtr never(nullptr);
 
   for (const SizeI size : sizes) {
-    for (const std::string fill : {"NaN", "+inf", "-inf", "mixed"}) {
+    for (const std::string fill : {"finite", "NaN", "+inf", "-inf", "mixed"}) {
       SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", " << fill);
       const std::vector<float> values = Fill(fill);
       const Image<Color4<float>> colour = Filled<Color4<float>>(size, values);
@@ -122,10 +157,20 @@ TEST(BadInputTest, EveryFilterSurvivesTinyImagesNanAndInfinities) {
       Image<Color2<float>> pairOut(size.width, size.height);
       Image<Color1<float>> greyOut(size.width, size.height);
 
+      const Image<Color4<float>> colourBefore = test::Copy(colour);
+      const Image<Color2<float>> pairBefore = test::Copy(pair);
+      const Image<Color1<float>> greyBefore = test::Copy(grey);
+
       struct Case {
         const char* name;
         std::function<void()> run;
       };
+      // The cases whose own settings are NaN, infinite or huge: from them a
+      // finite picture may well give NaN.
+      const std::set<std::string> badSettings = {"depth-aware filter", "Gaussian filter",
+                                                 "first-order filter", "image scaling",
+                                                 "signal scaling",     "settings computed from bad values",
+                                                 "adjustments",        "noise reduction, both modes"};
       const Case cases[] = {
           {"colour transform, every mode",
            [&] {
@@ -320,7 +365,18 @@ TEST(BadInputTest, EveryFilterSurvivesTinyImagesNanAndInfinities) {
       };
       for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Zero(colourOut);
+        Zero(pairOut);
+        Zero(greyOut);
         Survives(c.run);
+        EXPECT_TRUE(SameBits(colour, colourBefore) && SameBits(pair, pairBefore) && SameBits(grey, greyBefore))
+            << "an input changed";
+        EXPECT_EQ(colourOut.Size(), size);
+        EXPECT_EQ(pairOut.Size(), size);
+        EXPECT_EQ(greyOut.Size(), size);
+        if (fill == "finite" && badSettings.count(c.name) == 0) {
+          EXPECT_TRUE(AllFinite(colourOut) && AllFinite(pairOut) && AllFinite(greyOut)) << "an output is not finite";
+        }
       }
     }
   }

@@ -82,7 +82,7 @@ class CurveTable {
  public:
   explicit CurveTable(const IFunction& f) : raster(dynamic_cast<const RasterFunction*>(&f)) {
     if (raster == nullptr) {
-      owned = std::make_unique<RasterFunction>(f, 4096);
+      owned = std::make_unique<RasterFunction>(f, ApplyFunctionToImage::kCurveIntervals);
       raster = owned.get();
     }
   }

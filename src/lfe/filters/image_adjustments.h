@@ -44,6 +44,9 @@ class BlendImage {
 // its curves; not copied.
 class ApplyFunctionToImage {
  public:
+  // The intervals of the table of a curve that is not a raster already.
+  static constexpr int kCurveIntervals = 4096;
+
   // One curve for red, green and blue (and for L, and a single channel).
   explicit ApplyFunctionToImage(const IFunction& f);
   // One curve per channel; the single-channel and Lab forms use the red one.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/test_support.h"
@@ -94,17 +95,42 @@ TEST(PullPushInterpolateImageTest, WithoutCoarserLevelsCopiesAndRefusesSmallDest
 
 TEST(PullPushInterpolateImageTest, BadValuesStayWithinTheImage) {
   // Weights and colours of NaN, infinities and huge values through every
-  // level: results may be NaN, nothing is read or written outside.
+  // level, right of a finite part whose pixels all reach the cap: results
+  // may be NaN where the bad values reach, but nothing is read or written
+  // outside, the source and the sizes stay, and the finite capped pixels
+  // come out as they went in.
   const float values[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f, 0.5f};
-  Image<Color4<float>> image(307, 305);
+  const SizeI size(307, 305);
+  constexpr int kFiniteColumns = 100;
+  Image<Color4<float>> image(size.width, size.height);
   int k = 0;
-  for (int y = 0; y < 305; ++y) {
-    for (int x = 0; x < 307; ++x) {
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      if (x < kFiniteColumns) {
+        image(x, y) = Color4<float>(0.1f * (x % 7), 0.2f, 0.3f * (y % 3), 1.0f + (y % 3));
+        continue;
+      }
       for (int c = 0; c < 4; ++c) image(x, y)[c] = values[k++ % 7];
     }
   }
+  const Image<Color4<float>> source = test::Copy(image);
+  Image<Color4<float>> out(size.width, size.height);
+  PullPushInterpolateImage(3, 1.0f)(image, out, never);
+  EXPECT_EQ(out.Size(), size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      // Bit for bit, NaN included.
+      ASSERT_EQ(std::memcmp(&image(x, y), &source(x, y), sizeof(Color4<float>)), 0)
+          << "source changed at " << x << "," << y;
+      if (x < kFiniteColumns) {
+        ASSERT_EQ(out(x, y), image(x, y)) << x << "," << y;
+      }
+    }
+  }
+  // In place, and with a cap that is no number, it only has to survive.
   PullPushInterpolateImage(3, 1.0f)(image, image, never);
   PullPushInterpolateImage(3, std::nanf(""))(image, image, never);
+  EXPECT_EQ(image.Size(), size);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <stdexcept>
@@ -277,6 +278,33 @@ TEST(RunInBandsTest, InlineBandsPollTheCallersStatus) {
   ThreadStatusBoolPtr status(&flag);
   EXPECT_THROW(RunInBands(nullptr, status, 10, 4, [](int, int, const IThreadStatus& s) { s.CheckCanceled(); }),
                CancelException);
+}
+
+// A tile's own cancel flag, set before the work starts, stops every band
+// whatever the pool, and the call does not return as if the rows were done.
+TEST(RunInBandsTest, PooledBandsPollTheCallersStatusFirst) {
+  bool flag = true;
+  ThreadStatusBoolPtr status(&flag);
+  for (int threads : {0, 1, 2, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::unique_ptr<StdThreadPool> pool = threads > 0 ? std::make_unique<StdThreadPool>(threads) : nullptr;
+    std::atomic<int> rowsDone = 0;
+    EXPECT_THROW(RunInBands(pool.get(), status, 100, 10,
+                            [&](int begin, int end, const IThreadStatus& s) {
+                              for (int y = begin; y < end; ++y) {
+                                s.CheckCanceled();
+                                ++rowsDone;
+                              }
+                            }),
+                 CancelException);
+    EXPECT_EQ(rowsDone, 0);
+    // The pool's own state is untouched: its next batch runs.
+    if (pool) {
+      ThreadStatusBoolPtr never(nullptr);
+      RunInBands(pool.get(), never, 10, 5, [&](int begin, int end, const IThreadStatus&) { rowsDone += end - begin; });
+      EXPECT_EQ(rowsDone, 10);
+    }
+  }
 }
 
 // A pool that fails to take its third task and counts its waits; the tasks

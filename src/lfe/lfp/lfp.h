@@ -31,6 +31,11 @@ class ChunkOutput;
 // U+FFFD.
 std::filesystem::path WidePath(std::wstring_view path);
 
+// Removes the temporary files of killed commits from a folder: every
+// "<stem>.<16 hex digits>.lf_" that no running commit holds locked. Entries
+// that cannot be listed or opened stay; nothing is raised.
+void RemoveStaleCommitFiles(const std::filesystem::path& folder);
+
 class Lfp {
  public:
   // An empty container for the path; nothing is opened.
@@ -72,13 +77,18 @@ class Lfp {
   // Writes the changes, crash-safely: a loaded container whose master was
   // not taken gets its pending chunks after a copy of the existing bytes,
   // any other the whole layout (header, master chunk, every chunk in order).
-  // Either way the bytes go to a new temporary file ending in ".lf_" in the
-  // same folder, are flushed to disk and renamed over the path, so the path
-  // holds the old file or the new one, whole. Failures raise LfpCommitError
-  // (a rename failure std::filesystem::filesystem_error, a blob whose file
-  // cannot be opened LfpError); then the temporary file is gone, the path
-  // untouched and the pending chunks and flags unchanged. Nothing happens
-  // while the container is unmodified.
+  // Either way the bytes go to a new temporary file
+  // "<stem>.<16 hex digits>.lf_" in the same folder, locked (flock) while it
+  // is written and given the existing file's mode, and its owner and group
+  // where the process may set them, before any byte; it is flushed to disk
+  // and renamed over the path, so the path holds the old file or the new
+  // one, whole. The rename makes a new file: a hard link to the old one
+  // keeps the old bytes. Temporaries of this container that killed commits
+  // left and no running commit holds are removed first. Failures raise
+  // LfpCommitError (a rename failure std::filesystem::filesystem_error, a
+  // blob whose file cannot be opened LfpError); then the temporary file is
+  // gone, the path untouched and the pending chunks and flags unchanged.
+  // Nothing happens while the container is unmodified.
   void Commit();
 
   // True unless the master's version.provisionalDate is a string other than

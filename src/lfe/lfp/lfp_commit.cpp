@@ -1,7 +1,9 @@
 // Writing a container: the chunk writers, both file layouts and the commit
 // through a temporary file.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -61,27 +65,115 @@ std::string RandomHex() {
   return text;
 }
 
-// "<stem>.<16 random hex digits>.lf_" beside the container, created
-// exclusively, so committers of one path never share a temporary file. The
-// stem is shortened, at a character boundary, when the name would pass the
-// file system's limit.
-void CreateTempFile(const fs::path& target, TempFile& temp) {
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::string_view kTempExtension = ".lf_";
+// "." + the random digits + ".lf_".
+constexpr std::size_t kTempSuffixBytes = 1 + kRandomDigits + kTempExtension.size();
+
+// The stem that names a container's temporary files: its own, shortened at
+// a character boundary when the whole name would pass the file system's
+// limit.
+std::string TempStem(const fs::path& target) {
   std::string stem = target.stem().string();
-  const std::size_t room = kMaxNameBytes - (1 + 16 + 4);
+  const std::size_t room = kMaxNameBytes - kTempSuffixBytes;
   if (stem.size() > room) {
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
     stem.resize(cut);
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = target.parent_path() / (stem + "." + RandomHex() + ".lf_");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      temp.path = std::move(candidate);
-      temp.fd = fd;
-      return;
+  return stem;
+}
+
+// The stem of a commit's temporary file name, or nothing for any other name.
+std::optional<std::string_view> StemOfTempName(std::string_view name) {
+  if (name.size() < kTempSuffixBytes || !name.ends_with(kTempExtension)) return std::nullopt;
+  const std::size_t dot = name.size() - kTempSuffixBytes;
+  if (name[dot] != '.') return std::nullopt;
+  for (const char c : name.substr(dot + 1, kRandomDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return name.substr(0, dot);
+}
+
+// Removes one temporary file unless a commit holds its lock. The lock is
+// taken on the file itself, and the name must still lead to the file that
+// was locked: a committer that created the file but has not locked it yet
+// finds it unlinked and makes another.
+void RemoveIfUnlocked(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat locked {};
+  struct stat named {};
+  if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Every commit temporary in `folder` (of the one stem when given) that no
+// running commit holds. Entries that cannot be listed or opened stay.
+void RemoveStaleTemporaries(const fs::path& folder, const std::string* stem) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::optional<std::string_view> found = StemOfTempName(entry->d_name);
+    if (found && (stem == nullptr || *found == *stem)) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : stale) RemoveIfUnlocked(folder / name);
+}
+
+// The target's permissions and owner, given to the temporary file before
+// any byte is in it: a private picture never has a readable copy, and
+// stays private when the copy replaces it. The owner and group change only
+// where the process may change them.
+void TakeOwnerAndMode(int fd, const struct stat& target) {
+  if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
+    // Not the owner's to give: the group may still be one of ours.
+    if (::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+      // The committer's own group then, as for a new file.
     }
-    if (errno != EEXIST && errno != EINTR) break;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (::fchmod(fd, target.st_mode & 07777) != 0) {
+    // The temporary file keeps 0600, which gives nobody more than before.
+  }
+}
+
+// "<stem>.<16 random hex digits>.lf_" beside the container, created
+// exclusively, so committers of one path never share a temporary file, and
+// locked for as long as the commit writes it, so RemoveStaleTemporaries
+// leaves it. With `target`, the file gets its owner and mode; a new
+// container's file the default mode.
+void CreateTempFile(const fs::path& target, const struct stat* existing, TempFile& temp) {
+  const std::string stem = TempStem(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = target.parent_path() / (stem + "." + RandomHex() + std::string(kTempExtension));
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                          existing != nullptr ? 0600 : 0666);
+    if (fd < 0) {
+      if (errno != EEXIST && errno != EINTR) break;
+      continue;
+    }
+    // A file system without locks still commits; its temporaries are then
+    // never taken for stale ones, as no lock can be had on them either.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      // A cleaner is about to remove it.
+      ::close(fd);
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      // Removed by a cleaner between its creation and the lock.
+      ::close(fd);
+      continue;
+    }
+    if (existing != nullptr) TakeOwnerAndMode(fd, *existing);
+    temp.path = std::move(candidate);
+    temp.fd = fd;
+    return;
   }
   throw LfpCommitError(Msg::kCannotOpenOutputFile);
 }
@@ -215,6 +307,8 @@ void Lfp::Commit() {
 
   int existingFd = -1;
   std::int64_t existingSize = 0;
+  struct stat existing {};
+  bool exists = false;
   struct CloseExisting {
     int& fd;
     ~CloseExisting() {
@@ -228,14 +322,21 @@ void Lfp::Commit() {
       throw LfpCommitError(Msg::kCannotOpenOutputFile);
     }
     existingSize = st.st_size;
+    existing = st;
+    exists = true;
+  } else {
+    exists = ::stat(m_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   }
   // A file the reader would refuse must not replace a readable one.
   if (CommittedSize(append, existingSize) > static_cast<std::uint64_t>(kMaxContainerBytes)) {
     throw LfpCommitError(Msg::kErrorWritingChunk);
   }
 
+  // What killed commits of this container left behind goes now.
+  const std::string stem = TempStem(m_path);
+  RemoveStaleTemporaries(m_path.parent_path(), &stem);
   TempFile temp;
-  CreateTempFile(m_path, temp);
+  CreateTempFile(m_path, exists ? &existing : nullptr, temp);
   std::map<LfpBlob*, std::int64_t> moved;
   {
     ChunkOutput out(temp.fd);
@@ -265,5 +366,7 @@ void Lfp::Commit() {
     if (m_file) m_file->Reopen();
   }
 }
+
+void RemoveStaleCommitFiles(const fs::path& folder) { RemoveStaleTemporaries(folder, nullptr); }
 
 }  // namespace LFEIO

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,24 @@ std::vector<fs::path> FolderContent(const fs::path& folder) {
   return names;
 }
 
+// The temporary files in a folder.
+std::vector<fs::path> Temporaries(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const fs::path& name : FolderContent(folder)) {
+    if (name.extension() == ".lf_") found.push_back(name);
+  }
+  return found;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// A private picture (mode 0640, not what a new file gets) stays private
+// through every kill, and each commit removes what the killed one before it
+// left: never more than the one temporary of the last killed commit.
 TEST(LfpCrashTest, AKilledCommitLeavesTheOldFileOrTheNewOne) {
   UtilTest::TempDir dir;
   const fs::path path = dir.Path() / "pic.lfp";
@@ -66,6 +85,7 @@ TEST(LfpCrashTest, AKilledCommitLeavesTheOldFileOrTheNewOne) {
   for (const Change change : {Change::Append, Change::Rewrite}) {
     SCOPED_TRACE(change == Change::Append ? "append" : "rewrite");
     WriteOldFile(path);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     const std::string oldBytes = UtilTest::ReadFile(path);
     // The new file, and how long a commit takes here, from one run in this
     // process; the kills then land anywhere in that span.
@@ -79,6 +99,7 @@ TEST(LfpCrashTest, AKilledCommitLeavesTheOldFileOrTheNewOne) {
     int sawNew = 0;
     for (int round = 0; round < 24; ++round) {
       UtilTest::WriteFile(path, oldBytes);
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -93,14 +114,17 @@ TEST(LfpCrashTest, AKilledCommitLeavesTheOldFileOrTheNewOne) {
       const std::string now = UtilTest::ReadFile(path);
       ASSERT_TRUE(now == oldBytes || now == newBytes) << "round " << round << ": a file of " << now.size() << " bytes";
       (now == oldBytes ? sawOld : sawNew) += 1;
+      EXPECT_EQ(ModeOf(path), 0640u) << "round " << round;
       // A killed child may leave its temporary file; it never is the picture.
-      for (const fs::path& name : FolderContent(dir.Path())) {
-        if (name != "pic.lfp") {
-          EXPECT_EQ(name.extension(), ".lf_");
-          fs::remove(dir.Path() / name);
-        }
-      }
+      const std::vector<fs::path> left = Temporaries(dir.Path());
+      EXPECT_LE(left.size(), 1u) << "round " << round << ": " << testing::PrintToString(left);
+      // Not even the unfinished copy is readable by more than the picture.
+      for (const fs::path& name : left) EXPECT_EQ(ModeOf(dir.Path() / name) & ~0640u, 0u) << name;
+      EXPECT_EQ(FolderContent(dir.Path()).size(), 1 + left.size());
     }
+    // The next whole commit leaves nothing but the picture.
+    MakeChange(path, change);
+    EXPECT_EQ(FolderContent(dir.Path()), std::vector<fs::path>{"pic.lfp"});
     std::printf("%s: %d kills left the old file, %d the new one\n", change == Change::Append ? "append" : "rewrite",
                 sawOld, sawNew);
   }

@@ -17,7 +17,4 @@ LfpChunkError::~LfpChunkError() = default;
 LfpCommitError::LfpCommitError(const std::string& text) : LfpError(text) {}
 LfpCommitError::~LfpCommitError() = default;
 
-LfpNotImplemented::LfpNotImplemented() : LfpError(Msg::kNotImplemented) {}
-LfpNotImplemented::~LfpNotImplemented() = default;
-
 }  // namespace LFEIO

@@ -27,7 +27,6 @@ inline constexpr char kChunkWriteError[] = "Chunk write error.";
 inline constexpr char kErrorReadingBlob[] = "Error reading blob.";
 inline constexpr char kErrorWritingChunk[] = "Error writing chunk.";
 inline constexpr char kInternalError[] = "Internal error.";
-inline constexpr char kNotImplemented[] = "Not implemented.";
 }  // namespace Msg
 
 class LfpError : public std::exception {
@@ -61,13 +60,6 @@ class LfpCommitError : public LfpError {
  public:
   explicit LfpCommitError(const std::string& text);
   ~LfpCommitError() override;
-};
-
-// "Not implemented."; no operation raises it.
-class LfpNotImplemented : public LfpError {
- public:
-  LfpNotImplemented();
-  ~LfpNotImplemented() override;
 };
 
 }  // namespace LFEIO

@@ -1,7 +1,12 @@
 #include "lfe/lfp/lfp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -374,6 +379,96 @@ TEST(LfpCommitTest, FailuresLeaveTheTargetThePendingChunksAndTheFlags) {
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(dir.Path())) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{"folder.lfp"});
+}
+
+struct stat StatOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::vector<fs::path> Names(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LfpCommitTest, ACommitKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  UtilTest::TempDir dir;
+  const fs::path path = dir.Path() / "private.lfp";
+  // Another owner can be given only by a privileged process.
+  const bool privileged = geteuid() == 0;
+  for (const bool rewrite : {false, true}) {
+    for (const mode_t mode : {0600u, 0640u, 0604u, 0444u, 02640u}) {
+      SCOPED_TRACE(testing::Message() << (rewrite ? "rewrite" : "append") << ", mode 0" << std::oct << mode);
+      fs::remove(path);
+      UtilTest::WriteFile(path, FileHeader() + Chunk('C', "old"));
+      if (privileged) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      Lfp lfp(path);
+      lfp.Load();
+      if (rewrite) lfp.Master();
+      lfp.AddBlob(MemoryBlob("new"));
+      lfp.Commit();
+      ASSERT_NE(UtilTest::ReadFile(path).find("new"), std::string::npos);
+      const struct stat st = StatOf(path);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      if (privileged) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+      }
+    }
+  }
+  // A new picture gets what any new file of this process gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  Lfp fresh(dir.Path() / "fresh.lfp");
+  fresh.AddBlob(MemoryBlob("x"));
+  fresh.Commit();
+  EXPECT_EQ(StatOf(dir.Path() / "fresh.lfp").st_mode & 07777, 0666u & ~mask);
+}
+
+TEST(LfpCommitTest, StaleTemporariesGoButNotOneThatACommitHolds) {
+  UtilTest::TempDir dir;
+  const fs::path folder = dir.Path();
+  UtilTest::WriteFile(folder / "pic.lfp", FileHeader());
+  const char* stale = "pic.0123456789abcdef.lf_";
+  const char* held = "pic.fedcba9876543210.lf_";
+  const char* otherStale = "pic2.00112233445566ff.lf_";
+  // Not names a commit makes: they stay whatever happens.
+  const std::vector<fs::path> foreign = {"pic.lf_", "pic.0123456789ABCDEF.lf_", "pic.0123456789abcde.lf_",
+                                         "pic.0123456789abcdef.lfp", "notes.txt"};
+  for (const char* name : {stale, held, otherStale}) UtilTest::WriteFile(folder / name, "partial");
+  for (const fs::path& name : foreign) UtilTest::WriteFile(folder / name, "keep");
+  // A commit in progress elsewhere holds its temporary locked.
+  const int holder = open((folder / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  const auto expectNames = [&](std::vector<fs::path> temporaries) {
+    std::vector<fs::path> want = foreign;
+    want.push_back("pic.lfp");
+    want.insert(want.end(), temporaries.begin(), temporaries.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(folder), want);
+  };
+  // A commit of pic.lfp takes its own container's stale file only.
+  {
+    Lfp lfp(folder / "pic.lfp");
+    lfp.AddBlob(MemoryBlob("x"));
+    lfp.Commit();
+  }
+  expectNames({held, otherStale});
+  // The sweep of the folder takes every stale one, still not the held one.
+  RemoveStaleCommitFiles(folder);
+  expectNames({held});
+  close(holder);
+  RemoveStaleCommitFiles(folder);
+  expectNames({});
+  RemoveStaleCommitFiles(folder / "no-such-folder");
 }
 
 TEST(LfpCommitTest, NamesOutsideAsciiWorkUnderTheCLocale) {

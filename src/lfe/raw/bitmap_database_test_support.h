@@ -58,6 +58,7 @@ class ListCalibration : public CalibrationDataManager {
 class OpenBitmapDatabase : public DemodulationAlgorithmBitmapDatabase {
  public:
   using DemodulationAlgorithmBitmapDatabase::DemodulationAlgorithmBitmapDatabase;
+  using DemodulationAlgorithmBitmapDatabase::CompensateBitmap;
   using DemodulationAlgorithmBitmapDatabase::ComputeFitBarycentricWeights;
   using DemodulationAlgorithmBitmapDatabase::ComputeFitBilinearWeights;
   using DemodulationAlgorithmBitmapDatabase::ComputeFitEdgeWeights;
@@ -65,6 +66,7 @@ class OpenBitmapDatabase : public DemodulationAlgorithmBitmapDatabase {
   using DemodulationAlgorithmBitmapDatabase::findBarycentricSamples;
   using DemodulationAlgorithmBitmapDatabase::findBilinearSamples;
   using DemodulationAlgorithmBitmapDatabase::findEdgeSamples;
+  using DemodulationAlgorithmBitmapDatabase::RemoveIlluminationVariation;
 };
 
 // A status that never cancels, as a mutable reference for the interfaces.

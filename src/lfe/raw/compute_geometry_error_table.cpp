@@ -6,6 +6,7 @@
 
 #include "lfe/foundation/matrix.h"
 #include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/shared_items.h"
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/geometry_error_table.h"
@@ -230,7 +231,7 @@ void ComputeGeometryErrorTableHexBasis::calculateDiskUVOffsetsRecursive(
 
 std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator()(
     const Image<Color1<float>>& image, const HexLightfieldGeometry& geometry, const RawInfo& rawInfo,
-    IThreadStatus& status, float cellSize, float sampleSize) const {
+    IThreadStatus& status, float cellSize, float sampleSize, ThreadPool* threads) const {
   if (!bool(GetConfiguration().UseGeometryCorrection)) return nullptr;
   if (!(cellSize >= 0.001f && cellSize <= 1.0f) || !(sampleSize >= 1.0f / 4096 && sampleSize <= 1.0f)) {
     throw std::invalid_argument("geometry table cell or sample size out of range");
@@ -254,9 +255,9 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
 
   // Pools one green pixel: its disk centre's hex cell and the three (of
   // four) corner cells around it, each drawing the pixel at its offset
-  // from its own lattice point. Positions a crafted geometry puts outside
-  // the raster are dropped.
-  const auto pool = [&](float value, float px, float py, float ou, float ov) {
+  // from its own lattice point, into the raster rows [firstRow, endRow).
+  // Positions a crafted geometry puts outside the raster are dropped.
+  const auto pool = [&](float value, float px, float py, float ou, float ov, int firstRow, int endRow) {
     const Point2F hp = convertSquareToHex(Point2F(px, py), h);
     if (!Convertible(hp.x) || !Convertible(hp.y)) return;
     const int k = static_cast<int>(std::floor(hp.x));
@@ -268,19 +269,23 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
       const Point2F q = convertToAggregationRaster(corners[n][0], corners[n][1], ou, ov, c, sx, sy, su, sv);
       if (!(q.x >= 0.5f && q.x < rasterWidth - 0.5f && q.y >= 0.5f && q.y < rasterHeight - 0.5f)) continue;
       const BilerpCoords b(q);
-      Color2<float>* top = raster.Ptr(b.x, b.y);
-      Color2<float>* bottom = top + raster.Stride();
       const float vw = value * w;
-      top[0] += Color2<float>(vw * b.weights[0], w * b.weights[0]);
-      bottom[0] += Color2<float>(vw * b.weights[1], w * b.weights[1]);
-      top[1] += Color2<float>(vw * b.weights[2], w * b.weights[2]);
-      bottom[1] += Color2<float>(vw * b.weights[3], w * b.weights[3]);
+      if (b.y >= firstRow && b.y < endRow) {
+        Color2<float>* top = raster.Ptr(b.x, b.y);
+        top[0] += Color2<float>(vw * b.weights[0], w * b.weights[0]);
+        top[1] += Color2<float>(vw * b.weights[2], w * b.weights[2]);
+      }
+      if (b.y + 1 >= firstRow && b.y + 1 < endRow) {
+        Color2<float>* bottom = raster.Ptr(b.x, b.y + 1);
+        bottom[0] += Color2<float>(vw * b.weights[1], w * b.weights[1]);
+        bottom[1] += Color2<float>(vw * b.weights[3], w * b.weights[3]);
+      }
     }
   };
 
+  // Hands every green pixel of row y to green(value, ax, ay, au, av).
   const ProjectedPoint* d = deltas.data();
-  for (int y = 0; y < image.Height(); ++y) {
-    status.CheckCanceled();
+  const auto walkRow = [&](int y, auto&& green) {
     const ProjectedPoint start = geometry.Map(Point2I(-1, y), 0.0f);
     float mu = start.point.microlensAligned.u;
     float mv = start.point.microlensAligned.v;
@@ -306,8 +311,61 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
         mu += delta.point.microlensAligned.u;
         mv += delta.point.microlensAligned.v;
       }
-      if (rawInfo.colorMosaic.ColorChannel(x & 1, y) == MosaicGreen) pool(row[x].v, ax, ay, au, av);
+      if (rawInfo.colorMosaic.ColorChannel(x & 1, y) == MosaicGreen) green(row[x].v, ax, ay, au, av);
     }
+  };
+  if (threads == nullptr) {
+    for (int y = 0; y < image.Height(); ++y) {
+      status.CheckCanceled();
+      walkRow(y, [&](float value, float px, float py, float ou, float ov) { pool(value, px, py, ou, ov, 0, hr); });
+    }
+  } else {
+    // On the pool each task owns a band of raster rows and pools, in walk
+    // order, the pixels of the sensor rows that can reach it: every raster
+    // cell then sums its pixels in the order of the one-thread walk. A
+    // sensor row reaches the raster rows of its pixels' hex rows l and
+    // l + 1 moved by their offsets (monotone in both), found first.
+    const int height = image.Height();
+    std::vector<int> reachFirst(static_cast<std::size_t>(std::max(height, 0)), hr);
+    std::vector<int> reachLast(reachFirst.size(), -1);
+    constexpr int kRangeRows = 64;
+    ShareWithPool(threads, status, (height + kRangeRows - 1) / kRangeRows, [&](int band, const IThreadStatus& s) {
+      for (int y = band * kRangeRows; y < std::min(height, (band + 1) * kRangeRows); ++y) {
+        s.CheckCanceled();
+        float lo = 0.0f, hi = 0.0f, offLo = 0.0f, offHi = 0.0f;
+        bool any = false;
+        walkRow(y, [&](float, float px, float py, float, float ov) {
+          const Point2F hp = convertSquareToHex(Point2F(px, py), h);
+          if (!Convertible(hp.x) || !Convertible(hp.y) || !Convertible(ov)) return;
+          const float l = std::floor(hp.y);
+          lo = any ? std::min(lo, l) : l;
+          hi = any ? std::max(hi, l) : l;
+          offLo = any ? std::min(offLo, ov) : ov;
+          offHi = any ? std::max(offHi, ov) : ov;
+          any = true;
+        });
+        if (!any) continue;
+        // Two rows of margin for the rounding of the positions.
+        const float first = c.y + lo * sy + offLo * sv - 2.5f;
+        const float last = c.y + (hi + 1.0f) * sy + offHi * sv + 2.5f;
+        reachFirst[static_cast<std::size_t>(y)] = static_cast<int>(std::clamp(first, -1.0f, rasterHeight));
+        reachLast[static_cast<std::size_t>(y)] = static_cast<int>(std::clamp(last, -1.0f, rasterHeight));
+      }
+    });
+    constexpr int kBandRasterRows = 48;
+    ShareWithPool(threads, status, (hr + kBandRasterRows - 1) / kBandRasterRows, [&](int band, const IThreadStatus& s) {
+      const int firstRow = band * kBandRasterRows;
+      const int endRow = std::min(hr, firstRow + kBandRasterRows);
+      for (int y = 0; y < height; ++y) {
+        if (reachFirst[static_cast<std::size_t>(y)] >= endRow || reachLast[static_cast<std::size_t>(y)] < firstRow) {
+          continue;
+        }
+        s.CheckCanceled();
+        walkRow(y, [&](float value, float px, float py, float ou, float ov) {
+          pool(value, px, py, ou, ov, firstRow, endRow);
+        });
+      }
+    });
   }
 
   Image<Color2<float>> contrast(wr, hr);
@@ -333,7 +391,7 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
     calculateDiskUVOffsetsRecursive(0, 0, grid, x0, y0, raster, contrast, c, sx, sy, su, sv, minWeight);
     if (ghostingAdjustment) {
       status.CheckCanceled();
-      performMinimalGhostingAdjustment(grid, x0, y0, c, raster, sx, sy, su, sv);
+      performMinimalGhostingAdjustment(grid, x0, y0, c, raster, sx, sy, su, sv, threads);
     }
   }
 

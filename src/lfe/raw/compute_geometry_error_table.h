@@ -13,6 +13,7 @@ namespace LFE {
 class GeometryErrorTable;
 class HexLightfieldGeometry;
 class IThreadStatus;
+class ThreadPool;
 struct RawInfo;
 
 // Measures, region by region, how far the real microlens disks of a camera
@@ -48,10 +49,13 @@ class ComputeGeometryErrorTableHexBasis : public Configuration {
   // Raises "Invalid lightfield (0125)" for a disk array turned by 60 degrees
   // or more, std::invalid_argument for sizes that are not positive or give a
   // raster beyond 16384 pixels a side, and CancelException (polled once per
-  // row) when cancelled.
+  // row) when cancelled. With a pool the pooling of the frame and the
+  // ghosting search share their work with it (ShareWithPool: none of the
+  // pool's tasks is held) and give the table of one thread bit for bit.
   std::shared_ptr<GeometryErrorTable> operator()(const Image<Color1<float>>& image,
                                                  const HexLightfieldGeometry& geometry, const RawInfo& rawInfo,
-                                                 IThreadStatus& status, float cellSize, float sampleSize) const;
+                                                 IThreadStatus& status, float cellSize, float sampleSize,
+                                                 ThreadPool* pool = nullptr) const;
 
  protected:
   // The steps of a run, over its working data: the cell grid Q (per hex
@@ -91,8 +95,8 @@ class ComputeGeometryErrorTableHexBasis : public Configuration {
   // measured neighbours take the mean adjustment of their adjusted
   // neighbours. Changes only the offsets of Q.
   void performMinimalGhostingAdjustment(Image<Color4<float>>& grid, int x0, int y0, const Point2F& c,
-                                        const Image<Color2<float>>& raster, float sx, float sy, float su,
-                                        float sv) const;
+                                        const Image<Color2<float>>& raster, float sx, float sy, float su, float sv,
+                                        ThreadPool* pool = nullptr) const;
   // The six corners of the hexagon of cell (i, j): corner k is the mean of
   // the measured centres of the cell and its neighbours k and k + 1, the
   // neighbours in the order (i, j - 1), (i + 1, j - 1), (i + 1, j),

@@ -11,6 +11,7 @@
 #include "lfe/foundation/color_mosaic.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/shared_items.h"
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/raw/grid_rows.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -43,6 +44,18 @@ GaussianFunction SmoothingKernel() { return GaussianFunction(0.7f, 3.0f); }
 // the caller's status is not polled. The geometry's steps are checked
 // first, so that a bad geometry fails before any row changes. An empty
 // image adds no band but still waits on the pool.
+// Lends the state's pool to the table computation for one call.
+class PoolWhileCreating {
+ public:
+  PoolWhileCreating(ThreadPool*& slot, ThreadPool* pool) : slot(slot) { slot = pool; }
+  ~PoolWhileCreating() { slot = nullptr; }
+  PoolWhileCreating(const PoolWhileCreating&) = delete;
+  PoolWhileCreating& operator=(const PoolWhileCreating&) = delete;
+
+ private:
+  ThreadPool*& slot;
+};
+
 template <class Work>
 void RunBands(const HexLightfieldGeometry& geometry, int height, ThreadPool* pool, Work&& work) {
   (void)geometry.MapNextDeltasX(0.0f);
@@ -113,10 +126,59 @@ void DemodulationAlgorithm4DDerived::Accumulate(const HexLightfieldGeometry& geo
                                                 IThreadStatus& status, Splat&& splat) const {
   const std::vector<ProjectedPoint> deltas = geometry.MapNextDeltasX(0.0f);
   const MicrolensGrid grid = Grid();
-  WalkRows(geometry, deltas, size.width, 0, size.height, status, [&](int x, int y, const ProjectedPoint& p) {
-    const SensorAlignedLightfieldPoint& q = p.point.sensorAligned;
-    MicrolensGridCells cells;
-    if (grid.CellsInside(q.x, q.y, q.u, q.v, cells)) splat(x, y, grid, cells);
+  const int side = grid.Side();
+  const int n = grid.DiskCount();
+  if (statePool == nullptr) {
+    for (int y = 0; y < size.height; ++y) {
+      status.CheckCanceled();
+      WalkRowSensorAligned(geometry, deltas, size.width, y, [&](int x, float s, float t, float u, float v) {
+        MicrolensGridCells cells;
+        if (grid.CellsInside(s, t, u, v, cells)) splat(x, y, grid, cells, 0, side);
+      });
+    }
+    return;
+  }
+  // A sample adds to the accumulation rows of the blocks of its lower and
+  // upper sensor-t index, k = trunc(t 8 + 6) and k + 1 (rows k n .. (k + 2)
+  // n). First each sensor row's range of k, then one item per block of
+  // rows: the samples of the rows that reach it, in walk order, each adding
+  // only to the block. The walk and k are cheap beside the cells and the
+  // splat, which only the block's own samples compute.
+  const auto lowerT = [&](float t) {
+    const float pt = t * sensorAxisSamplesPerUnit + sensorAxisIndexOffset;
+    // NaN and positions off the grid take no part.
+    return pt >= 0.0f && pt < static_cast<float>(grid.SensorCount()) ? static_cast<int>(pt) : -1;
+  };
+  std::vector<int> lowest(static_cast<std::size_t>(std::max(size.height, 0)), grid.SensorCount());
+  std::vector<int> highest(lowest.size(), -1);
+  constexpr int kRangeRows = 64;
+  ShareWithPool(statePool, status, (size.height + kRangeRows - 1) / kRangeRows,
+                [&](int band, const IThreadStatus& bandStatus) {
+                  const int end = std::min(size.height, (band + 1) * kRangeRows);
+                  for (int y = band * kRangeRows; y < end; ++y) {
+                    bandStatus.CheckCanceled();
+                    int lo = grid.SensorCount(), hi = -1;
+                    WalkRowSensorAligned(geometry, deltas, size.width, y, [&](int, float, float t, float, float) {
+                      const int k = lowerT(t);
+                      if (k < 0) return;
+                      lo = std::min(lo, k);
+                      hi = std::max(hi, k);
+                    });
+                    lowest[static_cast<std::size_t>(y)] = lo;
+                    highest[static_cast<std::size_t>(y)] = hi;
+                  }
+                });
+  ShareWithPool(statePool, status, grid.SensorCount(), [&](int block, const IThreadStatus& blockStatus) {
+    for (int y = 0; y < size.height; ++y) {
+      if (lowest[static_cast<std::size_t>(y)] > block || highest[static_cast<std::size_t>(y)] < block - 1) continue;
+      blockStatus.CheckCanceled();
+      WalkRowSensorAligned(geometry, deltas, size.width, y, [&](int x, float s, float t, float u, float v) {
+        const int k = lowerT(t);
+        if (k != block && k != block - 1) return;
+        MicrolensGridCells cells;
+        if (grid.CellsInside(s, t, u, v, cells)) splat(x, y, grid, cells, block * n, (block + 1) * n);
+      });
+    }
   });
 }
 
@@ -140,11 +202,13 @@ namespace {
 // `bounded` selects the limits of the single-channel float light fields
 // (floors of 1e-7, gains within 0.25 .. 50); otherwise gains are the plain
 // quotients and only the combined gain is limited to 1 .. 50.
+// Each row of blocks writes only its own rows, so the rows of blocks may
+// share the pool (ShareWithPool) with the same result.
 void FillGains(const MicrolensGrid& grid, const Image<Color2<float>> (&acc)[3], bool bounded,
-               DemodulationState4DTable& state, IThreadStatus& status) {
+               DemodulationState4DTable& state, ThreadPool* pool, IThreadStatus& status) {
   const int n = grid.DiskCount();
-  for (int bt = 0; bt < grid.SensorCount(); ++bt) {
-    status.CheckCanceled();
+  ShareWithPool(pool, status, grid.SensorCount(), [&](int bt, const IThreadStatus& rowStatus) {
+    rowStatus.CheckCanceled();
     for (int bs = 0; bs < grid.SensorCount(); ++bs) {
       float mean[3];
       for (int c = 0; c < 3; ++c) {
@@ -196,7 +260,7 @@ void FillGains(const MicrolensGrid& grid, const Image<Color2<float>> (&acc)[3], 
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -212,11 +276,11 @@ void DemodulationAlgorithm4DDerived::computeDemodulationTable(DemodulationState4
   for (Image<Color2<float>>& a : acc) a.Zero(status);
   const Image<Color1<float>>& image = lightfield->Img();
   Accumulate(lightfield->Geom(), image.Size(), status,
-             [&](int x, int y, const MicrolensGrid& g, const MicrolensGridCells& cells) {
-               g.Splat(acc[ChannelAt(x, y)], cells, image(x, y).v);
+             [&](int x, int y, const MicrolensGrid& g, const MicrolensGridCells& cells, int first, int end) {
+               g.SplatRows(acc[ChannelAt(x, y)], cells, image(x, y).v, first, end);
              });
   for (Image<Color2<float>>& a : acc) Smooth(a, status);
-  FillGains(grid, acc, true, state, status);
+  FillGains(grid, acc, true, state, statePool, status);
 }
 
 void DemodulationAlgorithm4DDerived::computeDemodulationTable(DemodulationState4DTable& state,
@@ -236,41 +300,43 @@ void DemodulationAlgorithm4DDerived::computeDemodulationTable(DemodulationState4
   if (raw != nullptr) {
     const Image<Color1<unsigned short>>& image = raw->Img();
     Accumulate(raw->Geom(), image.Size(), status,
-               [&](int x, int y, const MicrolensGrid& g, const MicrolensGridCells& cells) {
-                 g.Splat(acc[ChannelAt(x, y)], cells, static_cast<float>(image(x, y).v));
+               [&](int x, int y, const MicrolensGrid& g, const MicrolensGridCells& cells, int first, int end) {
+                 g.SplatRows(acc[ChannelAt(x, y)], cells, static_cast<float>(image(x, y).v), first, end);
                });
   } else {
     const Image<Color4<float>>& image = rgba->Img();
     Accumulate(rgba->Geom(), image.Size(), status,
-               [&](int x, int y, const MicrolensGrid& g, const MicrolensGridCells& cells) {
+               [&](int x, int y, const MicrolensGrid& g, const MicrolensGridCells& cells, int first, int end) {
                  const Color4<float>& sample = image(x, y);
-                 for (int c = 0; c < 3; ++c) g.Splat(acc[c], cells, sample.c[c]);
+                 for (int c = 0; c < 3; ++c) g.SplatRows(acc[c], cells, sample.c[c], first, end);
                });
   }
   for (Image<Color2<float>>& a : acc) Smooth(a, status);
-  FillGains(grid, acc, false, state, status);
+  FillGains(grid, acc, false, state, statePool, status);
 }
 
-DemodulationState* DemodulationAlgorithm4DDerived::CreateDemodulateState(
-    const HexLightfield<Color4<float>>& lightfield, ThreadPool* pool, IThreadStatus& status) const {
-  (void)pool;
+DemodulationState* DemodulationAlgorithm4DDerived::CreateDemodulateState(const HexLightfield<Color4<float>>& lightfield,
+                                                                         ThreadPool* pool,
+                                                                         IThreadStatus& status) const {
   auto state = std::make_unique<DemodulationState4DTable>(kCoarseCount, kFineCount, lightfield.Img().Size());
+  const PoolWhileCreating lend(statePool, pool);
   computeDemodulationTable(*state, nullptr, &lightfield, status);
   return state.release();
 }
 
-DemodulationState* DemodulationAlgorithm4DDerived::CreateDemodulateState(
-    const HexLightfield<Color1<float>>& lightfield, ThreadPool* pool, IThreadStatus& status) const {
-  (void)pool;
+DemodulationState* DemodulationAlgorithm4DDerived::CreateDemodulateState(const HexLightfield<Color1<float>>& lightfield,
+                                                                         ThreadPool* pool,
+                                                                         IThreadStatus& status) const {
   auto state = std::make_unique<DemodulationState4DTable>(kCoarseCount, kFineCount, lightfield.Img().Size());
+  const PoolWhileCreating lend(statePool, pool);
   computeDemodulationTable(*state, &lightfield, status);
   return state.release();
 }
 
 DemodulationState* DemodulationAlgorithm4DDerived::CreateDemodulateState(
     const HexLightfield<Color1<unsigned short>>& lightfield, ThreadPool* pool, IThreadStatus& status) const {
-  (void)pool;
   auto state = std::make_unique<DemodulationState4DTable>(kCoarseCount, kFineCount, lightfield.Img().Size());
+  const PoolWhileCreating lend(statePool, pool);
   computeDemodulationTable(*state, &lightfield, nullptr, status);
   return state.release();
 }

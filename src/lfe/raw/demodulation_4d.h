@@ -73,8 +73,12 @@ class DemodulationAlgorithm4DDerived : public Configuration, public virtual Demo
   // A DemodulationState4DTable: a one-channel float light field through the
   // bounded gains of the first table computation, a 16-bit light field (its
   // raw values) or a four-channel one (its first three components) through
-  // the unbounded second. The pool is not used; the status is polled once
-  // per row. Raises what the geometry raises ("Invalid lightfield (0125)"
+  // the unbounded second. With a pool, the accumulation over the picture
+  // shares its work with the pool's threads but holds none of the pool's
+  // tasks: the calling thread takes its share and waits only for work
+  // already running (ShareWithPool), never on the pool; the tables are bit
+  // for bit those made without a pool. The status is polled once per row on
+  // the calling thread (helpers poll the pool's). Raises what the geometry raises ("Invalid lightfield (0125)"
   // for a disk array turned by 60 degrees or more).
   DemodulationState* CreateDemodulateState(const HexLightfield<Color4<float>>& lightfield, ThreadPool* pool,
                                            IThreadStatus& status) const override;
@@ -131,6 +135,14 @@ class DemodulationAlgorithm4DDerived : public Configuration, public virtual Demo
   int ChannelAt(int x, int y) const { return mosaicCache[(y & 1) + 2 * (x & 1)]; }
   // The metadata fills its caches while it builds the raw description.
   void RecordMosaic(Metadata& metadata) const;
+  // Walks every pixel of an image of `size` and hands each one whose grid
+  // position lies inside to splat(x, y, grid, cells, firstRow, endRow),
+  // which adds it to the accumulation rows [firstRow, endRow) only. With
+  // the pool of the state being created, on the pool (ShareWithPool): each
+  // task owns a block of accumulation rows and walks the sensor rows whose
+  // pixels reach it, so that every cell sums its samples in the order of
+  // the walk on one thread, and the tables are bit for bit those of one
+  // thread.
   template <class Splat>
   void Accumulate(const HexLightfieldGeometry& geometry, const SizeI& size, IThreadStatus& status,
                   Splat&& splat) const;
@@ -153,6 +165,9 @@ class DemodulationAlgorithm4DDerived : public Configuration, public virtual Demo
   // Colour channels of the pixels with (column parity, row parity) (0, 0),
   // (0, 1), (1, 0), (1, 1); written by the table computations.
   mutable int mosaicCache[4] = {0, 0, 0, 0};
+  // The pool of the state being created, for its accumulation; set only
+  // while CreateDemodulateState runs (which writes the mosaic cache too).
+  mutable ThreadPool* statePool = nullptr;
 };
 
 // The float initial demodulation of rows [firstRow, endRow): each pixel

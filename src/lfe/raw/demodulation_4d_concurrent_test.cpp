@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/std_thread_pool.h"
@@ -60,6 +63,99 @@ TEST(DemodulationConcurrentTest, PoolsOfOneTwoAndEightThreadsEqualInline) {
     EXPECT_TRUE(SamePixels(pooled.first, inlined.first));
     EXPECT_TRUE(SamePixels(pooled.second, inlined.second));
   }
+}
+
+// The four tables of a state.
+bool SameTables(const DemodulationState& a, const DemodulationState& b) {
+  const auto& x = dynamic_cast<const DemodulationState4DTable&>(a);
+  const auto& y = dynamic_cast<const DemodulationState4DTable&>(b);
+  for (int c = 0; c < 3; ++c) {
+    if (!SamePixels(x.ChannelGain(c), y.ChannelGain(c))) return false;
+  }
+  return SamePixels(x.CombinedGain(), y.CombinedGain());
+}
+
+// The state's accumulation on the pool sums every cell in the order of the
+// one-thread walk, for each kind of light field.
+TEST(DemodulationConcurrentTest, StatesMadeOnPoolsEqualTheInlineOneBitForBit) {
+  WhiteField s;
+  Image<Color1<unsigned short>> codes(kWidth, kHeight);
+  Image<Color4<float>> rgba(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float v = s.flat.signal(x, y).v;
+      codes(x, y).v = static_cast<unsigned short>(40000.0f * v);
+      rgba(x, y) = Color4<float>(v, 0.5f * v, 2.0f * v, 1.0f);
+    }
+  }
+  const HexLightfield<Color1<float>> single(s.flat.metadata, s.flat.signal);
+  const HexLightfield<Color1<unsigned short>> raw(s.flat.metadata, codes);
+  const HexLightfield<Color4<float>> four(s.flat.metadata, rgba);
+  const auto make = [&](int kind, ThreadPool* pool) {
+    DemodulationAlgorithm4DDerived algorithm;
+    if (kind == 0) return std::unique_ptr<DemodulationState>(algorithm.CreateDemodulateState(single, pool, s.never));
+    if (kind == 1) return std::unique_ptr<DemodulationState>(algorithm.CreateDemodulateState(raw, pool, s.never));
+    return std::unique_ptr<DemodulationState>(algorithm.CreateDemodulateState(four, pool, s.never));
+  };
+  for (int kind = 0; kind < 3; ++kind) {
+    const std::unique_ptr<DemodulationState> inlined = make(kind, nullptr);
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << threads << " threads");
+      StdThreadPool pool(threads);
+      EXPECT_TRUE(SameTables(*make(kind, &pool), *inlined));
+    }
+  }
+}
+
+// Creating a state holds none of the caller's pool: it finishes while the
+// pool's only other thread is taken by a task that waits for it, and when
+// it runs as a task of a pool of one thread.
+TEST(DemodulationConcurrentTest, CreatingAStateHoldsNoTaskOfThePool) {
+  WhiteField s;
+  const HexLightfield<Color1<float>> lf(s.flat.metadata, s.flat.signal);
+  {
+    StdThreadPool pool(2);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool created = false;
+    struct Blocker : Task {
+      std::mutex& mutex;
+      std::condition_variable& wake;
+      bool& created;
+      Blocker(std::mutex& m, std::condition_variable& w, bool& c) : mutex(m), wake(w), created(c) {}
+      void Run(ThreadStatusBoolPtr&) override {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return created; });
+      }
+    };
+    pool.AddTask(new Blocker(mutex, wake, created), 0);
+    const std::unique_ptr<DemodulationState> state(s.algorithm.CreateDemodulateState(lf, &pool, s.never));
+    {
+      std::lock_guard lock(mutex);
+      created = true;
+    }
+    wake.notify_all();
+    pool.WaitForAll();
+    EXPECT_TRUE(SameTables(*state, *s.state));
+  }
+  {
+    StdThreadPool pool(1);
+    std::unique_ptr<DemodulationState> state;
+    struct Create : Task {
+      std::function<void()> work;
+      explicit Create(std::function<void()> w) : work(std::move(w)) {}
+      void Run(ThreadStatusBoolPtr&) override { work(); }
+    };
+    pool.AddTask(new Create([&] { state.reset(s.algorithm.CreateDemodulateState(lf, &pool, s.never)); }), 0);
+    pool.WaitForAll();
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(SameTables(*state, *s.state));
+  }
+  // The caller's cancellation stops the shared work too.
+  StdThreadPool pool(4);
+  bool cancel = true;
+  ThreadStatusBoolPtr cancelled(&cancel);
+  EXPECT_THROW(delete s.algorithm.CreateDemodulateState(lf, &pool, cancelled), CancelException);
 }
 
 // The float demodulation and the influence never poll the caller's status:

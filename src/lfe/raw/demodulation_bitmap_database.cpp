@@ -11,6 +11,7 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/shared_items.h"
 #include "lfe/raw/bitmap_codec.h"
 #include "lfe/raw/calibration_data_manager.h"
 #include "lfe/raw/compute_geometry_error_table.h"
@@ -151,25 +152,29 @@ void DemodulationAlgorithmBitmapDatabase::Fit(DemodulationStateBitmapDatabase* s
   if (!static_cast<bool>(GetConfiguration().SeparateGreenChannels)) mean[1] = mean[3] = (mean[3] + mean[1]) * 0.5f;
   if (hotPixelFlag) correctAllHotPixelsInModulationImage(manager, state, &bitmap, status);
   if (outlierFlag) removeModulationImageOutliers(&bitmap, state, rawInfo, status);
+  if (illuminationFlag) RemoveIlluminationVariation(state, pool, status);
 
   const bool byFour = bitmap.Width() % 4 == 0;
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    Color1<float>* row = bitmap.Row(y);
-    const int c0 = state->mosaic.BayerChannel(0, y);
-    const int c1 = state->mosaic.BayerChannel(1, y);
-    const float means[2] = {mean[c0], mean[c1]};
-    for (int x = 0; x < bitmap.Width(); ++x) {
-      float v = row[x].v;
-      // Rows of a multiple of four pixels go four at a time, which raises
-      // every value below the floor; others replace only what is not above 0.
-      if (byFour) {
-        v = std::max(v, kFloor);
-      } else if (v <= 0.0f) {
-        v = kFloor;
+  // Rows are independent: bands of them share the pool.
+  ShareWithPool(pool, status, (bitmap.Height() + kBandRows - 1) / kBandRows, [&](int band, const IThreadStatus&) {
+    for (int y = band * kBandRows; y < std::min(bitmap.Height(), (band + 1) * kBandRows); ++y) {
+      Color1<float>* row = bitmap.Row(y);
+      const int c0 = state->mosaic.BayerChannel(0, y);
+      const int c1 = state->mosaic.BayerChannel(1, y);
+      const float means[2] = {mean[c0], mean[c1]};
+      for (int x = 0; x < bitmap.Width(); ++x) {
+        float v = row[x].v;
+        // Rows of a multiple of four pixels go four at a time, which raises
+        // every value below the floor; others replace only what is not above 0.
+        if (byFour) {
+          v = std::max(v, kFloor);
+        } else if (v <= 0.0f) {
+          v = kFloor;
+        }
+        row[x].v = std::min(kMaxGain, means[x & 1] / v);
       }
-      row[x].v = std::min(kMaxGain, means[x & 1] / v);
     }
-  }
+  });
 }
 
 void DemodulationAlgorithmBitmapDatabase::AccumulateModulationImages(DemodulationStateBitmapDatabase* state,
@@ -192,7 +197,9 @@ void DemodulationAlgorithmBitmapDatabase::AccumulateModulationImages(Demodulatio
     if (image == nullptr || image->Size() != bitmap.Size()) Throw(Msg::kInvalidCalibrationData0001);
     const Image<Color1<unsigned short>>& frame = *image;
     const float w = s.weight;
-    RunInBands(pool, status, height, kBandRows, [&](int begin, int end, const IThreadStatus& band) {
+    ShareWithPool(pool, status, (height + kBandRows - 1) / kBandRows, [&](int index, const IThreadStatus& band) {
+      const int begin = index * kBandRows;
+      const int end = std::min(height, begin + kBandRows);
       for (int y = begin; y < end; ++y) {
         band.CheckCanceled();
         const Color1<unsigned short>* in = frame.Row(y);
@@ -260,7 +267,7 @@ void DemodulationAlgorithmBitmapDatabase::GenerateGeometryCorrectionTable(
   ComputeGeometryErrorTableHexBasis compute(static_cast<bool>(GetConfiguration().GeometryMinimalGhosting),
                                             static_cast<bool>(GetConfiguration().GeometryCubicFit));
   compute.Configure(GetConfiguration());
-  state->geometryTable = compute(*image, geometry, rawInfo, status, 0.05f, 0.025f);
+  state->geometryTable = compute(*image, geometry, rawInfo, status, 0.05f, 0.025f, pool);
 }
 
 void DemodulationAlgorithmBitmapDatabase::correctAllHotPixelsInModulationImage(
@@ -340,9 +347,12 @@ void DemodulationAlgorithmBitmapDatabase::PerformInitialDemodulation(Demodulatio
                                                                      HexLightfield<Color1<float>>& lightfield,
                                                                      const RawInfo& rawInfo, ThreadPool* pool,
                                                                      IThreadStatus& status) const {
-  (void)status;
   DemodulationStateBitmapDatabase& own = OwnState(state);
   CheckSize(own, lightfield.Img());
+  if (compensateFlag && own.compensated == 0) {
+    CompensateBitmap(lightfield.Img(), &own.bitmap, rawInfo, pool, status);
+    own.compensated = 1;
+  }
   RunBands(lightfield.Img().Height(), pool, [&](int begin, int end, const IThreadStatus& band) {
     DemodulationBitmapDemodulateSubset(this, own, rawInfo, lightfield, begin, end).Demodulate(band);
   });

@@ -24,8 +24,9 @@ class HexLightfieldGeometry;
 // the mean blended modulation of the four Bayer channels, the geometry
 // correction table chosen or computed for the picture, and the mean gains
 // at the disk centres. Written while the state is created (and by
-// ComputeDiskCenterDemodValues); read by every later call, from any number
-// of threads.
+// ComputeDiskCenterDemodValues, and the bitmap once more by the bitmap
+// compensation of the first initial demodulation when that is on); read by
+// every later call, from any number of threads.
 class DemodulationStateBitmapDatabase : public virtual DemodulationState {
  public:
   // Reads the picture's zoom and focus steps, exposure duration, serial
@@ -66,6 +67,9 @@ class DemodulationStateBitmapDatabase : public virtual DemodulationState {
   std::string serialNumber;
   std::vector<float> channelMeans;
   Color4<float> diskCenterValues{1.0f, 1.0f, 1.0f, 1.0f};
+  // 1 once the bitmap was compensated: the compensation learns from the
+  // picture against the fitted gains, so it runs at most once per state.
+  int compensated = 0;
   Image<Color1<float>> bitmap;
   std::shared_ptr<GeometryErrorTable> geometryTable;
 };
@@ -120,7 +124,8 @@ class DemodulationAlgorithmBitmapDatabase : public Configuration, public virtual
                                            ThreadPool* pool, IThreadStatus& status) const override;
 
   // Float: every pixel times the gain at its position, bands of 256 rows on
-  // the pool (inline without one). 16-bit: on the calling thread, the
+  // the pool (inline without one); with the compensation on, the state's
+  // gains are first compensated by this light field, once per state. 16-bit: on the calling thread, the
   // product limited to 0 .. 65535 and truncated. The light field must have
   // the state's size (std::invalid_argument otherwise).
   void PerformInitialDemodulation(DemodulationState* state, HexLightfield<Color1<float>>& lightfield,
@@ -140,6 +145,14 @@ class DemodulationAlgorithmBitmapDatabase : public Configuration, public virtual
   // Fills the state's bitmap, means and geometry table for the geometry.
   void Fit(DemodulationStateBitmapDatabase* state, const HexLightfieldGeometry& geometry, const RawInfo& rawInfo,
            ThreadPool* pool, IThreadStatus& status) const;
+
+  // Two optional corrections, off unless a caller turns them on (the raw
+  // pipeline never does): the compensation of the gains by the picture's
+  // own brightness in the first float initial demodulation of each state,
+  // and the removal of each Bayer plane's slow illumination variation from
+  // the blended modulation in Fit.
+  void SetBitmapCompensation(bool on) { compensateFlag = on; }
+  void SetIlluminationCorrection(bool on) { illuminationFlag = on; }
 
   // Set by the raw pipeline from its configuration (SimulateBitmapCompression
   // and BitmapCodecSetting1 .. 8).
@@ -179,6 +192,17 @@ class DemodulationAlgorithmBitmapDatabase : public Configuration, public virtual
                                             IThreadStatus& status) const;
   void removeModulationImageOutliers(Image<Color1<float>>* bitmap, DemodulationStateBitmapDatabase* state,
                                      const RawInfo& rawInfo, IThreadStatus& status) const;
+  // Each Bayer plane of the state's bitmap (half its width and height) less
+  // its Gaussian blur of 30 plane pixels plus its mean, at least 1 / 65535:
+  // the slow variation of the lighting goes, the disks' pattern stays. The
+  // four planes run as tasks on the pool (inline without one).
+  void RemoveIlluminationVariation(DemodulationStateBitmapDatabase* state, ThreadPool* pool,
+                                   IThreadStatus& status) const;
+  // Multiplies the gains by what the picture `image` (the float light
+  // field, same size) tells of them under the raw info's mosaic: see
+  // BitmapCompensationTables.
+  void CompensateBitmap(const Image<Color1<float>>& image, Image<Color1<float>>* bitmap, const RawInfo& rawInfo,
+                        ThreadPool* pool, IThreadStatus& status) const;
   // Rewrites the image in place with the losses of storing it through the
   // calibration bitmap codec under this object's codec settings.
   void CompressionSimulation(Image<Color1<unsigned short>>& image, const HexLightfieldGeometry& geometry,
@@ -192,8 +216,10 @@ class DemodulationAlgorithmBitmapDatabase : public Configuration, public virtual
   DemodulationState* CreateState(const HexLightfield<T>& lightfield, ThreadPool* pool, IThreadStatus& status) const;
 
   const CalibrationDataManager* manager;
+  bool compensateFlag = false;
   bool outlierFlag = true;
   bool hotPixelFlag;
+  bool illuminationFlag = false;
   bool compressionSimulation = false;
   // The calibration bitmap codec's settings, in its order.
   int codecBitShift = 4;

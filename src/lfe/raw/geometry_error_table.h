@@ -95,6 +95,12 @@ class GeometryErrorRowRasterizedEntry {
   void NextDeltas(const HexLightfield<Color4<float>>& lf, float u, float lambda, float* ddx, float* ddy, float* rdx,
                   float* rdy, float* sx, float* sy);
 
+  // The walked row's cells and the correction of the current cell, for a
+  // walk that steps many rows at once and tracks the cells itself.
+  const Color2<float>* RowCells() const { return row; }
+  float CurrentDx() const { return currentDx; }
+  float CurrentDy() const { return currentDy; }
+
  private:
   float currentDx;
   float currentDy;

@@ -94,6 +94,11 @@ class MicrolensGrid {
   // weight); the cells are summed in the same order as by Lookup.
   Color2<float> LookupWithWeights(const Image<Color1<float>>& table, const MicrolensGridCells& cells) const;
 
+  // The same splat limited to the image rows [firstRow, endRow): the cells
+  // of those rows get exactly the additions Splat gives them, the others
+  // none. Work split by rows of the image then sums as one Splat would.
+  void SplatRows(Image<Color2<float>>& accumulator, const MicrolensGridCells& cells, float value, int firstRow,
+                 int endRow) const;
   // Splat of a position when it lies inside; true when it was splatted.
   bool Splat(Image<Color2<float>>& accumulator, float s, float t, float u, float v, float value) const;
   // Lookup at the nearest position inside; 0 for a NaN coordinate.
@@ -215,6 +220,21 @@ inline void MicrolensGrid::Splat(Image<Color2<float>>& accumulator, const Microl
   const int offsets[4] = {0, 1, diskCount, diskCount + 1};
   for (int r = 0; r < 4; ++r) {
     Color2<float>* row = accumulator.Row(cells.row + offsets[r]) + cells.column;
+    for (int c = 0; c < 4; ++c) {
+      const float w = cells.rowWeight[r] * cells.columnWeight[c];
+      row[offsets[c]].c[0] += w * value;
+      row[offsets[c]].c[1] += w;
+    }
+  }
+}
+
+inline void MicrolensGrid::SplatRows(Image<Color2<float>>& accumulator, const MicrolensGridCells& cells, float value,
+                                     int firstRow, int endRow) const {
+  const int offsets[4] = {0, 1, diskCount, diskCount + 1};
+  for (int r = 0; r < 4; ++r) {
+    const int y = cells.row + offsets[r];
+    if (y < firstRow || y >= endRow) continue;
+    Color2<float>* row = accumulator.Row(y) + cells.column;
     for (int c = 0; c < 4; ++c) {
       const float w = cells.rowWeight[r] * cells.columnWeight[c];
       row[offsets[c]].c[0] += w * value;

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <vector>
 
+#include "lfe/foundation/shared_items.h"
+#include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/compute_geometry_error_table.h"
 
 namespace LFE {
@@ -75,13 +77,16 @@ float ComputeGeometryErrorTableHexBasis::computeEdgeIntensityScore(const std::ve
 
 void ComputeGeometryErrorTableHexBasis::performMinimalGhostingAdjustment(Image<Color4<float>>& grid, int x0, int y0,
                                                                          const Point2F& c,
-                                                                         const Image<Color2<float>>& raster,
-                                                                         float sx, float sy, float su,
-                                                                         float sv) const {
+                                                                         const Image<Color2<float>>& raster, float sx,
+                                                                         float sy, float su, float sv,
+                                                                         ThreadPool* pool) const {
   Image<Color4<float>> adjustment(grid.Width(), grid.Height());
   const auto measured = [&](int x, int y) { return Inside(grid, x, y) && grid(x, y).c[2] > 0.0f; };
-  std::vector<Point2F> moved(6);
-  for (int y = 0; y < grid.Height(); ++y) {
+  // Each cell's search reads the grid and the raster and writes only its
+  // own adjustment: the rows of cells may share the pool.
+  const ThreadStatusBoolPtr never(nullptr);
+  ShareWithPool(pool, never, grid.Height(), [&](int y, const IThreadStatus&) {
+    std::vector<Point2F> moved(6);
     for (int x = 0; x < grid.Width(); ++x) {
       bool qualifies = measured(x, y);
       for (const int* n : kNeighbours) qualifies = qualifies && measured(x + n[0], y + n[1]);
@@ -112,7 +117,7 @@ void ComputeGeometryErrorTableHexBasis::performMinimalGhostingAdjustment(Image<C
       }
       adjustment(x, y) = Color4<float>(bestShift.x / su, bestShift.y / sv, 1.0f, 0.0f);
     }
-  }
+  });
   for (int y = 0; y < grid.Height(); ++y) {
     for (int x = 0; x < grid.Width(); ++x) {
       if (!(grid(x, y).c[2] > 0.0f) || adjustment(x, y).c[2] > 0.0f) continue;

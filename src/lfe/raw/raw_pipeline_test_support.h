@@ -128,30 +128,45 @@ inline ChannelValues ColourInsideDisks(const HexLightfield<Color4<float>>& lf, f
   });
 }
 
-// Serves a planted hot-pixel list and dark frame; no modulation data.
+// Serves what a test plants: hot pixels, a dark frame, and modulation frames
+// with their lens settings and geometry tables (none unless planted; the
+// lists are indexed alike).
 class PlantedCalibration : public CalibrationDataManager {
  public:
   std::vector<Point2I> hotPixels;
   std::shared_ptr<Image<Color1<unsigned short>>> darkFrame;
+  std::vector<float> zoom;
+  std::vector<float> focus;
+  std::vector<float> exposure;
+  std::vector<float> blackLevel;
+  std::vector<std::shared_ptr<Image<Color1<unsigned short>>>> modulationImages;
+  std::vector<std::shared_ptr<GeometryErrorTable>> geometryTables;
 
   void Initialize(Metadata&, const IThreadStatus&) override {}
-  bool HasDemodulationData() const override { return false; }
-  std::vector<float> GetModulationZoom() const override { return {}; }
-  std::vector<float> GetModulationFocus() const override { return {}; }
-  std::vector<float> GetModulationExposure() const override { return {}; }
-  std::vector<float> GetModulationBlackLevel() const override { return {}; }
-  std::shared_ptr<Image<Color1<unsigned short>>> GetModulationImage(int, ThreadPool*,
+  bool HasDemodulationData() const override { return !zoom.empty(); }
+  std::vector<float> GetModulationZoom() const override { return zoom; }
+  std::vector<float> GetModulationFocus() const override { return focus; }
+  std::vector<float> GetModulationExposure() const override { return exposure; }
+  std::vector<float> GetModulationBlackLevel() const override { return blackLevel; }
+  std::shared_ptr<Image<Color1<unsigned short>>> GetModulationImage(int index, ThreadPool*,
                                                                     const IThreadStatus&) const override {
-    return nullptr;
+    return Planted(modulationImages, index);
   }
-  std::shared_ptr<GeometryErrorTable> GetGeometryCorrectionTable(int, ThreadPool*,
+  std::shared_ptr<GeometryErrorTable> GetGeometryCorrectionTable(int index, ThreadPool*,
                                                                  const IThreadStatus&) const override {
-    return nullptr;
+    return Planted(geometryTables, index);
   }
   std::shared_ptr<Image<Color1<unsigned short>>> GetDarkFrame(const IThreadStatus&) const override {
     return darkFrame;
   }
   std::vector<Point2I> GetHotPixelList(const IThreadStatus&) const override { return hotPixels; }
+
+ private:
+  template <class T>
+  static std::shared_ptr<T> Planted(const std::vector<std::shared_ptr<T>>& list, int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
+                                                                        : nullptr;
+  }
 };
 
 // Counts its polls and cancels at the n-th (never with n = 0).

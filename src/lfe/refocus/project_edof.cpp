@@ -29,6 +29,8 @@ constexpr int kQueueGrowth = 16;
 constexpr int kMaxQueueEntries = 1024;
 constexpr int kProjectionBands = 8;
 constexpr int kFilteringRanges = 10;
+// Queues of neighbouring output pixels share a lock while bands push.
+constexpr std::int64_t kQueueStripePixels = 256;
 constexpr float kNoDepthTest = 9999.0f;
 // Samples further than this from the median luma take no part in the
 // robust mean; the Gaussian weight is tabulated in steps of 0.01.
@@ -58,19 +60,7 @@ OutputRegion ReachingRegion(const SizeI& outputSize, const RectangleI& tile, flo
 
 }  // namespace
 
-Queue& Queue::operator=(const Queue& other) {
-  if (this == &other) return *this;
-  std::scoped_lock both(lock, other.lock);
-  std::unique_ptr<QueueEntry[]> copy(other.capacity > 0 ? new QueueEntry[other.capacity] : nullptr);
-  if (other.count > 0) std::memcpy(copy.get(), other.items.get(), sizeof(QueueEntry) * other.count);
-  items = std::move(copy);
-  capacity = other.capacity;
-  count = other.count;
-  return *this;
-}
-
 void Queue::Push(const QueueEntry& entry) {
-  std::lock_guard<std::mutex> hold(lock);
   if (count == capacity) {
     std::unique_ptr<QueueEntry[]> grown(new QueueEntry[capacity + kQueueGrowth]);
     if (count > 0) std::memcpy(grown.get(), items.get(), sizeof(QueueEntry) * count);
@@ -121,18 +111,20 @@ void ProjectEdof::operator()(const HexLightfield<Color4<float>>& lightfield, con
   }
   const int rows = image.Height();
   if (pool != nullptr && robust && allPixels) {
+    const auto stripes =
+        std::make_unique<std::mutex[]>(static_cast<std::size_t>((n + kQueueStripePixels - 1) / kQueueStripePixels));
     const int band = std::max(1, rows / kProjectionBands);
     AddTasksThenWait(*pool, [&] {
       for (int i = 0, begin = 0; begin < rows; ++i, begin += band) {
         const int end = (i == kProjectionBands - 1 || rows - begin <= band) ? rows : begin + band;
         pool->AddTask(new ProjectEdofSlave(this, &lightfield, &lambdaMap, &depth, &edges, tileX, tileY, &queues,
-                                           &output, begin, end, Projection),
+                                           stripes.get(), &output, begin, end, Projection),
                       0);
         if (end == rows) break;
       }
     });
   } else {
-    robustProjection(lightfield, lambdaMap, depth, edges, 0, rows, tileX, tileY, queues, output, status);
+    robustProjection(lightfield, lambdaMap, depth, edges, 0, rows, tileX, tileY, queues, nullptr, output, status);
   }
   if (!robust) return;
   const int total = static_cast<int>(n);
@@ -144,7 +136,7 @@ void ProjectEdof::operator()(const HexLightfield<Color4<float>>& lightfield, con
   AddTasksThenWait(*pool, [&] {
     for (int i = 0, begin = 0; begin < total; ++i, begin += range) {
       const int end = (i == kFilteringRanges - 1 || total - begin <= range) ? total : begin + range;
-      pool->AddTask(new ProjectEdofSlave(this, &lightfield, &lambdaMap, &depth, &edges, tileX, tileY, &queues,
+      pool->AddTask(new ProjectEdofSlave(this, &lightfield, &lambdaMap, &depth, &edges, tileX, tileY, &queues, nullptr,
                                          &output, begin, end, RobustFiltering),
                     0);
       if (end == total) break;
@@ -152,11 +144,10 @@ void ProjectEdof::operator()(const HexLightfield<Color4<float>>& lightfield, con
   });
 }
 
-void ProjectEdof::robustProjection(const HexLightfield<Color4<float>>& lightfield,
-                                   const LightfieldLambdaMap& lambdaMap, const Image<Color1<float>>& depth,
-                                   const Image<Color1<float>>& edges, int rowBegin, int rowEnd, int tileX, int tileY,
-                                   std::vector<Queue>& queues, Image<Color4<float>>& output,
-                                   const IThreadStatus& status) const {
+void ProjectEdof::robustProjection(const HexLightfield<Color4<float>>& lightfield, const LightfieldLambdaMap& lambdaMap,
+                                   const Image<Color1<float>>& depth, const Image<Color1<float>>& edges, int rowBegin,
+                                   int rowEnd, int tileX, int tileY, std::vector<Queue>& queues, std::mutex* stripes,
+                                   Image<Color4<float>>& output, const IThreadStatus& status) const {
   const ConfigurationParameters& parameters = GetConfiguration();
   const float threshold = bool(parameters.OcclusionTest) ? float(parameters.OcclusionTolerance) : kNoDepthTest;
   const bool robust = bool(parameters.RobustProjection);
@@ -219,7 +210,14 @@ void ProjectEdof::robustProjection(const HexLightfield<Color4<float>>& lightfiel
         RefocusDetail::SplatBilinearWhere(output, tileX, tileY, X, Y, c * a, [&](int tx, int ty, float b) {
           if (lambda - depth(tx, ty).v >= threshold) return false;
           if (!allPixels && !(edges(tx, ty).v > 0.0f)) return true;
-          queues[static_cast<std::size_t>(ty * outputStride + tx)].Push(QueueEntry{index, a * b, luma});
+          const std::int64_t k = static_cast<std::int64_t>(ty) * outputStride + tx;
+          const QueueEntry entry{index, a * b, luma};
+          if (stripes != nullptr) {
+            const std::lock_guard<std::mutex> hold(stripes[k / kQueueStripePixels]);
+            queues[static_cast<std::size_t>(k)].Push(entry);
+          } else {
+            queues[static_cast<std::size_t>(k)].Push(entry);
+          }
           return false;
         });
       });
@@ -294,7 +292,8 @@ void ProjectEdof::ProjectGold(const HexLightfield<Color4<float>>& lightfield, co
 ProjectEdofSlave::ProjectEdofSlave(const ProjectEdof* owner, const HexLightfield<Color4<float>>* lightfield,
                                    const LightfieldLambdaMap* lambdaMap, const Image<Color1<float>>* depth,
                                    const Image<Color1<float>>* edges, int tileX, int tileY, std::vector<Queue>* queues,
-                                   Image<Color4<float>>* output, int begin, int end, ProjectEdof::ProjectEDOFTask task)
+                                   std::mutex* stripes, Image<Color4<float>>* output, int begin, int end,
+                                   ProjectEdof::ProjectEDOFTask task)
     : owner(owner),
       lightfield(lightfield),
       lambdaMap(lambdaMap),
@@ -303,6 +302,7 @@ ProjectEdofSlave::ProjectEdofSlave(const ProjectEdof* owner, const HexLightfield
       tileX(tileX),
       tileY(tileY),
       queues(queues),
+      stripes(stripes),
       output(output),
       begin(begin),
       end(end),
@@ -313,8 +313,8 @@ ProjectEdofSlave::~ProjectEdofSlave() = default;
 void ProjectEdofSlave::Run(ThreadStatusBoolPtr& status) {
   switch (task) {
     case ProjectEdof::Projection:
-      owner->robustProjection(*lightfield, *lambdaMap, *depth, *edges, begin, end, tileX, tileY, *queues, *output,
-                              status);
+      owner->robustProjection(*lightfield, *lambdaMap, *depth, *edges, begin, end, tileX, tileY, *queues, stripes,
+                              *output, status);
       return;
     case ProjectEdof::RobustFiltering:
       owner->robustFiltering(lightfield->Img(), *queues, begin, end, *output);

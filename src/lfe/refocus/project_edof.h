@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "lfe/foundation/color.h"
@@ -26,16 +27,26 @@ struct QueueEntry {
 };
 static_assert(sizeof(QueueEntry) == 12);
 
-// The samples of one output pixel collected by the robust projection. Push
-// may run on several threads at once (the queue's own lock); everything
-// else is for one thread at a time. Copying a queue gives an empty one with
-// its own lock, so that a vector of queues can grow; assignment copies the
-// entries.
+// The samples of one output pixel collected by the robust projection. A
+// queue takes no lock of its own: the projection serialises the pushes to
+// it (with one lock per block of output pixels while bands push at once).
+// Move-only, so a vector of queues can grow and nothing copies entries by
+// accident; a queue moved from is empty.
 class Queue {
  public:
   Queue() = default;
-  Queue(const Queue&) {}
-  Queue& operator=(const Queue& other);
+  Queue(Queue&& other) noexcept
+      : items(std::move(other.items)),
+        count(std::exchange(other.count, 0)),
+        capacity(std::exchange(other.capacity, 0)) {}
+  Queue& operator=(Queue&& other) noexcept {
+    items = std::move(other.items);
+    count = std::exchange(other.count, 0);
+    capacity = std::exchange(other.capacity, 0);
+    return *this;
+  }
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
   ~Queue() = default;
 
   // Appends, growing the array by 16 entries when it is full.
@@ -49,7 +60,6 @@ class Queue {
 
  private:
   std::unique_ptr<QueueEntry[]> items;
-  mutable std::mutex lock;  // guards items, count and capacity while bands push or a copy reads
   std::int32_t count = 0;
   std::int32_t capacity = 0;
 };
@@ -118,11 +128,12 @@ class ProjectEdof : public Configuration {
   friend struct ProjectEdofTestAccess;
 
   // Projects the light-field rows [rowBegin, rowEnd) into `output` or the
-  // queues.
+  // queues. `stripes`, when bands push at once: the lock of each block of
+  // kQueueStripePixels queues.
   void robustProjection(const HexLightfield<Color4<float>>& lightfield, const LightfieldLambdaMap& lambdaMap,
-                        const Image<Color1<float>>& depth, const Image<Color1<float>>& edges, int rowBegin,
-                        int rowEnd, int tileX, int tileY, std::vector<Queue>& queues, Image<Color4<float>>& output,
-                        const IThreadStatus& status) const;
+                        const Image<Color1<float>>& depth, const Image<Color1<float>>& edges, int rowBegin, int rowEnd,
+                        int tileX, int tileY, std::vector<Queue>& queues, std::mutex* stripes,
+                        Image<Color4<float>>& output, const IThreadStatus& status) const;
   // Resolves the queues of output pixel indices [begin, end) into `output`
   // and empties them.
   void robustFiltering(const Image<Color4<float>>& lightfieldImage, std::vector<Queue>& queues, int begin, int end,
@@ -152,7 +163,8 @@ class ProjectEdofSlave : public Task {
   ProjectEdofSlave(const ProjectEdof* owner, const HexLightfield<Color4<float>>* lightfield,
                    const LightfieldLambdaMap* lambdaMap, const Image<Color1<float>>* depth,
                    const Image<Color1<float>>* edges, int tileX, int tileY, std::vector<Queue>* queues,
-                   Image<Color4<float>>* output, int begin, int end, ProjectEdof::ProjectEDOFTask task);
+                   std::mutex* stripes, Image<Color4<float>>* output, int begin, int end,
+                   ProjectEdof::ProjectEDOFTask task);
   ~ProjectEdofSlave() override;
 
   // "Invalid task type (0022)" for a task value other than the two.
@@ -167,6 +179,7 @@ class ProjectEdofSlave : public Task {
   int tileX;
   int tileY;
   std::vector<Queue>* queues;
+  std::mutex* stripes;
   Image<Color4<float>>* output;
   int begin;
   int end;

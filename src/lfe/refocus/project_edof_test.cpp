@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lfe/foundation/aperture.h"
@@ -339,11 +341,11 @@ class RobustFilteringTest : public ::testing::Test {
   Color4<float> Resolve(const std::vector<std::pair<float, float>>& lumaWeights, Queue& queue) {
     for (const auto& [luma, weight] : lumaWeights) queue.Push(QueueEntry{PixelOfLuma(luma), weight, luma});
     std::vector<Queue> queues(1);
-    queues[0] = queue;
+    queues[0] = std::move(queue);
     Image<Color4<float>> out(1, 1);
     out(0, 0) = Color4<float>(0.0f, 0.0f, 0.0f, 0.0f);
     ProjectEdofTestAccess::Filter(projector, pixels, queues, out);
-    queue = queues[0];
+    queue = std::move(queues[0]);
     return out(0, 0);
   }
 
@@ -407,32 +409,32 @@ TEST_F(RobustFilteringTest, AQueueOfMoreThan1024SamplesOverflows) {
   }
 }
 
-TEST(QueueTest, CopiesAreEmptyAndAssignmentCopiesTheEntries) {
-  Queue a;
-  for (int i = 0; i < 17; ++i) a.Push(QueueEntry{i, 0.5f * i, 2.0f * i});
-  EXPECT_EQ(a.Count(), 17);
-  EXPECT_EQ(a.Capacity(), 32);
-  const Queue copy(a);
-  EXPECT_EQ(copy.Count(), 0);
-  EXPECT_EQ(copy.Items(), nullptr);
-  Queue b;
-  b.Push(QueueEntry{99, 1.0f, 1.0f});
-  b = a;
-  ASSERT_EQ(b.Count(), 17);
-  EXPECT_EQ(b.Capacity(), 32);
-  EXPECT_NE(b.Items(), a.Items());
-  for (int i = 0; i < 17; ++i) {
-    EXPECT_EQ(b.Items()[i].pixelIndex, i);
-    EXPECT_EQ(b.Items()[i].luma, 2.0f * i);
+// A vector of queues grows by moving them: every entry stays with its
+// pixel, the queue moved from is left empty, and nothing copies one.
+TEST(QueueTest, QueuesMoveWithTheirEntriesAndAreNeverCopied) {
+  static_assert(!std::is_copy_constructible_v<Queue> && !std::is_copy_assignable_v<Queue>);
+  static_assert(std::is_nothrow_move_constructible_v<Queue> && std::is_nothrow_move_assignable_v<Queue>);
+  std::vector<Queue> queues(3);
+  for (int q = 0; q < 3; ++q) {
+    for (int i = 0; i < 17 * q; ++i) queues[q].Push(QueueEntry{100 * q + i, 0.5f, static_cast<float>(i)});
   }
-  const Queue& same = b;
-  b = same;
-  EXPECT_EQ(b.Count(), 17);
+  queues.resize(queues.capacity() + 1);
+  for (int q = 0; q < 3; ++q) {
+    SCOPED_TRACE(q);
+    ASSERT_EQ(queues[q].Count(), 17 * q);
+    for (int i = 0; i < 17 * q; ++i) EXPECT_EQ(queues[q].Items()[i].pixelIndex, 100 * q + i);
+  }
+  Queue taken = std::move(queues[2]);
+  EXPECT_EQ(taken.Count(), 34);
+  EXPECT_EQ(queues[2].Count(), 0);
+  EXPECT_EQ(queues[2].Capacity(), 0);
+  queues[2].Push(QueueEntry{7, 1.0f, 0.0f});
+  EXPECT_EQ(queues[2].Count(), 1);
 }
 
 TEST(ProjectEdofSlaveTest, AnUnknownTaskIsRefused) {
   ProjectEdof projector(SizeI(1, 1), CircularAperture(1.0f), 0, 0, 0, 0);
-  ProjectEdofSlave slave(&projector, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, 0,
+  ProjectEdofSlave slave(&projector, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, 0,
                          static_cast<ProjectEdof::ProjectEDOFTask>(2));
   ThreadStatusBoolPtr status(nullptr);
   try {

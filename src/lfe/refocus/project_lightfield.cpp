@@ -48,11 +48,12 @@ bool KernelSpan(float centre, const SpanI& domain, int size, int& first, int& st
   return first < stop;
 }
 
-// The bilinear projection without correction or sub-sampling, eight chunks
-// of source rows at a time: each vector lane walks one chunk (the same float
-// steps as MapNextX), takes the aperture weight and the landing and prepares
-// the splat; the splats then follow in walk order, so that every output
-// pixel sums the same terms in the same order as the scalar walk.
+// The bilinear projection without sub-sampling, eight chunks of source rows
+// at a time: each vector lane walks one chunk (the same float steps as
+// MapNextX, and with a geometry error table the same changes of correction
+// as the scalar walk), takes the aperture weight and the landing and
+// prepares the splat; the splats then follow in walk order, so that every
+// output pixel sums the same terms in the same order as the scalar walk.
 constexpr int kWideLanes = 8;
 
 // One chunk of a source row: the walk steps from column begin - 1, whose
@@ -62,12 +63,23 @@ struct ChunkJob {
   int begin, first, stop;
   float mu, mv, su, sv;  // microlens-aligned and sensor-aligned offsets
   int i, j;              // disk indices
+  // With a table: the disk centre's sensor-aligned x, the walked table
+  // row's first float and the correction of the current cell.
+  float sx;
+  int tableRow;
+  float dx, dy;
 };
 
 struct WideSetup {
   // The four steps of MapNextX, component by component (lanes 4..7 unused).
   alignas(32) float stepMu[kWideLanes], stepMv[kWideLanes], stepSu[kWideLanes], stepSv[kWideLanes];
   alignas(32) int stepI[kWideLanes], stepJ[kWideLanes];
+  alignas(32) float stepSx[kWideLanes];
+  // The geometry error table as floats (dx, dy per cell), its width and
+  // column offset of the cell lookup, and the lattice rotation's cosine and
+  // sine; null table without correction.
+  const float* table = nullptr;
+  float tableWidth, tableOffset, lastColumn, cosine, sine;
   const float* cells;
   int cellStride;
   float xi, xj, yi, yj, kx, ky, cx, cy;  // the landing, as in the scalar form
@@ -96,6 +108,7 @@ inline void StoreFootprint(Color4<float>* p, int stride, __m256 upper, __m256 lo
   StorePixel(p + stride + 1, _mm256_extractf128_ps(lower, 1));
 }
 
+template <bool kCorrect>
 void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
   constexpr int kSlots = RefocusDetail::kChunkColumns * kWideLanes;
   alignas(32) int offsets[kSlots];
@@ -103,7 +116,8 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
       landY[kSlots];
   alignas(32) float mu0[kWideLanes] = {}, mv0[kWideLanes] = {}, su0[kWideLanes] = {}, sv0[kWideLanes] = {};
   alignas(32) int i0[kWideLanes] = {}, j0[kWideLanes] = {}, begin0[kWideLanes] = {}, first0[kWideLanes] = {},
-                  stop0[kWideLanes] = {};
+                  stop0[kWideLanes] = {}, row0[kWideLanes] = {};
+  alignas(32) float sx0[kWideLanes] = {}, dx0[kWideLanes] = {}, dy0[kWideLanes] = {};
   int steps = 0;
   for (int k = 0; k < count; ++k) {
     const ChunkJob& job = jobs[k];
@@ -116,6 +130,12 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
     begin0[k] = job.begin;
     first0[k] = job.first - 1;
     stop0[k] = job.stop;
+    if constexpr (kCorrect) {
+      sx0[k] = job.sx;
+      row0[k] = job.tableRow;
+      dx0[k] = job.dx;
+      dy0[k] = job.dy;
+    }
     steps = std::max(steps, job.stop - job.begin);
   }
   __m256 mu = _mm256_load_ps(mu0), mv = _mm256_load_ps(mv0), su = _mm256_load_ps(su0), sv = _mm256_load_ps(sv0);
@@ -124,6 +144,16 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
   const __m256 stepMu = _mm256_load_ps(s.stepMu), stepMv = _mm256_load_ps(s.stepMv);
   const __m256 stepSu = _mm256_load_ps(s.stepSu), stepSv = _mm256_load_ps(s.stepSv);
   const __m256i stepI = LoadInts(s.stepI), stepJ = LoadInts(s.stepJ);
+  // The correction's lanes. A column of -1 makes every lane look its cell
+  // up at the first step, as the scalar walk compares cells at every step.
+  __m256 sx = _mm256_load_ps(sx0), curDx = _mm256_load_ps(dx0), curDy = _mm256_load_ps(dy0);
+  const __m256i tableRow = LoadInts(row0);
+  __m256i column = _mm256_set1_epi32(-1);
+  const __m256 stepSx = _mm256_load_ps(s.stepSx);
+  const __m256 tableWidth = _mm256_set1_ps(kCorrect ? s.tableWidth : 0.0f);
+  const __m256 tableOffset = _mm256_set1_ps(kCorrect ? s.tableOffset : 0.0f);
+  const __m256 lastColumn = _mm256_set1_ps(kCorrect ? s.lastColumn : 0.0f);
+  const __m256 cosine = _mm256_set1_ps(kCorrect ? s.cosine : 0.0f), sine = _mm256_set1_ps(kCorrect ? s.sine : 0.0f);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 q = _mm256_set1_ps(kHexQ);
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -178,6 +208,34 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
     sv = _mm256_add_ps(sv, _mm256_permutevar8x32_ps(stepSv, index));
     di = _mm256_add_epi32(di, _mm256_permutevar8x32_epi32(stepI, index));
     dj = _mm256_add_epi32(dj, _mm256_permutevar8x32_epi32(stepJ, index));
+    if constexpr (kCorrect) {
+      // The table's cell of the disk centre's x, clamped as the lookup
+      // clamps it (NaN to 0). The cells are a disk or more wide, so most
+      // steps leave every lane in its cell and skip the lookup: a cell
+      // looked up again would give no change either.
+      sx = _mm256_add_ps(sx, _mm256_permutevar8x32_ps(stepSx, index));
+      __m256 cellF = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(tableWidth, sx), tableOffset));
+      cellF = _mm256_min_ps(_mm256_and_ps(cellF, _mm256_cmp_ps(cellF, zero, _CMP_GT_OQ)), lastColumn);
+      const __m256i cellColumn = _mm256_cvttps_epi32(cellF);
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(cellColumn, column))) != 0xff) [[unlikely]] {
+        column = cellColumn;
+        const __m256i at = _mm256_add_epi32(tableRow, _mm256_slli_epi32(cellColumn, 1));
+        const __m256 cellDx = _mm256_i32gather_ps(s.table, at, 4);
+        const __m256 cellDy = _mm256_i32gather_ps(s.table + 1, at, 4);
+        const __m256 changeX = _mm256_sub_ps(cellDx, curDx);
+        const __m256 changeY = _mm256_sub_ps(cellDy, curDy);
+        curDx = cellDx;
+        curDy = cellDy;
+        const __m256 changed =
+            _mm256_or_ps(_mm256_cmp_ps(changeX, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(changeY, zero, _CMP_NEQ_UQ));
+        const __m256 rdx = _mm256_sub_ps(_mm256_mul_ps(cosine, changeX), _mm256_mul_ps(sine, changeY));
+        const __m256 rdy = _mm256_add_ps(_mm256_mul_ps(sine, changeX), _mm256_mul_ps(cosine, changeY));
+        mu = _mm256_sub_ps(mu, _mm256_and_ps(changeX, changed));
+        mv = _mm256_sub_ps(mv, _mm256_and_ps(changeY, changed));
+        su = _mm256_sub_ps(su, _mm256_and_ps(rdx, changed));
+        sv = _mm256_sub_ps(sv, _mm256_and_ps(rdy, changed));
+      }
+    }
 
     const __m256i x = _mm256_add_epi32(begin, _mm256_set1_epi32(t));
     const __m256i visit = _mm256_and_si256(_mm256_cmpgt_epi32(stop, x), _mm256_cmpgt_epi32(x, firstLess1));
@@ -286,10 +344,12 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
 
 LFE_AVX2_END
 
-// Walks `source` in chunk jobs of eight, in walk order; the status is polled
-// once per source row.
+// Walks `source` in chunk jobs of eight, in walk order, each chunk's start
+// corrected as the scalar walk corrects it when there is a table; the
+// status is polled once per source row.
 void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source,
-                       const std::vector<ProjectedPoint>& deltas, WideSetup& s, const IThreadStatus& status) {
+                       const std::vector<ProjectedPoint>& deltas, const std::shared_ptr<GeometryErrorTable>& table,
+                       WideSetup& s, const IThreadStatus& status) {
   if (!RefocusDetail::ClipToImage(lf, source)) return;
   for (int k = 0; k < 4; ++k) {
     const ProjectedPoint& d = deltas[k];
@@ -299,11 +359,23 @@ void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source
     s.stepSv[k] = d.point.sensorAligned.v;
     s.stepI[k] = d.point.microlensAligned.i;
     s.stepJ[k] = d.point.microlensAligned.j;
+    s.stepSx[k] = d.point.sensorAligned.x;
   }
   for (int k = 4; k < kWideLanes; ++k) {
-    s.stepMu[k] = s.stepMv[k] = s.stepSu[k] = s.stepSv[k] = 0.0f;
+    s.stepMu[k] = s.stepMv[k] = s.stepSu[k] = s.stepSv[k] = s.stepSx[k] = 0.0f;
     s.stepI[k] = s.stepJ[k] = 0;
   }
+  if (table != nullptr) {
+    const SizeI cells = table->Size();
+    s.table = &table->Ptr(0, 0)->c[0];
+    s.tableWidth = static_cast<float>(cells.width);
+    s.tableOffset = static_cast<float>(cells.width + 1) * 0.5f;
+    s.lastColumn = static_cast<float>(cells.width - 1);
+    const float rotation = lf.Geom().Model().Rotation();
+    s.cosine = std::cos(rotation);
+    s.sine = std::sin(rotation);
+  }
+  const auto splat = table != nullptr ? &SplatChunksAvx2<true> : &SplatChunksAvx2<false>;
   const HexLightfieldGeometry& geometry = lf.Geom();
   const Image<Color4<float>>& image = lf.Img();
   const int end = source.x + source.width;
@@ -312,8 +384,16 @@ void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source
   for (int y = source.y; y < source.y + source.height; ++y) {
     status.CheckCanceled();
     for (int x0 = source.x - source.x % RefocusDetail::kChunkColumns; x0 < end; x0 += RefocusDetail::kChunkColumns) {
-      const LightfieldPoint start = geometry.Transform(Point2I(x0 - 1, y));
+      LightfieldPoint start = geometry.Transform(Point2I(x0 - 1, y));
       ChunkJob& job = jobs[count];
+      if (table != nullptr) {
+        const GeometryErrorRowRasterizedEntry entry(lf, table, start);
+        job.tableRow = static_cast<int>(2 * (entry.RowCells() - table->Ptr(0, 0)));
+        job.dx = entry.CurrentDx();
+        job.dy = entry.CurrentDy();
+        start = table->CorrectLightfieldPoint(start, lf);
+        job.sx = start.sensorAligned.x;
+      }
       job.row = image.Row(y);
       job.begin = x0;
       job.first = std::max(x0, source.x);
@@ -325,12 +405,12 @@ void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source
       job.i = start.microlensAligned.i;
       job.j = start.microlensAligned.j;
       if (++count == kWideLanes) {
-        SplatChunksAvx2(s, jobs, count);
+        splat(s, jobs, count);
         count = 0;
       }
     }
   }
-  if (count > 0) SplatChunksAvx2(s, jobs, count);
+  if (count > 0) splat(s, jobs, count);
 }
 
 }  // namespace
@@ -431,7 +511,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
                                     if (!(X >= left && X < left + w && Y >= top && Y < top + h)) return;
                                     AddScaled(out(static_cast<int>(X) - x0, static_cast<int>(Y) - y0), c, a);
                                   });
-  } else if (correction == nullptr && subsamplingPattern == SubsamplingNone && detail::KernelsMayUseAvx2()) {
+  } else if (subsamplingPattern == SubsamplingNone && detail::KernelsMayUseAvx2()) {
     WideSetup setup;
     setup.cells = &cells(0, 0).v;
     setup.cellStride = cells.Stride();
@@ -446,7 +526,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
     setup.out = &out;
     setup.originX = x0;
     setup.originY = y0;
-    SplatBilinearWide(lf, source, deltas, setup, status);
+    SplatBilinearWide(lf, source, deltas, correction, setup, status);
   } else {
     // The walk's kept samples are gathered a batch at a time and splatted
     // together, in walk order: the stepping chain and the scattered adds

@@ -218,9 +218,22 @@ TEST(ProjectionGoldTest, TheFastFormFollowsTheExactOneOnARotatedLattice) {
   }
 }
 
+// A geometry error table whose cells all differ, narrow enough that the
+// walk crosses several cells inside one chunk of columns.
+std::shared_ptr<GeometryErrorTable> VaryingTable() {
+  auto table = std::make_shared<GeometryErrorTable>(SizeI(7, 5));
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      (*table)(x, y) = Color2<float>(0.03f * std::sin(1.3f * static_cast<float>(x) + 0.7f * static_cast<float>(y)),
+                                     0.02f * std::cos(0.9f * static_cast<float>(x) - 1.1f * static_cast<float>(y)));
+    }
+  }
+  return table;
+}
+
 // The 256-bit form walks eight row chunks at once and holds the current
 // footprint in registers; it must add exactly the terms of the scalar walk,
-// in the same order.
+// in the same order, with and without a geometry error table.
 TEST(ProjectionKernelsTest, TheWideFormSumsExactlyAsTheScalarOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -235,24 +248,28 @@ TEST(ProjectionKernelsTest, TheWideFormSumsExactlyAsTheScalarOne) {
   };
   // One chunk of columns per row, and two chunks on a turned lattice.
   for (const char* picture : {"pictures/tall16be", "pictures/wide16le"}) {
-    const std::unique_ptr<HexLightfield<Color4<float>>> lf =
-        RefocusTest::PatternLightfield(RefocusTest::StandardPicture(picture));
-    const SizeI size(lf->Img().Width() / 2, lf->Img().Height() / 2);
-    for (const Case& c : cases) {
-      const RectangleI tile(c.tile.x * size.width / 2, c.tile.y * size.height / 2, c.tile.width * size.width / 2,
-                            c.tile.height * size.height / 2);
-      SCOPED_TRACE(::testing::Message() << picture << " lambda " << c.lambda << " tile " << tile.x << "," << tile.y);
-      const CircularAperture aperture(0.9f);
-      detail::UseBaselineKernels(true);
-      const Image<Color4<float>> scalar = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
-                                                 SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
-      detail::UseBaselineKernels(false);
-      const Image<Color4<float>> wide = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
-                                               SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
-      if (std::isfinite(c.lambda) && std::fabs(c.lambda) < 10.0f) {
-        EXPECT_GT(Total(wide, 3), 0.0);
+    for (const bool corrected : {false, true}) {
+      const std::unique_ptr<HexLightfield<Color4<float>>> lf =
+          RefocusTest::PatternLightfield(RefocusTest::StandardPicture(picture));
+      if (corrected) lf->Geom().SetGeometryErrorState(VaryingTable());
+      const SizeI size(lf->Img().Width() / 2, lf->Img().Height() / 2);
+      for (const Case& c : cases) {
+        const RectangleI tile(c.tile.x * size.width / 2, c.tile.y * size.height / 2, c.tile.width * size.width / 2,
+                              c.tile.height * size.height / 2);
+        SCOPED_TRACE(::testing::Message() << picture << (corrected ? " with table" : "") << " lambda " << c.lambda
+                                          << " tile " << tile.x << "," << tile.y);
+        const CircularAperture aperture(0.9f);
+        detail::UseBaselineKernels(true);
+        const Image<Color4<float>> scalar = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
+                                                    SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
+        detail::UseBaselineKernels(false);
+        const Image<Color4<float>> wide = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
+                                                  SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
+        if (std::isfinite(c.lambda) && std::fabs(c.lambda) < 10.0f) {
+          EXPECT_GT(Total(wide, 3), 0.0);
+        }
+        EXPECT_EQ(RefocusTest::MaxRelativeDifference(wide, scalar), 0.0);
       }
-      EXPECT_EQ(RefocusTest::MaxRelativeDifference(wide, scalar), 0.0);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lfe/filters/bilateral_filter.h"
@@ -16,6 +18,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/noise_profile_provider.h"
+#include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/sparse_function.h"
 #include "lfe/foundation/spatial_filter.h"
@@ -51,7 +54,44 @@ long long Now() {
       .count();
 }
 
+// Runs steps(strip) on views of consecutive rows of the image that share its
+// pixels, top to bottom: a chain of steps that each work a pixel at a time
+// then keeps a strip in the nearest cache from the first step to the last
+// instead of walking the whole image once per step.
+template <class Steps>
+void ForEachStrip(Image<Color4<float>>& image, Steps&& steps) {
+  constexpr int kStripRows = 4;
+  for (int y = 0; y < image.Height(); y += kStripRows) {
+    Image<Color4<float>> strip(std::shared_ptr<Color4<float>>(image.SharedBuf(), image.Row(y)), image.Width(),
+                               std::min(kStripRows, image.Height() - y), image.Stride());
+    steps(strip);
+  }
+}
+
+// The calling thread's kept work block and its size in pixels.
+struct WorkBlock {
+  std::shared_ptr<Color4<float>> pixels;
+  std::int64_t count = 0;
+};
+thread_local WorkBlock t_workBlock;
+constexpr std::int64_t kKeptWorkPixels = (std::int64_t{64} << 20) / static_cast<std::int64_t>(sizeof(Color4<float>));
+
 }  // namespace
+
+Image<Color4<float>> RefocusCommon::WorkImage(const SizeI& size) {
+  const std::int64_t count = std::int64_t{size.width} * size.height;
+  if (size.width <= 0 || size.height <= 0 || count > kKeptWorkPixels) return Image<Color4<float>>(size);
+  WorkBlock& kept = t_workBlock;
+  // An image made on this block earlier may still be held (by a caller that
+  // kept it): then this one gets a block of its own.
+  if (kept.pixels == nullptr || kept.pixels.use_count() > 1 || kept.count < count) {
+    Image<Color4<float>> fresh(size);
+    kept.pixels = fresh.SharedBuf();
+    kept.count = count;
+    return fresh;
+  }
+  return Image<Color4<float>>(kept.pixels, size.width, size.height, size.width);
+}
 
 StepTimer::StepTimer(double* total) : total(total), start(total != nullptr ? Now() : 0) {}
 
@@ -87,6 +127,11 @@ void RefocusCommon::resetParameters() {
   SetSparseFunctionFromParamPairs(*tone, p.ToneCurve);
   tone->Smooth();
   toneCurve = std::move(tone);
+  // ApplyFunctionToImage tabulates any curve but a raster on each call and
+  // reads a raster as it is.
+  constexpr int kIntervals = ApplyFunctionToImage::kCurveIntervals;
+  toneStep = std::make_unique<ApplyFunctionToImage>(RasterFunction(*toneCurve, kIntervals));
+  gammaStep = applyGamma ? std::make_unique<ApplyFunctionToImage>(RasterFunction(*gammaFunction, kIntervals)) : nullptr;
   usmAmountVsGain = std::make_unique<SparseFunction>();
   usmRadiusVsLambda = std::make_unique<SparseFunction>();
   usmAmountVsLambda = std::make_unique<SparseFunction>();
@@ -162,7 +207,6 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
                                        const OutputRegion& workRegion, Image<Color4<float>>& work,
                                        Image<Color4<float>>& output, const INoiseProfileProvider& profiles,
                                        IThreadStatus& status, ThreadPool* pool) const {
-  (void)pool;
   const ConfigurationParameters& p = GetConfiguration();
   const bool testChart = p.TestChartMode;
   const bool bypass = p.BypassFinalPipeline;
@@ -170,19 +214,22 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   const bool maskedSharpening = sharpenMask != nullptr && bool(p.DepthEdgeSharpenMask);
   if (maskedSharpening && sharpenMask->Size() != work.Size()) Throw(Msg::kBufferSizeMismatch0008);
 
-  // 1-4: clamp, colour matrix, clamp.
+  // 1-4: clamp, colour matrix, clamp, a strip of rows at a time.
   const RawInfo& rawInfo = lf.GetMetadata().GetRawInfo();
   const bool clamp = !bool(p.NoClamp) && !testChart;
   const ClampImage clampImage(kClampLow, kClampHigh);
-  if (clamp) clampImage(work, work, status);
-  TransformImageColorspace(rawInfo.rgbToSrgb)(work, work, status);
-  if (clamp) clampImage(work, work, status);
+  const TransformImageColorspace colourMatrix(rawInfo.rgbToSrgb);
+  ForEachStrip(work, [&](Image<Color4<float>>& strip) {
+    if (clamp) clampImage(strip, strip, status);
+    colourMatrix(strip, strip, status);
+    if (clamp) clampImage(strip, strip, status);
+  });
 
   // 5: noise reduction.
   if (!bypass) {
     if (bool(p.NoiseReduction)) {
       const StepTimer timer(stepTimes != nullptr ? &stepTimes->noise : nullptr);
-      noiseFilter(work, work, p, totalGain, lambda, profiles, status);
+      noiseFilter(work, work, p, totalGain, lambda, profiles, status, pool);
     } else if (float(p.DenoiseStrength) > 0.0f) {
       (*denoiseImage)(work, work, status);
     }
@@ -259,27 +306,31 @@ void RefocusCommon::finalImagePipeline(const HexLightfield<Color4<float>>& lf, c
   const bool brightnessContrast = (brightness != 0.0f || contrast != 1.0f) && !testChart && !bypass;
   const bool saturate = (saturation != 1.0f || vibrancy != 1.0f) && !testChart && !bypass;
   const bool tone = (brightnessContrast || saturate || bool(p.ApplyToneCurve)) && !bypass;
-  LabImage outputLab(output);
-  if (tone) {
-    if (!inLab) TransformImageColorspace{TransformImageColorspace::RgbToLab}(output, output, status);
-    if (bool(p.ApplyToneCurve)) {
-      const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
-      lab.labToNormalizedLab(output, output, status);
-      const ApplyFunctionToImage curve(*toneCurve);
-      curve(outputLab, outputLab, status);
-      lab.normalizedLabToLab(output, output, status);
+  // 11-15 (but the test-chart stretch, which needs the whole image and
+  // then leaves out the gamma): every step a pixel at a time, so a strip of
+  // rows at a time.
+  const TransformImageColorspace toLab(TransformImageColorspace::RgbToLab);
+  const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
+  const TransformImageColorspace toRgb(TransformImageColorspace::LabToRgb);
+  const BrightnessContrastImage brightnessContrastStep(brightness, contrast);
+  const SaturateImage saturateStep(saturation, vibrancy);
+  const bool gamma = gammaFunction != nullptr && applyGamma && !testChart && !bypass;
+  ForEachStrip(output, [&](Image<Color4<float>>& strip) {
+    LabImage stripLab(strip);
+    if (tone) {
+      if (!inLab) toLab(strip, strip, status);
+      if (bool(p.ApplyToneCurve)) {
+        lab.labToNormalizedLab(strip, strip, status);
+        (*toneStep)(stripLab, stripLab, status);
+        lab.normalizedLabToLab(strip, strip, status);
+      }
+      if (brightnessContrast) brightnessContrastStep(stripLab, stripLab, status);
+      if (saturate) saturateStep(stripLab, stripLab, status);
     }
-    if (brightnessContrast) BrightnessContrastImage(brightness, contrast)(outputLab, outputLab, status);
-    if (saturate) SaturateImage(saturation, vibrancy)(outputLab, outputLab, status);
-  }
-  if (tone || inLab) TransformImageColorspace{TransformImageColorspace::LabToRgb}(output, output, status);
-
-  // 14-15: test-chart stretch, gamma.
+    if (tone || inLab) toRgb(strip, strip, status);
+    if (gamma) (*gammaStep)(strip, strip, status);
+  });
   if (testChart) setDynamicRangeForTestChart(output, status);
-  if (gammaFunction != nullptr && applyGamma && !testChart && !bypass) {
-    const ApplyFunctionToImage gamma(*gammaFunction);
-    gamma(output, output, status);
-  }
 }
 
 void RefocusCommon::setDynamicRangeForTestChart(Image<Color4<float>>& image, IThreadStatus& status) const {

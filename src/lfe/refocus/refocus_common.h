@@ -11,6 +11,7 @@
 
 namespace LFE {
 
+class ApplyFunctionToImage;
 class BilateralFilter;
 class BilaterallyFilterImage;
 class IAperture;
@@ -116,6 +117,14 @@ class RefocusCommon : public Configuration {
   // they run, plus the caller's own.
   int PipelineSupportWidth() const;
 
+  // A work image of `size` (uninitialised, stride = width) on the calling
+  // thread's kept block when no image still holds it: the renders of one
+  // click run their tiles on the pool threads of the click before, whose
+  // blocks are mapped already, so a render costs neither page faults nor
+  // the kernel's clearing of fresh pages. Blocks up to 64 MB are kept, one
+  // per thread, for the thread's life.
+  static Image<Color4<float>> WorkImage(const SizeI& size);
+
   SizeI outputSize;
   float lambda;
   bool applyGamma = false;
@@ -125,6 +134,11 @@ class RefocusCommon : public Configuration {
   std::unique_ptr<IAperture> aperture;
   std::unique_ptr<IFunction> gammaFunction;
   std::unique_ptr<SparseFunction> toneCurve;
+  // The tone curve's and the gamma's steps, tabulated once per
+  // configuration rather than by every tile's pipeline (the same tables the
+  // step would make on each call).
+  std::unique_ptr<ApplyFunctionToImage> toneStep;
+  std::unique_ptr<ApplyFunctionToImage> gammaStep;
   std::unique_ptr<SparseFunction> usmAmountVsGain;
   std::unique_ptr<SparseFunction> usmRadiusVsLambda;
   std::unique_ptr<SparseFunction> usmAmountVsLambda;

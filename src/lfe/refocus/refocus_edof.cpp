@@ -156,7 +156,7 @@ void RefocusEdof::operator()(const HexLightfield<Color4<float>>& lightfield, con
   }
   if (!bool(p.DepthEdgeSharpenMask)) sharpenMask.reset();
   const StepTimer timer(stepTimes != nullptr ? &stepTimes->pipeline : nullptr);
-  finalImagePipeline(lightfield, tileRegion, workRegion, work, output, profiles, status, nullptr);
+  finalImagePipeline(lightfield, tileRegion, workRegion, work, output, profiles, status, pool);
 }
 
 void RefocusEdof::scaleAndWarpDepthMap(const Image<Color1<float>>& depthMap, Image<Color1<float>>& result,

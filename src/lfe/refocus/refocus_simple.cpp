@@ -52,7 +52,7 @@ void RefocusSimple::operator()(const HexLightfield<Color4<float>>& lf, int x, in
   const int border = (PipelineSupportWidth() + reconstruction.SupportWidth() + artifactStep.SupportWidth()) / 2;
   const OutputRegion tileRegion(outputSize, RectangleI(x, y, output.Width(), output.Height()));
   const OutputRegion workRegion = tileRegion.ExtendWithBorder(border);
-  Image<Color4<float>> work(workRegion.computed.width, workRegion.computed.height);
+  Image<Color4<float>> work = WorkImage(SizeI(workRegion.computed.width, workRegion.computed.height));
   {
     const StepTimer timer(stepTimes != nullptr ? &stepTimes->projection : nullptr);
     projection(lf, workRegion.computed.x, workRegion.computed.y, work, status);

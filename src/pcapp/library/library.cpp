@@ -1,5 +1,6 @@
 #include "pcapp/library/library.h"
 
+#include <QPointer>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -21,6 +22,9 @@ fs::path ThumbnailName(const char* format, int pid) {
 
 Library::Library(fs::path root, PictureMetadataReader reader, QObject* parent)
     : QObject(parent), m_root(std::move(root)), m_reader(std::move(reader)) {
+  // The shared data of the pictures' guarded pointers to the library is made
+  // here, before any other thread sees the library.
+  const QPointer<Library> guard(this);
   m_dbThread = std::make_unique<LibraryDbThread>(this);
   connect(m_dbThread.get(), &LibraryDbThread::libraryLoadError, this, &Library::libraryLoadError);
   connect(m_dbThread.get(), &LibraryDbThread::diskWriteError, this, &Library::diskWriteError);
@@ -28,11 +32,21 @@ Library::Library(fs::path root, PictureMetadataReader reader, QObject* parent)
   connect(m_dbThread.get(), &LibraryDbThread::libraryRestoringPictures, this, &Library::libraryRestoringPictures);
   connect(m_dbThread.get(), &LibraryDbThread::libraryRestoredPictures, this, &Library::libraryRestoredPictures);
   connect(m_dbThread.get(), &LibraryDbThread::libraryNewerVersion, this, &Library::libraryNewerVersion);
+  connect(m_dbThread.get(), &LibraryDbThread::libraryInUse, this, &Library::libraryInUse);
   connect(m_dbThread.get(), &LibraryDbThread::libraryProcessError, this, &Library::onLibraryProcessError);
   m_dbThread->Start();
 }
 
-Library::~Library() = default;
+Library::~Library() {
+  // The queued jobs may still load and register pictures; the pictures go
+  // while the library's paths are there for those marked for deletion.
+  m_dbThread.reset();
+  QHash<int, PictureHandle> pictures;
+  {
+    std::lock_guard lock(m_pidTableMutex);
+    pictures.swap(m_pictures);
+  }
+}
 
 fs::path Library::GetPath() const { return m_root; }
 
@@ -47,6 +61,34 @@ fs::path Library::GetLowResThumbnailPath(int pid) const {
 fs::path Library::GetImportGroupPath(int gid) const { return GetImagesPath() / GetImportGroupFolder(gid); }
 
 int Library::NextPid() { return m_dbThread->NextPid(); }
+
+PictureHandle Library::GetPicture(int pid) {
+  std::lock_guard lock(m_pidTableMutex);
+  const auto found = m_pictures.constFind(pid);
+  return found != m_pictures.constEnd() ? found.value() : PictureHandle();
+}
+
+void Library::RegisterPicture(const PictureHandle& picture) {
+  if (!picture || picture->GetPid() < 0) return;
+  PictureHandle replaced;
+  std::lock_guard lock(m_pidTableMutex);
+  PictureHandle& entry = m_pictures[picture->GetPid()];
+  // An entry replaced goes after the mutex is free: its record may remove files.
+  replaced.swap(entry);
+  entry = picture;
+}
+
+void Library::UnregisterPicture(const Picture& picture) {
+  if (picture.GetPid() < 0) return;
+  PictureHandle removed;
+  std::lock_guard lock(m_pidTableMutex);
+  const auto found = m_pictures.find(picture.GetPid());
+  if (found == m_pictures.end()) return;
+  removed.swap(found.value());
+  m_pictures.erase(found);
+}
+
+void Library::SavePictureLocked(Picture& picture) { m_dbThread->SavePictureLocked(picture); }
 
 void Library::onLibraryProcessError() {
   // 17 MB for each picture still to be processed, plus 512 MB. The library

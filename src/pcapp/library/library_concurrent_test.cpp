@@ -1,5 +1,7 @@
 // Importers call the database thread's synchronous operations from their own
-// threads while it runs queued jobs; run under ThreadSanitizer.
+// threads while it runs queued jobs, and pictures are stored, changed and
+// moved between stories on several threads at once; run under
+// ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -7,11 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
@@ -88,12 +94,202 @@ TEST(LibraryConcurrentTest, SynchronousCallsFromFourThreadsDuringJobs) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM imported_pictures"), kCalls);
 }
 
+// Returns once every job queued so far has run. Not through Qt's event queue,
+// whose ordering the checker cannot see.
+void WaitForJobs(Library& library) {
+  std::promise<void> served;
+  library.GetDbThread().Enqueue([&served](Sql&) { served.set_value(); });
+  served.get_future().wait();
+}
+
+// Runs `work` on a thread while this thread, the stories' own, applies their
+// changes.
+void WhileServingTheModel(const std::vector<std::function<void()>>& work) {
+  std::atomic<int> running = static_cast<int>(work.size());
+  std::vector<std::thread> threads;
+  for (const auto& w : work) {
+    threads.emplace_back([&running, &w] {
+      w();
+      --running;
+    });
+  }
+  while (running > 0) {
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
+  for (std::thread& t : threads) t.join();
+  QCoreApplication::processEvents();
+}
+
+// Each story's model shows its list, each picture at its row, and its
+// counts match its pictures' flags.
+void ExpectConsistent(const Event& story) {
+  ASSERT_EQ(story.rowCount(), story.GetPictureCount());
+  int stars = 0;
+  int parallax = 0;
+  for (int i = 0; i < story.rowCount(); ++i) {
+    const PictureHandle picture = story.GetPictureAt(i);
+    EXPECT_EQ(picture->GetRow(), i);
+    EXPECT_EQ(picture->GetEvent().get(), &story);
+    stars += picture->IsStarred() ? 1 : 0;
+    parallax += picture->IsParallaxEnabled() ? 1 : 0;
+  }
+  EXPECT_EQ(story.GetNumberStars(), stars);
+  EXPECT_EQ(story.GetNumberParallax(), parallax);
+}
+
+// The stored (eid, row) of every picture.
+std::map<int, std::string> StoredPlaces(const fs::path& db) {
+  std::map<int, std::string> places;
+  for (const std::string& row : LibraryTest::QueryRows(db, "SELECT pid, eid, row FROM pictures")) {
+    const std::size_t bar = row.find('|');
+    places[std::stoi(row.substr(0, bar))] = row.substr(bar + 1);
+  }
+  return places;
+}
+
+TEST(LibraryConcurrentTest, CommitsOfNewStoriesRaceMovesRemovalsAndFlagChanges) {
+  constexpr int kPictures = 24;
+  constexpr int kRounds = 15;
+  UtilTest::TempDir dir;
+  Library library(dir.Path(), LibraryTest::FakeMetadataReader);
+  const EventHandle stories[] = {EventHandle(new Event(&library)), EventHandle(new Event(&library))};
+  std::vector<PictureHandle> pictures;
+  for (int i = 0; i < kPictures; ++i) {
+    pictures.emplace_back(new Picture(stories[0].get(), 1, "IMG_" + std::to_string(i) + ".lfp", i % 3 == 0, 0));
+    pictures.back()->SetImportId("camera-" + std::to_string(i));
+    pictures.back()->MarkImported();
+  }
+  std::atomic<bool> moving = true;
+  WhileServingTheModel({
+      // The database thread commits what the GUI queues...
+      [&] {
+        while (moving) {
+          for (const PictureHandle& p : pictures) p->Save();
+          // One round at a time, so that the queue does not grow without end.
+          WaitForJobs(library);
+        }
+      },
+      // ...while an importer commits under the database mutex...
+      [&] {
+        while (moving) {
+          for (const PictureHandle& p : pictures) library.SavePictureLocked(*p);
+        }
+      },
+      // ...and a worker changes flags that the stories count.
+      [&] {
+        for (int round = 0; moving; ++round) {
+          for (const PictureHandle& p : pictures) {
+            p->SetParallaxEnabled(round % 2 == 0);
+            p->SetData(37, (round + p->GetPid()) % 3 == 0);
+            p->SetProgress(static_cast<float>(round));
+          }
+        }
+      },
+      // The stories' own thread moves and removes pictures meanwhile.
+      [&] {
+        for (int round = 0; round < kRounds; ++round) {
+          for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const PictureHandle& p = pictures[i];
+            const EventHandle from = p->GetEvent();
+            if (!from) continue;
+            const EventHandle to = from == stories[0] ? stories[1] : stories[0];
+            if ((i + round) % 5 == 0) {
+              from->RemovePicture(p);
+              to->InsertPictures({p}, 0);
+            } else {
+              int index = static_cast<int>(i % 4);
+              from->TakePicture(p, &index);
+              to->InsertPictures({p}, std::min(index, to->GetPictureCount()));
+            }
+          }
+        }
+        moving = false;
+      },
+  });
+  for (const PictureHandle& p : pictures) p->Save();
+  WaitForJobs(library);
+  QCoreApplication::processEvents();
+
+  const fs::path db = dir.Path() / "library.db";
+  // Each story was inserted once at most, whichever commit came first (one
+  // may have lost its pictures before any of them was stored).
+  int storedStories = 0;
+  for (const EventHandle& story : stories) storedStories += story->GetEid() != -1 ? 1 : 0;
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM events"), storedStories);
+  EXPECT_NE(stories[0]->GetEid(), stories[1]->GetEid());
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM imported_pictures"), kPictures);
+  const std::map<int, std::string> places = StoredPlaces(db);
+  ASSERT_EQ(places.size(), static_cast<std::size_t>(kPictures));
+  for (const EventHandle& story : stories) {
+    ExpectConsistent(*story);
+    for (int i = 0; i < story->GetPictureCount(); ++i) {
+      const int pid = story->GetPictureAt(i)->GetPid();
+      EXPECT_EQ(places.at(pid), std::to_string(story->GetEid()) + "|" + std::to_string(i)) << "pid " << pid;
+      EXPECT_EQ(library.GetPicture(pid), story->GetPictureAt(i));
+    }
+  }
+}
+
+TEST(LibraryConcurrentTest, TwoImportersStorePicturesAtOnceWhileJobsRun) {
+  constexpr int kPictures = 30;
+  UtilTest::TempDir dir;
+  Library library(dir.Path(), LibraryTest::FakeMetadataReader);
+  // Made here: the checker cannot see the ordering of Qt's own event queue,
+  // through which a story made on another thread would first reach this one.
+  const EventHandle imported[2] = {EventHandle(new Event(&library)), EventHandle(new Event(&library))};
+  // Import groups are made only once the library is open.
+  WaitForJobs(library);
+  const auto importer = [&](int which) {
+    return [&, which] {
+      const EventHandle& story = imported[which];
+      story->SetTitle("Import " + std::to_string(which));
+      const int gid = library.GetDbThread().CreateImportGroup();
+      for (int i = 0; i < kPictures; ++i) {
+        const PictureHandle p(new Picture(story.get(), gid, "IMG_" + std::to_string(i) + ".lfp", false, 0));
+        EXPECT_EQ(p->GetRow(), i);
+        p->SetDate(QDateTime::currentDateTime());
+        p->SetIso(100 * i);
+        p->SetImportId(std::to_string(which) + "-" + std::to_string(i));
+        library.SavePictureLocked(*p);
+        p->MarkImported();
+        p->SetTurns(i % 4);
+        p->Save();
+      }
+    };
+  };
+  WhileServingTheModel({importer(0), importer(1), [&] {
+                          // Jobs that read every registered picture run in between.
+                          for (int i = 0; i < 200; ++i) {
+                            library.GetDbThread().Enqueue([&library](Sql&) {
+                              for (int pid = 0; pid < 2 * kPictures; ++pid) {
+                                if (const PictureHandle p = library.GetPicture(pid)) p->GetData(47);
+                              }
+                            });
+                          }
+                        }});
+  WaitForJobs(library);
+  QCoreApplication::processEvents();
+  const fs::path db = dir.Path() / "library.db";
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM pictures"), 2 * kPictures);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM imported_pictures"), 2 * kPictures);
+  EXPECT_EQ(Count(db, "SELECT count(DISTINCT eid) FROM pictures"), 2);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM pictures WHERE turns = row % 4"), 2 * kPictures);
+  for (const EventHandle& story : imported) {
+    ASSERT_TRUE(story);
+    ExpectConsistent(*story);
+    EXPECT_EQ(story->rowCount(), kPictures);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   UtilTest::TempDir home;
   setenv("XDG_DATA_HOME", (home.Path() / "data").c_str(), 1);
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  setenv("LC_ALL", "C", 1);
   QCoreApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "lfe/lfp/lfp.h"
 #include "pcapp/library/durable_file.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
+#include "pcapp/library/picture.h"
 #include "pcapp/library/sql.h"
 #include "pcapp/library/sql_schema.h"
 #include "util/log.h"
@@ -20,6 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kModule = "ostrevin";
+
+// How long a statement waits for another program's lock on the database.
+// Past it the library counts as in use: the other program keeps it.
+constexpr int kBusyWaitMs = 2000;
 
 // The files that a picture's processing writes beside its container; they end
 // in ".lfp" too but are no pictures.
@@ -66,6 +72,48 @@ void RemoveJournals(const fs::path& db) {
   }
 }
 
+bool IsBusy(int code) {
+  code &= 0xFF;
+  return code == kSqlBusy || code == kSqlLocked;
+}
+
+bool IsCorrupt(int code) {
+  code &= 0xFF;
+  return code == kSqlCorrupt || code == kSqlNotADatabase;
+}
+
+// What killed picture commits left in the group folders. Links are not
+// followed and a folder that cannot be listed is passed over.
+void RemoveStaleCommitFilesBelow(const fs::path& images) {
+  std::error_code error;
+  if (!fs::is_directory(images, error)) return;
+  LFEIO::RemoveStaleCommitFiles(images);
+  for (fs::recursive_directory_iterator it(images, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code entryError;
+    if (it->is_directory(entryError) && !it->is_symlink(entryError)) LFEIO::RemoveStaleCommitFiles(it->path());
+  }
+}
+
+// Holds a read transaction: no other connection can commit into the file
+// while the transaction lasts.
+class ReadLock {
+ public:
+  explicit ReadLock(Sql& sql) : m_sql(sql) { m_sql.ExecuteScript("BEGIN; SELECT count(*) FROM sqlite_master;"); }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  ~ReadLock() {
+    try {
+      m_sql.ExecuteScript("COMMIT;");
+    } catch (const SqlError& e) {
+      KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    }
+  }
+
+ private:
+  Sql& m_sql;
+};
+
 }  // namespace
 
 LibraryDbThread::LibraryDbThread(Library* library) : m_library(library) {}
@@ -87,9 +135,14 @@ void LibraryDbThread::Start() {
 void LibraryDbThread::Enqueue(Job job) {
   {
     std::lock_guard lock(m_queueMutex);
-    m_queue.push_back(std::move(job));
+    if (!m_closed) {
+      m_queue.push_back(std::move(job));
+      m_queueChanged.notify_one();
+      return;
+    }
   }
-  m_queueChanged.notify_one();
+  KLOG_ERROR(kModule, "Database job refused: the library database belongs to a newer version.");
+  throw SqlError(kSqlCantOpen, __FILE__, __LINE__, nullptr);
 }
 
 Sql& LibraryDbThread::Connection() {
@@ -125,6 +178,11 @@ int LibraryDbThread::CreateImportGroup() {
   return gid;
 }
 
+void LibraryDbThread::SavePictureLocked(Picture& picture) {
+  std::lock_guard lock(m_dbMutex);
+  picture.Commit(Connection());
+}
+
 int LibraryDbThread::NextPid() {
   std::unique_lock lock(m_pidMutex);
   m_pidStateChanged.wait(lock, [this] { return m_pidState != PidState::Opening; });
@@ -147,7 +205,18 @@ void LibraryDbThread::run() {
   try {
     Open();
   } catch (const NewerSchemaError&) {
-    // The database belongs to a newer program: no job may touch it.
+    // The database belongs to a newer program: no job may touch it, and
+    // none will be taken from now on.
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(m_queueMutex);
+      m_closed = true;
+      dropped.swap(m_queue);
+    }
+    if (!dropped.empty()) {
+      KLOG_ERROR(kModule, "Dropped %zu database jobs: the library database belongs to a newer version.",
+                 dropped.size());
+    }
     return;
   }
   for (;;) {
@@ -195,6 +264,18 @@ void LibraryDbThread::Open() {
     try {
       OpenDatabase(db, isNew);
     } catch (const SqlError& e) {
+      // Only a damaged file is replaced: a database that another program
+      // holds locked, or a statement that failed on a sound file, keeps
+      // every file as it is.
+      switch (Diagnose(e)) {
+        case Trouble::Damaged:
+          break;
+        case Trouble::InUse:
+          if (IsBusy(e.Code())) throw;
+          throw SqlError(kSqlBusy, __FILE__, __LINE__, nullptr);
+        case Trouble::Other:
+          throw;
+      }
       KLOG_ERROR(kModule, "sql error: %s", e.what());
       KLOG_WARN(kModule, "Trying to recover from corrupt database...");
       if (!RestoreFromBackup(db)) {
@@ -214,10 +295,19 @@ void LibraryDbThread::Open() {
       emit libraryRestoredPictures(count);
     }
     if (backupAfterwards) BackupDatabase(db);
+    RemoveStaleCommitFilesBelow(m_library->GetImagesPath());
   } catch (const SqlError& e) {
     KLOG_ERROR(kModule, "sql error: %s", e.what());
     SetPidState(PidState::Failed, -1);
-    emit libraryLoadError();
+    if (IsBusy(e.Code())) {
+      // Another program keeps the library: nothing may write to it here.
+      KLOG_ERROR(kModule, "The library is in use by another program; it was left unchanged.");
+      m_connection.reset();
+      lock.unlock();
+      emit libraryInUse();
+    } else {
+      emit libraryLoadError();
+    }
   } catch (const MigrationError&) {
     SetPidState(PidState::Failed, -1);
     emit libraryLoadError();
@@ -250,6 +340,7 @@ void LibraryDbThread::OpenDatabase(const fs::path& db, bool isNew) {
   if (isNew) CreateDatabase(db);
   m_connection.reset();
   m_connection = std::make_unique<Sql>(db, kSqlOpenReadWrite | kSqlOpenCreate);
+  m_connection->SetBusyTimeout(kBusyWaitMs);
   if (!isNew) {
     SqlSchema023 schema(*m_connection, *m_library);
     if (schema.ReadVersion() <= 15) emit fullLibraryReprocess();
@@ -275,6 +366,28 @@ void LibraryDbThread::CreateDatabase(const fs::path& db) {
   RenameDurably(temporary, db);
 }
 
+LibraryDbThread::Trouble LibraryDbThread::Diagnose(const SqlError& error) {
+  if (IsBusy(error.Code())) return Trouble::InUse;
+  if (IsCorrupt(error.Code())) return Trouble::Damaged;
+  // Any other failure on a file that opened: damaged only if SQLite finds
+  // it so, or if it is no library database at all.
+  if (!m_connection) return Trouble::Other;
+  try {
+    SqlStatement check(*m_connection, "PRAGMA integrity_check");
+    const int result = check.Step();
+    if (result != kSqlRow) {
+      return IsBusy(result) ? Trouble::InUse : IsCorrupt(result) ? Trouble::Damaged : Trouble::Other;
+    }
+    if (check.ColumnBytes(0) != "ok") return Trouble::Damaged;
+    SqlStatement ours(*m_connection,
+                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+    if (ours.Step() == kSqlRow && ours.ColumnInt(0) == 0) return Trouble::Damaged;
+  } catch (const SqlError& e) {
+    return IsBusy(e.Code()) ? Trouble::InUse : IsCorrupt(e.Code()) ? Trouble::Damaged : Trouble::Other;
+  }
+  return Trouble::Other;
+}
+
 int LibraryDbThread::GetLastPid() {
   SqlStatement statement(*m_connection, "SELECT pid FROM pictures ORDER BY pid DESC LIMIT 1");
   const int result = statement.Step();
@@ -296,6 +409,8 @@ bool LibraryDbThread::BackupDatabase(const fs::path& db) {
     throw DiskWriteError();
   }
   try {
+    // The copy must not catch another program's commit half-way.
+    const ReadLock readLock(*m_connection);
     CopyFileDurably(db, backup);
   } catch (const fs::filesystem_error& e) {
     KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
@@ -326,20 +441,40 @@ bool LibraryDbThread::RestorePicturesFromDisk(const fs::path& folder, int gid, i
     KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
     return false;
   }
-  try {
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      // A link to a folder is not followed: it may lead back up the tree.
-      if (entry.is_symlink() ? false : entry.is_directory()) {
-        const std::optional<int> number = ReadGroupFolderNumber(entry.path().filename());
-        if (!number) continue;
-        RestorePicturesFromDisk(entry.path(), GroupFolderGid(gid, depth, *number), depth + 1, storyId, count);
-      } else if (gid > 0 && entry.is_regular_file() && IsPictureFileName(entry.path().filename())) {
-        const std::string name = entry.path().filename().string();
-        if (!IsPictureInGroup(name, gid)) RestorePicture(entry.path(), gid, storyId, count);
-      }
+  // An entry that cannot be examined (a loop of links, one that vanished)
+  // is passed over with a log line; only a listing that fails ends the walk
+  // of its folder.
+  const auto skip = [](const fs::path& path, const std::error_code& error) {
+    KLOG_ERROR(kModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot examine", path, error).what());
+  };
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code entryError;
+    // A link to a folder is not followed: it may lead back up the tree.
+    const fs::file_status own = entry.symlink_status(entryError);
+    if (entryError) {
+      skip(entry.path(), entryError);
+      continue;
     }
-  } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Restore filesystem exception: %s", e.what());
+    if (fs::is_directory(own)) {
+      const std::optional<int> number = ReadGroupFolderNumber(entry.path().filename());
+      if (!number) continue;
+      RestorePicturesFromDisk(entry.path(), GroupFolderGid(gid, depth, *number), depth + 1, storyId, count);
+      continue;
+    }
+    if (gid <= 0 || !IsPictureFileName(entry.path().filename())) continue;
+    const fs::file_status target = entry.status(entryError);
+    if (entryError) {
+      skip(entry.path(), entryError);
+      continue;
+    }
+    if (!fs::is_regular_file(target)) continue;
+    const std::string name = entry.path().filename().string();
+    if (!IsPictureInGroup(name, gid)) RestorePicture(entry.path(), gid, storyId, count);
+  }
+  if (error) {
+    KLOG_ERROR(kModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot list", folder, error).what());
   }
   return true;
 }

@@ -18,7 +18,9 @@
 #include <thread>
 
 class Library;
+class Picture;
 class Sql;
+class SqlError;
 
 class LibraryDbThread : public QObject {
   Q_OBJECT
@@ -37,7 +39,9 @@ class LibraryDbThread : public QObject {
 
   // Appends a job (any thread). A job that throws SqlError is logged and
   // reported with libraryProcessError, like any other exception; the thread
-  // goes on with the next job.
+  // goes on with the next job. Once the thread has stopped on a database of a
+  // newer program no job can run: the job is refused with a log line and
+  // SqlError.
   void Enqueue(Job job);
 
   // Whether the camera's picture id was imported already. Answers false on
@@ -48,6 +52,11 @@ class LibraryDbThread : public QObject {
   // returns its number. Throws SqlError, or a filesystem error for the folder.
   // Any thread; takes the database mutex.
   int CreateImportGroup();
+
+  // Commits a picture on the caller's thread with the connection. Throws
+  // SqlError, also when the database could not be opened. Any thread; takes
+  // the database mutex.
+  void SavePictureLocked(Picture& picture);
 
   // A fresh picture id, one above the highest in use; waits until the
   // database has been opened. Throws SqlError when the open failed. Any thread.
@@ -61,13 +70,19 @@ class LibraryDbThread : public QObject {
   void fullLibraryReprocess();
   void libraryProcessError();
   void libraryNewerVersion();
+  // Another program held the database locked for longer than the bounded
+  // wait at start-up; nothing of the library was changed.
+  void libraryInUse();
 
  private:
   enum class PidState { Opening, Ready, Failed };
+  // What a failed open means for the database file.
+  enum class Trouble { InUse, Damaged, Other };
 
   void run();
   void Open();
   void OpenDatabase(const std::filesystem::path& db, bool isNew);
+  Trouble Diagnose(const SqlError& error);
   void CreateDatabase(const std::filesystem::path& db);
   int GetLastPid();
   void SetPidState(PidState state, int lastPid);
@@ -81,10 +96,11 @@ class LibraryDbThread : public QObject {
 
   Library* const m_library;
 
-  // Guards m_stop and m_queue only; never held while a job runs.
+  // Guards m_stop, m_closed and m_queue only; never held while a job runs.
   std::mutex m_queueMutex;
   std::condition_variable m_queueChanged;
   bool m_stop = false;
+  bool m_closed = false;  // the thread ended without serving its queue
   std::deque<Job> m_queue;
 
   // Serialises every use of m_connection: the whole opening, each job and

@@ -1,14 +1,19 @@
 #include "pcapp/library/library_db_thread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -139,13 +144,17 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
        }},
       {"newer version", version(24), {"libraryNewerVersion"}, false, false, nullptr},
       {"version 0", version(0), {"fullLibraryReprocess", "libraryLoadError"}, true, false, nullptr},
-      // Version 15 again: step 17 adds a column that exists already.
-      {"a migration statement fails, backup kept",
+      // Version 15 again: step 17 adds a column that exists already. The
+      // file is sound, so the backup does not replace it.
+      {"a migration statement fails on a sound file, backup kept",
        version(15),
-       {"fullLibraryReprocess", "libraryRestoringPictures", "libraryRestoredPictures(0)"},
+       {"fullLibraryReprocess", "libraryLoadError"},
        true,
-       true,
-       nullptr},
+       false,
+       [](const fs::path& root) {
+         EXPECT_EQ(QueryRows(root / "library.db", "SELECT version FROM schema_version;"),
+                   std::vector<std::string>{"16"});
+       }},
       {"backup cannot be replaced",
        [](const fs::path& root) {
          MakeLibrary(root);
@@ -183,6 +192,8 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
       });
       if (s.expected.contains("libraryNewerVersion")) {
         ASSERT_TRUE(newer.wait(60000));
+        // No job can run any more: a new one is refused, not lost in silence.
+        EXPECT_THROW(library.GetDbThread().Enqueue([](Sql&) {}), SqlError);
       } else {
         Drain(library);
       }
@@ -308,6 +319,127 @@ TEST(LibraryDbThreadTest, RestoreWalkAddsUnknownPicturesToANewStoryOnTop) {
             (std::vector<std::string>{"1|2012-03-05T10:20:30|200|2.5|0.01|35.0|1|19", "3|''|0|0.0|0.0|0.0|0"}));
   EXPECT_NE(ReadLog().find("Error parsing metadata for " + (images / "01" / "PICTURE0003.LFP").string()),
             std::string::npos);
+}
+
+// Links that lead nowhere but back to themselves, listed before and after
+// the pictures of their folder whatever order the file system lists in.
+TEST(LibraryDbThreadTest, TheRestoreWalkPassesOverEntriesItCannotExamine) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path();
+  const fs::path group = root / "images" / "01";
+  MakeLibrary(root);
+  fs::remove(root / "library.db");
+  fs::create_directories(group);
+  fs::create_symlink("loop-a.lfp", group / "loop-a.lfp");
+  fs::create_symlink("loop-b", group / "loop-b");
+  for (int i = 1; i <= 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "picture%04d.lfp", i);
+    WritePictureFile(group / name, "");
+  }
+  fs::create_symlink("loop-d.lfp", group / "loop-c.lfp");
+  fs::create_symlink("loop-c.lfp", group / "loop-d.lfp");
+  WritePictureFile(root / "images" / "02" / "picture0021.lfp", "");
+
+  QStringList emitted;
+  {
+    Library library(root, FakeMetadataReader);
+    SignalLog log(library);
+    Drain(library);
+    emitted = log.names;
+  }
+  EXPECT_EQ(emitted, (QStringList{"libraryRestoringPictures", "libraryRestoredPictures(21)"}));
+  EXPECT_EQ(QueryRows(root / "library.db", "SELECT count(*), count(DISTINCT name) FROM pictures;"),
+            std::vector<std::string>{"21|21"});
+  EXPECT_NE(ReadLog().find("Restore filesystem exception: "), std::string::npos);
+  EXPECT_NE(ReadLog().find((group / "loop-c.lfp").string()), std::string::npos);
+}
+
+// The temporary files of picture commits that were killed, anywhere below
+// images/, go when the library opens; one that a running commit holds, and
+// whatever a link leads to, stay.
+TEST(LibraryDbThreadTest, OpeningSweepsTheTemporariesOfKilledPictureCommits) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  const fs::path images = root / "images";
+  MakeLibrary(root);
+  const fs::path stale[] = {images / "01" / "picture0001.0123456789abcdef.lf_",
+                            images / "80" / "00" / "picture0200.00000000ffffffff.lf_"};
+  const fs::path held = images / "01" / "picture0002.fedcba9876543210.lf_";
+  const fs::path outside = dir.Path() / "elsewhere" / "x.0123456789abcdef.lf_";
+  for (const fs::path& file : stale) WritePictureFile(file, "partial");
+  WritePictureFile(images / "01" / "picture0001.lfp", "");
+  WritePictureFile(held, "partial");
+  WritePictureFile(outside, "not the library's");
+  fs::create_directory_symlink(outside.parent_path(), images / "7f");
+  const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  StartOnce(root);
+  close(holder);
+  for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(images / "01" / "picture0001.lfp"));
+}
+
+// Another program (the sqlite3 shell) holds the database locked while the
+// library starts: the library waits its bounded time, reports that it is in
+// use and changes no file, and the other program's commit goes through.
+TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
+  struct Case {
+    const char* name;
+    const char* begin;
+    int stored;
+  };
+  const Case cases[] = {
+      {"the exclusive lock", "BEGIN EXCLUSIVE;", 23},
+      // Reading passes a reserved lock; the write of the step to run does not.
+      {"the reserved lock, a step to run", "BEGIN IMMEDIATE;", 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilTest::TempDir dir;
+    const fs::path root = dir.Path();
+    const fs::path db = root / "library.db";
+    MakeLibrary(root, kOneStory);
+    RunSqlite(db, "INSERT INTO events(title) VALUES('since the backup'); UPDATE schema_version SET version = " +
+                      std::to_string(c.stored) + ";");
+    UtilTest::ChildProcess other({"sqlite3", "-batch", db.string()}, {}, UtilTest::StandardOutput::kKeep, true);
+    ASSERT_TRUE(
+        other.Send(std::string(c.begin) + "\nINSERT INTO events(title) VALUES('other writer');\nSELECT 'locked';\n"));
+    ASSERT_TRUE(other.WaitForOutput("locked")) << other.Errors();
+    std::map<fs::path, std::string> before;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.is_regular_file()) before[entry.path().filename()] = UtilTest::ReadFile(entry.path());
+    }
+    ASSERT_TRUE(before.count("library.db-journal"));
+
+    QStringList emitted;
+    {
+      Library library(root, FakeMetadataReader);
+      SignalLog log(library);
+      Drain(library);
+      EXPECT_THROW(library.NextPid(), SqlError);
+      emitted = log.names;
+    }
+    // The job that Drain queued fails for want of a database.
+    EXPECT_EQ(emitted, (QStringList{"libraryInUse", "libraryLoadError"}));
+    std::map<fs::path, std::string> after;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.is_regular_file()) after[entry.path().filename()] = UtilTest::ReadFile(entry.path());
+    }
+    EXPECT_TRUE(after == before) << "the files of the library changed";
+    EXPECT_NE(ReadLog().find("database is locked"), std::string::npos);
+
+    ASSERT_TRUE(other.Send("COMMIT;\nSELECT 'committed';\n"));
+    EXPECT_TRUE(other.WaitForOutput("committed")) << other.Errors();
+    other.CloseInput();
+    EXPECT_EQ(UtilTest::DescribeWaitStatus(other.Wait()), "exit 0");
+    EXPECT_EQ(other.Errors(), "");
+    EXPECT_EQ(QueryRows(db, "SELECT title FROM events ORDER BY eid;"),
+              (std::vector<std::string>{"Trip", "since the backup", "other writer"}));
+  }
 }
 
 TEST(LibraryDbThreadTest, GroupNumbersSurviveTheWayThroughTheirFolders) {

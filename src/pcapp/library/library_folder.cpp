@@ -70,10 +70,15 @@ fs::path GetCamerasDirectory() {
   return ToFilesystemPath(base) / "cameras";
 }
 
-fs::path GetCameraDirectory(const QString& serial) {
-  if (serial.isEmpty() || serial == "." || serial == "..") return {};
-  for (const QChar c : serial) {
-    if (c == '/' || c.unicode() < 0x20 || c.unicode() == 0x7F) return {};
+bool IsPlainFileName(const QString& name) {
+  if (name.isEmpty() || name == "." || name == "..") return false;
+  for (const QChar c : name) {
+    if (c == '/' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
   }
+  return true;
+}
+
+fs::path GetCameraDirectory(const QString& serial) {
+  if (!IsPlainFileName(serial)) return {};
   return GetCamerasDirectory() / ToFilesystemPath("sn-" + serial);
 }

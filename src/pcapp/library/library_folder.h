@@ -26,6 +26,11 @@ std::optional<int> ReadGroupFolderNumber(const std::filesystem::path& name);
 // above (`parentGid`). The inverse of GetImportGroupFolder.
 int GroupFolderGid(int parentGid, int depth, int number);
 
+// Whether a name read from a file or a device may be used as one file name
+// inside a folder: not empty, not "." or "..", and free of separators, NUL
+// and other control characters.
+bool IsPlainFileName(const QString& name);
+
 // The per-user "cameras" folder: below the per-user data folder, or below the
 // home folder when that is not available. Creates the per-user data folder
 // when missing.
@@ -33,6 +38,5 @@ std::filesystem::path GetCamerasDirectory();
 
 // The folder of one camera's data: GetCamerasDirectory() / ("sn-" + serial).
 // Serials come from cameras and picture files: one that is not a plain file
-// name (empty, ".", "..", a separator, NUL or another control character)
-// gives an empty path, which callers read as "no calibration data".
+// name gives an empty path, which callers read as "no calibration data".
 std::filesystem::path GetCameraDirectory(const QString& serial);

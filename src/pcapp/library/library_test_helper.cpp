@@ -5,13 +5,19 @@
 //                      opens the library (after removing library.db for "lose"),
 //                      runs <count> jobs that each add the story "job <n>", and
 //                      prints "done <n>" once a job's row is stored
+//   migrate <folder> <text>
+//                      opens the library, every picture file reading as one
+//                      without metadata, and kills itself the moment a
+//                      statement holding <text> is about to run
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -54,6 +60,29 @@ int Writer(const fs::path& folder, bool lose, int first, int count) {
   return 0;
 }
 
+const char* g_killText = nullptr;
+
+int KillBeforeStatement(unsigned, void*, void*, void* text) {
+  if (std::strstr(static_cast<const char*>(text), g_killText) != nullptr) raise(SIGKILL);
+  return 0;
+}
+
+// Runs for every connection the process opens, so it reaches the one that
+// the library's thread makes.
+int WatchStatements(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, KillBeforeStatement, nullptr);
+  return SQLITE_OK;
+}
+
+PictureMetadataReading PlainMetadata(const fs::path&) { return PictureMetadataReading(); }
+
+int Migrate(const fs::path& folder, const char* text) {
+  g_killText = text;
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(WatchStatements));
+  Library library(folder, PlainMetadata);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +92,9 @@ int main(int argc, char** argv) {
   if (mode == "writer" && argc == 6) {
     return Writer(argv[2], std::string(argv[3]) == "lose", std::atoi(argv[4]), std::atoi(argv[5]));
   }
-  std::fprintf(stderr, "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count>\n", argv[0]);
+  if (mode == "migrate" && argc == 4) return Migrate(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text>\n",
+               argv[0]);
   return 2;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <filesystem>
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
   fs::permissions(home.Path() / "runtime", fs::perms::owner_all, error);
   setenv("XDG_RUNTIME_DIR", (home.Path() / "runtime").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Local times and texts are checked as they look five hours behind UTC
+  // (with daylight saving time), in the C locale.
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  setenv("LC_ALL", "C", 1);
+  tzset();
   QApplication application(argc, argv);
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");

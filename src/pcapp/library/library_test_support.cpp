@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <memory>
 
+#include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
+#include "pcapp/library/sql.h"
 #include "util/util_test_support.h"
 
 namespace LibraryTest {
@@ -84,6 +86,52 @@ void Drain(Library& library) {
   ASSERT_TRUE(done) << "the database thread did not serve its queue";
 }
 
+const std::vector<std::pair<std::string, std::string>>& PictureColumns() {
+  static const std::vector<std::pair<std::string, std::string>> columns = {
+      {"pid", "1"},
+      {"gid", "1"},
+      {"name", "'picture.lfp'"},
+      {"starred", "0"},
+      {"turns", "0"},
+      {"lambda", "0.0"},
+      {"caption", "''"},
+      {"date", "''"},
+      {"iso", "0"},
+      {"fnumber", "0.0"},
+      {"shutterspeed", "0.0"},
+      {"broken", "0"},
+      {"focallength", "0.0"},
+      {"creativemode", "0"},
+      {"importtime", "''"},
+      {"lfemajor", "1"},
+      {"lfeminor", "0"},
+      {"depthscore", "-1.0"},
+      {"parallaxenabled", "0"},
+      {"parallaxready", "0"},
+      {"parallaxsuppressed", "0"},
+      {"processing", "0"},
+      {"manualshutterspeed", "0"},
+      {"manualiso", "0"},
+      {"ndfilter", "0"},
+      {"postfilter", "''"},
+      {"cameraoverscan", "0.0"},
+  };
+  return columns;
+}
+
+PictureHandle LoadPicture(Event* story, const std::map<std::string, std::string>& columns) {
+  std::string select = "SELECT ";
+  for (const auto& [name, literal] : PictureColumns()) {
+    const auto given = columns.find(name);
+    if (select.size() > 7) select += ", ";
+    select += given != columns.end() ? given->second : literal;
+  }
+  Sql sql(":memory:", kSqlOpenReadWrite | kSqlOpenCreate);
+  SqlStatement statement(sql, select.c_str());
+  EXPECT_EQ(statement.Step(), kSqlRow) << select;
+  return PictureHandle(new Picture(story, statement));
+}
+
 SignalLog::SignalLog(Library& library) {
   const auto record = [this, &library](auto signal, const char* name) {
     QObject::connect(&library, signal, &library, [this, name] { names << name; });
@@ -93,6 +141,7 @@ SignalLog::SignalLog(Library& library) {
   record(&Library::fullLibraryReprocess, "fullLibraryReprocess");
   record(&Library::libraryRestoringPictures, "libraryRestoringPictures");
   record(&Library::libraryNewerVersion, "libraryNewerVersion");
+  record(&Library::libraryInUse, "libraryInUse");
   QObject::connect(&library, &Library::libraryRestoredPictures, &library,
                    [this](int count) { names << QString("libraryRestoredPictures(%1)").arg(count); });
   QObject::connect(&library, &Library::libraryNeedsDiskSpace, &library,
@@ -100,3 +149,5 @@ SignalLog::SignalLog(Library& library) {
 }
 
 }  // namespace LibraryTest
+
+void PrintTo(const QStringList& names, std::ostream* out) { *out << '{' << names.join(", ").toStdString() << '}'; }

@@ -6,11 +6,15 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "pcapp/library/picture.h"
 #include "pcapp/library/picture_metadata.h"
 
+class Event;
 class Library;
 
 namespace LibraryTest {
@@ -37,6 +41,15 @@ PictureMetadataReading FakeMetadataReader(const std::filesystem::path& path);
 // Fails the test after a minute.
 void Drain(Library& library);
 
+// The columns of the library's picture query in their order, with the
+// schema's defaults as SQL literals (pid 1, group 1, "picture.lfp").
+const std::vector<std::pair<std::string, std::string>>& PictureColumns();
+
+// A picture loaded from one row of the picture query into `story` (may be
+// null), the row made in memory from PictureColumns with `columns` (name to
+// SQL literal) replacing some.
+PictureHandle LoadPicture(Event* story, const std::map<std::string, std::string>& columns = {});
+
 // The library's signals in the order they arrived on this thread, as names
 // ("libraryRestoredPictures(2)" with the argument).
 class SignalLog {
@@ -46,3 +59,6 @@ class SignalLog {
 };
 
 }  // namespace LibraryTest
+
+// How a failed expectation shows a list of signal names.
+void PrintTo(const QStringList& names, std::ostream* out);

@@ -5,11 +5,13 @@
 #include <cctype>
 #include <sstream>
 
-static_assert(kSqlOk == SQLITE_OK && kSqlFull == SQLITE_FULL && kSqlCantOpen == SQLITE_CANTOPEN &&
-              kSqlMisuse == SQLITE_MISUSE && kSqlRow == SQLITE_ROW && kSqlDone == SQLITE_DONE);
+static_assert(kSqlOk == SQLITE_OK && kSqlBusy == SQLITE_BUSY && kSqlLocked == SQLITE_LOCKED &&
+              kSqlCorrupt == SQLITE_CORRUPT && kSqlFull == SQLITE_FULL && kSqlCantOpen == SQLITE_CANTOPEN &&
+              kSqlMisuse == SQLITE_MISUSE && kSqlNotADatabase == SQLITE_NOTADB && kSqlRow == SQLITE_ROW &&
+              kSqlDone == SQLITE_DONE);
 static_assert(kSqlOpenReadWrite == SQLITE_OPEN_READWRITE && kSqlOpenCreate == SQLITE_OPEN_CREATE);
 
-SqlError::SqlError(int code, const char* file, int line, sqlite3* connection) {
+SqlError::SqlError(int code, const char* file, int line, sqlite3* connection) : m_code(code) {
   std::ostringstream text;
   text << "SQLite3 error";
   if (connection != nullptr) text << ": " << sqlite3_errmsg(connection);
@@ -72,6 +74,8 @@ void Sql::ExecuteScript(const char* text) {
     cursor = tail;
   }
 }
+
+void Sql::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }
 
 std::int64_t Sql::LastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 

@@ -4,8 +4,9 @@
 // statement (`SqlStatement`), and the exceptions that the library's start-up
 // distinguishes. Nothing here takes a lock: a connection and its statements are
 // used by one thread at a time, which the database thread's mutex guarantees.
-// Every statement runs in autocommit mode; the library uses no transactions and
-// installs no busy handler.
+// Statements run in autocommit mode, except that each step of a schema
+// migration runs in one transaction; the database thread gives its
+// connection a bounded busy wait.
 
 #include <cstdint>
 #include <exception>
@@ -19,9 +20,13 @@ struct sqlite3_stmt;
 // SQLite's result codes that callers compare with, so that they need not
 // include SQLite's header.
 constexpr int kSqlOk = 0;
+constexpr int kSqlBusy = 5;
+constexpr int kSqlLocked = 6;
+constexpr int kSqlCorrupt = 11;
 constexpr int kSqlFull = 13;
 constexpr int kSqlCantOpen = 14;
 constexpr int kSqlMisuse = 21;
+constexpr int kSqlNotADatabase = 26;
 constexpr int kSqlRow = 100;
 constexpr int kSqlDone = 101;
 
@@ -37,8 +42,12 @@ class SqlError : public std::exception {
   SqlError(int code, const char* file, int line, sqlite3* connection);
   ~SqlError() override;
   const char* what() const noexcept override;
+  // SQLite's result code as given (an extended code keeps its primary code in
+  // the low byte).
+  int Code() const { return m_code; }
 
  private:
+  int m_code;
   std::string m_message;
 };
 
@@ -82,6 +91,10 @@ class Sql {
   // trailing comment) is prepared as an empty statement and fails with
   // kSqlMisuse.
   void ExecuteScript(const char* text);
+
+  // How long a statement waits for another connection's lock before it
+  // fails with kSqlBusy.
+  void SetBusyTimeout(int milliseconds);
 
   // The key of the row that the last INSERT on this connection added.
   std::int64_t LastInsertRowId() const;

@@ -51,15 +51,18 @@ void MovePicturesIntoFirstGroup(Sql& sql, Library& library) {
     std::snprintf(stem, sizeof stem, "picture%04d", row.pid);
     fs::path name = stem;
     name += old.extension();
-    fs::copy_file(old, folder / name);
+    // The old files stay where they are, so a copy that an interrupted run
+    // of this step left is simply made again.
+    constexpr auto kReplace = fs::copy_options::overwrite_existing;
+    fs::copy_file(old, folder / name, kReplace);
     // The raw picture beside the old file, without extension; a file that has
     // no extension is its own raw picture and was copied already.
     fs::path oldBare = old;
     oldBare.replace_extension();
-    if (old.has_extension() && fs::exists(oldBare)) fs::copy_file(oldBare, folder / stem);
+    if (old.has_extension() && fs::exists(oldBare)) fs::copy_file(oldBare, folder / stem, kReplace);
     fs::path oldText = old;
     oldText.replace_extension(".txt");
-    if (fs::exists(oldText)) fs::copy_file(oldText, (folder / stem).replace_extension(".json"));
+    if (fs::exists(oldText)) fs::copy_file(oldText, (folder / stem).replace_extension(".json"), kReplace);
     if ((update.BindText(1, name.string()) | update.BindInt(2, row.pid)) != kSqlOk || update.Step() != kSqlDone) {
       throw MigrationError();
     }
@@ -140,8 +143,24 @@ int SqlSchema::Upgrade(int stored) {
     if (!previous) throw MigrationError();
     stored = previous->Upgrade(stored);
   }
-  ApplySql(stored);
-  Convert(stored);
+  // The step and the version it writes commit together, so a step stopped
+  // half-way, by a failure or a kill, leaves the version before it with none
+  // of its changes, and the next start runs it again whole. IMMEDIATE takes
+  // the write lock at once: no other writer can come between the step's
+  // reads and its writes.
+  m_sql.ExecuteScript("BEGIN IMMEDIATE;");
+  try {
+    ApplySql(stored);
+    Convert(stored);
+    m_sql.ExecuteScript("COMMIT;");
+  } catch (...) {
+    try {
+      m_sql.ExecuteScript("ROLLBACK;");
+    } catch (const SqlError&) {
+      // SQLite rolled back already (a full disk, an I/O failure).
+    }
+    throw;
+  }
   return Version();
 }
 

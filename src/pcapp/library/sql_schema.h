@@ -5,9 +5,9 @@
 // one script; an existing one is upgraded one version at a time, each class
 // of the chain applying only its own step (an SQL script among the resources
 // ":/sql/update<NNN>.sql", code, or both) after asking the class one version
-// lower to bring the database up to it. No step runs in a transaction: a
-// failure leaves the statements before it applied, and the stored version
-// tells where the next start resumes.
+// lower to bring the database up to it. Each step runs in one transaction
+// with the version it writes: a failure or a kill leaves the version before
+// the step and none of its statements, and the next start resumes there.
 
 #include <memory>
 

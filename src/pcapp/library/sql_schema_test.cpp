@@ -271,6 +271,56 @@ INSTANTIATE_TEST_SUITE_P(EveryOldVersion, LibraryUpgradeTest, testing::Range(1, 
                            return "FromVersion" + std::to_string(info.param);
                          });
 
+// A start killed between two statements of one step (the helper process
+// kills itself as the second begins): the step's transaction leaves the
+// version before the step with none of its changes, and the next start runs
+// the step whole instead of taking the database for a damaged one.
+TEST(LibrarySchemaTest, AMigrationKilledInsideAStepLeavesTheVersionBeforeIt) {
+  struct Case {
+    const char* name;
+    int version;
+    const char* killedAt;      // text of the statement that does not begin
+    const char* columnOfStep;  // added by the step's first statement, if any
+  };
+  const Case cases[] = {
+      {"between two columns of step 19", 18, "ADD COLUMN lfeminor", "lfemajor"},
+      // The script writes version 23 before the conversion reads the files.
+      {"in the conversion of step 23", 22, "SET ndfilter", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilTest::TempDir dir;
+    const fs::path db = dir.Path() / "library.db";
+    fs::create_directories(dir.Path() / "images");
+    fs::create_directories(dir.Path() / "thumbs");
+    RunSqlite(db, SchemaAt(c.version));
+    AddPictures(dir.Path(), c.version);
+    {
+      UtilTest::ChildProcess helper({KELVO_LIBRARY_TEST_HELPER, "migrate", dir.Path().string(), c.killedAt}, {});
+      ASSERT_EQ(UtilTest::DescribeWaitStatus(helper.Wait()), "killed by signal 9") << helper.Errors();
+    }
+    // The sqlite3 shell plays the killed transaction's journal back.
+    EXPECT_EQ(QueryRows(db, "SELECT version FROM schema_version;"),
+              std::vector<std::string>{std::to_string(c.version)});
+    if (c.columnOfStep != nullptr) {
+      EXPECT_EQ(QueryRows(db, std::string("SELECT count(*) FROM pragma_table_info('pictures') WHERE name = '") +
+                                  c.columnOfStep + "';"),
+                std::vector<std::string>{"0"});
+    }
+    QStringList emitted;
+    {
+      Library library(dir.Path(), FakeMetadataReader);
+      SignalLog log(library);
+      Drain(library);
+      emitted = log.names;
+    }
+    EXPECT_EQ(emitted, QStringList{});
+    ExpectVersion23Layout(db, true);
+    EXPECT_EQ(QueryRows(db, "SELECT version FROM schema_version; SELECT pid, ndfilter FROM pictures ORDER BY pid;"),
+              (std::vector<std::string>{"23", "1|1", "2|0", "7|0"}));
+  }
+}
+
 // A library over a folder of its own, for the folder paths that a step uses
 // while the test runs the step on a database of its own.
 class SchemaStepTest : public testing::Test {
@@ -314,6 +364,22 @@ TEST_F(SchemaStepTest, NewerOrMissingVersionsStopTheMigration) {
     }
     fs::remove(db);
   }
+}
+
+TEST_F(SchemaStepTest, AStepThatFailsHalfWayLeavesNoneOfItsStatements) {
+  // Step 19's second column exists already: its ALTER fails after the first
+  // one has run.
+  const fs::path db = MakeDatabase(18, "ALTER TABLE pictures ADD COLUMN lfeminor INTEGER NOT NULL DEFAULT 0;");
+  {
+    Sql sql(db, kSqlOpenReadWrite);
+    EXPECT_THROW(SqlSchema019(sql, *library).Migrate(), SqlError);
+    // The connection is usable again: no transaction stays open.
+    sql.ExecuteScript("BEGIN IMMEDIATE; COMMIT;");
+  }
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT version FROM schema_version;"
+                      "SELECT count(*) FROM pragma_table_info('pictures') WHERE name = 'lfemajor';"),
+            (std::vector<std::string>{"18", "0"}));
 }
 
 TEST_F(SchemaStepTest, FirstStepGivesPicturesNamesInTheFirstGroupAndCopiesTheirSideFiles) {

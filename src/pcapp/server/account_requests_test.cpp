@@ -166,6 +166,55 @@ TEST_F(AccountRequestsTest, SignInReportsHostNotFoundAndOtherNetworkErrors) {
   EXPECT_EQ(m_session->LastNetworkError(), 3);
 }
 
+// A redirect of the sign-in is followed on its own origin only: one to
+// another server fails the sign-in before the login, the password or any
+// header reaches that server, and its planted token never becomes the
+// session's.
+TEST_F(AccountRequestsTest, SignInFollowsRedirectsOnlyOnItsOwnOrigin) {
+  ServerTest::LoopbackServer elsewhere;
+  const char* planted = R"([{"body_json": {"user": {"id": 9, "authentication_token": "planted", "first_name": "X",
+      "last_name": "Y"}}}])";
+  struct Case {
+    int status;
+    QString location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {302, elsewhere.BaseUrl() + "users/sign_in.json", false},
+      {307, elsewhere.BaseUrl() + "users/sign_in.json", false},
+      {308, elsewhere.BaseUrl() + "users/sign_in.json", false},
+      // The same host under another port is another origin too.
+      {307, QStringLiteral("http://localhost:%1/users/sign_in.json").arg(elsewhere.Port()), false},
+      {307, s_server->BaseUrl() + "moved/sign_in.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " to " << c.location.toStdString());
+    s_server->Clear();
+    elsewhere.Clear();
+    elsewhere.Script("/users/sign_in.json", Json(planted));
+    s_server->Script("/moved/sign_in.json", Json(R"([{"body_json": {"user": {"id": 7, "authentication_token": "tok",
+        "first_name": "Ann", "last_name": "Lee"}}}])"));
+    s_server->Script("/users/sign_in.json",
+                     json::Value::array({json::Value{
+                         {"status", c.status},
+                         {"headers", json::Value::array({json::Value::array({"Location", c.location.toStdString()})})},
+                         {"body", "{}"}}}));
+    const Signals got = SignIn("ann", "secret");
+    EXPECT_EQ(elsewhere.Requests().size(), 0u);
+    if (c.followed) {
+      EXPECT_EQ(got, Signals({"LoginCompleted(true)", "LoginSuccessful(7|tok|Ann Lee||0)", "Complete"}));
+      const json::Value moved = s_server->Requests().back();
+      EXPECT_EQ(json::AsString(moved["path"]), "/moved/sign_in.json");
+      EXPECT_EQ(json::Write(moved["json"]), R"({"user":{"login":"ann","password":"secret"}})");
+      continue;
+    }
+    ASSERT_EQ(got.size(), 3u) << testing::PrintToString(got);
+    EXPECT_TRUE(got[0].starts_with("LoginFailure(")) << got[0];
+    EXPECT_EQ(got[1], "LoginCompleted(false)");
+    EXPECT_NE(m_session->GetAuthToken(), "planted");
+  }
+}
+
 TEST_F(AccountRequestsTest, RegistrationSendsTheAccountAndNamesTheFirstFieldError) {
   struct Case {
     const char* name;

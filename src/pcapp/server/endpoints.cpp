@@ -63,6 +63,7 @@ Endpoints Endpoints::Defaults() {
   endpoints.picturesSite = "https://pictures.kelvo.example/";
   endpoints.analyticsHost = "https://analytics.kelvo.example";
   endpoints.graphBase = "https://graph.facebook.com/";
+  endpoints.makerSite = "https://kelvo.example";
   return endpoints;
 }
 
@@ -74,6 +75,7 @@ Endpoints Endpoints::FromSettings() {
   ReadAddress(settings, "picturesSite", Slash::End, false, endpoints.picturesSite);
   ReadAddress(settings, "analyticsHost", Slash::None, false, endpoints.analyticsHost);
   ReadAddress(settings, "graphBase", Slash::End, false, endpoints.graphBase);
+  ReadAddress(settings, "makerSite", Slash::None, false, endpoints.makerSite);
   ReadAddress(settings, "logUpload", Slash::Keep, true, endpoints.logUpload);
   endpoints.facebookAppIdQuintarn = settings.value("facebookAppIdQuintarn").toString();
   endpoints.facebookAppIdStaging = settings.value("facebookAppIdStaging").toString();

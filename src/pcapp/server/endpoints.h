@@ -18,6 +18,9 @@ struct Endpoints {
   QString analyticsHost;
   // Base address of Facebook's Graph API, ending with a slash ("graphBase").
   QString graphBase;
+  // The maker's web site, without a trailing slash ("makerSite"): its host is
+  // the organisation's domain, and the update and support pages lie under it.
+  QString makerSite;
   // Address the log files are posted to; empty: none ("logUpload").
   QString logUpload;
   // Facebook application ids: of "quintarn" and "localhost", of "staging", and

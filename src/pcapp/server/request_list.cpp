@@ -1,12 +1,23 @@
 #include "pcapp/server/request_list.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <QMetaMethod>
 #include <QMetaObject>
 
+#include "util/log.h"
+
 void PostMethodCall(QObject* object, const QMetaObject& meta, const char* signature) {
-  meta.method(meta.indexOfMethod(signature)).invoke(object, Qt::QueuedConnection);
+  const int index = meta.indexOfMethod(signature);
+  if (index < 0) {
+    // A misspelt or unnormalised signature would drop the call in silence,
+    // and whatever waited for it would wait for ever.
+    KLOG_ERROR("ostrevin", "PostMethodCall: %s has no method %s", meta.className(), signature);
+    assert(!"PostMethodCall: no such method");
+    return;
+  }
+  meta.method(index).invoke(object, Qt::QueuedConnection);
 }
 
 RequestList::RequestList(IRequestSession* session, QThread* sessionThread)

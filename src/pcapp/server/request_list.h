@@ -29,7 +29,9 @@ class ServerRequest;
 // `object`, of class `meta` or a subclass, to the object's thread. The method
 // is found in `meta`, not through the object, whose virtual functions another
 // thread must not touch while it may be in destruction; the call itself
-// dispatches virtually in the object's thread.
+// dispatches virtually in the object's thread. A signature that `meta` does
+// not have is a fault of the caller: it asserts, and where assertions are
+// off, logs an error line and posts nothing.
 void PostMethodCall(QObject* object, const QMetaObject& meta, const char* signature);
 
 class RequestList {

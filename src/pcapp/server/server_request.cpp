@@ -176,6 +176,11 @@ void ServerRequest::Send(Operation operation, const QString& url, const QString&
   SetRequestHeaders(request);
   if (operation != Operation::Get) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
   request.setUrl(QUrl(url, QUrl::TolerantMode));
+  // A redirect is followed only on the origin it starts from (scheme, host
+  // and port), so no header, credential or body goes to another server and
+  // https is never given up. Any other redirect ends the reply with
+  // InsecureRedirectError before it is followed.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   const QSharedPointer<QNetworkAccessManager> manager =
       m_networkAccessManager ? m_networkAccessManager : m_session->GetNetworkAccessManager();
   QNetworkReply* reply = nullptr;

@@ -13,8 +13,9 @@
 // finish gate (NetworkFinishedInternal), then NetworkFinished. Every reply is
 // bounded: no progress for the inactivity time-out, or no end by the deadline
 // (all but file transfers), fails it with TimeoutError (4); a JSON reply longer
-// than the cap fails with ProtocolFailure (399). After Complete no reply signal
-// reaches the handlers any more.
+// than the cap fails with ProtocolFailure (399). A redirect to another origin
+// (scheme, host or port) fails it with InsecureRedirectError (11), unfollowed.
+// After Complete no reply signal reaches the handlers any more.
 
 #include <atomic>
 #include <memory>

@@ -293,4 +293,22 @@ TEST_F(ServerRequestTlsTest, TrustsTheTestCaAndRefusesOtherCertificatesWithTheir
   }
 }
 
+// The same host and port under http is another origin: a redirect there is
+// refused, not followed without encryption.
+TEST_F(ServerRequestTlsTest, ARedirectNeverGivesUpEncryption) {
+  ServerTest::LoopbackServer server(s_certificates->Path("server.pem"), s_certificates->Path("server.key"));
+  const QString plain = QStringLiteral("http://127.0.0.1:%1/plain").arg(server.Port());
+  server.Script("/secure", json::Value::array({json::Value{
+                               {"status", 302},
+                               {"headers", json::Value::array({json::Value::array({"Location", plain.toStdString()})})},
+                               {"body", "{}"}}}));
+  const auto probe = Probe(server.BaseUrl() + "secure");
+  ASSERT_TRUE(WaitUntil([&] { return probe->completes == 1; }));
+  EXPECT_EQ(probe->events, QStringList({"error 11", "finished 11"}));
+  EXPECT_TRUE(probe->body.isEmpty());
+  const json::Value requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(json::AsString(requests[0]["path"]), "/secure");
+}
+
 }  // namespace

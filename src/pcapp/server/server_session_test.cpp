@@ -23,6 +23,7 @@
 #include "pcapp/server/login_request.h"
 #include "pcapp/server/network_factory.h"
 #include "pcapp/server/request_factory.h"
+#include "pcapp/server/request_list.h"
 #include "pcapp/server/server_test_support.h"
 #include "platform/credential_store.h"
 
@@ -417,6 +418,21 @@ TEST(NetworkFactoryTest, ClearsTheLiveJarsAndForgetsTheDeletedOnes) {
   EXPECT_EQ(factory.JarCount(), 0);
 }
 
+TEST(PostMethodCallTest, AMethodThatIsNotThereFailsLoudly) {
+  ServerTest::EnsureApplication();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QObject target;
+  const std::size_t logStart = ServerTest::LogText().size();
+  // An assertion in builds that keep them, an error line in the others.
+  EXPECT_DEBUG_DEATH(PostMethodCall(&target, ServerRequest::staticMetaObject, "Cancel"), "no such method");
+#ifdef NDEBUG
+  EXPECT_NE(ServerTest::LogText().find("PostMethodCall: ServerRequest has no method Cancel", logStart),
+            std::string::npos);
+#else
+  (void)logStart;
+#endif
+}
+
 TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {
   ServerTest::EnsureApplication();
   ServerTest::ClearSettings();
@@ -426,6 +442,7 @@ TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {
   EXPECT_EQ(defaults.CameraUpdate(), "https://services.kelvo.example/camera-update");
   EXPECT_EQ(defaults.Analytics(), "https://analytics.kelvo.example/analytics/desktop");
   EXPECT_EQ(defaults.graphBase, "https://graph.facebook.com/");
+  EXPECT_EQ(defaults.makerSite, "https://kelvo.example");
   EXPECT_EQ(defaults.logUpload, "");
   EXPECT_EQ(defaults.facebookAppIdProduction + defaults.facebookAppIdStaging + defaults.facebookAppIdQuintarn, "");
   EXPECT_EQ(defaults.inactivityTimeoutMs, 30000);
@@ -437,6 +454,7 @@ TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {
     settings.setValue("mainService", "http://127.0.0.1:8080/api");
     settings.setValue("picturesSite", "ftp://pictures.example/");
     settings.setValue("analyticsHost", "https://stats.example/");
+    settings.setValue("makerSite", "https://maker.example//");
     settings.setValue("logUpload", "https://logs.example/upload");
     settings.setValue("inactivityTimeoutMs", "250");
     settings.setValue("deadlineMs", "-1");
@@ -446,6 +464,7 @@ TEST(EndpointsTest, DefaultsStayUnderTheReservedDomainAndSettingsOverrideThem) {
   EXPECT_EQ(read.mainService, "http://127.0.0.1:8080/api/");
   EXPECT_EQ(read.picturesSite, defaults.picturesSite);
   EXPECT_EQ(read.Analytics(), "https://stats.example/analytics/desktop");
+  EXPECT_EQ(read.makerSite, "https://maker.example");
   EXPECT_EQ(read.logUpload, "https://logs.example/upload");
   EXPECT_EQ(read.inactivityTimeoutMs, 250);
   EXPECT_EQ(read.deadlineMs, 120000);

@@ -483,6 +483,17 @@ TEST_F(WebRequestsTest, UsernameRequestReadsTheStorysUser) {
 // the version check, the one hand-over to the controller; the metrics upload
 // has none of its own) and one Complete, never a hang.
 TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
+  // The target of the redirects: whatever reaches it went to another origin.
+  ServerTest::LoopbackServer elsewhere;
+  elsewhere.Script("/planted", Json(R"([{"body_json": {"user": {"id": 9, "authentication_token": "planted"},
+      "data": [{"name": "A"}], "status": "success", "url": "u", "hash": "h"}}])"));
+  const auto redirect = [&](int status) {
+    return json::Value{
+        {"status", status},
+        {"headers",
+         json::Value::array({json::Value::array({"Location", (elsewhere.BaseUrl() + "planted").toStdString()})})},
+        {"body", "{}"}};
+  };
   enum class Where { Loopback, Refused, NoHost };
   struct Failure {
     const char* name;
@@ -495,9 +506,12 @@ TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
       {"authentication demand", Where::Loopback, {{"status", 401}, {"body", "{}"}}},
       {"host not found", Where::NoHost, {}},
       {"time-out", Where::Loopback, {{"silent", true}}},
-      {"cut", Where::Loopback, {{"body", R"({"data": [{"name": "A"}], "status": "success", "url": "u", "hash": "h"})"},
-                                {"cut_after", 5}}},
+      {"cut",
+       Where::Loopback,
+       {{"body", R"({"data": [{"name": "A"}], "status": "success", "url": "u", "hash": "h"})"}, {"cut_after", 5}}},
       {"not JSON", Where::Loopback, {{"body", "<html>"}}},
+      {"302 to another origin", Where::Loopback, redirect(302)},
+      {"307 to another origin", Where::Loopback, redirect(307)},
   };
   const char* paths[] = {"/support/versions.json", "/pictures/api/v1/utilities/countries.json", "/graph/me",
                          "/graph/me/permissions", "/stories.json", "/users.json", "/users/sign_in.json",
@@ -623,6 +637,7 @@ TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
       EXPECT_EQ(count("Complete"), 1) << testing::PrintToString(got);
       EXPECT_EQ(results, std::string(r.name) == "metrics" ? 0 : 1) << testing::PrintToString(got);
       EXPECT_LE(count("authenticationRequired"), 1);
+      EXPECT_EQ(elsewhere.Requests().size(), 0u) << "a redirect took the request to another origin";
     }
     EXPECT_TRUE(m_session->RunningRequestUids().isEmpty());
   }

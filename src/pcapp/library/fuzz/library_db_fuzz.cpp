@@ -1,15 +1,25 @@
 // Any bytes as the library.db of a library folder, opened as a start-up
 // would: created, migrated, repaired from a sound backup or rebuilt from the
 // picture files beside it. The first byte chooses whether the backup and the
-// pictures are there.
+// pictures are there. Then the stories and their pictures are loaded from it,
+// every role of every picture is read, the pictures are sorted for a
+// selection, and all of them are deleted: only files inside the library
+// folder may go.
 
+#include <QCoreApplication>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "pcapp/library/event.h"
 #include "pcapp/library/fuzz/fuzz_support.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
@@ -35,8 +45,71 @@ void WriteFile(const fs::path& path, const char* data, std::size_t size) {
   out.write(data, static_cast<std::streamsize>(size));
 }
 
-// Opens the library and waits until the open is over: a picture id is handed
-// out only then.
+// clang-format off
+constexpr const char* kStories = "SELECT eid, time, title, collapsed FROM events ORDER BY row ASC, eid DESC";
+constexpr const char* kPictures =
+    "SELECT pid, gid, name, starred, turns, lambda, caption, date, iso, fnumber, shutterspeed, broken, focallength, creativemode, importtime, lfemajor, lfeminor, depthscore, parallaxenabled, parallaxready, parallaxsuppressed, processing, manualshutterspeed, manualiso, ndfilter, postfilter, cameraoverscan FROM pictures WHERE eid = ? ORDER BY row ASC, pid ASC";
+// clang-format on
+
+// Files that a name leading out of the library folder would reach.
+const std::vector<fs::path>& Sentinels() {
+  static const std::vector<fs::path> files = [] {
+    std::vector<fs::path> list;
+    for (const char* name : {"picture0001.lfp", "picture0001-stk.lfp", "picture0001.json", "picture0001.txt"}) {
+      list.push_back(FuzzFolder() / "outside" / name);
+      list.push_back(FuzzFolder() / name);
+    }
+    for (const fs::path& file : list) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "keep";
+    }
+    return list;
+  }();
+  return files;
+}
+
+// Loads what the library's start-up would load, on the database thread.
+std::vector<EventHandle> LoadStories(Library& library) {
+  std::vector<EventHandle> stories;
+  std::promise<void> loaded;
+  // The job's last copy goes when it ran, or when it failed for want of a
+  // connection.
+  std::shared_ptr<void> notice(nullptr, [&loaded](void*) { loaded.set_value(); });
+  library.GetDbThread().Enqueue([&stories, &library, notice](Sql& sql) {
+    SqlStatement events(sql, kStories);
+    while (stories.size() < 32 && events.Step() == kSqlRow) stories.emplace_back(new Event(&library, events));
+    for (const EventHandle& story : stories) {
+      SqlStatement pictures(sql, kPictures);
+      if (pictures.BindInt(1, story->GetEid()) != kSqlOk) continue;
+      for (int n = 0; n < 256 && pictures.Step() == kSqlRow; ++n) PictureHandle(new Picture(story.get(), pictures));
+    }
+  });
+  notice.reset();
+  loaded.get_future().wait();
+  // The models take their rows on this thread.
+  QCoreApplication::sendPostedEvents();
+  return stories;
+}
+
+void ReadSortAndDelete(std::vector<EventHandle> stories) {
+  std::vector<PictureHandle> all;
+  for (const EventHandle& story : stories) {
+    for (int role = 30; role <= 62; ++role) story->GetData(role);
+    for (int row = 0; row < story->rowCount(); ++row) {
+      for (int role = 0; role <= 62; ++role) story->data(story->index(row), role);
+      all.push_back(story->GetPictureAt(row));
+    }
+  }
+  std::sort(all.begin(), all.end(),
+            [](const PictureHandle& a, const PictureHandle& b) { return Picture::ComparePictures(*a, *b); });
+  for (const PictureHandle& picture : all) {
+    picture->MarkForDeletion();
+    if (const EventHandle story = picture->GetEvent()) story->RemovePicture(picture);
+  }
+}
+
+// Opens the library and waits until the open is over (a picture id is handed
+// out only then), then loads and deletes its pictures.
 void Open(const fs::path& root) {
   Library library(root, SomeMetadata);
   try {
@@ -44,6 +117,7 @@ void Open(const fs::path& root) {
   } catch (const SqlError&) {
   }
   library.GetDbThread().IsPictureImported("camera-1");
+  ReadSortAndDelete(LoadStories(library));
 }
 
 const fs::path& SoundBackup() {
@@ -61,6 +135,7 @@ const fs::path& SoundBackup() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InitializeLibraryFuzzing();
   SoundBackup();
+  Sentinels();
   return 0;
 }
 
@@ -80,5 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   WriteFile(root / "library.db", reinterpret_cast<const char*>(data), size);
   Open(root);
+  for (const fs::path& file : Sentinels()) {
+    if (!fs::exists(file)) std::abort();
+  }
   return 0;
 }

@@ -1,0 +1,231 @@
+#include "pcapp/camera/camera_files.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "lfe/lfp/lfp_error.h"
+#include "pcapp/camera/camera.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDamagedChain[] = "Damaged part chain.";
+constexpr char kMissingChunk[] = "Package item names no chunk of its part.";
+constexpr char kNoFolder[] = "No package folder.";
+
+// "data.P." followed by a decimal number without leading zeros: the only
+// names a backup gives its parts. Anything else in "nextFile" (a path, a
+// name of another package) would take the walk, and RemovePackage's
+// deletes, outside the package.
+bool IsPartName(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view number = std::string_view(name).substr(prefix.size());
+  if (number.size() > 19 || (number.size() > 1 && number[0] == '0')) return false;
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string PartPrefix(const std::string& package) { return "data." + package + "."; }
+
+// Reopening the file per item costs one open: items are read one at a time
+// and the part files are few.
+class OpenItem {
+ public:
+  explicit OpenItem(LFEIO::LfpBlob& item) : m_item(item) { m_item.Open(); }
+  ~OpenItem() { m_item.Close(); }
+  OpenItem(const OpenItem&) = delete;
+  OpenItem& operator=(const OpenItem&) = delete;
+
+ private:
+  LFEIO::LfpBlob& m_item;
+};
+
+}  // namespace
+
+void ReadPackageItem(LFEIO::LfpBlob& item, unsigned char* destination) {
+  OpenItem open(item);
+  item.Seek(0);
+  if (item.Read(destination, 1, item.Size()) != item.Size()) throw LFEIO::LfpError(LFEIO::Msg::kErrorReadingBlob);
+}
+
+CameraFiles::CameraFiles(std::shared_ptr<Camera> camera, fs::path folder, std::uint64_t partLimit)
+    : camera(std::move(camera)), folder(std::move(folder)), partLimit(partLimit) {}
+
+CameraFiles::~CameraFiles() = default;
+
+void CameraFiles::RequireFolder() const {
+  // An empty folder would put the parts into the working folder.
+  if (folder.empty()) throw LFEIO::LfpError(kNoFolder);
+}
+
+fs::path CameraFiles::FirstPartPath(const std::string& package) const { return folder / (PartPrefix(package) + "0"); }
+
+fs::path CameraFiles::NextPartPath(const LFEIO::Lfp& part, const std::string& package) const {
+  const json::Value* master = part.ReadMaster();
+  const json::Value* next = master != nullptr ? json::Find(*master, "nextFile") : nullptr;
+  if (next == nullptr || !next->is_string()) return {};
+  const std::string& name = next->get_ref<const std::string&>();
+  if (!IsPartName(name, PartPrefix(package))) throw LFEIO::LfpError(kDamagedChain);
+  return folder / name;
+}
+
+template <class Visit>
+void CameraFiles::WalkChain(const std::string& package, Visit&& visit) {
+  RequireFolder();
+  std::set<fs::path> visited;
+  std::unique_ptr<LFEIO::Lfp> part;
+  for (fs::path path = FirstPartPath(package); !path.empty(); path = NextPartPath(*part, package)) {
+    // A chain that leads back to a part already read would never end.
+    if (!visited.insert(path).second) throw LFEIO::LfpError(kDamagedChain);
+    part = std::make_unique<LFEIO::Lfp>(path);
+    part->Load();
+    visit(*part);
+  }
+}
+
+bool CameraFiles::IsPackageComplete(const std::string& package) {
+  try {
+    WalkChain(package, [](LFEIO::Lfp&) {});
+  } catch (const LFEIO::LfpError&) {
+    return false;
+  }
+  return true;
+}
+
+CameraPackage CameraFiles::ReadPackage(const std::string& package) {
+  CameraPackage items;
+  WalkChain(package, [&](LFEIO::Lfp& part) {
+    static const json::Value kNoMaster = json::Value::object();
+    const json::Value* master = part.ReadMaster();
+    const json::Value& files = json::AsArray(json::Member(master != nullptr ? *master : kNoMaster, "files"));
+    for (const json::Value& file : files) {
+      const std::string& name = json::AsString(json::Member(file, "name"));
+      std::shared_ptr<LFEIO::LfpBlob> blob = part.GetBlob(json::AsString(json::Member(file, "dataRef")));
+      // Restore and the calibration reader take every entry as readable.
+      if (blob == nullptr) throw LFEIO::LfpError(kMissingChunk);
+      items.insert_or_assign(name, std::move(blob));
+    }
+  });
+  return items;
+}
+
+void CameraFiles::RemovePackage(const std::string& package) {
+  if (folder.empty()) return;
+  try {
+    WalkChain(package, [](LFEIO::Lfp& part) {
+      std::error_code ignored;
+      fs::remove(part.Path(), ignored);
+    });
+  } catch (const LFEIO::LfpError&) {
+  }
+}
+
+void CameraFiles::BackupPackage(const std::string& package, ProgressFunction progress, void* user) {
+  if (camera == nullptr) throw CameraError();
+  RequireFolder();
+  partPrefix = PartPrefix(package);
+  fs::create_directories(folder);
+  std::vector<CameraFile> files;
+  camera->ListFilesRecursive(package + ":", files);
+  progressFunction = progress;
+  progressUser = user;
+  totalBytes = 0;
+  bytesDone = 0;
+  if (progress != nullptr) {
+    for (const CameraFile& file : files) totalBytes += file.size;
+  }
+  // Whatever leaves early, the part in progress is dropped unwritten.
+  struct Drop {
+    CameraFiles& self;
+    ~Drop() {
+      self.currentPart.reset();
+      self.progressFunction = nullptr;
+    }
+  } drop{*this};
+
+  partNumber = 0;
+  currentPart.reset();
+  StartNextPart();
+  for (const CameraFile& file : files) {
+    currentFileSize = file.size;
+    std::shared_ptr<LFEIO::LfpBlob> blob = std::make_shared<LFEIO::LfpBlob>(0);
+    {
+      const std::vector<std::uint8_t> bytes =
+          camera->ReadFile(file.path, progress != nullptr ? &CameraFiles::ReportProgressOf : nullptr, this);
+      blob->Write(bytes.data(), 1, static_cast<std::int64_t>(bytes.size()));
+    }
+    bytesDone += file.size;
+    currentPart->AddBlob(blob);
+    json::Value entry = json::Value::object();
+    entry["name"] = file.path;
+    entry["dataRef"] = LFEIO::ChunkIdText(blob->ComputeId());
+    json::EditMember(*currentPart->Master(), "files").push_back(std::move(entry));
+    bytesInPart += static_cast<std::uint64_t>(blob->Size());
+    if (bytesInPart > partLimit) StartNextPart();
+  }
+  currentPart->Commit();
+  currentPart.reset();
+  if (progress != nullptr) progress(user, 100.0f);
+}
+
+void CameraFiles::StartNextPart() {
+  const std::string name = partPrefix + std::to_string(partNumber);
+  ++partNumber;
+  bytesInPart = 0;
+  const fs::path path = folder / name;
+  if (currentPart != nullptr) {
+    // An older backup's part of this name would otherwise continue this
+    // chain should the backup stop before the new part is written: the chain
+    // must end at a missing part instead.
+    fs::remove(path);
+    json::EditMember(*currentPart->Master(), "nextFile") = name;
+    currentPart->Commit();
+  }
+  // Never loaded: its first commit writes the whole file, replacing any
+  // older file of that name.
+  currentPart = std::make_unique<LFEIO::Lfp>(path);
+  auto master = std::make_unique<json::Value>(json::Value::object());
+  (*master)["files"] = json::Value::array();
+  currentPart->SetMaster(std::move(master));
+}
+
+void CameraFiles::RestorePackage(const std::string& package, ProgressFunction progress, void* user) {
+  if (camera == nullptr) throw CameraError();
+  CameraPackage items = ReadPackage(package);
+  progressFunction = progress;
+  progressUser = user;
+  totalBytes = 0;
+  bytesDone = 0;
+  if (progress != nullptr) {
+    for (const auto& item : items) totalBytes += static_cast<std::uint64_t>(item.second->Size());
+  }
+  struct Forget {
+    CameraFiles& self;
+    ~Forget() { self.progressFunction = nullptr; }
+  } forget{*this};
+
+  for (const auto& [name, blob] : items) {
+    if (name.size() < 4 || name[3] == '.') continue;
+    const auto size = static_cast<std::size_t>(blob->Size());
+    {
+      std::vector<std::uint8_t> bytes(size);
+      ReadPackageItem(*blob, bytes.data());
+      currentFileSize = size;
+      camera->WriteFile(name, bytes.data(), static_cast<std::uint32_t>(size),
+                        progress != nullptr ? &CameraFiles::ReportProgressOf : nullptr, this);
+    }
+    bytesDone += size;
+  }
+  if (progress != nullptr) progress(user, 100.0f);
+}
+
+void CameraFiles::ReportProgress(float fraction) {
+  if (totalBytes == 0 || progressFunction == nullptr) return;
+  const double done = static_cast<double>(currentFileSize) * fraction + static_cast<double>(bytesDone);
+  progressFunction(progressUser, static_cast<float>(done / static_cast<double>(totalBytes) * 100.0));
+}
+
+void CameraFiles::ReportProgressOf(void* self, float fraction) { static_cast<CameraFiles*>(self)->ReportProgress(fraction); }

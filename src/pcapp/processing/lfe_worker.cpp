@@ -1,0 +1,21 @@
+#include "pcapp/processing/lfe_worker.h"
+
+#include <atomic>
+#include <utility>
+
+#include "pcapp/processing/internal/thread_checker.h"
+
+LFEWorker::CompletedNotifier::CompletedNotifier(LFEWorker* task) : task(task) { ThreadChecker::TakeOver(task); }
+
+LFEWorker::CompletedNotifier::~CompletedNotifier() {
+  emit task->Completed(task, task->reservedPeakMemory);
+  // The last touch of the task on this thread.
+  std::atomic_ref<bool>(task->returned).store(true, std::memory_order_release);
+}
+
+LFEWorker::LFEWorker(std::shared_ptr<LFEManager> manager, std::string name, std::int64_t reservedPeakMemory)
+    : manager(std::move(manager)), name(std::move(name)), reservedPeakMemory(reservedPeakMemory) {
+  setAutoDelete(true);
+}
+
+LFEWorker::~LFEWorker() = default;

@@ -1,0 +1,786 @@
+#include "pcapp/shell/app_controller.h"
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <QAction>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtQml>
+
+#include "lfe/foundation/configuration.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_folder.h"
+#include "pcapp/library/library_mgmt_helper.h"
+#include "pcapp/player/player.h"
+#include "pcapp/server/endpoints.h"
+#include "pcapp/server/locale_helper.h"
+#include "pcapp/server/metrics_manager.h"
+#include "pcapp/server/server_session.h"
+#include "pcapp/server/version_checker.h"
+#include "pcapp/shell/app_sizing.h"
+#include "pcapp/shell/app_version.h"
+#include "pcapp/shell/app_view.h"
+#include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/main_window.h"
+#include "pcapp/shell/program_handlers.h"
+#include "pcapp/shell/qml_calls.h"
+#include "pcapp/shell/quit_signals.h"
+#include "util/log.h"
+#include "util/numbered_file_names.h"
+#include "util/user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kModule[] = "ostrevin";
+constexpr int kDefaultThumbnailSize = 40;
+// The player sits below the picture view's top bar.
+constexpr int kPlayerTopOffset = 41;
+
+// A file-system entry that can be seen: its status is neither an error nor
+// "not found".
+bool Exists(const fs::path& path, std::error_code& error) {
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) {
+    error.clear();
+    return false;
+  }
+  return !error && status.type() != fs::file_type::none;
+}
+
+// An integer setting; missing, not a number, or below `minimum`: nothing.
+std::optional<int> ReadInt(const QSettings& settings, const QString& key, int minimum) {
+  const QVariant value = settings.value(key);
+  if (!value.isValid()) return std::nullopt;
+  bool ok = false;
+  const int number = value.toInt(&ok);
+  if (!ok || number < minimum) return std::nullopt;
+  return number;
+}
+
+bool ReadBool(const QString& group, const QString& key, bool fallback) {
+  QSettings settings;
+  settings.beginGroup(group);
+  const QVariant value = settings.value(key);
+  if (!value.isValid()) return fallback;
+  // Only what a boolean setting holds counts; anything else is the default.
+  if (value.typeId() == QMetaType::Bool) return value.toBool();
+  const QString text = value.toString().trimmed().toLower();
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return fallback;
+}
+
+QString ReadResourceText(const QString& path, bool utf8) {
+  // A resource stored compressed is decompressed by QFile.
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray bytes = file.readAll();
+  return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+}  // namespace
+
+std::pair<QString, QString> SplitImageProviderUrl(const QString& address) {
+  static const QString kScheme = QStringLiteral("image://");
+  if (!address.startsWith(kScheme)) return {};
+  const qsizetype slash = address.lastIndexOf('/');
+  if (slash < kScheme.size()) return {};
+  return {address.mid(kScheme.size(), slash - kScheme.size()), address.mid(slash + 1)};
+}
+
+AppController::AppController(int& argc, char** argv)
+    : QApplication(argc, argv), m_supportedVersions(AppVersionText()) {
+  KLOG_INFO(kModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,
+            kAppVersionRevision, kAppVersionBuild);
+  qInstallMessageHandler(QtMessageToLog);
+
+  // Added, never set: setting the list would drop the framework's own plug-in
+  // folder with the image formats. Each add goes in front, so the last added
+  // is searched first.
+  const QString programFolder = applicationDirPath();
+  addLibraryPath(programFolder + "/PlugIns");
+  addLibraryPath(programFolder + "/../PlugIns");
+
+  const int clusterCount = LFE::Configuration::GetDefaultConfiguration().LambdaClusterCount;
+  const ProcessingSizing sizing = ComputeProcessingSizing(QThread::idealThreadCount(), clusterCount);
+  m_workers = sizing.workers;
+  m_poolSize = sizing.poolSize;
+  KLOG_INFO(kModule, "Using %d workers and %d threads. Available Memory = %lld", m_workers, m_poolSize,
+            static_cast<long long>(sizing.budget));
+
+  auto pool = std::make_shared<QThreadPool>();
+  pool->setMaxThreadCount(m_poolSize);
+  pool->setThreadPriority(QThread::NormalPriority);
+  m_processingPool = pool;
+
+  qputenv("QML_ENABLE_TEXT_IMAGE_CACHE", "true");
+
+  if (const ShellHooks& hooks = GetShellHooks(); hooks.CreateLfeManager) {
+    m_lfeManager = hooks.CreateLfeManager(pool, sizing.budget);
+  }
+  // From here the engine manager alone keeps the pool.
+  pool.reset();
+
+  m_quitSignals = new QuitSignals(this);
+  VersionChecker::SetSupportedVersionsHook(
+      [this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); });
+}
+
+AppController::~AppController() {
+  VersionChecker::SetSupportedVersionsHook({});
+  ReleaseWindows();
+  m_updater.Cleanup();
+  StopBackgroundWork();
+  delete m_quitSignals;
+  m_quitSignals = nullptr;
+}
+
+AppController* AppController::Instance() { return qobject_cast<AppController*>(QCoreApplication::instance()); }
+
+bool AppController::IsAnotherInstanceRunning() { return !m_singleInstance.Acquire(); }
+
+int AppController::StartApplicationPart1() {
+  KLOG_INFO(kModule, "Starting application Part 1");
+  setOrganizationName("Kelvo, Inc.");
+  setApplicationName("Kelvo");
+  // The settings store is chosen by the two names above; the maker's site is
+  // one of its settings.
+  setOrganizationDomain(QUrl(Endpoints::FromSettings().makerSite).host());
+  connect(this, &QCoreApplication::aboutToQuit, this, &AppController::SlotAboutToQuit);
+  MetricsManager::incrementCount(MetricsManager::kTimesStarted);
+  return ChooseLibraryAndStart();
+}
+
+int AppController::ChooseLibraryAndStart() {
+  const bool ctrlHeld = queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+  const bool usable = CheckDefaultLibrary();
+  // Without the selection window there is nothing to choose from: a held
+  // Ctrl starts the current library, and one that cannot be used ends the
+  // run after its message.
+  (void)ctrlHeld;
+  if (!usable) return 1;
+  return StartApplicationPart2();
+}
+
+bool AppController::CheckDefaultLibrary() {
+  int count = 0;
+  const bool found = LibMgmtHelper::GetCurrentLibrary(m_libraryName, m_libraryPath, count);
+  if (!found && count == 0) {
+    m_libraryPath = GetUserDataDirectory();
+    m_libraryName = DefaultLibraryName();
+    LibraryInfo entry;
+    entry.name = m_libraryName;
+    entry.displayName = m_libraryName;
+    entry.path = m_libraryPath;
+    entry.current = true;
+    entry.isDefault = true;
+    LibMgmtHelper().ReplaceLibraries(entry);
+  }
+  std::error_code error;
+  const bool database = !m_libraryPath.isEmpty() && Exists(ToFilesystemPath(m_libraryPath) / "library.db", error);
+  if (error) {
+    KLOG_ERROR(kModule, "Filesystem exception: %s", error.message().c_str());
+    return false;
+  }
+  if ((found || count == 0) && database) return true;
+  const bool camerasFolder = Exists(GetCamerasDirectory(), error);
+  if (error) {
+    KLOG_ERROR(kModule, "Filesystem exception: %s", error.message().c_str());
+    return false;
+  }
+  if (count > 0 || camerasFolder) {
+    ShowCriticalMessage(nullptr, tr("Library Directory"),
+                        tr("The default Kelvo Library cannot be found.\n\nPlease choose another Kelvo Library."));
+    return false;
+  }
+  m_firstUse = true;
+  return true;
+}
+
+int AppController::StartApplicationPart2() {
+  KLOG_INFO(kModule, "Starting application Part 2");
+
+  m_library.reset();
+  m_library = std::make_unique<Library>(ToFilesystemPath(m_libraryPath));
+  if (m_library->metaObject()->indexOfSignal("readyChanged()") >= 0) {
+    connect(m_library.get(), SIGNAL(readyChanged()), this, SLOT(SlotReadyChanged()));
+  }
+
+  qmlRegisterType<ServerSession>("com.kelvo.qml", 1, 0, "ServerSession");
+
+  qRegisterMetaType<qint64>("int64_t");
+  qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+  qRegisterMetaType<ServerSession::UploadInfo>("ServerSession::UploadInfo");
+  qRegisterMetaType<std::shared_ptr<Camera>>("std::shared_ptr<Camera>");
+
+  m_mainView = new AppView();
+  m_player = new Player(m_mainView);
+  m_player->resize(0, 0);
+  m_player->show();
+
+  // Added in reverse: each goes in front of the framework's own folder.
+  QQmlEngine* engine = m_mainView->engine();
+  const QString programFolder = applicationDirPath();
+  engine->addImportPath(programFolder + "/Imports");
+  engine->addImportPath(programFolder + "/../Imports");
+  m_mainView->setResizeMode(QQuickWidget::SizeRootObjectToView);
+  engine->setNetworkAccessManagerFactory(&m_networkFactory);
+
+  if (!m_proMode) m_proMode = ReadProModeSetting();
+
+  QQmlContext* context = m_mainView->rootContext();
+  context->setContextProperty("lfePosix", false);
+  context->setContextProperty("debugMode", false);
+  context->setContextProperty("internalMode", false);
+  context->setContextProperty("dynamicMode", false);
+  context->setContextProperty("proMode", m_proMode);
+  context->setContextProperty("app", this);
+  context->setContextProperty("appVersionMajor", kAppVersionMajor);
+  context->setContextProperty("appVersionMinor", kAppVersionMinor);
+  context->setContextProperty("appVersionRevision", kAppVersionRevision);
+  context->setContextProperty("appVersionBuild", QString::fromLatin1(kAppVersionBuild));
+  context->setContextProperty("appBackgroundColor", AppView::BackgroundColor());
+  context->setContextProperty("library", m_library.get());
+  context->setContextProperty("kThumbnailBorderWidth", 3);
+  context->setContextProperty("localeHelper", new LocaleHelper(this));
+  context->setContextProperty("textValidator", m_textValidator);
+
+  if (arguments().contains("--report-first-frame")) m_mainView->ReportFirstFrame();
+  m_mainView->setSource(QUrl("qrc:/ui/main.qml"));
+
+  ConnectToRoot();
+
+  m_mainWindow = new MainWindow(nullptr, m_proMode);
+  RestoreWindowSettings();
+  m_mainWindow->setCentralWidget(m_mainView);
+  m_mainWindow->setWindowTitle("Kelvo");
+  m_mainWindow->show();
+  m_singleInstance.SetWindow(m_mainWindow);
+  m_mainWindow->activateWindow();
+  m_mainWindow->raise();
+
+  ConnectByName(m_mainWindow, "swipeGesture(int,int,qreal)", Root(), "swipeGesture(int,int,qreal)");
+  ConnectByName(m_mainWindow, "zoomGesture(bool,qreal)", Root(), "zoomGesture(bool,qreal)");
+  CreateMenus();
+
+  QDir::setCurrent(QDir::homePath());
+
+  m_updater.SetAppDetails("Kelvo, Inc.", "Kelvo", "Kelvo Desktop Application", QString::fromLatin1(kAppVersionBuild),
+                          AppVersionText());
+  m_updater.SetAppcastUrl(QUrl(Endpoints::FromSettings().makerSite + "/support/software_update"));
+  m_updater.Init();
+
+  m_started = true;
+  SlotReadyChanged();
+
+  CallQml(Root(), "showNormalView");
+
+  // Under the default time-sharing policy every thread has the same static
+  // priority; the request changes nothing there and is kept for policies
+  // that have levels.
+  QThread::currentThread()->setPriority(QThread::HighestPriority);
+
+  LoadSupportedVersions();
+
+  if (m_startedFromSelection) return -1;
+  try {
+    return exec();
+  } catch (const std::exception& e) {
+    return ShowCriticalError(e.what());
+  } catch (...) {
+    return ShowCriticalError(nullptr);
+  }
+}
+
+void AppController::ConnectToRoot() {
+  QObject* root = Root();
+  ConnectByName(this, "lastWindowClosed()", root, "slotLastWindowClosed()");
+  ConnectByName(m_mainView, "fpsInfoUpdated(bool,int)", root, "fpsUpdated(bool,int)");
+  ConnectByName(this, "updateProgress(QVariant,QVariant,QVariant)", root, "updateProgress(QVariant,QVariant,QVariant)");
+  ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
+  m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
+  m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
+  ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
+  if (root && m_mainView) {
+    m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
+  }
+}
+
+int AppController::ShowCriticalError(const char* text) {
+  KLOG_ERROR(kModule, "Critical error: %s", text ? text : "Unknown.");
+  try {
+    ShowCriticalMessage(nullptr, tr("Problem running the Kelvo Application"),
+                        tr("Critical error when running the Kelvo Application.") + tr("\n\nClosing the application."),
+                        QMessageBox::Close);
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kModule, "Critical error: %s", e.what());
+  } catch (...) {
+  }
+  return -1;
+}
+
+bool AppController::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowCriticalError(e.what());
+  } catch (...) {
+    ShowCriticalError(nullptr);
+  }
+  exit(-1);
+  return false;
+}
+
+void AppController::SlotAboutToQuit() {
+  KLOG_INFO(kModule, "The application is shutting down.");
+  SaveWindowSettings();
+  ReleaseWindows();
+}
+
+void AppController::ReleaseWindows() {
+  if (m_started) {
+    m_singleInstance.SetWindow(nullptr);
+    // The main view, the player and the QML scene go with the main window.
+    delete m_mainWindow;
+    m_mainWindow = nullptr;
+    m_mainView = nullptr;
+    m_player = nullptr;
+    delete m_libMgmtWindow;
+    m_libMgmtWindow = nullptr;
+    m_libMgmtView = nullptr;
+  }
+  m_singleInstance.Release();
+  m_started = false;
+}
+
+void AppController::StopBackgroundWork() {
+  const ShellHooks& hooks = GetShellHooks();
+  if (hooks.CancelThumbnailJobs) hooks.CancelThumbnailJobs();
+  if (hooks.CancelExports) hooks.CancelExports();
+  // Exports and folder imports run on the global pool and picture processing
+  // on the processing pool; both read the library, which goes next.
+  QThreadPool::globalInstance()->waitForDone();
+  if (const std::shared_ptr<QThreadPool> pool = m_processingPool.lock()) pool->waitForDone();
+}
+
+QObject* AppController::Root() const { return m_mainView ? m_mainView->rootObject() : nullptr; }
+
+void AppController::GenerateThumbnail(int pid) {
+  const ShellHooks& hooks = GetShellHooks();
+  if (pid >= 0 && hooks.GenerateThumbnail) hooks.GenerateThumbnail(pid);
+}
+
+QObject* AppController::FindMainPicture() const {
+  if (!m_pictureView || !m_pictureView->findChild<QObject*>("carouselArea")) return nullptr;
+  return m_pictureView->findChild<QObject*>("mainPicture");
+}
+
+QQmlEngine* AppController::QmlEngine() const { return m_mainView ? m_mainView->engine() : nullptr; }
+
+bool AppController::CanQuit() {
+  if (!m_mainView) return true;
+  QVariant answer;
+  if (!CallQml(Root(), "canQuit", {}, &answer)) return true;
+  return answer.toBool();
+}
+
+QString AppController::LastExportDirectory() {
+  if (!m_lastExportDirectory.isEmpty()) return m_lastExportDirectory;
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  QSettings settings;
+  const QVariant stored = settings.value("Export/lastDirectory");
+  // SetLastExportDirectory stores the folder itself; only the default, the
+  // pictures folder, is reduced to the folder that holds it.
+  QString folder = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+  if (folder.isEmpty()) folder = QFileInfo(pictures).absolutePath();
+  if (!QFileInfo(folder).isDir()) folder = pictures;
+  m_lastExportDirectory = folder;
+  return m_lastExportDirectory;
+}
+
+void AppController::SetLastExportDirectory(const QString& path) {
+  m_lastExportDirectory = QFileInfo(path).absolutePath();
+  QSettings settings;
+  settings.setValue("Export/lastDirectory", m_lastExportDirectory);
+}
+
+bool AppController::ExportFilesExist(const QString& folder, const QString& prefix, const QString& suffix, int count) {
+  const QDir dir(folder);
+  if (folder.isEmpty() || !dir.exists()) return false;
+  const int width = NumberedFileIndexWidth(count);
+  for (int i = 0; i < count; ++i) {
+    if (QFileInfo::exists(dir.filePath(NumberedFileName(prefix, i, width, suffix)))) return true;
+  }
+  return false;
+}
+
+bool AppController::ReadShowStarIconSetting() { return ReadBool("ShowStarIcon", "ShowStarIcon", true); }
+
+bool AppController::ReadShowPSIconSetting() { return ReadBool("ShowPSIcon", "ShowPSIcon", true); }
+
+bool AppController::ReadProModeSetting() {
+  QSettings settings;
+  return ReadInt(settings, "MainWindow/psp", std::numeric_limits<int>::min()).value_or(0) != 0;
+}
+
+void AppController::SaveWindowSettings() {
+  if (!m_mainWindow) return;
+  QSettings settings;
+  settings.beginGroup("MainWindow");
+  settings.setValue("geometry", m_mainWindow->saveGeometry());
+  settings.setValue("windowState", m_mainWindow->saveState(0));
+  QVariant size;
+  if (CallQml(Root(), "getThumbnailSize", {}, &size)) settings.setValue("thumbnailSize", size.toInt());
+}
+
+void AppController::RestoreWindowSettings() {
+  if (!m_mainWindow) return;
+  QSettings settings;
+  settings.beginGroup("MainWindow");
+  m_mainWindow->restoreGeometry(settings.value("geometry").toByteArray());
+  m_mainWindow->restoreState(settings.value("windowState").toByteArray(), 0);
+  if (!m_mainView) return;
+  if (const std::optional<int> size = ReadInt(settings, "thumbnailSize", 0)) {
+    CallQml(Root(), "setThumbnailSize", {*size});
+  }
+}
+
+float AppController::playerX() const { return m_player ? static_cast<float>(m_player->x()) : 0.0f; }
+float AppController::playerY() const { return m_player ? static_cast<float>(m_player->y()) : 0.0f; }
+float AppController::playerWidth() const { return m_player ? static_cast<float>(m_player->width()) : 0.0f; }
+float AppController::playerHeight() const { return m_player ? static_cast<float>(m_player->height()) : 0.0f; }
+
+namespace {
+
+// Truncated toward zero like a plain conversion, but a value past the range
+// of int is held at its end instead of being undefined.
+int ToPixels(float value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483520.0f) return std::numeric_limits<int>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+void AppController::setPlayerX(float x) {
+  if (m_player) m_player->move(ToPixels(x), m_player->y());
+}
+void AppController::setPlayerY(float y) {
+  if (m_player) m_player->move(m_player->x(), ToPixels(y));
+}
+void AppController::setPlayerWidth(float width) {
+  if (m_player) m_player->resize(ToPixels(width), m_player->height());
+}
+void AppController::setPlayerHeight(float height) {
+  if (m_player) m_player->resize(m_player->width(), ToPixels(height));
+}
+
+void AppController::SlotAbout() {
+  if (m_legalText.isEmpty()) m_legalText = ReadResourceText(":/text/legal.txt", false);
+  if (m_softwareAgreement.isEmpty()) m_softwareAgreement = ReadResourceText(":/text/software_agreement.txt", true);
+  CallQml(Root(), "showAboutDialog", {m_legalText, m_softwareAgreement});
+}
+
+void AppController::SlotSignin() { CallQml(Root(), "signInAction"); }
+
+void AppController::SetMenuText(QAction* action, bool shown, const char* hide, const char* show) {
+  if (action) action->setText(shown ? tr(hide) : tr(show));
+}
+
+void AppController::SlotPicInfoStateChanged(bool shown) {
+  SetMenuText(m_actions.infoToggle, shown, "Hide Info", "Show Info");
+}
+
+void AppController::SlotPicFilterStateChanged(bool shown) {
+  SetMenuText(m_actions.filtersToggle, shown, "Hide Filters", "Show Filters");
+}
+
+void AppController::SlotShowDepthChanged(bool shown) {
+  SetMenuText(m_actions.pictureDepthToggle, shown, "Hide Picture Depth", "Show Picture Depth");
+}
+
+void AppController::IconVisibilityChanged(const char* key, QAction* action, bool shown, const char* hide,
+                                          const char* show, bool& flag) {
+  {
+    QSettings settings;
+    settings.setValue(key, shown);
+  }
+  SetMenuText(action, shown, hide, show);
+  flag = shown;
+  if (m_mainView) m_mainView->update();
+}
+
+void AppController::SlotShowStarIconChanged(bool shown) {
+  IconVisibilityChanged("ShowStarIcon/ShowStarIcon", m_actions.starIconToggle, shown, "Hide Starred Icons",
+                        "Show Starred Icons", m_showStarIcons);
+}
+
+void AppController::SlotShowParallaxIconChanged(bool shown) {
+  IconVisibilityChanged("ShowPSIcon/ShowPSIcon", m_actions.psIconToggle, shown, "Hide Perspective Shift Icons",
+                        "Show Perspective Shift Icons", m_showPSIcons);
+}
+
+void AppController::SlotProcessForParallax() {
+  if (!m_mainView) return;
+  const ShellHooks& hooks = GetShellHooks();
+  const int missing = hooks.ProcessPictures ? hooks.ProcessPictures(m_mainView, m_library.get(), 1) : 0;
+  if (missing <= 0) {
+    EmitSelectionDisabledChanged();
+  } else {
+    CallQml(Root(), "handleInsufficientParallaxProcessingDiskSpace", {missing});
+  }
+}
+
+void AppController::SlotSetUpdateServer(QAction* action) {
+  if (m_mainView && action) CallQml(Root(), "setUpdateServer", {action->text()});
+}
+
+void AppController::SlotSupport() {
+  QDesktopServices::openUrl(QUrl(Endpoints::FromSettings().makerSite + "/r/desktop-support"));
+}
+
+void AppController::SlotFeedback() {
+  QDesktopServices::openUrl(QUrl(Endpoints::FromSettings().makerSite + "/r/mac/feedback"));
+}
+
+void AppController::SlotReloadLFEConfig() {}
+
+void AppController::SlotSetDeleteAfterImportOption(QAction* action) {
+  if (!action) return;
+  bool ok = false;
+  const int option = action->data().toInt(&ok);
+  // 0 ask, 1 always delete, 2 never delete; the camera thread reads nothing else.
+  if (!ok || option < 0 || option > 2) return;
+  QSettings settings;
+  settings.setValue("Preferences/Camera/DeleteAfterImport", option);
+}
+
+void AppController::SlotCameraAttached(std::shared_ptr<Camera> camera) {
+  const ShellHooks& hooks = GetShellHooks();
+  if (hooks.CameraAttached) hooks.CameraAttached(m_cameraItem.data(), std::move(camera), m_library.get());
+}
+
+void AppController::SlotLaunchProcessPicturesDialogFromMenu() {
+  const ShellHooks& hooks = GetShellHooks();
+  if (m_mainView && hooks.ShowProcessPicturesDialog) hooks.ShowProcessPicturesDialog(m_mainView, false);
+}
+
+void AppController::SlotDepthIndicatorEducation() { CallQml(Root(), "showDepthIndicatorEducationDialog"); }
+
+void AppController::SlotFilterHelp() { CallQml(Root(), "showFilterHelpDialog"); }
+
+void AppController::SlotCheckUpdate() { m_updater.CheckUpdateWithUi(); }
+
+void AppController::SlotExportFinished(int id) { emit progressComplete("export" + QString::number(id)); }
+
+void AppController::SlotExportError(int id) {
+  emit updateProgress("export" + QString::number(id), tr("Export failed"), QVariant(100.0f));
+}
+
+void AppController::SlotExportJPGProgress(int id, float progress) {
+  emit updateProgress("export" + QString::number(id), tr("Exporting JPG Images"), QVariant(progress));
+}
+
+void AppController::SlotExportProgress(int id, float progress) {
+  emit updateProgress("export" + QString::number(id), tr("Exporting Pictures"), QVariant(progress));
+}
+
+void AppController::SlotReadyChanged() {
+  const ShellHooks& hooks = GetShellHooks();
+  if (m_cameraListening || !m_library || !hooks.IsReady || !hooks.IsReady(*m_library)) return;
+  connect(this, &AppController::cameraAttached, this, &AppController::SlotCameraAttached, Qt::AutoConnection);
+  try {
+    if (hooks.ListenForCameraAttach) {
+      hooks.ListenForCameraAttach([this](std::shared_ptr<Camera> camera) { emit cameraAttached(std::move(camera)); });
+    }
+  } catch (const std::exception&) {
+    KLOG_ERROR(kModule, "ListenForCameraAttach() failed.");
+  }
+  m_cameraListening = true;
+}
+
+void AppController::SlotBackupStatus(bool) {}
+
+void AppController::SlotShowFtuParallax() { CallQml(Root(), "showWelcomeTutorial", {false}); }
+
+void AppController::setPictureViewMode(bool inPicView) {
+  if (m_mainView) m_mainView->SetMinimalUpdates(inPicView);
+}
+
+void AppController::setCursorForObject(QQuickItem* object, QString shape) {
+  if (!object) return;
+  if (shape.trimmed().isEmpty()) {
+    object->unsetCursor();
+    return;
+  }
+  Qt::CursorShape cursor = Qt::ArrowCursor;
+  if (shape == "PointingHandCursor") {
+    cursor = Qt::PointingHandCursor;
+  } else if (shape == "IBeamCursor") {
+    cursor = Qt::IBeamCursor;
+  } else if (shape == "BlankCursor") {
+    cursor = Qt::BlankCursor;
+  }
+  object->setCursor(QCursor(cursor));
+}
+
+void AppController::clearCookies() { m_networkFactory.ClearCookies(); }
+
+void AppController::deletePictures(QVariant selector) {
+  QObject* helper = selector.value<QObject*>();
+  const ShellHooks& hooks = GetShellHooks();
+  if (!helper || !m_library || !hooks.GetSelectedPictures) return;
+  const std::vector<int> pictures = hooks.GetSelectedPictures(helper);
+  if (hooks.DeletePicture) {
+    for (const int pid : pictures) hooks.DeletePicture(*m_library, pid);
+  }
+  // Cancelled after every deletion is queued, so no job starts on a picture
+  // that is about to go.
+  if (hooks.IsProcessing && hooks.CancelPicture) {
+    for (const int pid : pictures) {
+      if (hooks.IsProcessing(*m_library, pid)) hooks.CancelPicture(pid);
+    }
+  }
+  if (QObject* root = Root()) {
+    QObject* selection = root->property("selectionArea").value<QObject*>();
+    if (selection && selection->metaObject()->indexOfSignal("hasDisabledPicChanged()") >= 0) {
+      QMetaObject::invokeMethod(selection, "hasDisabledPicChanged");
+    }
+  }
+}
+
+int AppController::getInitialThumbSize() {
+  QSettings settings;
+  return ReadInt(settings, "MainWindow/thumbnailSize", 0).value_or(kDefaultThumbnailSize);
+}
+
+void AppController::setDeleteAfterImportMenuOption(bool doDelete, bool remember) {
+  QAction* choice = !remember ? m_actions.deleteAsk : (doDelete ? m_actions.deleteAlways : m_actions.deleteNever);
+  if (choice) choice->setChecked(true);
+}
+
+QVariant AppController::getSetting(QString key, QVariant defaultValue) {
+  QSettings settings;
+  return settings.value(key, defaultValue);
+}
+
+void AppController::setSetting(QString key, QVariant value) {
+  QSettings settings;
+  settings.setValue(key, value);
+}
+
+void AppController::setInitialLoadingComplete() { m_initialLoadingComplete = true; }
+
+void AppController::checkUpdate() { SlotCheckUpdate(); }
+
+int ParallaxSecondsPerPicture(int poolSize) {
+  return static_cast<int>(82.15 * std::pow(static_cast<double>(std::max(poolSize, 1)), -0.424));
+}
+
+int AppController::getDurationToProcessSinglePictureForParallax() { return ParallaxSecondsPerPicture(m_poolSize); }
+
+void AppController::HandleEventViewEmptyChange(bool isEmpty) {
+  if (m_actions.batchProcess) m_actions.batchProcess->setEnabled(!isEmpty);
+}
+
+void AppController::ShowPlayer() {
+  if (!m_player) return;
+  const QString state = Root() ? Root()->property("state").toString() : QString();
+  if (state != "PICVIEW" && state != "NORMAL" && state != "FTU_PARALLAX") return;
+  if (state == "PICVIEW") {
+    QObject* picture = FindMainPicture();
+    const ShellHooks& hooks = GetShellHooks();
+    if (picture && hooks.IsPictureViewer && hooks.IsPictureViewer(picture)) {
+      m_player->setGeometry(picture->property("x").toInt(), picture->property("y").toInt() + kPlayerTopOffset,
+                            picture->property("width").toInt(), picture->property("height").toInt());
+    }
+  }
+  m_player->show();
+}
+
+void AppController::HidePlayer() {
+  if (m_player) m_player->hide();
+}
+
+void AppController::ConnectPlayerToController() {
+  QObject* picture = FindMainPicture();
+  const ShellHooks& hooks = GetShellHooks();
+  if (picture && hooks.IsPictureViewer && hooks.IsPictureViewer(picture) && hooks.ConnectPlayer) {
+    hooks.ConnectPlayer(picture);
+  }
+}
+
+void AppController::DisconnectPlayerFromController() {
+  if (const ShellHooks& hooks = GetShellHooks(); hooks.ClearPlayerImageController) hooks.ClearPlayerImageController();
+  HidePlayer();
+}
+
+namespace {
+
+const FtuRequirement* FtuEntry(int type) {
+  if (type < 0 || type >= static_cast<int>(std::size(kFtuRequirements))) return nullptr;
+  return &kFtuRequirements[type];
+}
+
+int ReadFtuCounter(const FtuRequirement& entry) {
+  QSettings settings;
+  settings.beginGroup("Ftu");
+  return ReadInt(settings, entry.settingsKey, 0).value_or(0);
+}
+
+}  // namespace
+
+bool AppController::NeedToShowFtu(int ftuDialogType) {
+  const FtuRequirement* entry = FtuEntry(ftuDialogType);
+  if (!entry) return false;
+  const int counter = ReadFtuCounter(*entry);
+  if (entry->kind == FtuRequirement::Kind::ExactStep) return counter == entry->required - 1;
+  return counter < entry->required;
+}
+
+void AppController::SetFtuUsage(int ftuDialogType, bool completedRequirement) {
+  const FtuRequirement* entry = FtuEntry(ftuDialogType);
+  if (!entry) return;
+  const int counter = ReadFtuCounter(*entry);
+  if (counter >= entry->required) return;
+  QSettings settings;
+  settings.beginGroup("Ftu");
+  settings.setValue(entry->settingsKey, completedRequirement ? entry->required : counter + 1);
+}
+
+void AppController::SetSupportedVersions(const QString& text, bool merge, bool store) {
+  m_supportedVersions.SetSupportedVersions(text, merge, store);
+}
+
+void AppController::LoadSupportedVersions() { m_supportedVersions.LoadSupportedVersions(); }
+
+int AppController::CheckCameraVersion(const QString& version) const {
+  return m_supportedVersions.CheckCameraVersion(version);
+}
+
+bool AppController::appVersionSupported() const { return m_supportedVersions.AppVersionSupported(); }
+
+bool AppController::HasVersionInformation() const { return m_supportedVersions.HasVersionInformation(); }
+
+ShellHooks& GetShellHooks() {
+  static ShellHooks hooks;
+  return hooks;
+}

@@ -1,0 +1,318 @@
+#pragma once
+
+// The application object and the hub of the shell. Its life is the program's
+// (main builds it on its stack):
+//   constructor: start line, framework messages into the log, plug-in paths,
+//     processing sizing, the processing pool and the engine task manager;
+//   IsAnotherInstanceRunning: a second instance raises the first and ends;
+//   StartApplicationPart1: names, quit hook, start counter, then
+//   ChooseLibraryAndStart: the default-library check, then
+//   StartApplicationPart2: library, QML types, main view, context properties,
+//     main.qml, main window, update check, supported versions, event loop;
+//   SlotAboutToQuit: settings saved, windows released;
+//   destructor: update check cleaned up, background work cancelled and
+//     awaited, then the long-lived objects in reverse order of creation.
+// The controller is exposed to QML as "app". Everything runs on the GUI
+// thread except where a member says otherwise.
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include "pcapp/server/network_factory.h"
+#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/shell/single_instance.h"
+#include "pcapp/shell/supported_versions.h"
+#include "pcapp/shell/update_checker.h"
+
+class AppView;
+class Camera;
+class LFEManager;
+class Library;
+class MainWindow;
+class QAction;
+class QQmlEngine;
+class QQuickItem;
+class QThreadPool;
+class QuitSignals;
+class ThumbnailJobManager;
+
+// Splits "image://<provider>/<id>" into provider and id: the id is what
+// follows the last "/", the provider what lies between "image://" and it.
+// Anything else gives two empty texts.
+std::pair<QString, QString> SplitImageProviderUrl(const QString& address);
+
+// Seconds that perspective processing of one picture takes with that many
+// pool threads, as the process-pictures dialog estimates it.
+int ParallaxSecondsPerPicture(int poolSize);
+
+// The first-time-use counters (settings group "Ftu"), by QML dialog type.
+struct FtuRequirement {
+  enum class Kind { CountBelow, ExactStep };
+  const char* qmlName;
+  const char* settingsKey;
+  Kind kind;
+  int required;
+};
+inline constexpr FtuRequirement kFtuRequirements[] = {
+    {"welcomeTutorial", "welcomeTutorialViewCount", FtuRequirement::Kind::CountBelow, 2},
+    {"batchProcessDialog", "batchProcessViewCount", FtuRequirement::Kind::CountBelow, 2},
+    {"filtersPanel", "filtersPanelViewCount", FtuRequirement::Kind::ExactStep, 3},
+};
+
+class AppController : public QApplication {
+  Q_OBJECT
+  Q_PROPERTY(float playerX READ playerX WRITE setPlayerX)
+  Q_PROPERTY(float playerY READ playerY WRITE setPlayerY)
+  Q_PROPERTY(float playerWidth READ playerWidth WRITE setPlayerWidth)
+  Q_PROPERTY(float playerHeight READ playerHeight WRITE setPlayerHeight)
+
+ public:
+  AppController(int& argc, char** argv);
+  ~AppController() override;
+
+  static AppController* Instance();
+
+  // Start-up (each answers the exit status that main passes on).
+  bool IsAnotherInstanceRunning();
+  int StartApplicationPart1();
+  int ChooseLibraryAndStart();
+  // The default library is usable, or this is the first run (sets firstUse);
+  // shows why not otherwise.
+  bool CheckDefaultLibrary();
+  int StartApplicationPart2();
+  // Connects the program to the main view's root: its functions and signals,
+  // the picture view and camera items it names, its minimum size. Start-up
+  // does it after loading main.qml; again after the view loads another root.
+  void ConnectToRoot();
+  // Logs "Critical error: <text>" ("Unknown." without text), tells the user
+  // and answers -1.
+  int ShowCriticalError(const char* text);
+  // Deletes the windows (only once part 2 has made them) and gives up the
+  // single-instance lock.
+  void ReleaseWindows();
+
+  // An exception thrown by an event handler ends the program through
+  // ShowCriticalError and status -1 instead of passing through the framework.
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // The supported-versions table; any thread.
+  void SetSupportedVersions(const QString& text, bool merge, bool store);
+  void LoadSupportedVersions();
+  int CheckCameraVersion(const QString& version) const;
+
+  // Processing limits computed at construction.
+  int Workers() const { return m_workers; }
+  int PoolSize() const { return m_poolSize; }
+
+  // Operations for the rest of the application.
+  QWidget* GetPlayer() const { return m_player; }
+  std::shared_ptr<LFEManager> GetLfeManager() const { return m_lfeManager; }
+  std::shared_ptr<ThumbnailJobManager> GetThumbnailJobManager() const { return m_thumbnailJobManager; }
+  // Asks the thumbnail jobs for that picture's thumbnail; a negative id is none.
+  void GenerateThumbnail(int pid);
+  // The picture view's "mainPicture" once its "carouselArea" exists; else null.
+  QObject* FindMainPicture() const;
+  QQmlEngine* QmlEngine() const;
+  bool ShowStarIcons() const { return m_showStarIcons; }
+  bool ShowPSIcons() const { return m_showPSIcons; }
+  // True without a main view, when the root's canQuit() cannot be called, or
+  // when it says so.
+  bool CanQuit();
+  Library* GetLibrary() const { return m_library.get(); }
+  AppView* MainView() const { return m_mainView; }
+  MainWindow* GetMainWindow() const { return m_mainWindow; }
+  SingleInstance& Instances() { return m_singleInstance; }
+  UpdateChecker& Updater() { return m_updater; }
+  QString LibraryPath() const { return m_libraryPath; }
+  QString LibraryName() const { return m_libraryName; }
+
+  // The folder the last export went to ("Export" / "lastDirectory"), else the
+  // folder holding the user's pictures folder; the pictures folder when that
+  // folder is gone. Cached after the first call.
+  QString LastExportDirectory();
+  // Remembers the folder holding `path`.
+  void SetLastExportDirectory(const QString& path);
+  // Whether `folder` holds any of the `count` names prefix + index + suffix.
+  static bool ExportFilesExist(const QString& folder, const QString& prefix, const QString& suffix, int count);
+
+  // Settings read by the menus.
+  static bool ReadShowStarIconSetting();
+  static bool ReadShowPSIconSetting();
+  static bool ReadProModeSetting();
+  void SaveWindowSettings();
+  void RestoreWindowSettings();
+
+  // The menu actions that the controller's slots update; made with the menus.
+  struct MenuActions {
+    QAction* starIconToggle = nullptr;
+    QAction* psIconToggle = nullptr;
+    QAction* pictureDepthToggle = nullptr;
+    QAction* filtersToggle = nullptr;
+    QAction* infoToggle = nullptr;
+    QAction* batchProcess = nullptr;
+    QAction* deleteAsk = nullptr;
+    QAction* deleteNever = nullptr;
+    QAction* deleteAlways = nullptr;
+  };
+  MenuActions& Actions() { return m_actions; }
+  // Builds the menus of the main window.
+  void CreateMenus();
+  // Tells QML that the selection's disabled state changed.
+  void EmitSelectionDisabledChanged();
+
+  float playerX() const;
+  float playerY() const;
+  float playerWidth() const;
+  float playerHeight() const;
+  void setPlayerX(float x);
+  void setPlayerY(float y);
+  void setPlayerWidth(float width);
+  void setPlayerHeight(float height);
+
+ signals:
+  void depthToggled();
+  void drawTilesToggled();
+  void refocusTypeToggled();
+  void highQualityRefocusToggled();
+  void updateProgress(QVariant uid, QVariant text, QVariant percentage);
+  void progressComplete(QVariant uid);
+  // Emitted on the camera listener's thread; received queued.
+  void cameraAttached(std::shared_ptr<Camera> camera);
+
+ public slots:
+  void SlotAboutToQuit();
+  void SlotImportPictures();
+  void SlotExportPictures();
+  void SlotAbout();
+  void SlotSignin();
+  void SlotUiInteractionAllowed(bool allowed);
+  void SlotAppInEventView(bool inEventView);
+  void SlotAppInStarredMode(bool on);
+  void SlotAppInParallaxMode(bool on);
+  void SlotFilterProcessingChanged(bool processing);
+  void SlotPicInfoStateChanged(bool shown);
+  void SlotPicFilterStateChanged(bool shown);
+  void SlotShowDepthChanged(bool shown);
+  void SlotShowStarIconChanged(bool shown);
+  void SlotShowParallaxIconChanged(bool shown);
+  void SlotFtuInProgressChanged(bool inProgress);
+  void SlotLoginState(bool loggedIn);
+  void SlotReprocess();
+  void SlotSuppressParallax();
+  void SlotProcessForParallax();
+  void SlotCancelProcessing();
+  void SlotCancelSelectedProcessing();
+  void SlotSelectedCountChanged(int count);
+  void SlotSetUpdateServer(QAction* action);
+  void SlotSupport();
+  void SlotFeedback();
+  void SlotSaveLogs();
+  void SlotReloadLFEConfig();
+  void SlotMovePicsToNewEventAction();
+  void SlotSetDeleteAfterImportOption(QAction* action);
+  void SlotCameraAttached(std::shared_ptr<Camera> camera);
+  void SlotLaunchProcessPicturesDialogFromMenu();
+  void SlotDepthIndicatorEducation();
+  void SlotFilterHelp();
+  void SlotThumbnailCancelled(int pid);
+  void SlotCheckUpdate();
+  void SlotExportFinished(int id);
+  void SlotExportError(int id);
+  void SlotExportJPGProgress(int id, float progress);
+  void SlotExportProgress(int id, float progress);
+  void SlotReadyChanged();
+  void SlotBackupStatus(bool inProgress);
+  void SlotShowFtuParallax();
+  void SlotUpdateBeforeShow();
+
+ public:
+  Q_INVOKABLE void pictureSelected(QVariant picture);
+  Q_INVOKABLE void setPictureViewMode(bool inPicView);
+  Q_INVOKABLE void setCursorForObject(QQuickItem* object, QString shape);
+  Q_INVOKABLE void clearCookies();
+  Q_INVOKABLE void openFileBrowser(QString path);
+  Q_INVOKABLE void deletePictures(QVariant selector);
+  Q_INVOKABLE int getInitialThumbSize();
+  Q_INVOKABLE QVariant getEventObjectUnderCoordinates(int x, int y, QString type);
+  Q_INVOKABLE void setDeleteAfterImportMenuOption(bool doDelete, bool remember);
+  Q_INVOKABLE QVariant getSetting(QString key, QVariant defaultValue);
+  Q_INVOKABLE void setSetting(QString key, QVariant value);
+  Q_INVOKABLE void setInitialLoadingComplete();
+  Q_INVOKABLE void checkUpdate();
+  Q_INVOKABLE bool isConnectedToNetwork();
+  Q_INVOKABLE int getDurationToProcessSinglePictureForParallax();
+  Q_INVOKABLE void HandleEventViewEmptyChange(bool isEmpty);
+  Q_INVOKABLE int ProcessForParallax(int kind);
+  Q_INVOKABLE void ShowPlayer();
+  Q_INVOKABLE void HidePlayer();
+  Q_INVOKABLE void ConnectPlayerToController();
+  Q_INVOKABLE void DisconnectPlayerFromController();
+  Q_INVOKABLE bool NeedToShowFtu(int ftuDialogType);
+  Q_INVOKABLE void SetFtuUsage(int ftuDialogType, bool completedRequirement);
+  Q_INVOKABLE void LoadPlayerFtu(int page);
+  Q_INVOKABLE void UploadMetrics(QQuickItem* serverSession, bool force);
+  Q_INVOKABLE bool IsFirstTimeUse() const { return m_firstUse; }
+  Q_INVOKABLE bool appVersionSupported() const;
+  Q_INVOKABLE bool HasVersionInformation() const;
+
+ private:
+  QObject* Root() const;
+  void SetMenuText(QAction* action, bool shown, const char* hide, const char* show);
+  // Stores the icons' visibility, names the menu entry after it and repaints.
+  void IconVisibilityChanged(const char* key, QAction* action, bool shown, const char* hide, const char* show,
+                             bool& flag);
+  // Before the library goes: cancels what runs on it and waits for the pools.
+  void StopBackgroundWork();
+
+  MainWindow* m_mainWindow = nullptr;
+  AppView* m_mainView = nullptr;
+  QWidget* m_libMgmtWindow = nullptr;
+  AppView* m_libMgmtView = nullptr;
+  QWidget* m_player = nullptr;
+  MenuActions m_actions;
+  QString m_legalText;
+  QString m_softwareAgreement;
+  QObject* m_textValidator = nullptr;
+  QObject* m_exportController = nullptr;
+  QString m_lastExportDirectory;
+  QString m_libraryPath;
+  QString m_libraryName;
+  bool m_started = false;
+  bool m_interactionAllowed = true;
+  bool m_inEventView = true;
+  bool m_inStarMode = false;
+  bool m_inParallaxMode = false;
+  bool m_filterIsProcessing = false;
+  bool m_ftuInProgress = false;
+  bool m_loggedIn = false;
+  bool m_showStarIcons = false;
+  bool m_showPSIcons = false;
+  int m_numSelected = 0;
+  bool m_initialLoadingComplete = false;
+  QObject* m_selectHelper = nullptr;
+  bool m_cameraListening = false;
+  std::unique_ptr<Library> m_library;
+  QPointer<QObject> m_pictureView;
+  QPointer<QObject> m_cameraItem;
+  QObject* m_cameraImageProvider = nullptr;
+  std::shared_ptr<ThumbnailJobManager> m_thumbnailJobManager;
+  NetworkFactory m_networkFactory;
+  std::shared_ptr<LFEManager> m_lfeManager;
+  // Waited for at quit, whoever holds it then.
+  std::weak_ptr<QThreadPool> m_processingPool;
+  bool m_proMode = false;
+  SingleInstance m_singleInstance;
+  int m_workers = 0;
+  int m_poolSize = 0;
+  UpdateChecker m_updater;
+  QuitSignals* m_quitSignals = nullptr;
+  SupportedVersions m_supportedVersions;
+  bool m_startedFromSelection = false;
+  bool m_firstUse = false;
+};

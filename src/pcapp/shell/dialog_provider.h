@@ -1,0 +1,50 @@
+#pragma once
+
+// Every dialog of the shell is shown through the current DialogProvider, so
+// that nothing waits on a person where nobody is: tests install one that
+// records and answers as scripted, and a run started with the switch
+// "--log-dialogs" logs each box and takes its default button at once. The
+// provider is set and used on the GUI thread.
+
+#include <memory>
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+struct MessageBoxRequest {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QWidget* parent = nullptr;
+  QString title;
+  QString text;
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+class DialogProvider {
+ public:
+  virtual ~DialogProvider();
+  // Shows a modal message box and returns the button that closed it.
+  virtual QMessageBox::StandardButton ShowMessageBox(const MessageBoxRequest& request) = 0;
+};
+
+// The box's default button: the one named, else the first of its buttons in
+// the order of the standard button values.
+QMessageBox::StandardButton DefaultButtonOf(const MessageBoxRequest& request);
+
+// Real message boxes.
+std::shared_ptr<DialogProvider> MakeWidgetDialogProvider();
+// Logs each box at INFO (module "ostrevin": title, text with its line breaks
+// written as "\n", and the button taken) and answers its default button.
+std::shared_ptr<DialogProvider> MakeLoggingDialogProvider();
+
+// The provider in use: real message boxes until another is set. Setting null
+// restores them.
+std::shared_ptr<DialogProvider> Dialogs();
+void SetDialogProvider(std::shared_ptr<DialogProvider> provider);
+
+// A critical box with the one button OK (or those given): the shell's usual
+// error message.
+QMessageBox::StandardButton ShowCriticalMessage(QWidget* parent, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok);

@@ -1,0 +1,65 @@
+#pragma once
+
+// Operations of parts of the application that this program does not link
+// yet, reached through hooks named after them. An empty hook does nothing, or
+// answers false, none or 0. The program and the tests set them before the
+// application controller is built; they are read on the GUI thread.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QtGlobal>
+
+class AppView;
+class Camera;
+class LFEManager;
+class Library;
+class QObject;
+class QThreadPool;
+
+struct ShellHooks {
+  // The engine task manager, made once on the processing pool with the memory
+  // budget; it keeps the pool as long as it lives.
+  std::function<std::shared_ptr<LFEManager>(std::shared_ptr<QThreadPool> pool, qint64 budget)> CreateLfeManager;
+  // Registers the engine's result types for queued signals.
+  std::function<void()> RegisterLfeMetaTypes;
+
+  // Whether the library has finished loading.
+  std::function<bool(Library& library)> IsReady;
+  // Removes a picture from its story and queues its deletion.
+  std::function<void(Library& library, int pid)> DeletePicture;
+  // Whether the picture still waits for its processed assets.
+  std::function<bool(Library& library, int pid)> IsProcessing;
+
+  // Starts listening for cameras; `attached` runs on the listener's thread for
+  // each camera that arrives. Throws a standard exception when it cannot start.
+  std::function<void(std::function<void(std::shared_ptr<Camera>)> attached)> ListenForCameraAttach;
+  // The camera item takes an attached camera and starts its thread.
+  std::function<void(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library)> CameraAttached;
+
+  // Thumbnail jobs: one picture's thumbnail, cancelling one picture's
+  // processing, and cancelling every job (at quit).
+  std::function<void(int pid)> GenerateThumbnail;
+  std::function<void(int pid)> CancelPicture;
+  std::function<void()> CancelThumbnailJobs;
+  // Cancels the exports that run.
+  std::function<void()> CancelExports;
+
+  // The pictures selected in a selection helper, in its order.
+  std::function<std::vector<int>(QObject* selectHelper)> GetSelectedPictures;
+  // Whether a QML item is a picture viewer; connecting its image controller to the player.
+  std::function<bool(QObject* item)> IsPictureViewer;
+  std::function<void(QObject* pictureViewer)> ConnectPlayer;
+  // Gives the player no image controller.
+  std::function<void()> ClearPlayerImageController;
+
+  // Queues perspective processing of a kind of pictures (1: the selection);
+  // answers 0, or the megabytes of disk space missing.
+  std::function<int(AppView* view, Library* library, int kind)> ProcessPictures;
+  // Opens the process-pictures dialog for the selection.
+  std::function<void(AppView* view, bool firstUse)> ShowProcessPicturesDialog;
+};
+
+// The hooks in force.
+ShellHooks& GetShellHooks();

@@ -1,0 +1,80 @@
+#include "pcapp/shell/shell_test_support.h"
+
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSettings>
+#include <QTimer>
+
+#include "util/log.h"
+
+namespace fs = std::filesystem;
+
+namespace ShellTest {
+
+QMessageBox::StandardButton RecordingDialogs::ShowMessageBox(const MessageBoxRequest& request) {
+  shown.push_back(request);
+  if (answers.empty()) return DefaultButtonOf(request);
+  const QMessageBox::StandardButton answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+Environment::Environment() : m_dialogs(std::make_shared<RecordingDialogs>()) {
+  for (const char* folder : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(Root() / folder);
+  fs::permissions(Root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  setenv("HOME", Home().c_str(), 1);
+  setenv("XDG_DATA_HOME", (Root() / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (Root() / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (Root() / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (Root() / "runtime").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QUICK_BACKEND", "software", 1);
+  // No test reaches the desktop's session bus by mistake.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // The framework keeps the settings folder it found first; each environment
+  // gets its own.
+  const QString config = QString::fromStdString((Root() / "config").string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+  SetLogPath(Root() / "log" / "log.txt");
+  SetDialogProvider(m_dialogs);
+}
+
+Environment::~Environment() {
+  SetDialogProvider(nullptr);
+  GetShellHooks() = ShellHooks();
+}
+
+std::string Environment::LogText() const { return UtilTest::ReadFile(Root() / "log" / "log.txt"); }
+
+std::unique_ptr<AppController> MakeController() {
+  static int argc = 1;
+  static char name[] = "kelvo_shell_test";
+  static char* argv[] = {name, nullptr};
+  auto app = std::make_unique<AppController>(argc, argv);
+  QCoreApplication::setOrganizationName("Kelvo, Inc.");
+  QCoreApplication::setApplicationName("Kelvo");
+  return app;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+int RunStartUp(AppController& app, const std::function<void()>& whileRunning) {
+  QTimer::singleShot(0, &app, [whileRunning] {
+    whileRunning();
+    QCoreApplication::quit();
+  });
+  return app.StartApplicationPart1();
+}
+
+}  // namespace ShellTest

@@ -1,0 +1,119 @@
+#include "pcapp/shell/single_instance.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+#include "util/log.h"
+
+namespace {
+
+constexpr char kName[] = "com.kelvo.desktop.SingleInstanceMutex";
+constexpr char kRaise[] = "raise";
+constexpr qsizetype kRaiseLength = sizeof kRaise - 1;
+// A peer that has not said "raise" by then is dropped.
+constexpr int kPeerTimeoutMs = 2000;
+// How long a second instance tries to reach the first.
+constexpr int kSendTimeoutMs = 1000;
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), m_folder(std::move(folder)) {
+  if (m_folder.isEmpty()) m_folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+SingleInstance::~SingleInstance() { Release(); }
+
+QString SingleInstance::LockPath() const { return SocketPath() + ".lock"; }
+
+QString SingleInstance::SocketPath() const {
+  return QDir(m_folder).filePath(QString::number(getuid()) + '-' + QLatin1String(kName));
+}
+
+bool SingleInstance::Acquire() {
+  if (m_lock) return true;
+  auto lock = std::make_unique<QLockFile>(LockPath());
+  // Age never makes the lock stale, only a holder that no longer runs.
+  lock->setStaleLockTime(0);
+  if (!lock->tryLock(0)) {
+    if (lock->error() == QLockFile::LockFailedError) {
+      QLocalSocket socket;
+      socket.connectToServer(SocketPath());
+      if (socket.waitForConnected(kSendTimeoutMs)) {
+        socket.write(kRaise, kRaiseLength);
+        socket.waitForBytesWritten(kSendTimeoutMs);
+        socket.disconnectFromServer();
+      }
+      return false;
+    }
+    KLOG_ERROR("ostrevin", "Single-instance lock %s unavailable (error %d); starting anyway",
+               LockPath().toUtf8().constData(), int(lock->error()));
+    return true;
+  }
+  m_lock = std::move(lock);
+  // The socket of a holder that died is still there; holding the lock, it is ours to replace.
+  QLocalServer::removeServer(SocketPath());
+  m_server = new QLocalServer(this);
+  m_server->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
+  if (!m_server->listen(SocketPath())) {
+    KLOG_ERROR("ostrevin", "Single-instance socket %s: %s", SocketPath().toUtf8().constData(),
+               m_server->errorString().toUtf8().constData());
+  }
+  return true;
+}
+
+void SingleInstance::SetWindow(QWidget* window) { m_window = window; }
+
+void SingleInstance::Release() {
+  if (m_server) {
+    m_server->close();
+    delete m_server;
+    m_server = nullptr;
+  }
+  if (m_lock) {
+    m_lock->unlock();
+    m_lock.reset();
+  }
+}
+
+void SingleInstance::OnNewConnection() {
+  while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+    QTimer::singleShot(kPeerTimeoutMs, socket, [socket] { socket->abort(); });
+    OnReadable(socket);
+  }
+}
+
+void SingleInstance::OnReadable(QLocalSocket* socket) {
+  // Only the bytes still missing from "raise" are read: a peer cannot make
+  // the application buffer more than that, and reads never wait.
+  QByteArray received = socket->property("received").toByteArray();
+  if (received.size() < kRaiseLength) received += socket->read(kRaiseLength - received.size());
+  if (socket->bytesAvailable() > 0 || !QByteArray(kRaise).startsWith(received)) {
+    socket->abort();
+    return;
+  }
+  if (received.size() < kRaiseLength) {
+    socket->setProperty("received", received);
+    return;
+  }
+  socket->abort();
+  RaiseWindow();
+}
+
+void SingleInstance::RaiseWindow() {
+  if (!m_window) return;
+  m_window->showNormal();
+  m_window->raise();
+  m_window->activateWindow();
+  m_window->update();
+  emit raised();
+}
