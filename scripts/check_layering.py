@@ -48,6 +48,14 @@ ALLOWED = {
     'bench': ['src/pcapp', 'src/kelvoservice'],
 }
 
+# Edges that only tests and their support may take: the camera link's tests
+# talk to the real service around the camera emulator, which the application
+# itself never links.
+TEST_ALLOWED = {
+    'src/pcapp/camera': ['src/kelvoservice'],
+}
+TEST_SOURCE = re.compile(r'_test(_support)?\.(h|cpp)$')
+
 # Folders whose own files have a row while their subfolders need rows of their
 # own: a file of an unlisted subfolder fails instead of joining its parent.
 SPLIT = {'src/pcapp'}
@@ -93,6 +101,11 @@ def closure():
                 todo += ALLOWED.get(folder, [])
         reach[start] = seen
     return reach
+
+
+def reach_of(reach, folder):
+    """folder itself and every folder it may include."""
+    return reach.get(folder, set()) | {folder}
 
 
 def include_edges(root, files):
@@ -147,7 +160,10 @@ def check(root):
         source, target = folder_of(path), folder_of(included)
         if source is None or target is None or source == target:
             continue
-        if target not in reach[source]:
+        allowed = reach[source]
+        if TEST_SOURCE.search(path):
+            allowed = allowed.union(*(reach_of(reach, t) for t in TEST_ALLOWED.get(source, [])))
+        if target not in allowed:
             problems.append(f'{path}: includes {included}, but {source} may not use {target}')
         else:
             graph.setdefault(source, set()).add(target)

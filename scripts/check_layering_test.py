@@ -51,6 +51,10 @@ class LayeringCheckTest(unittest.TestCase):
              [('src/pcapp/ui/picture_view.h', ['pcapp/player/player.h']),
               ('src/pcapp/player/player.h', ['pcapp/ui/picture_view.h'])],
              ['the folders include each other in a cycle: src/pcapp/player -> src/pcapp/ui -> src/pcapp/player']),
+            ('the camera link itself reaching for the emulator its tests use',
+             [('src/pcapp/camera/camera.cpp', ['kelvoservice/emulator/camera_emulator.h'])],
+             ['src/pcapp/camera/camera.cpp: includes src/kelvoservice/emulator/camera_emulator.h, '
+              'but src/pcapp/camera may not use src/kelvoservice']),
             ('a folder without a row',
              [('src/pcapp/export/exporter.cpp', ['pcapp/library/library.h'])],
              ['src/pcapp/export/exporter.cpp: its folder has no row in the layering table']),
