@@ -150,6 +150,10 @@ function(_kelvo_pch_apply)
       list(LENGTH sources count)
       if(count GREATER 1)
         target_precompile_headers(${target} PRIVATE ${headers})
+        # g++ 12 loses the system-header mark of what comes from a precompiled
+        # header, so its false bounds and overflow warnings on the standard
+        # string's own inlined copies (never reported without one) reach our files.
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
       endif()
     endif()
   endforeach()
