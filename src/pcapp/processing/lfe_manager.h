@@ -111,6 +111,17 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   void LaunchSelectLambdas(SharedDepthStatePtr depth, const std::string& name, QObject* client, const char* doneSlot,
                            const char* errorSlot, int priorityClass);
 
+  // The lambdas of the full-size images of a stack file's refocus stack, in
+  // stored order, read from its master document alone (no image is
+  // decoded). Reading stops at the first image that is not of the display
+  // size or lacks its lambda, and at anything unreadable: the lambdas read
+  // until then are the answer, often none. Raises and logs nothing; any
+  // thread.
+  static std::vector<float> ReadStackLambdas(const QString& path);
+  // The perspective quality of a stack file's lambdas, 0 to 1, or -1 when
+  // it holds none. Any thread; reads none of the manager's state.
+  float GetStackParallaxQuality(const QString& path) const;
+
   // Gives the task its queue priority (the base, plus 10000 for class 1),
   // takes it over from the pool's auto-deletion, records it for its client,
   // inserts it behind every queued task of equal or higher priority and runs
@@ -216,3 +227,6 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   mutable std::mutex calibrationMutex;  // guards calibrationFactory
   CalibrationFactory calibrationFactory;
 };
+
+// The thumbnail provider's form of LFEManager::GetStackParallaxQuality.
+float GetStackParallaxQuality(const std::shared_ptr<LFEManager>& manager, const QString& path);
