@@ -93,3 +93,50 @@ void LFEManager::LaunchSelectLambdas(SharedDepthStatePtr depth, const std::strin
          {{&SelectLambdas::Done, doneSlot}, {&SelectLambdas::Error, errorSlot}}, priorityClass,
          BasePriority(TaskClass::SelectLambdas));
 }
+
+void LFEManager::LaunchLoadImageStack(QString path, const std::string& name, bool withParallax, QObject* client,
+                                      const char* doneSlot, const char* errorSlot, int priorityClass) {
+  Launch(std::make_unique<LoadImageStack>(shared_from_this(), name, std::move(path), withParallax), client,
+         {{&LoadImageStack::Done, doneSlot}, {&LoadImageStack::Error, errorSlot}}, priorityClass,
+         BasePriority(TaskClass::LoadImageStack));
+}
+
+void LFEManager::LaunchLoadRefocusStack(QString path, const std::string& name, QObject* client, const char* doneSlot,
+                                        const char* errorSlot, int priorityClass, bool lowQuality) {
+  Launch(std::make_unique<LoadRefocusStack>(shared_from_this(), name, std::move(path), lowQuality), client,
+         {{&LoadRefocusStack::Done, doneSlot}, {&LoadRefocusStack::Error, errorSlot}}, priorityClass,
+         BasePriority(TaskClass::LoadRefocusStack));
+}
+
+void LFEManager::LaunchLoadParallaxStack(QString path, const std::string& name, QObject* client,
+                                         const char* doneSlot, const char* errorSlot, int priorityClass,
+                                         bool lowQuality) {
+  Launch(std::make_unique<LoadParallaxStack>(shared_from_this(), name, std::move(path), lowQuality), client,
+         {{&LoadParallaxStack::Done, doneSlot}, {&LoadParallaxStack::Error, errorSlot}}, priorityClass,
+         BasePriority(TaskClass::LoadParallaxStack));
+}
+
+void LFEManager::LaunchSaveImageStack(SharedQRefocusStackPtr refocusStack, SharedQEdofParallaxStackPtr parallaxStack,
+                                      SharedViewParameterPtr viewParameters, QString stackPath,
+                                      QString lowQualityStackPath, PictureHandle picture, QObject* client,
+                                      const char* doneSlot, const char* errorSlot, int priorityClass) {
+  std::string name = stackPath.toStdString();
+  Launch(std::make_unique<SaveImageStack>(shared_from_this(), std::move(name), std::move(refocusStack),
+                                          std::move(parallaxStack), std::move(viewParameters), std::move(stackPath),
+                                          std::move(lowQualityStackPath), std::move(picture)),
+         client, {{&SaveImageStack::Done, doneSlot}, {&SaveImageStack::Error, errorSlot}}, priorityClass,
+         BasePriority(TaskClass::SaveImageStack));
+}
+
+void LFEManager::LaunchSaveLowQualityImageStack(SharedQRefocusStackPtr refocusStack,
+                                                SharedQEdofParallaxStackPtr parallaxStack,
+                                                SharedViewParameterPtr viewParameters, QString path,
+                                                PictureHandle picture, QObject* client, const char* doneSlot,
+                                                const char* errorSlot, int priorityClass) {
+  std::string name = path.toStdString();
+  Launch(std::make_unique<SaveLowQualityImageStack>(shared_from_this(), std::move(name), std::move(refocusStack),
+                                                    std::move(parallaxStack), std::move(viewParameters),
+                                                    std::move(path), std::move(picture)),
+         client, {{&SaveLowQualityImageStack::Done, doneSlot}, {&SaveLowQualityImageStack::Error, errorSlot}},
+         priorityClass, BasePriority(TaskClass::SaveLowQualityImageStack));
+}

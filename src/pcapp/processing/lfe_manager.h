@@ -111,6 +111,28 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   void LaunchSelectLambdas(SharedDepthStatePtr depth, const std::string& name, QObject* client, const char* doneSlot,
                            const char* errorSlot, int priorityClass);
 
+  // Done(SharedQRefocusStackPtr, SharedQEdofParallaxStackPtr,
+  // SharedViewParameterPtr, QImage), Error(bool).
+  void LaunchLoadImageStack(QString path, const std::string& name, bool withParallax, QObject* client,
+                            const char* doneSlot, const char* errorSlot, int priorityClass);
+  // A low-quality stack reserves nothing. Done(SharedQRefocusStackPtr,
+  // QImage), Error(bool).
+  void LaunchLoadRefocusStack(QString path, const std::string& name, QObject* client, const char* doneSlot,
+                              const char* errorSlot, int priorityClass, bool lowQuality);
+  // Done(SharedQEdofParallaxStackPtr, SharedViewParameterPtr), Error(bool).
+  void LaunchLoadParallaxStack(QString path, const std::string& name, QObject* client, const char* doneSlot,
+                               const char* errorSlot, int priorityClass, bool lowQuality);
+  // Named by the stack path. Done(QString), Error(bool).
+  void LaunchSaveImageStack(SharedQRefocusStackPtr refocusStack, SharedQEdofParallaxStackPtr parallaxStack,
+                            SharedViewParameterPtr viewParameters, QString stackPath, QString lowQualityStackPath,
+                            PictureHandle picture, QObject* client, const char* doneSlot, const char* errorSlot,
+                            int priorityClass);
+  // Named by the path. Done(QString), Error(bool).
+  void LaunchSaveLowQualityImageStack(SharedQRefocusStackPtr refocusStack, SharedQEdofParallaxStackPtr parallaxStack,
+                                      SharedViewParameterPtr viewParameters, QString path, PictureHandle picture,
+                                      QObject* client, const char* doneSlot, const char* errorSlot,
+                                      int priorityClass);
+
   // The lambdas of the full-size images of a stack file's refocus stack, in
   // stored order, read from its master document alone (no image is
   // decoded). Reading stops at the first image that is not of the display

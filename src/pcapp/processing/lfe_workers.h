@@ -14,6 +14,8 @@
 //   SelectLambdas       depth state -> the lambdas of a refocus stack
 //   the tile tasks      light field (and depth) -> one refocused region
 //   ComputeStackRefocusedImage  stored stack -> a cross-fade of two images
+//   the stack loads,    stack files <-> refocus stack, parallax stack and
+//   the stack saves     view parameters (full size and low quality)
 //
 // Tasks only read what they are given; the results they send out are never
 // changed afterwards. Log lines go to the module "ostrevin" with the task's
@@ -223,6 +225,119 @@ class SelectLambdas : public LFEWorker {
 
  signals:
   void Done(std::vector<float> lambdas);
+  void Error(bool canceled);
+};
+
+// The stored stacks of a picture: the refocus stack, and with it, on
+// request, the parallax stack and the view parameters, read from one stack
+// file. Images are decoded on the task's own thread. A file without a
+// refocus stack is an Error; a missing parallax stack comes back empty.
+class LoadImageStack : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  LoadImageStack(std::shared_ptr<LFEManager> manager, std::string name, QString path, bool withParallax);
+  ~LoadImageStack() override;
+
+  void run() override;
+
+  QString path;
+  bool withParallax;
+
+ signals:
+  // The image is always null.
+  void Done(SharedQRefocusStackPtr, SharedQEdofParallaxStackPtr, SharedViewParameterPtr, QImage);
+  void Error(bool canceled);
+};
+
+class LoadRefocusStack : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  // `lowQuality` only sets the reservation: a low-quality stack is small.
+  LoadRefocusStack(std::shared_ptr<LFEManager> manager, std::string name, QString path, bool lowQuality);
+  ~LoadRefocusStack() override;
+
+  void run() override;
+
+  QString path;
+  bool lowQuality;
+
+ signals:
+  // The image is always null.
+  void Done(SharedQRefocusStackPtr, QImage);
+  void Error(bool canceled);
+};
+
+// A file without a parallax stack is answered with Done and empty handles.
+class LoadParallaxStack : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  LoadParallaxStack(std::shared_ptr<LFEManager> manager, std::string name, QString path, bool lowQuality);
+  ~LoadParallaxStack() override;
+
+  void run() override;
+
+  QString path;
+  bool lowQuality;
+
+ signals:
+  void Done(SharedQEdofParallaxStackPtr, SharedViewParameterPtr);
+  void Error(bool canceled);
+};
+
+// Writes a new stack file: the picture file's master document (naming the
+// picture's chunks, none of which is copied), the parallax stack and the
+// refocus stack each as one H.264 block, and the view parameters; then the
+// low-quality file through SaveLowQualityImageStack, whose outcome does not
+// change this task's. A stack file holds what there is: a missing parallax
+// stack or view parameters is logged, not a failure. Without a refocus stack
+// nothing is written. The stacks are only read.
+class SaveImageStack : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  SaveImageStack(std::shared_ptr<LFEManager> manager, std::string name, SharedQRefocusStackPtr refocusStack,
+                 SharedQEdofParallaxStackPtr parallaxStack, SharedViewParameterPtr viewParameters, QString path,
+                 QString lowQualityPath, PictureHandle picture);
+  ~SaveImageStack() override;
+
+  void run() override;
+
+  SharedQRefocusStackPtr refocusStack;
+  SharedQEdofParallaxStackPtr parallaxStack;
+  SharedViewParameterPtr viewParameters;
+  QString path;
+  QString lowQualityPath;
+  PictureHandle picture;
+
+ signals:
+  void Done(QString path);
+  void Error(bool canceled);
+};
+
+// The low-quality stack file: both stacks at a third of their display size,
+// one JPEG per image, with the view parameters' pitch ratio scaled to match.
+class SaveLowQualityImageStack : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  SaveLowQualityImageStack(std::shared_ptr<LFEManager> manager, std::string name, SharedQRefocusStackPtr refocusStack,
+                           SharedQEdofParallaxStackPtr parallaxStack, SharedViewParameterPtr viewParameters,
+                           QString path, PictureHandle picture);
+  ~SaveLowQualityImageStack() override;
+
+  void run() override;
+
+  SharedQRefocusStackPtr refocusStack;
+  SharedQEdofParallaxStackPtr parallaxStack;
+  SharedViewParameterPtr viewParameters;
+  QString path;
+  PictureHandle picture;
+
+ signals:
+  void Done(QString path);
   void Error(bool canceled);
 };
 

@@ -46,8 +46,8 @@ std::string Jpeg(double lambda, int width = 100, int height = 80) {
 }
 
 std::string Frame(double lambda, int width = 100, int height = 80) {
-  return R"({"width": )" + std::to_string(width) + R"(, "height": )" + std::to_string(height) +
-         R"(, "lambda": )" + std::to_string(lambda) + "}";
+  return R"({"width": )" + std::to_string(width) + R"(, "height": )" + std::to_string(height) + R"(, "lambda": )" +
+         std::to_string(lambda) + "}";
 }
 
 struct LambdaCase {
@@ -59,50 +59,61 @@ struct LambdaCase {
 TEST(StackLambdasTest, ReadsTheMastersRefocusStackUpToTheFirstMismatch) {
   const std::string depthEntry = R"({"type": "com.kelvo.acceleration.depthMap", "vendorContent": {}}, )";
   const LambdaCase cases[] = {
-      {"image array in stored order", StackMaster(R"("imageArray": [)" + Jpeg(2) + "," + Jpeg(-1) + "," + Jpeg(0.5) +
-                                                  "]"),
+      {"image array in stored order",
+       StackMaster(R"("imageArray": [)" + Jpeg(2) + "," + Jpeg(-1) + "," + Jpeg(0.5) + "]"),
        {2.0f, -1.0f, 0.5f}},
       {"the entry after another one", StackMaster(R"("imageArray": [)" + Jpeg(3) + "]", depthEntry), {3.0f}},
       {"first image of another width", StackMaster(R"("imageArray": [)" + Jpeg(1, 99) + "," + Jpeg(2) + "]"), {}},
       {"first image of another height", StackMaster(R"("imageArray": [)" + Jpeg(1, 100, 81) + "]"), {}},
-      {"third image smaller", StackMaster(R"("imageArray": [)" + Jpeg(1) + "," + Jpeg(2) + "," + Jpeg(3, 33, 26) +
-                                          "," + Jpeg(4) + "]"),
+      {"third image smaller",
+       StackMaster(R"("imageArray": [)" + Jpeg(1) + "," + Jpeg(2) + "," + Jpeg(3, 33, 26) + "," + Jpeg(4) + "]"),
        {1.0f, 2.0f}},
-      {"an image that is no jpeg", StackMaster(R"("imageArray": [)" + Jpeg(1) +
-                                               R"(, {"representation": "png", "width": 100, "height": 80,
+      {"an image that is no jpeg",
+       StackMaster(R"("imageArray": [)" + Jpeg(1) +
+                   R"(, {"representation": "png", "width": 100, "height": 80,
                                                    "lambda": 2}])"),
        {1.0f}},
-      {"an image without lambda", StackMaster(R"("imageArray": [)" + Jpeg(1) +
-                                              R"(, {"representation": "jpeg", "width": 100, "height": 80}, )" +
-                                              Jpeg(3) + "]"),
+      {"an image without lambda",
+       StackMaster(R"("imageArray": [)" + Jpeg(1) + R"(, {"representation": "jpeg", "width": 100, "height": 80}, )" +
+                   Jpeg(3) + "]"),
        {1.0f}},
-      {"a lambda of another type", StackMaster(R"("imageArray": [)" + Jpeg(1) +
-                                               R"(, {"representation": "jpeg", "width": 100, "height": 80,
+      {"a lambda of another type",
+       StackMaster(R"("imageArray": [)" + Jpeg(1) +
+                   R"(, {"representation": "jpeg", "width": 100, "height": 80,
                                                    "lambda": "2"}])"),
        {1.0f}},
-      {"h264 block", StackMaster(R"("blockOfImages": {"representation": "h264", "blockOfImagesRef": "sha1-0",
+      {"h264 block",
+       StackMaster(R"("blockOfImages": {"representation": "h264", "blockOfImagesRef": "sha1-0",
                                      "metadataArray": [)" +
-                                 Frame(-2) + "," + Frame(4) + "]}"),
+                   Frame(-2) + "," + Frame(4) + "]}"),
        {-2.0f, 4.0f}},
-      {"block stops at a frame of another size", StackMaster(R"("blockOfImages": {"representation": "h264",
-                                     "metadataArray": [)" + Frame(-2) + "," + Frame(4, 50) + "," + Frame(5) + "]}"),
+      {"block stops at a frame of another size",
+       StackMaster(R"("blockOfImages": {"representation": "h264",
+                                     "metadataArray": [)" +
+                   Frame(-2) + "," + Frame(4, 50) + "," + Frame(5) + "]}"),
        {-2.0f}},
-      {"block of another representation", StackMaster(R"("blockOfImages": {"representation": "mjpeg",
-                                     "metadataArray": [)" + Frame(1) + "]}"),
+      {"block of another representation",
+       StackMaster(R"("blockOfImages": {"representation": "mjpeg",
+                                     "metadataArray": [)" +
+                   Frame(1) + "]}"),
        {}},
       {"block without metadata", StackMaster(R"("blockOfImages": {"representation": "h264"})"), {}},
       {"neither images nor block", StackMaster(""), {}},
       {"image array of another type", StackMaster(R"("imageArray": {"0": 1})"), {}},
       {"no refocus-stack entry",
-       R"({"picture": {"accelerationArray": [{"type": "com.kelvo.acceleration.edofParallax"}]}})", {}},
+       R"({"picture": {"accelerationArray": [{"type": "com.kelvo.acceleration.edofParallax"}]}})",
+       {}},
       {"no acceleration array", R"({"picture": {}})", {}},
       {"no picture", R"({"version": 1})", {}},
-      {"display size missing", R"({"picture": {"accelerationArray": [{"type": "com.kelvo.acceleration.refocusStack",
+      {"display size missing",
+       R"({"picture": {"accelerationArray": [{"type": "com.kelvo.acceleration.refocusStack",
           "vendorContent": {"imageArray": [{"representation": "jpeg", "width": 1, "height": 1, "lambda": 1}]}}]}})",
        {}},
-      {"display width as text", R"({"picture": {"accelerationArray": [{"type": "com.kelvo.acceleration.refocusStack",
+      {"display width as text",
+       R"({"picture": {"accelerationArray": [{"type": "com.kelvo.acceleration.refocusStack",
           "vendorContent": {"displayParameters": {"displayDimensions": {"value": {"width": "100", "height": 80}}},
-          "imageArray": [)" + Jpeg(1) + "]}}]}}",
+          "imageArray": [)" +
+           Jpeg(1) + "]}}]}}",
        {}},
   };
   UtilTest::TempDir dir;
@@ -151,9 +162,14 @@ TEST(StackLambdasTest, QualityIsClampedToZeroToOne) {
     float computed;
     float stored;
   } cases[] = {
-      {0.0f, 0.0f},     {0.25f, 0.25f}, {1.0f, 1.0f}, {1.5f, 1.0f},
-      {-0.1f, 0.0f},    {std::numeric_limits<float>::quiet_NaN(), 0.0f},
-      {-std::numeric_limits<float>::infinity(), 0.0f}, {std::numeric_limits<float>::infinity(), 1.0f},
+      {0.0f, 0.0f},
+      {0.25f, 0.25f},
+      {1.0f, 1.0f},
+      {1.5f, 1.0f},
+      {-0.1f, 0.0f},
+      {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+      {-std::numeric_limits<float>::infinity(), 0.0f},
+      {std::numeric_limits<float>::infinity(), 1.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(TaskSupport::ClampQuality(c.computed), c.stored) << c.computed;
 }

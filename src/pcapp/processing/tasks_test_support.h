@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
+#include "lfe/foundation/geometry.h"
 #include "lfe/foundation/image.h"
 #include "lfe/raw/basic_calibration_data_manager.h"
 #include "pcapp/library/event.h"
@@ -53,6 +55,13 @@ class Client : public QObject {
   QImage image;
   SharedRefocusTilePtr tile;
   std::vector<float> lambdas;
+  SharedQRefocusStackPtr refocusStack;
+  SharedQEdofParallaxStackPtr parallaxStack;
+  SharedViewParameterPtr viewParameters;
+  std::vector<LFE::NormPoint2F> viewpoints;
+  SharedLambdaMapPtr lambdaMap;
+  std::vector<QImage> images;
+  int startIndex = -1;
 
   // Runs the GUI thread's events until `count` results have arrived; false
   // (with a test failure) after a long grace.
@@ -68,7 +77,31 @@ class Client : public QObject {
   void SlotTileCanceled(SharedRefocusTilePtr tile);
   void SlotLambdas(std::vector<float> lambdas);
   void SlotError(bool canceled);
+  void SlotStacks(SharedQRefocusStackPtr refocus, SharedQEdofParallaxStackPtr parallax,
+                  SharedViewParameterPtr parameters, QImage image);
+  void SlotRefocusStack(SharedQRefocusStackPtr refocus, QImage image);
+  void SlotParallaxStack(SharedQEdofParallaxStackPtr parallax, SharedViewParameterPtr parameters);
+  void SlotViewpoints(std::vector<LFE::NormPoint2F> viewpoints, SharedLambdaMapPtr lambdaMap);
+  void SlotChunk(std::vector<QImage> images, int startIndex);
+  void SlotViewParameters(SharedViewParameterPtr parameters);
+  // Recorded as "Preview".
+  void SlotPreview(QImage image);
+  void SlotFilteredRefocus(std::vector<QImage> images, std::vector<float> lambdas);
+  void SlotFilteredParallax(std::vector<QImage> images, std::vector<LFE::NormPoint2F> viewpoints);
 };
+
+// Runs the task on this thread with its Done and Error going straight to the
+// client's `done` and SlotError.
+template <class Task, class Done>
+void RunHere(Task& task, Client& client, Done done) {
+  QObject::connect(&task, &Task::Done, &client, done, Qt::DirectConnection);
+  QObject::connect(&task, &Task::Error, &client, &Client::SlotError, Qt::DirectConnection);
+  task.run();
+}
+
+// The output of the picture files' Python reader (`lfp.py describe`) for
+// the file: its chunks and master.
+json::Value Describe(const std::filesystem::path& file);
 
 // The engine's folder supplier over one camera's folder, keeping the
 // contract the processing client relies on: an empty, missing or unusable
