@@ -16,6 +16,10 @@
 //   ComputeStackRefocusedImage  stored stack -> a cross-fade of two images
 //   the stack loads,    stack files <-> refocus stack, parallax stack and
 //   the stack saves     view parameters (full size and low quality)
+//   ComputeUVSamplesAndLambdaMap, ProcessEdofMultiViewChunk
+//                       light field and depth -> perspective views
+//   ComputeViewParameters  -> the view parameters stored with the stacks
+//   the filter tasks    a finished stack -> the same stack, filtered
 //
 // Tasks only read what they are given; the results they send out are never
 // changed afterwards. Log lines go to the module "ostrevin" with the task's
@@ -29,11 +33,16 @@
 #include <string>
 #include <vector>
 
+#include "lfe/foundation/geometry.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/lfe_worker.h"
 
 class QThreadPool;
+
+namespace LFE {
+class IPostFilter;
+}
 
 namespace LFEWorkers {
 
@@ -338,6 +347,143 @@ class SaveLowQualityImageStack : public LFEWorker {
 
  signals:
   void Done(QString path);
+  void Error(bool canceled);
+};
+
+// The viewpoints of a picture's perspective views, chosen from the lambdas
+// of its refocus stack, and the lambda map that the multi-view renderer
+// reads (the depth projected back onto the light field).
+class ComputeUVSamplesAndLambdaMap : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  ComputeUVSamplesAndLambdaMap(std::shared_ptr<LFEManager> manager, std::string name,
+                               SharedRgbHexLightfieldPtr lightfield, SharedDepthStatePtr depth,
+                               std::vector<float> lambdas, std::int32_t width, std::int32_t height);
+  ~ComputeUVSamplesAndLambdaMap() override;
+
+  void run() override;
+
+  SharedRgbHexLightfieldPtr lightfield;
+  SharedDepthStatePtr depth;
+  std::vector<float> lambdas;
+  std::int32_t width;
+  std::int32_t height;
+
+ signals:
+  void Done(std::vector<LFE::NormPoint2F> uvNorms, SharedLambdaMapPtr lambdaMap);
+  void Error(bool canceled);
+};
+
+// Renders the extended-depth-of-field views of the viewpoints
+// [firstIndex, endIndex), on the pool; several chunks of a picture may run
+// at once, sharing their inputs read-only. A range outside the viewpoints
+// fails before anything is rendered.
+class ProcessEdofMultiViewChunk : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  ProcessEdofMultiViewChunk(std::shared_ptr<LFEManager> manager, std::string name,
+                            SharedRgbHexLightfieldPtr lightfield, SharedDepthStatePtr depth,
+                            std::vector<LFE::NormPoint2F> viewpoints, SharedLambdaMapPtr lambdaMap,
+                            SharedMetadataPtr metadata, std::shared_ptr<QThreadPool> pool, std::int32_t width,
+                            std::int32_t height, std::int32_t firstIndex, std::int32_t endIndex);
+  ~ProcessEdofMultiViewChunk() override;
+
+  void run() override;
+
+  SharedRgbHexLightfieldPtr lightfield;
+  SharedDepthStatePtr depth;
+  std::vector<LFE::NormPoint2F> viewpoints;
+  SharedLambdaMapPtr lambdaMap;
+  SharedMetadataPtr metadata;  // kept with the chunk, not read
+  std::shared_ptr<QThreadPool> pool;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t firstIndex;
+  std::int32_t endIndex;  // exclusive
+
+ signals:
+  // The views in the order of their viewpoints, and the chunk's first index.
+  void Done(std::vector<QImage> images, int startIndex);
+  void Error(bool canceled);
+};
+
+// The view parameters stored with a picture's stacks.
+class ComputeViewParameters : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  ComputeViewParameters(std::shared_ptr<LFEManager> manager, std::string name, SharedRgbHexLightfieldPtr lightfield,
+                        SharedDepthStatePtr depth, std::int32_t width, std::int32_t height, float refocusLambda);
+  ~ComputeViewParameters() override;
+
+  void run() override;
+
+  SharedRgbHexLightfieldPtr lightfield;
+  SharedDepthStatePtr depth;
+  std::int32_t width;
+  std::int32_t height;
+  float refocusLambda;
+
+ signals:
+  void Done(SharedViewParameterPtr params);
+  void Error(bool canceled);
+};
+
+// One creative filter over all images of a refocus stack, optionally first
+// sending the filtered image at one lambda as a preview. Works on its own
+// copies: the stack it was given stays as it was.
+class ApplyRefocusPostFilter : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  ApplyRefocusPostFilter(std::shared_ptr<LFEManager> manager, std::string name, SharedDepthStatePtr depth,
+                         std::vector<float> lambdas, std::vector<QImage> images, bool preview, float previewLambda,
+                         std::shared_ptr<LFE::IPostFilter> filter, std::shared_ptr<QThreadPool> pool);
+  ~ApplyRefocusPostFilter() override;
+
+  void run() override;
+
+  SharedDepthStatePtr depth;
+  std::vector<float> lambdas;
+  std::vector<QImage> images;
+  bool preview;
+  float previewLambda;
+  std::shared_ptr<LFE::IPostFilter> filter;
+  std::shared_ptr<QThreadPool> pool;
+
+ signals:
+  void Preview(QImage image);
+  // The lambdas as the filter left them (it may add images).
+  void Done(std::vector<QImage> images, std::vector<float> lambdas);
+  void Error(bool canceled);
+};
+
+// The same over a parallax stack, the preview at one viewpoint.
+class ApplyParallaxPostFilter : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  ApplyParallaxPostFilter(std::shared_ptr<LFEManager> manager, std::string name, SharedDepthStatePtr depth,
+                          std::vector<LFE::NormPoint2F> viewpoints, std::vector<QImage> images, bool preview,
+                          LFE::NormPoint2F previewViewpoint, std::shared_ptr<LFE::IPostFilter> filter,
+                          std::shared_ptr<QThreadPool> pool);
+  ~ApplyParallaxPostFilter() override;
+
+  void run() override;
+
+  SharedDepthStatePtr depth;
+  std::vector<LFE::NormPoint2F> viewpoints;
+  std::vector<QImage> images;
+  bool preview;
+  LFE::NormPoint2F previewViewpoint;
+  std::shared_ptr<LFE::IPostFilter> filter;
+  std::shared_ptr<QThreadPool> pool;
+
+ signals:
+  void Preview(QImage image);
+  void Done(std::vector<QImage> images, std::vector<LFE::NormPoint2F> uvNorms);
   void Error(bool canceled);
 };
 

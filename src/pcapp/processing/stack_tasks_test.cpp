@@ -89,21 +89,6 @@ SharedViewParameterPtr MakeViewParameters() {
   return parameters;
 }
 
-// The mean difference of the two images' channels, 0 to 255; 255 when
-// their sizes differ.
-double MeanDifference(const QImage& a, const QImage& b) {
-  if (a.size() != b.size()) return 255;
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y);
-      const QRgb q = b.pixel(x, y);
-      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-    }
-  }
-  return sum / (3.0 * a.width() * a.height());
-}
-
 std::string RunTool(const std::vector<std::string>& arguments) {
   UtilTest::ChildProcess child(arguments, {});
   const int status = child.Wait();

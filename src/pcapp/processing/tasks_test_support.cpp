@@ -95,6 +95,7 @@ void Client::SlotViewpoints(std::vector<LFE::NormPoint2F> v, SharedLambdaMapPtr 
 }
 
 void Client::SlotChunk(std::vector<QImage> i, int start) {
+  chunks[start] = i;
   images = std::move(i);
   startIndex = start;
   events.push_back("Done");
@@ -120,6 +121,19 @@ void Client::SlotFilteredParallax(std::vector<QImage> i, std::vector<LFE::NormPo
   images = std::move(i);
   viewpoints = std::move(v);
   events.push_back("Done");
+}
+
+double MeanDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 255;
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  }
+  return sum / (3.0 * a.width() * a.height());
 }
 
 json::Value Describe(const std::filesystem::path& file) {

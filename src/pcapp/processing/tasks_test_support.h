@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ bool SamePixels(const LFE::Image<T>& a, const LFE::Image<T>& b) {
   return true;
 }
 
+// The mean difference of the two images' channels, 0 to 255; 255 when
+// their sizes differ.
+double MeanDifference(const QImage& a, const QImage& b);
+
 // Writes down every result that reaches it, on the GUI thread, as
 // "Done", "Error(true)", "Error(false)" or "Canceled", and keeps the last
 // payloads.
@@ -62,6 +67,8 @@ class Client : public QObject {
   SharedLambdaMapPtr lambdaMap;
   std::vector<QImage> images;
   int startIndex = -1;
+  // Every chunk's images by its first index.
+  std::map<int, std::vector<QImage>> chunks;
 
   // Runs the GUI thread's events until `count` results have arrived; false
   // (with a test failure) after a long grace.
