@@ -132,12 +132,27 @@ void LibMgmtHelper::getLibrariesList() {
   SaveLibraries();
 }
 
+namespace {
+
+LibMgmtHelper::MessageHandler& CriticalMessageHandler() {
+  static LibMgmtHelper::MessageHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+void LibMgmtHelper::SetCriticalMessageHandler(MessageHandler handler) { CriticalMessageHandler() = std::move(handler); }
+
 bool LibMgmtHelper::HasValidLibrary(QWidget* parent) {
   if (!m_libraries.empty()) return true;
-  QMessageBox::critical(parent, tr("Library Directory"),
-                        tr("There is no valid library.\n\nPlease select the Kelvo library using the \"Other "
-                           "Library...\" button."),
-                        QMessageBox::Ok);
+  const QString title = tr("Library Directory");
+  const QString text =
+      tr("There is no valid library.\n\nPlease select the Kelvo library using the \"Other Library...\" button.");
+  if (const MessageHandler& handler = CriticalMessageHandler()) {
+    handler(parent, title, text);
+  } else {
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+  }
   return false;
 }
 

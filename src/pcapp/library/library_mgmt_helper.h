@@ -4,9 +4,11 @@
 // "path") as one JSON text, and the model of the library-selection view.
 // GUI thread only.
 
+#include <functional>
+#include <vector>
+
 #include <QObject>
 #include <QString>
-#include <vector>
 
 class QWidget;
 
@@ -46,6 +48,10 @@ class LibMgmtHelper : public QObject {
   // True when the list is not empty; otherwise tells the user in a message
   // box over `parent` and answers false.
   bool HasValidLibrary(QWidget* parent);
+  // Shows the critical messages of this class (title, text) over a parent; a
+  // plain message box until the program routes them through its dialogs.
+  using MessageHandler = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+  static void SetCriticalMessageHandler(MessageHandler handler);
   // Makes entry i current and saves; an index outside the list changes nothing.
   void SetCurrentLibrary(int i);
   // Makes the entry of this folder current, adding it when new; sorts, saves.

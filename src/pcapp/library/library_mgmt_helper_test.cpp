@@ -315,3 +315,23 @@ TEST_F(LibrarySelectionTest, AnEmptyListIsToldToTheUser) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LibrarySelectionTest, AProgramHandlerShowsTheNoLibraryMessageInsteadOfABox) {
+  LibMgmtHelper helper;
+  std::vector<std::pair<QString, QString>> shown;
+  LibMgmtHelper::SetCriticalMessageHandler(
+      [&](QWidget* parent, const QString& title, const QString& text) {
+        EXPECT_EQ(parent, nullptr);
+        shown.emplace_back(title, text);
+      });
+  EXPECT_FALSE(helper.HasValidLibrary(nullptr));
+  LibMgmtHelper::SetCriticalMessageHandler({});
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, "Library Directory");
+  EXPECT_EQ(shown[0].second,
+            "There is no valid library.\n\nPlease select the Kelvo library using the \"Other Library...\" button.");
+}
+
+}  // namespace

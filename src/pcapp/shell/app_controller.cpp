@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QtQml>
 
 #include "lfe/foundation/configuration.h"
@@ -36,10 +37,13 @@
 #include "pcapp/shell/app_version.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/lib_mgmt_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/quit_signals.h"
+#include "pcapp/ui/qml_module.h"
+#include "pcapp/ui/text_validator.h"
 #include "util/log.h"
 #include "util/numbered_file_names.h"
 #include "util/user_folders.h"
@@ -141,9 +145,13 @@ AppController::AppController(int& argc, char** argv)
   m_quitSignals = new QuitSignals(this);
   VersionChecker::SetSupportedVersionsHook(
       [this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); });
+  // The library list's messages go through the shell's dialogs like every other.
+  LibMgmtHelper::SetCriticalMessageHandler(
+      [](QWidget* parent, const QString& title, const QString& text) { ShowCriticalMessage(parent, title, text); });
 }
 
 AppController::~AppController() {
+  LibMgmtHelper::SetCriticalMessageHandler({});
   VersionChecker::SetSupportedVersionsHook({});
   ReleaseWindows();
   m_updater.Cleanup();
@@ -169,14 +177,35 @@ int AppController::StartApplicationPart1() {
 }
 
 int AppController::ChooseLibraryAndStart() {
-  const bool ctrlHeld = queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+  // The framework's query reads the keys held now.
+  const Qt::KeyboardModifiers modifiers = m_queryModifiers ? m_queryModifiers() : queryKeyboardModifiers();
+  const bool ctrlHeld = modifiers.testFlag(Qt::ControlModifier);
+  // The check runs (and tells what is wrong) whether or not Ctrl is held.
   const bool usable = CheckDefaultLibrary();
-  // Without the selection window there is nothing to choose from: a held
-  // Ctrl starts the current library, and one that cannot be used ends the
-  // run after its message.
-  (void)ctrlHeld;
-  if (!usable) return 1;
-  return StartApplicationPart2();
+  if (!ctrlHeld && usable) return StartApplicationPart2();
+  return RunLibrarySelection();
+}
+
+int AppController::RunLibrarySelection() {
+  RegisterKelvoQmlModule();
+  m_libMgmtView = new LibMgmtView();
+  QQmlContext* context = m_libMgmtView->rootContext();
+  context->setContextProperty("dynamicMode", true);
+  context->setContextProperty("appBackgroundColor", AppView::BackgroundColor());
+  context->setContextProperty("app", this);
+  context->setContextProperty("libMgmtHelper", m_libMgmtView->Helper());
+  m_libMgmtView->setSource(QUrl("qrc:/ui/library_mgmt.qml"));
+
+  m_libMgmtWindow = new LibMgmtWindow();
+  m_libMgmtWindow->setCentralWidget(m_libMgmtView);
+  m_libMgmtWindow->setWindowTitle("Kelvo Library Selection");
+  m_libMgmtWindow->show();
+  m_libMgmtWindow->activateWindow();
+  m_libMgmtWindow->raise();
+
+  // A choice starts part 2 inside this loop, which then runs the session.
+  m_startedFromSelection = true;
+  return RunEventLoop();
 }
 
 bool AppController::CheckDefaultLibrary() {
@@ -223,7 +252,7 @@ int AppController::StartApplicationPart2() {
     connect(m_library.get(), SIGNAL(readyChanged()), this, SLOT(SlotReadyChanged()));
   }
 
-  qmlRegisterType<ServerSession>("com.kelvo.qml", 1, 0, "ServerSession");
+  RegisterKelvoQmlModule();
 
   qRegisterMetaType<qint64>("int64_t");
   qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
@@ -260,6 +289,7 @@ int AppController::StartApplicationPart2() {
   context->setContextProperty("library", m_library.get());
   context->setContextProperty("kThumbnailBorderWidth", 3);
   context->setContextProperty("localeHelper", new LocaleHelper(this));
+  if (!m_textValidator) m_textValidator = new TextValidator(this);
   context->setContextProperty("textValidator", m_textValidator);
 
   if (arguments().contains("--report-first-frame")) m_mainView->ReportFirstFrame();
@@ -300,6 +330,10 @@ int AppController::StartApplicationPart2() {
   LoadSupportedVersions();
 
   if (m_startedFromSelection) return -1;
+  return RunEventLoop();
+}
+
+int AppController::RunEventLoop() {
   try {
     return exec();
   } catch (const std::exception& e) {
@@ -362,10 +396,12 @@ void AppController::ReleaseWindows() {
     m_mainWindow = nullptr;
     m_mainView = nullptr;
     m_player = nullptr;
-    delete m_libMgmtWindow;
-    m_libMgmtWindow = nullptr;
-    m_libMgmtView = nullptr;
   }
+  // The selection window also goes when the user closed it without choosing
+  // (part 2 never ran).
+  delete m_libMgmtWindow;
+  m_libMgmtWindow = nullptr;
+  m_libMgmtView = nullptr;
   m_singleInstance.Release();
   m_started = false;
 }
@@ -620,6 +656,110 @@ void AppController::SlotReadyChanged() {
 void AppController::SlotBackupStatus(bool) {}
 
 void AppController::SlotShowFtuParallax() { CallQml(Root(), "showWelcomeTutorial", {false}); }
+
+void AppController::RegisterEventViewWheelHandler(MouseWheelHandler* handler) {
+  if (handler) m_eventViewWheelHandler = handler;
+}
+
+bool AppController::HandleEventViewWheelEvent(QPointF scenePosition, QWheelEvent* event) {
+  if (!m_eventViewWheelHandler) return false;
+  return m_eventViewWheelHandler->HandleViewWheelEvent(scenePosition, event);
+}
+
+void AppController::toggleFpsCounter() {
+  if (m_mainView) m_mainView->SetFpsCounter(!m_mainView->FpsCounterOn());
+}
+
+void AppController::StartWithChosenLibrary(const QString& path) {
+  if (LibMgmtHelper* helper = m_libMgmtView ? m_libMgmtView->Helper() : nullptr) {
+    helper->AddLibrary(path);
+  } else {
+    LibMgmtHelper list;
+    list.getLibrariesList();
+    list.AddLibrary(path);
+  }
+  m_libraryPath = path;
+  m_libraryName = path;
+  if (m_libMgmtWindow) m_libMgmtWindow->hide();
+  if (m_libMgmtView) m_libMgmtView->ClearHelper();
+  StartApplicationPart2();
+}
+
+void AppController::otherLibrary() {
+  FileDialogRequest request;
+  request.parent = m_libMgmtWindow;
+  request.caption = tr("Library Directory");
+  request.startPath = QDir::homePath() + "/Pictures/";
+  request.options = QFileDialog::ShowDirsOnly;
+  const QString folder = Dialogs()->GetExistingDirectory(request);
+  if (folder.isEmpty()) return;
+  std::error_code error;
+  const bool hasDatabase = Exists(ToFilesystemPath(folder) / "library.db", error);
+  if (error) {
+    KLOG_ERROR(kModule, "Filesystem exception: %s", error.message().c_str());
+    return;
+  }
+  if (hasDatabase) {
+    StartWithChosenLibrary(folder);
+    return;
+  }
+  ShowWarningMessage(m_libMgmtWindow, tr("Library Directory"),
+                     tr("The chosen folder ") + '"' + folder + '"' + tr(" does not contain the Kelvo library file.\n\n") +
+                         tr("Please select a different folder."));
+}
+
+bool AppController::chooseLibrary(int index) {
+  LibMgmtHelper* helper = m_libMgmtView ? m_libMgmtView->Helper() : nullptr;
+  if (!helper || !helper->HasValidLibrary(m_libMgmtWindow)) return false;
+  // After a refresh dropped the current entry the screen asks for -1 while
+  // "Choose" stays active: no entry of the list is chosen, so none starts
+  // (making it current would change nothing and start the one current before).
+  if (index < 0 || index >= helper->getSize()) return false;
+  helper->SetCurrentLibrary(index);
+  int count = 0;
+  LibMgmtHelper::GetCurrentLibrary(m_libraryName, m_libraryPath, count);
+  if (!helper->CheckCurrentLibraryExists()) return false;
+  if (m_libMgmtWindow) m_libMgmtWindow->hide();
+  m_libMgmtView->ClearHelper();
+  StartApplicationPart2();
+  return true;
+}
+
+void AppController::createNewLibrary() {
+  QString suggestion = QDir::homePath() + "/Pictures/";
+  {
+    std::error_code error;
+    if (!Exists(ToFilesystemPath(suggestion + "Kelvo"), error)) suggestion += "Kelvo";
+  }
+  FileDialogRequest request;
+  request.parent = m_libMgmtWindow;
+  request.caption = tr("Library Directory");
+  request.startPath = suggestion;
+  request.options = QFileDialog::DontConfirmOverwrite | QFileDialog::HideNameFilterDetails;
+  QString path;
+  for (;;) {
+    path = Dialogs()->GetSaveFileName(request);
+    if (path.isEmpty()) return;
+    try {
+      const fs::path target = ToFilesystemPath(path);
+      const fs::file_status status = fs::status(target);
+      if (status.type() == fs::file_type::not_found) {
+        fs::create_directory(target);
+        fs::create_directory(target / "thumbs");
+        fs::create_directory(target / "images");
+        break;
+      }
+      if (fs::is_directory(status)) break;
+    } catch (const fs::filesystem_error& e) {
+      KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+      return;
+    }
+    ShowCriticalMessage(m_libMgmtWindow, tr("Library Directory"),
+                        tr("The selected file ") + '"' + path + '"' + tr(" is not a folder.\n\n") +
+                            tr("Please select a new folder."));
+  }
+  StartWithChosenLibrary(path);
+}
 
 void AppController::setPictureViewMode(bool inPicView) {
   if (m_mainView) m_mainView->SetMinimalUpdates(inPicView);

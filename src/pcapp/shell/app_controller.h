@@ -6,7 +6,9 @@
 //     processing sizing, the processing pool and the engine task manager;
 //   IsAnotherInstanceRunning: a second instance raises the first and ends;
 //   StartApplicationPart1: names, quit hook, start counter, then
-//   ChooseLibraryAndStart: the default-library check, then
+//   ChooseLibraryAndStart: the default-library check; with Ctrl held or no
+//     usable library, the library selection runs its event loop first and
+//     its choice starts part 2 inside that loop;
 //   StartApplicationPart2: library, QML types, main view, context properties,
 //     main.qml, main window, update check, supported versions, event loop;
 //   SlotAboutToQuit: settings saved, windows released;
@@ -15,11 +17,13 @@
 // The controller is exposed to QML as "app". Everything runs on the GUI
 // thread except where a member says otherwise.
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <QApplication>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -29,16 +33,20 @@
 #include "pcapp/shell/single_instance.h"
 #include "pcapp/shell/supported_versions.h"
 #include "pcapp/shell/update_checker.h"
+#include "pcapp/ui/mouse_wheel_handler.h"
 
 class AppView;
 class Camera;
 class LFEManager;
+class LibMgmtView;
+class LibMgmtWindow;
 class Library;
 class MainWindow;
 class QAction;
 class QQmlEngine;
 class QQuickItem;
 class QThreadPool;
+class QWheelEvent;
 class QuitSignals;
 class ThumbnailJobManager;
 
@@ -127,6 +135,11 @@ class AppController : public QApplication {
   Library* GetLibrary() const { return m_library.get(); }
   AppView* MainView() const { return m_mainView; }
   MainWindow* GetMainWindow() const { return m_mainWindow; }
+  LibMgmtWindow* GetLibMgmtWindow() const { return m_libMgmtWindow; }
+  LibMgmtView* GetLibMgmtView() const { return m_libMgmtView; }
+  // How the Ctrl key is read at start (the framework's query by default;
+  // offscreen it never reports a key).
+  void SetModifierQuery(std::function<Qt::KeyboardModifiers()> query) { m_queryModifiers = std::move(query); }
   SingleInstance& Instances() { return m_singleInstance; }
   UpdateChecker& Updater() { return m_updater; }
   QString LibraryPath() const { return m_libraryPath; }
@@ -229,9 +242,16 @@ class AppController : public QApplication {
   void SlotReadyChanged();
   void SlotBackupStatus(bool inProgress);
   void SlotShowFtuParallax();
+  // The library view's wheel handler gets the main view's wheel events; null
+  // is ignored.
+  void RegisterEventViewWheelHandler(MouseWheelHandler* handler);
+  // Offers a wheel event of the main view at its scene position to that
+  // handler: whether it took it (false without one).
+  bool HandleEventViewWheelEvent(QPointF scenePosition, QWheelEvent* event);
   void SlotUpdateBeforeShow();
 
  public:
+  Q_INVOKABLE void toggleFpsCounter();
   Q_INVOKABLE void pictureSelected(QVariant picture);
   Q_INVOKABLE void setPictureViewMode(bool inPicView);
   Q_INVOKABLE void setCursorForObject(QQuickItem* object, QString shape);
@@ -249,6 +269,13 @@ class AppController : public QApplication {
   Q_INVOKABLE int getDurationToProcessSinglePictureForParallax();
   Q_INVOKABLE void HandleEventViewEmptyChange(bool isEmpty);
   Q_INVOKABLE int ProcessForParallax(int kind);
+  // The library selection's three ways on: another existing library folder,
+  // the library at an index of the list, a new library. Each asks through the
+  // dialogs and, when the user gets to a library, hides the selection and
+  // starts part 2; chooseLibrary answers false when it did not.
+  Q_INVOKABLE void otherLibrary();
+  Q_INVOKABLE bool chooseLibrary(int index);
+  Q_INVOKABLE void createNewLibrary();
   Q_INVOKABLE void ShowPlayer();
   Q_INVOKABLE void HidePlayer();
   Q_INVOKABLE void ConnectPlayerToController();
@@ -269,11 +296,19 @@ class AppController : public QApplication {
                              bool& flag);
   // Before the library goes: cancels what runs on it and waits for the pools.
   void StopBackgroundWork();
+  // The event loop's status; an exception that leaves it is a critical
+  // error (-1).
+  int RunEventLoop();
+  // Step 4 of ChooseLibraryAndStart: the selection window and its loop.
+  int RunLibrarySelection();
+  // The user reached a library at `path`: it becomes the current one, the
+  // selection goes and part 2 starts.
+  void StartWithChosenLibrary(const QString& path);
 
   MainWindow* m_mainWindow = nullptr;
   AppView* m_mainView = nullptr;
-  QWidget* m_libMgmtWindow = nullptr;
-  AppView* m_libMgmtView = nullptr;
+  LibMgmtWindow* m_libMgmtWindow = nullptr;
+  LibMgmtView* m_libMgmtView = nullptr;
   QWidget* m_player = nullptr;
   MenuActions m_actions;
   QString m_legalText;
@@ -310,9 +345,12 @@ class AppController : public QApplication {
   SingleInstance m_singleInstance;
   int m_workers = 0;
   int m_poolSize = 0;
+  // Not owned: the library view's item, null once it goes.
+  QPointer<MouseWheelHandler> m_eventViewWheelHandler;
   UpdateChecker m_updater;
   QuitSignals* m_quitSignals = nullptr;
   SupportedVersions m_supportedVersions;
   bool m_startedFromSelection = false;
   bool m_firstUse = false;
+  std::function<Qt::KeyboardModifiers()> m_queryModifiers;
 };

@@ -500,15 +500,15 @@ TEST(StartUpTest, TheStoredWindowSettingsComeBackAtTheNextStart) {
     window.resize(1100, 700);
     size = window.size();
     Store("MainWindow/geometry", window.saveGeometry());
-    Store("MainWindow/thumbnailSize", 150);
+    Store("MainWindow/thumbnailSize", 120);
   }
   RunStartUp(*app, [&] {
     QVariant thumbnails;
     EXPECT_TRUE(CallQml(app->MainView()->rootObject(), "getThumbnailSize", {}, &thumbnails));
-    EXPECT_EQ(thumbnails.toInt(), 150);
+    EXPECT_EQ(thumbnails.toInt(), 120);
     EXPECT_EQ(app->GetMainWindow()->size(), size);
   });
-  EXPECT_EQ(Stored("MainWindow/thumbnailSize").toInt(), 150);
+  EXPECT_EQ(Stored("MainWindow/thumbnailSize").toInt(), 120);
 }
 
 // Logs, tells the user and ends the run with -1; the normal shut-down still runs.
@@ -533,17 +533,6 @@ TEST(StartUpTest, AStandardExceptionInTheEventLoopIsACriticalErrorWithItsText) {
 
 TEST(StartUpTest, AnyOtherExceptionInTheEventLoopIsAnUnknownCriticalError) {
   ExpectCriticalErrorEnd([] { throw 42; }, "Critical error: Unknown.");
-}
-
-TEST(StartUpTest, AnUnusableLibraryEndsWithStatusOneAfterItsMessage) {
-  Environment env;
-  fs::create_directories(env.DataFolder() / "cameras");
-  auto app = MakeController();
-  bool ran = false;
-  EXPECT_EQ(RunStartUp(*app, [&] { ran = true; }), 1);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(env.Dialogs().shown.size(), 1u);
-  EXPECT_FALSE(Contains(env.LogText(), "Starting application Part 2"));
 }
 
 TEST(CameraListenerTest, TheListenerStartsOnceTheLibraryIsReadyAndCamerasArriveOnTheGuiThread) {

@@ -2,14 +2,38 @@
 
 #include <cstdio>
 
+#include <QPaintEvent>
 #include <QQuickWindow>
+#include <QWheelEvent>
 
-AppView::AppView(QWidget* parent) : QQuickWidget(parent) {
+#include "pcapp/shell/app_controller.h"
+#include "pcapp/ui/qml_module.h"
+
+namespace {
+
+// Shared by every view: the time of the last report and the frames since.
+struct FrameCount {
+  bool started = false;
+  qint64 lastReport = 0;
+  int frames = 0;
+};
+
+FrameCount& Frames() {
+  static FrameCount count;
+  return count;
+}
+
+}  // namespace
+
+AppView::AppView(QWidget* parent) : QQuickWidget(parent), m_controller(AppController::Instance()) {
   const QColor background = BackgroundColor();
   setClearColor(background);
   setStyleSheet("background:" + background.name(QColor::HexRgb));
   setAutoFillBackground(false);
+  AddKelvoQmlImportPath(*engine());
 }
+
+AppView::~AppView() { SetFpsCounter(false); }
 
 QColor AppView::BackgroundColor() { return QColor(0x1B, 0x1B, 0x1B); }
 
@@ -23,4 +47,54 @@ void AppView::ReportFirstFrame() {
         std::fflush(stdout);
       },
       Qt::DirectConnection);
+}
+
+void AppView::SetFpsCounter(bool on) {
+  if (on == m_fpsCounterOn) return;
+  if (on) {
+    m_frameTimer = std::make_unique<QElapsedTimer>();
+    m_frameTimer->start();
+    m_fpsCounterOn = true;
+    // The last report was measured on a timer that is gone: the next counted
+    // frame starts a new measurement.
+    Frames() = FrameCount();
+    emit fpsInfoUpdated(true, 0);
+  } else {
+    m_frameTimer.reset();
+    m_fpsCounterOn = false;
+    emit fpsInfoUpdated(false, 0);
+  }
+}
+
+qint64 AppView::Now() const { return m_testClock ? m_testClock() : m_frameTimer->elapsed(); }
+
+void AppView::CountFrame() {
+  FrameCount& count = Frames();
+  const qint64 now = Now();
+  if (!count.started) {
+    count.started = true;
+    count.lastReport = now;
+  }
+  const qint64 elapsed = now - count.lastReport;
+  if (elapsed <= 100) {
+    ++count.frames;
+    return;
+  }
+  if (count.frames > 0) emit fpsInfoUpdated(true, static_cast<int>(count.frames * 1000.0 / static_cast<double>(elapsed)));
+  count.lastReport = now;
+  count.frames = 0;
+}
+
+void AppView::paintEvent(QPaintEvent* event) {
+  if (m_fpsCounterOn) CountFrame();
+  QQuickWidget::paintEvent(event);
+}
+
+void AppView::wheelEvent(QWheelEvent* event) {
+  // The widget's coordinates are the scene's: the root fills the view.
+  if (m_controller && m_controller->HandleEventViewWheelEvent(event->position(), event)) {
+    event->accept();
+    return;
+  }
+  QQuickWidget::wheelEvent(event);
 }

@@ -16,6 +16,13 @@ class WidgetDialogProvider : public DialogProvider {
     const int answer = box.exec();
     return static_cast<QMessageBox::StandardButton>(answer);
   }
+  QString GetExistingDirectory(const FileDialogRequest& request) override {
+    return QFileDialog::getExistingDirectory(request.parent, request.caption, request.startPath, request.options);
+  }
+  QString GetSaveFileName(const FileDialogRequest& request) override {
+    return QFileDialog::getSaveFileName(request.parent, request.caption, request.startPath, QString(), nullptr,
+                                        request.options);
+  }
 };
 
 const char* IconName(QMessageBox::Icon icon) {
@@ -52,6 +59,20 @@ class LoggingDialogProvider : public DialogProvider {
               ButtonName(answer).toUtf8().constData());
     return answer;
   }
+  QString GetExistingDirectory(const FileDialogRequest& request) override {
+    LogCancelled("folder", request);
+    return QString();
+  }
+  QString GetSaveFileName(const FileDialogRequest& request) override {
+    LogCancelled("save", request);
+    return QString();
+  }
+
+ private:
+  static void LogCancelled(const char* kind, const FileDialogRequest& request) {
+    KLOG_INFO("ostrevin", "File dialog (%s) \"%s\" at \"%s\": cancelled", kind, request.caption.toUtf8().constData(),
+              request.startPath.toUtf8().constData());
+  }
 };
 
 std::shared_ptr<DialogProvider>& Current() {
@@ -84,6 +105,16 @@ std::shared_ptr<DialogProvider> Dialogs() {
 }
 
 void SetDialogProvider(std::shared_ptr<DialogProvider> provider) { Current() = std::move(provider); }
+
+QMessageBox::StandardButton ShowWarningMessage(QWidget* parent, const QString& title, const QString& text) {
+  MessageBoxRequest request;
+  request.icon = QMessageBox::Warning;
+  request.parent = parent;
+  request.title = title;
+  request.text = text;
+  request.buttons = QMessageBox::Ok;
+  return Dialogs()->ShowMessageBox(request);
+}
 
 QMessageBox::StandardButton ShowCriticalMessage(QWidget* parent, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons) {

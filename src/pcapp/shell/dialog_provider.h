@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 
@@ -22,11 +23,24 @@ struct MessageBoxRequest {
   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
+// A file dialog: the folder chooser (an existing folder) or the save dialog
+// (a name that may not exist yet).
+struct FileDialogRequest {
+  QWidget* parent = nullptr;
+  QString caption;
+  QString startPath;
+  QFileDialog::Options options;
+};
+
 class DialogProvider {
  public:
   virtual ~DialogProvider();
   // Shows a modal message box and returns the button that closed it.
   virtual QMessageBox::StandardButton ShowMessageBox(const MessageBoxRequest& request) = 0;
+  // The chosen folder, empty when cancelled.
+  virtual QString GetExistingDirectory(const FileDialogRequest& request) = 0;
+  // The chosen path, null when cancelled.
+  virtual QString GetSaveFileName(const FileDialogRequest& request) = 0;
 };
 
 // The box's default button: the one named, else the first of its buttons in
@@ -36,7 +50,8 @@ QMessageBox::StandardButton DefaultButtonOf(const MessageBoxRequest& request);
 // Real message boxes.
 std::shared_ptr<DialogProvider> MakeWidgetDialogProvider();
 // Logs each box at INFO (module "ostrevin": title, text with its line breaks
-// written as "\n", and the button taken) and answers its default button.
+// written as "\n", and the button taken) and answers its default button; a
+// file dialog is logged and cancelled.
 std::shared_ptr<DialogProvider> MakeLoggingDialogProvider();
 
 // The provider in use: real message boxes until another is set. Setting null
@@ -44,6 +59,8 @@ std::shared_ptr<DialogProvider> MakeLoggingDialogProvider();
 std::shared_ptr<DialogProvider> Dialogs();
 void SetDialogProvider(std::shared_ptr<DialogProvider> provider);
 
+// A warning box with the one button OK.
+QMessageBox::StandardButton ShowWarningMessage(QWidget* parent, const QString& title, const QString& text);
 // A critical box with the one button OK (or those given): the shell's usual
 // error message.
 QMessageBox::StandardButton ShowCriticalMessage(QWidget* parent, const QString& title, const QString& text,

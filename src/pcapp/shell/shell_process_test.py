@@ -163,7 +163,7 @@ class KelvoTest(unittest.TestCase):
     def test_stored_window_settings_survive_a_run(self):
         os.makedirs(os.path.dirname(self.settings_path()))
         with open(self.settings_path(), 'w', encoding='utf-8') as f:
-            f.write('[MainWindow]\nthumbnailSize=150\n[Ftu]\nfiltersPanelViewCount=2\n')
+            f.write('[MainWindow]\nthumbnailSize=120\n[Ftu]\nfiltersPanelViewCount=2\n')
         run = self.start()
         self.assertTrue(run.wait_for('Starting application Part 2'), run.output)
         deadline = time.monotonic() + LIMIT
@@ -172,7 +172,7 @@ class KelvoTest(unittest.TestCase):
             run.wait_for('\0', 0.05)
         run.proc.send_signal(signal.SIGTERM)
         self.assertEqual(run.finish(), 0, run.output)
-        self.assertEqual(self.settings().get('MainWindow', 'thumbnailSize'), '150')
+        self.assertEqual(self.settings().get('MainWindow', 'thumbnailSize'), '120')
 
     def test_a_second_start_stands_down_and_a_killed_first_leaves_no_lock(self):
         first = self.start()
@@ -189,16 +189,21 @@ class KelvoTest(unittest.TestCase):
         third.proc.send_signal(signal.SIGTERM)
         self.assertEqual(third.finish(), 0, third.output)
 
-    def test_a_library_that_is_gone_is_reported_and_ends_the_run_with_status_1(self):
+    def test_a_library_that_is_gone_is_reported_and_the_library_selection_waits(self):
         os.makedirs(os.path.dirname(self.settings_path()))
         gone = os.path.join(self.root, 'gone')
         listing = json.dumps({'kelvo_libraries': [{'name': gone, 'path': gone, 'current': True}]})
         with open(self.settings_path(), 'w', encoding='utf-8') as f:
             f.write('[LibraryPath]\npath="%s"\n' % listing.replace('\\', '\\\\').replace('"', '\\"'))
         run = self.start()
-        self.assertEqual(run.finish(), 1, run.output)
-        self.assertIn('Message box (critical) "Library Directory": "The default Kelvo Library cannot be found.'
-                      '\\n\\nPlease choose another Kelvo Library." answered Ok', run.output)
+        message = ('Message box (critical) "Library Directory": "The default Kelvo Library cannot be found.'
+                   '\\n\\nPlease choose another Kelvo Library." answered Ok')
+        self.assertTrue(run.wait_for(message), run.output)
+        # The selection runs its own loop until the user chooses or quits.
+        time.sleep(1)
+        self.assertIsNone(run.proc.poll(), run.output)
+        run.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(run.finish(), 0, run.output)
         self.assertNotIn('Starting application Part 2', run.output)
 
     @unittest.skipIf(VERSIONS is None and len(sys.argv) < 3, 'no versions table given')

@@ -21,6 +21,16 @@ QMessageBox::StandardButton RecordingDialogs::ShowMessageBox(const MessageBoxReq
   return answer;
 }
 
+QString RecordingDialogs::GetExistingDirectory(const FileDialogRequest& request) {
+  fileDialogs.push_back(request);
+  if (fileAnswers.empty()) return QString();
+  const QString answer = fileAnswers.front();
+  fileAnswers.pop_front();
+  return answer;
+}
+
+QString RecordingDialogs::GetSaveFileName(const FileDialogRequest& request) { return GetExistingDirectory(request); }
+
 Environment::Environment() : m_dialogs(std::make_shared<RecordingDialogs>()) {
   for (const char* folder : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(Root() / folder);
   fs::permissions(Root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);

@@ -22,9 +22,15 @@ class RecordingDialogs : public DialogProvider {
  public:
   QMessageBox::StandardButton ShowMessageBox(const MessageBoxRequest& request) override;
 
+  QString GetExistingDirectory(const FileDialogRequest& request) override;
+  QString GetSaveFileName(const FileDialogRequest& request) override;
+
   std::vector<MessageBoxRequest> shown;
   // Given in order; the box's default button once they run out.
   std::deque<QMessageBox::StandardButton> answers;
+  // The file dialogs asked, and their answers in order (cancelled once they run out).
+  std::vector<FileDialogRequest> fileDialogs;
+  std::deque<QString> fileAnswers;
 };
 
 // Points HOME and the XDG folders at fresh folders below one temporary

@@ -1,0 +1,101 @@
+// The QML tests: each tst_*.qml of qmltests/ runs against the module as the
+// program loads it, with recording fakes (qmltests/fakes/) as the context
+// properties "app" (C++: its invokables start in capitals, which QML functions cannot),
+// "libMgmtHelper" and "library" and as the type
+// ServerSession, and the real text validator. Any QML warning fails the run.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QColor>
+#include <QFile>
+#include <QMutex>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QtQuickTest>
+
+#include "pcapp/ui/qml_module.h"
+#include "pcapp/ui/text_validator.h"
+#include "qmltests/fake_app.h"
+
+namespace {
+
+QMutex g_warningsMutex;
+QStringList g_warnings;  // guarded by g_warningsMutex
+
+void Record(const QString& warning) {
+  QMutexLocker lock(&g_warningsMutex);
+  g_warnings << warning;
+}
+
+QtMessageHandler g_previousHandler = nullptr;
+
+void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QString category = QString::fromLatin1(context.category ? context.category : "");
+  if (type != QtDebugMsg && type != QtInfoMsg && (category == "qml" || category == "js" || category.startsWith("qt.qml"))) {
+    Record(message);
+  }
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
+QString FakeUrl(const char* file) { return QStringLiteral(KELVO_UI_QML_TESTS "/fakes/") + file; }
+
+}  // namespace
+
+class Setup : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void applicationAvailable() {
+    g_previousHandler = qInstallMessageHandler(MessageHandler);
+    RegisterKelvoQmlModule();
+    // Registered after the module: main.qml's session is the recording fake.
+    qmlRegisterType(QUrl::fromLocalFile(FakeUrl("FakeServerSession.qml")), "com.kelvo.qml", 1, 0, "ServerSession");
+  }
+
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    AddKelvoQmlImportPath(*engine);
+    connect(engine, &QQmlEngine::warnings, engine, [](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) Record(error.toString());
+    });
+    QQmlContext* context = engine->rootContext();
+    context->setContextProperty("textValidator", new TextValidator(engine));
+    context->setContextProperty("appBackgroundColor", QColor(0x1B, 0x1B, 0x1B));
+    context->setContextProperty("lfePosix", false);
+    context->setContextProperty("debugMode", false);
+    context->setContextProperty("internalMode", false);
+    context->setContextProperty("dynamicMode", false);
+    context->setContextProperty("proMode", false);
+    context->setContextProperty("kThumbnailBorderWidth", 3);
+    context->setContextProperty("app", new FakeApp(engine));
+    // The module's listing, for the test that loads every type.
+    QFile listing(":/ui/qmldir");
+    listing.open(QIODevice::ReadOnly);
+    context->setContextProperty("moduleListing", QString::fromUtf8(listing.readAll()));
+    for (const auto& [name, file] : {std::pair{"libMgmtHelper", "FakeLibMgmtHelper.qml"}, std::pair{"library", "FakeLibrary.qml"}}) {
+      QQmlComponent component(engine, QUrl::fromLocalFile(FakeUrl(file)));
+      QObject* fake = component.create();
+      if (!fake) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::_Exit(2);
+      }
+      fake->setParent(engine);
+      context->setContextProperty(name, fake);
+    }
+  }
+
+  void cleanupTestCase() {
+    QMutexLocker lock(&g_warningsMutex);
+    if (g_warnings.isEmpty()) return;
+    std::fprintf(stderr, "FAIL: %lld QML warning(s):\n", static_cast<long long>(g_warnings.size()));
+    for (const QString& warning : g_warnings) std::fprintf(stderr, "  %s\n", qPrintable(warning));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(kelvo_ui_qml, Setup)
+
+#include "qml_test_main.moc"

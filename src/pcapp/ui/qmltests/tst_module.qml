@@ -1,0 +1,72 @@
+// Every file of the module loads with the fakes and without a QML warning
+// (the test program fails on any): main.qml and library_mgmt.qml by their
+// addresses, and every type of the listing on its own, under a root that
+// offers what the views read of the main view's root.
+import QtQuick
+import QtTest
+import com.kelvo.qml
+
+Item {
+    id: ostrevin
+    width: 1393
+    height: 812
+
+    property string state: "NORMAL"
+    property bool inStarMode: false
+    property bool inParallaxMode: false
+    property bool inThumbAnimation: false
+    property bool playerVisible: false
+    property color textNormalColor: "#A4A4A4"
+    property color textEditColor: "#D0D0D0"
+    property color textSelectedColor: "#000000"
+    property color textSelectionColor: "#4CACFF"
+    property color buttonTextNormalColor: "#A9A9A9"
+    property color buttonTextHoverColor: "#CACACA"
+    property color buttonTextActiveColor: "#ECECEC"
+    function uploadSelectedPictures() {}
+
+    KelvoTestCase {
+        name: "Module"
+
+        function listedTypes() {
+            var types = []
+            var lines = moduleListing.split("\n")
+            for (var i = 0; i < lines.length; ++i) {
+                var m = lines[i].match(/^([A-Z]\w*) 1\.0 (\w+\.qml)$/)
+                if (m)
+                    types.push({ "type": m[1], "file": m[2] })
+            }
+            return types
+        }
+
+        function test_filesLoadedByAddress_data() {
+            return [
+                { tag: "main", file: "qrc:/ui/main.qml" },
+                { tag: "library selection", file: "qrc:/ui/library_mgmt.qml" },
+                { tag: "app update", file: "qrc:/ui/notification_app_update_required.qml" },
+                { tag: "try batch", file: "qrc:/ui/notification_try_batch_process.qml" },
+                { tag: "try filters", file: "qrc:/ui/notification_try_filters_panel.qml" }
+            ]
+        }
+
+        function test_filesLoadedByAddress(data) {
+            var component = Qt.createComponent(data.file)
+            compare(component.status, Component.Ready, component.errorString())
+            var object = component.createObject(ostrevin)
+            verify(object !== null)
+            wait(50)
+            object.destroy()
+        }
+
+        function test_everyListedTypeLoads() {
+            var types = listedTypes()
+            compare(types.length, 56)
+            for (var i = 0; i < types.length; ++i) {
+                var object = Qt.createQmlObject("import QtQuick; import com.kelvo.qml; " + types[i].type + " {}",
+                                                ostrevin, "listed_" + types[i].file)
+                verify(object !== null, types[i].type)
+                object.destroy()
+            }
+        }
+    }
+}

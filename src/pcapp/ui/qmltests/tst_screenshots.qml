@@ -1,0 +1,110 @@
+// What the views look like, by pixel rules on screenshots of the software
+// scene graph: the background, the veil, the frame counter's colours, and
+// the library selection's rows.
+import QtQuick
+import QtTest
+
+Item {
+    id: harness
+    width: 1393
+    height: 812
+
+    Loader {
+        id: loader
+        active: false
+    }
+
+    KelvoTestCase {
+        name: "Screenshots"
+
+        function load(source) {
+            loader.active = false
+            app.reset()
+            loader.source = source
+            loader.active = true
+            verify(loader.status === Loader.Ready)
+            waitForRendering(loader.item)
+            return loader.item
+        }
+
+        function cleanup() { loader.active = false }
+
+        function near(color, r, g, b, tolerance) {
+            return Math.abs(color.r * 255 - r) <= tolerance && Math.abs(color.g * 255 - g) <= tolerance
+                && Math.abs(color.b * 255 - b) <= tolerance
+        }
+
+        // Pixels of `item`'s area in the screenshot exactly of each colour.
+        function countColours(image, item, colours) {
+            var origin = item.mapToItem(loader.item, 0, 0)
+            var counts = colours.map(function() { return 0 })
+            for (var y = Math.floor(origin.y); y < origin.y + item.height; ++y) {
+                for (var x = Math.floor(origin.x); x < origin.x + item.width; ++x) {
+                    var pixel = image.pixel(x, y)
+                    for (var i = 0; i < colours.length; ++i) {
+                        if (Qt.colorEqual(pixel, colours[i]))
+                            ++counts[i]
+                    }
+                }
+            }
+            return counts
+        }
+
+        function test_theMainViewIsDrawnOnItsBackgroundAndDimmedUnderADialog() {
+            var root = load("qrc:/ui/main.qml")
+            var image = grabImage(root)
+            verify(Qt.colorEqual(image.pixel(700, 400), "#1B1B1B"), image.pixel(700, 400))
+            verify(Qt.colorEqual(image.pixel(1, 60), "#1B1B1B"))
+            root.showAboutDialog("legal", "agreement")
+            tryCompare(findChild(root, "modalVeil"), "opacity", 1)
+            waitForRendering(root)
+            image = grabImage(root)
+            // #90000000 over #1B1B1B: 27 x 111 / 255.
+            verify(near(image.pixel(700, 400), 12, 12, 12, 1), image.pixel(700, 400))
+        }
+
+        function test_theFrameCounterIsColouredByItsRate_data() {
+            var palette = ["#000000", "#ff0000", "#ffff00", "#008000"]
+            return [
+                { tag: "0", fps: 0, colour: 0, palette: palette },
+                { tag: "24", fps: 24, colour: 1, palette: palette },
+                { tag: "25", fps: 25, colour: 2, palette: palette },
+                { tag: "44", fps: 44, colour: 2, palette: palette },
+                { tag: "45", fps: 45, colour: 3, palette: palette },
+            ]
+        }
+
+        function test_theFrameCounterIsColouredByItsRate(data) {
+            var root = load("qrc:/ui/main.qml")
+            var label = findChild(root, "fpsLabel")
+            compare(label.visible, false)
+            root.fpsUpdated(true, data.fps)
+            compare(label.text, "FPS: " + data.fps)
+            waitForRendering(root)
+            var counts = countColours(grabImage(root), label, data.palette)
+            for (var i = 0; i < counts.length; ++i) {
+                if (i === data.colour)
+                    verify(counts[i] > 5, "too few pixels of " + data.palette[i])
+                else
+                    compare(counts[i], 0, "pixels of " + data.palette[i])
+            }
+            root.fpsUpdated(false, 0)
+            compare(label.visible, false)
+        }
+
+        function test_theLibrarySelectionShowsTheCurrentRow() {
+            libMgmtHelper.libraries = [{ "name": "Kelvo Library (default)", "path": "/home/u/.local/share/Kelvo" },
+                                       { "name": "Trips", "path": "/home/u/Pictures/Trips" }]
+            libMgmtHelper.currentIndex = 1
+            var screen = load("qrc:/ui/library_mgmt.qml")
+            var image = grabImage(screen)
+            verify(Qt.colorEqual(image.pixel(5, 150), "#333333"))
+            var rows = findChild(screen, "libraryList")
+            var first = rows.itemAtIndex(0).mapToItem(screen, 0, 0)
+            var second = rows.itemAtIndex(1).mapToItem(screen, 0, 0)
+            verify(Qt.colorEqual(image.pixel(first.x + 300, first.y + 3), "#252525"))
+            verify(Qt.colorEqual(image.pixel(second.x + 300, second.y + 3), "#0E73C2"))
+            verify(Qt.colorEqual(image.pixel(second.x + 300, second.y + 32), "#0E73C2"))
+        }
+    }
+}
