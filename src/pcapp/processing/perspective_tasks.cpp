@@ -199,6 +199,7 @@ void ProcessEdofMultiViewChunk::run() {
   RunCatching(*this, kTexts, [&] {
     LFE::ThreadStatusBoolPtr status(&canceled);
     const NoiseProfileProvider profiles;
+    const int threads = Require(pool, "The task has no thread pool").maxThreadCount();
     QLFEThreadPool enginePool(pool);
     // The range comes from the client; one outside the viewpoints would read
     // past them.
@@ -215,8 +216,7 @@ void ProcessEdofMultiViewChunk::run() {
     status.CheckCanceled();
     const LightfieldRgb& lf = Lightfield(lightfield);
     const LFE::HexAperture aperture(lf.Logic().NominalApertureFraction(), lf.Model().Rotation(), false);
-    LFE::RefocusEdofMultiView renderer(LFE::SizeI(width, height), aperture, 30.0f, 0.0f,
-                                       Require(pool, "The task has no thread pool").maxThreadCount());
+    LFE::RefocusEdofMultiView renderer(LFE::SizeI(width, height), aperture, 30.0f, 0.0f, threads);
     renderer.Configure(LFE::Configuration::GetDefaultConfiguration());
     status.CheckCanceled();
     std::vector<LFE::Queue> queues;
