@@ -17,6 +17,7 @@
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/view_parameter.h"
 #include "pcapp/processing/lfe_types.h"
+#include "util/thread_checker.h"
 #include "util/user_folders.h"
 
 namespace {
@@ -45,6 +46,7 @@ void StackController::UpdateStack(QString targetPath, float lambda, int turns, Q
   const bool withParallax = picture->IsParallaxEnabled() && picture->IsParallaxReady();
   auto* worker = new UpdateStackWorker(lfpPath, stackPath, lambda, turns, std::move(targetPath), withParallax, receiver,
                                        doneSlot, errorSlot);
+  ThreadChecker::HandOff(worker);
   QThreadPool::globalInstance()->start(worker, 0);
 }
 
@@ -63,6 +65,7 @@ UpdateStackWorker::UpdateStackWorker(QString lfpPath, QString stackPath, float l
 UpdateStackWorker::~UpdateStackWorker() = default;
 
 void UpdateStackWorker::run() {
+  ThreadChecker::TakeOver(this);
   // Every failure, whatever raised it, is the upload's Error: nothing may
   // leave a pool thread, and the upload waits for an answer.
   try {
