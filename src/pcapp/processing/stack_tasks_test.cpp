@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -305,6 +306,14 @@ TEST(StackTasksTest, LoadersAnswerEachKindOfFileAsTheirRowSays) {
   const QString refocusFile = QString::fromStdString(refocusOnly->GetStackPath().string());
   const QString noStacks = QString::fromStdString(both->GetLfpPath().string());
   const QString missing = QString::fromStdString((rig.dir.Path() / "missing-stk.lfp").string());
+  // The stack file cut short inside its blocks.
+  const fs::path cut = rig.dir.Path() / "cut-stk.lfp";
+  {
+    std::ifstream in(both->GetStackPath(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4);
+  }
+  const QString damaged = QString::fromStdString(cut.string());
 
   enum Loader { kImageStack, kRefocusStack, kParallaxStack };
   struct Row {
@@ -331,6 +340,8 @@ TEST(StackTasksTest, LoadersAnswerEachKindOfFileAsTheirRowSays) {
        {"INFO Loading cached stack P.", "ERROR Error loading cached stack P."}},
       {"no file", kImageStack, missing, true, false, "Error(false)", false, false, false,
        {"INFO Loading cached stack P.", "ERROR Error loading cached stack P."}},
+      {"damaged file", kImageStack, damaged, true, false, "Error(false)", false, false, false,
+       {"INFO Loading cached stack P.", "ERROR Error loading cached stack P."}},
       {"canceled", kImageStack, bothFile, true, true, "Error(true)", false, false, false, {}},
       {"refocus stack", kRefocusStack, refocusFile, false, false, "Done", true, false, false,
        {"INFO Loading cached refocus stack P.", "INFO Done loading cached refocus stack P."}},
@@ -340,6 +351,9 @@ TEST(StackTasksTest, LoadersAnswerEachKindOfFileAsTheirRowSays) {
       {"parallax stack", kParallaxStack, bothFile, false, false, "Done", false, true, true,
        {"INFO Loading cached parallax stack P.", "INFO Done loading cached parallax stack P."}},
       {"parallax stack missing", kParallaxStack, refocusFile, false, false, "Done", false, false, false,
+       {"INFO Loading cached parallax stack P.", "ERROR Error loading cached parallax stack P.",
+        "INFO Done loading cached parallax stack P."}},
+      {"parallax stack damaged", kParallaxStack, damaged, false, false, "Done", false, false, false,
        {"INFO Loading cached parallax stack P.", "ERROR Error loading cached parallax stack P.",
         "INFO Done loading cached parallax stack P."}},
       {"parallax load canceled", kParallaxStack, bothFile, false, true, "Error(true)", false, false, false, {}},
