@@ -153,7 +153,7 @@ function(_kelvo_pch_apply)
         # g++ 12 loses the system-header mark of what comes from a precompiled
         # header, so its false bounds and overflow warnings on the standard
         # string's own inlined copies (never reported without one) reach our files.
-        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
       endif()
     endif()
   endforeach()

@@ -51,10 +51,12 @@ ALLOWED = {
 # Edges that only tests and their support may take: the camera link's tests
 # talk to the real service around the camera emulator, which the application
 # itself never links.
+# The camera thread's tests also run under the program's application object,
+# which judges firmware versions against its compiled table.
 TEST_ALLOWED = {
-    'src/pcapp/camera': ['src/kelvoservice'],
+    'src/pcapp/camera': ['src/kelvoservice', 'src/pcapp/shell'],
 }
-TEST_SOURCE = re.compile(r'_test(_support)?\.(h|cpp)$')
+TEST_SOURCE = re.compile(r'_test(_support|_main)?\.(h|cpp)$')
 
 # Folders whose own files have a row while their subfolders need rows of their
 # own: a file of an unlisted subfolder fails instead of joining its parent.
@@ -160,13 +162,14 @@ def check(root):
         source, target = folder_of(path), folder_of(included)
         if source is None or target is None or source == target:
             continue
-        allowed = reach[source]
-        if TEST_SOURCE.search(path):
-            allowed = allowed.union(*(reach_of(reach, t) for t in TEST_ALLOWED.get(source, [])))
-        if target not in allowed:
-            problems.append(f'{path}: includes {included}, but {source} may not use {target}')
-        else:
+        if target in reach[source]:
             graph.setdefault(source, set()).add(target)
+            continue
+        # A test program is linked by nothing, so the edges only tests may
+        # take close no cycle of the folders.
+        test_reach = set().union(*(reach_of(reach, t) for t in TEST_ALLOWED.get(source, [])))
+        if not (TEST_SOURCE.search(path) and target in test_reach):
+            problems.append(f'{path}: includes {included}, but {source} may not use {target}')
     # Among the edges the table allows: an upward include is reported once,
     # as such, and not again as the cycle it closes.
     cycle = find_cycle(graph)
