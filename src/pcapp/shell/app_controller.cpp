@@ -372,7 +372,9 @@ int AppController::ShowCriticalError(const char* text) {
 
 bool AppController::notify(QObject* receiver, QEvent* event) {
   try {
-    return QApplication::notify(receiver, event);
+    const bool handled = QApplication::notify(receiver, event);
+    KeepPlainKeysInTextFields(receiver, event);
+    return handled;
   } catch (const std::exception& e) {
     ShowCriticalError(e.what());
   } catch (...) {
@@ -799,12 +801,7 @@ void AppController::deletePictures(QVariant selector) {
       if (hooks.IsProcessing(*m_library, pid)) hooks.CancelPicture(pid);
     }
   }
-  if (QObject* root = Root()) {
-    QObject* selection = root->property("selectionArea").value<QObject*>();
-    if (selection && selection->metaObject()->indexOfSignal("hasDisabledPicChanged()") >= 0) {
-      QMetaObject::invokeMethod(selection, "hasDisabledPicChanged");
-    }
-  }
+  EmitSelectionDisabledChanged();
 }
 
 int AppController::getInitialThumbSize() {

@@ -4,32 +4,29 @@
 
 #include "pcapp/shell/app_controller.h"
 
-void AppController::CreateMenus() {}
-void AppController::EmitSelectionDisabledChanged() {}
+#include "pcapp/shell/selection.h"
+
+void AppController::EmitSelectionDisabledChanged() {
+  QObject* root = Root();
+  Selection(root ? root->property("selectionArea").value<QObject*>() : nullptr).EmitHasDisabledPicChanged();
+}
+
 
 void AppController::SlotImportPictures() {}
 void AppController::SlotExportPictures() {}
-void AppController::SlotUiInteractionAllowed(bool) {}
-void AppController::SlotAppInEventView(bool) {}
-void AppController::SlotAppInStarredMode(bool) {}
-void AppController::SlotAppInParallaxMode(bool) {}
-void AppController::SlotFilterProcessingChanged(bool) {}
-void AppController::SlotFtuInProgressChanged(bool) {}
-void AppController::SlotLoginState(bool) {}
 void AppController::SlotReprocess() {}
 void AppController::SlotSuppressParallax() {}
 void AppController::SlotCancelProcessing() {}
 void AppController::SlotCancelSelectedProcessing() {}
-void AppController::SlotSelectedCountChanged(int) {}
 void AppController::SlotSaveLogs() {}
-void AppController::SlotMovePicsToNewEventAction() {}
 void AppController::SlotThumbnailCancelled(int) {}
-void AppController::SlotUpdateBeforeShow() {}
 
 void AppController::pictureSelected(QVariant) {}
 void AppController::openFileBrowser(QString) {}
-QVariant AppController::getEventObjectUnderCoordinates(int, int, QString) { return QVariant(); }
 bool AppController::isConnectedToNetwork() { return false; }
 int AppController::ProcessForParallax(int) { return 0; }
 void AppController::LoadPlayerFtu(int) {}
 void AppController::UploadMetrics(QQuickItem*, bool) {}
+
+void AppController::ExportLfpFiles(const std::vector<PictureHandle>&) {}
+void AppController::ExportJpegFiles(const std::vector<PictureHandle>&) {}

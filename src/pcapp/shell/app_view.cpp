@@ -2,12 +2,22 @@
 
 #include <cstdio>
 
+#include <QKeyEvent>
 #include <QPaintEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QWheelEvent>
 
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/ui/qml_module.h"
+
+void KeepPlainKeysInTextFields(QObject* receiver, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride || event->isAccepted()) return;
+  const auto* item = qobject_cast<QQuickItem*>(receiver);
+  if (!item || !item->flags().testFlag(QQuickItem::ItemAcceptsInputMethod)) return;
+  constexpr Qt::KeyboardModifiers kCommand = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+  if (!(static_cast<const QKeyEvent*>(event)->modifiers() & kCommand)) event->accept();
+}
 
 namespace {
 

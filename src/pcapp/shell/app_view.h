@@ -18,6 +18,13 @@
 #include <QQuickWidget>
 
 class AppController;
+class QEvent;
+
+// A text field of any view that has the focus keeps the plain keys that are
+// also menu shortcuts (Space, Return, Backspace, letters): the text items
+// claim most of them themselves but not all (Return in a one-line field).
+// Called with every shortcut check after the item saw it.
+void KeepPlainKeysInTextFields(QObject* receiver, QEvent* event);
 
 class AppView : public QQuickWidget {
   Q_OBJECT

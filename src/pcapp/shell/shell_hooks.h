@@ -46,8 +46,12 @@ struct ShellHooks {
   // Cancels the exports that run.
   std::function<void()> CancelExports;
 
-  // The pictures selected in a selection helper, in its order.
+  // The pictures selected in a selection helper, in picture order.
   std::function<std::vector<int>(QObject* selectHelper)> GetSelectedPictures;
+  // Whether the item is one of the helper's selected items.
+  std::function<bool(QObject* selectHelper, QObject* item)> IsSelected;
+  // The story index of the selected picture that comes last; -1 for none.
+  std::function<int(QObject* selectHelper)> GetLastSelectedEventIndex;
   // Whether a QML item is a picture viewer; connecting its image controller to the player.
   std::function<bool(QObject* item)> IsPictureViewer;
   std::function<void(QObject* pictureViewer)> ConnectPlayer;

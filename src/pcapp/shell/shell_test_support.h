@@ -12,11 +12,57 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "util/util_test_support.h"
 
 namespace ShellTest {
+
+// Stands for the library view's selection helper: the QML operations the
+// shell calls, answering from the flags of its pictures, and the C++ ones
+// through the shell's hooks (Install). Records what the shell asks it to do.
+class FakeSelectHelper : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Entry {
+    int pid = 0;
+    bool starred = false;
+    bool processing = false;
+    bool disabled = false;
+    bool imported = true;
+    int eventIndex = 0;
+    QPointer<QObject> item;
+  };
+
+  // Routes the hooks of the C++ operations to the helper.
+  void Install();
+
+  Q_INVOKABLE int getNumberOfSelectedItems() const { return static_cast<int>(entries.size()); }
+  Q_INVOKABLE bool hasUnstarredPicture() const;
+  Q_INVOKABLE bool hasProcessingPicture() const;
+  Q_INVOKABLE bool hasDisabledPicture() const;
+  Q_INVOKABLE bool hasImportedPicture() const;
+  Q_INVOKABLE bool okToSplitFromEvent(int eventIndex, int numPics);
+  Q_INVOKABLE void clearSelection();
+  Q_INVOKABLE void selectItem(QVariant item);
+
+  bool IsSelected(const QObject* item) const;
+  int LastSelectedEventIndex() const;
+  std::vector<int> Pids() const;
+
+  std::vector<Entry> entries;
+  // What okToSplitFromEvent answers for a non-empty selection.
+  bool splitAllowed = true;
+  QStringList calls;
+
+ signals:
+  void hasDisabledPicChanged();
+};
 
 class RecordingDialogs : public DialogProvider {
  public:
@@ -59,6 +105,10 @@ class Environment {
 // A controller whose settings store is the application's ("Kelvo, Inc." /
 // "Kelvo"), as start-up part 1 would name it.
 std::unique_ptr<AppController> MakeController();
+
+// Replaces the main view's root by this QML text (written into the
+// environment's folder) and connects the program to it; the new root.
+QObject* LoadRoot(AppController& app, const Environment& env, const char* qml);
 
 // Runs the event loop until `done` or the time runs out; the last value of `done`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
