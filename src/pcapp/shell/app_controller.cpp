@@ -577,14 +577,8 @@ void AppController::SlotShowParallaxIconChanged(bool shown) {
 }
 
 void AppController::SlotProcessForParallax() {
-  if (!m_mainView) return;
-  const ShellHooks& hooks = GetShellHooks();
-  const int missing = hooks.ProcessPictures ? hooks.ProcessPictures(m_mainView, m_library.get(), 1) : 0;
-  if (missing <= 0) {
-    EmitSelectionDisabledChanged();
-  } else {
-    CallQml(Root(), "handleInsufficientParallaxProcessingDiskSpace", {missing});
-  }
+  const int missing = ProcessForParallax(1);
+  if (missing > 0) CallQml(Root(), "handleInsufficientParallaxProcessingDiskSpace", {missing});
 }
 
 void AppController::SlotSetUpdateServer(QAction* action) {

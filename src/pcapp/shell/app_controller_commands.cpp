@@ -24,9 +24,16 @@ void AppController::SlotThumbnailCancelled(int) {}
 void AppController::pictureSelected(QVariant) {}
 void AppController::openFileBrowser(QString) {}
 bool AppController::isConnectedToNetwork() { return false; }
-int AppController::ProcessForParallax(int) { return 0; }
 void AppController::LoadPlayerFtu(int) {}
 void AppController::UploadMetrics(QQuickItem*, bool) {}
 
 void AppController::ExportLfpFiles(const std::vector<PictureHandle>&) {}
 void AppController::ExportJpegFiles(const std::vector<PictureHandle>&) {}
+
+int AppController::ProcessForParallax(int kind) {
+  if (!m_mainView) return 0;
+  const ShellHooks& hooks = GetShellHooks();
+  const int missing = hooks.ProcessPictures ? hooks.ProcessPictures(m_mainView, m_library.get(), kind) : 0;
+  if (missing <= 0) EmitSelectionDisabledChanged();
+  return missing;
+}

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "util/util_test_support.h"
+
+// Texts in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace ShellTest {
 
