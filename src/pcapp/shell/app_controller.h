@@ -331,6 +331,13 @@ class AppController : public QApplication {
   // Stores the icons' visibility, names the menu entry after it and repaints.
   void IconVisibilityChanged(const char* key, QAction* action, bool shown, const char* hide, const char* show,
                              bool& flag);
+  // The pictures selected in the root's selection area, in picture order.
+  std::vector<PictureHandle> RootSelectionPictures() const;
+  // An export of the pictures: the dialogs, then the export and its
+  // progress line.
+  void ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg);
+  int StartExport(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
+                  bool jpeg);
   // Before the library goes: cancels what runs on it and waits for the pools.
   void StopBackgroundWork();
   // The event loop's status; an exception that leaves it is a critical

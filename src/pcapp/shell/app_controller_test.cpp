@@ -466,7 +466,10 @@ TEST(StartUpTest, PartTwoBuildsTheWindowAndQuittingSavesItsSettings) {
   const std::vector<std::string> lines = UtilTest::SplitLines(env.LogText());
   std::vector<std::string> messages;
   for (const std::string& line : lines) {
-    if (const auto parsed = UtilTest::ParseLogLine(line); parsed && parsed->level == "INFO") {
+    // A first start also sends its usage counts (with a fresh id), once the
+    // web session is up.
+    if (const auto parsed = UtilTest::ParseLogLine(line);
+        parsed && parsed->level == "INFO" && !Contains(parsed->message, "Sending metrics to server.")) {
       messages.push_back(parsed->message);
     }
   }

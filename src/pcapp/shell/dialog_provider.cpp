@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QInputDialog>
 #include <QMetaEnum>
 
 #include "util/log.h"
@@ -20,8 +21,15 @@ class WidgetDialogProvider : public DialogProvider {
     return QFileDialog::getExistingDirectory(request.parent, request.caption, request.startPath, request.options);
   }
   QString GetSaveFileName(const FileDialogRequest& request) override {
-    return QFileDialog::getSaveFileName(request.parent, request.caption, request.startPath, QString(), nullptr,
+    return QFileDialog::getSaveFileName(request.parent, request.caption, request.startPath, request.filter, nullptr,
                                         request.options);
+  }
+  bool GetText(const TextDialogRequest& request, QString& text) override {
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(request.parent, request.title, request.label, QLineEdit::Normal, request.text, &ok);
+    if (ok) text = answer;
+    return ok;
   }
 };
 
@@ -66,6 +74,10 @@ class LoggingDialogProvider : public DialogProvider {
   QString GetSaveFileName(const FileDialogRequest& request) override {
     LogCancelled("save", request);
     return QString();
+  }
+  bool GetText(const TextDialogRequest& request, QString&) override {
+    KLOG_INFO("ostrevin", "Text dialog \"%s\": cancelled", request.title.toUtf8().constData());
+    return false;
   }
 
  private:

@@ -5,11 +5,16 @@
 // answers false, none or 0. The program and the tests set them before the
 // application controller is built; they are read on the GUI thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <QByteArray>
+#include <QString>
 #include <QtGlobal>
+
+#include "pcapp/library/picture.h"
 
 class AppView;
 class Camera;
@@ -43,8 +48,23 @@ struct ShellHooks {
   std::function<void(int pid)> GenerateThumbnail;
   std::function<void(int pid)> CancelPicture;
   std::function<void()> CancelThumbnailJobs;
+  // Cancels all queued and running picture processing; moves a processing
+  // picture to the front of the queue.
+  std::function<void()> CancelAllProcessing;
+  std::function<void(int pid)> PrioritizePicture;
   // Cancels the exports that run.
   std::function<void()> CancelExports;
+  // Starts exporting the pictures as light-field files or JPEG images: one
+  // picture to the file `target` (empty prefix), several into the folder
+  // `target` under numbered names after the UTF-8 prefix. Progress reaches
+  // the controller's export slots. Answers the export's id, -1 when it could
+  // not start.
+  std::function<int(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
+                    bool jpeg)>
+      StartExport;
+  // Imports the pictures of a folder on the global pool, reporting to the
+  // root's updateProgress and progressComplete.
+  std::function<void(Library& library, const std::filesystem::path& folder, QObject* root)> ImportDirectory;
 
   // The pictures selected in a selection helper, in picture order.
   std::function<std::vector<int>(QObject* selectHelper)> GetSelectedPictures;
@@ -57,6 +77,11 @@ struct ShellHooks {
   std::function<void(QObject* pictureViewer)> ConnectPlayer;
   // Gives the player no image controller.
   std::function<void()> ClearPlayerImageController;
+  // Whether the picture viewer shows this picture now; telling it that its
+  // picture was processed; the player drops its perspective views.
+  std::function<bool(QObject* pictureViewer, const Picture& picture)> ViewerShowsPicture;
+  std::function<void(QObject* pictureViewer)> ViewerPictureProcessed;
+  std::function<void()> SuppressPerspective;
 
   // Queues perspective processing of a kind of pictures (1: the selection);
   // answers 0, or the megabytes of disk space missing.

@@ -90,6 +90,14 @@ QString RecordingDialogs::GetExistingDirectory(const FileDialogRequest& request)
 
 QString RecordingDialogs::GetSaveFileName(const FileDialogRequest& request) { return GetExistingDirectory(request); }
 
+bool RecordingDialogs::GetText(const TextDialogRequest& request, QString& text) {
+  textDialogs.push_back(request);
+  if (textAnswers.empty()) return false;
+  text = textAnswers.front();
+  textAnswers.pop_front();
+  return true;
+}
+
 Environment::Environment() : m_dialogs(std::make_shared<RecordingDialogs>()) {
   for (const char* folder : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(Root() / folder);
   fs::permissions(Root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);

@@ -74,6 +74,7 @@ class RecordingDialogs : public DialogProvider {
 
   QString GetExistingDirectory(const FileDialogRequest& request) override;
   QString GetSaveFileName(const FileDialogRequest& request) override;
+  bool GetText(const TextDialogRequest& request, QString& text) override;
 
   std::vector<MessageBoxRequest> shown;
   // Given in order; the box's default button once they run out.
@@ -81,6 +82,10 @@ class RecordingDialogs : public DialogProvider {
   // The file dialogs asked, and their answers in order (cancelled once they run out).
   std::vector<FileDialogRequest> fileDialogs;
   std::deque<QString> fileAnswers;
+  // The text questions asked, and their answers in order (cancelled once
+  // they run out).
+  std::vector<TextDialogRequest> textDialogs;
+  std::deque<QString> textAnswers;
 };
 
 // Points HOME and the XDG folders at fresh folders below one temporary
