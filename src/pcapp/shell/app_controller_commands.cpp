@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QImage>
@@ -24,6 +25,7 @@
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/export_prefix.h"
+#include "pcapp/shell/log_tarball.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
@@ -241,6 +243,24 @@ void AppController::openFileBrowser(QString path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-void AppController::SlotSaveLogs() {}
+void AppController::SlotSaveLogs() {
+  FileDialogRequest request;
+  request.parent = m_mainWindow;
+  request.caption = tr("Save logs");
+  // No folder: the dialog starts in the current one, the user's home.
+  request.startPath = DefaultLogBundleName(QDateTime::currentDateTime());
+  request.filter = tr("Tar Archives (*.tar)");
+  const QString name = Dialogs()->GetSaveFileName(request);
+  if (name.isEmpty()) return;
+  // Support asks for the bundle again if it is missing: nothing is shown.
+  try {
+    LogTarball tarball;
+    tarball.SaveLogs(ToFilesystemPath(name), m_cameraItem.data());
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kModule, "Error creating tarball %s: %s", name.toUtf8().constData(), e.what());
+  } catch (...) {
+    KLOG_ERROR(kModule, "Unknown error creating tarball %s", name.toUtf8().constData());
+  }
+}
 
 void AppController::LoadPlayerFtu(int) {}

@@ -22,6 +22,7 @@ class LFEManager;
 class Library;
 class QObject;
 class QThreadPool;
+class TarBall;
 
 struct ShellHooks {
   // The engine task manager, made once on the processing pool with the memory
@@ -40,6 +41,9 @@ struct ShellHooks {
   // Starts listening for cameras; `attached` runs on the listener's thread for
   // each camera that arrives. Throws a standard exception when it cannot start.
   std::function<void(std::function<void(std::shared_ptr<Camera>)> attached)> ListenForCameraAttach;
+  // The camera item adds the logs of each attached camera to the archive,
+  // as "cam" + number from 1 + "/" + file name.
+  std::function<void(QObject* cameraItem, TarBall& tarBall)> CollectCameraLogs;
   // The camera item takes an attached camera and starts its thread.
   std::function<void(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library)> CameraAttached;
 
