@@ -207,7 +207,8 @@ class AppController : public QApplication {
   // Enables each kept menu action by its rule over the state the root
   // reported and the selection; names the sign-in entry.
   void UpdateMenuStates();
-  // Looks up the library view's selection helper again.
+  // Looks up the library view's selection helper again when the one found
+  // before, or the root it was found under, has gone.
   void RefreshSelectHelper();
   // Tells QML that the selection's disabled state changed.
   void EmitSelectionDisabledChanged();
@@ -375,6 +376,7 @@ class AppController : public QApplication {
   int m_numSelected = 0;
   bool m_initialLoadingComplete = false;
   QPointer<QObject> m_selectHelper;
+  QPointer<QObject> m_selectHelperRoot;
   bool m_cameraListening = false;
   std::unique_ptr<Library> m_library;
   QPointer<QObject> m_pictureView;

@@ -198,7 +198,13 @@ void AppController::CreateMenus() {
 }
 
 void AppController::RefreshSelectHelper() {
-  m_selectHelper = Selection::FindHelper(Root());
+  // The library view keeps one helper for its life: while it and the root
+  // it was found under live, asking the view again (a call into QML) would
+  // give the same object.
+  QObject* root = Root();
+  if (m_selectHelper && root && m_selectHelperRoot == root) return;
+  m_selectHelper = Selection::FindHelper(root);
+  m_selectHelperRoot = root;
 }
 
 void AppController::UpdateMenuStates() {
