@@ -57,9 +57,10 @@ void AppController::SlotImportPictures() {
   request.caption = tr("Import Directory");
   request.options = QFileDialog::ShowDirsOnly;
   const QString folder = Dialogs()->GetExistingDirectory(request);
-  const ShellHooks& hooks = GetShellHooks();
-  if (folder.isEmpty() || !m_library || !hooks.ImportDirectory) return;
-  hooks.ImportDirectory(*m_library, ToFilesystemPath(folder), Root());
+  if (folder.isEmpty() || !m_library) return;
+  // The root's progress panel shows the import; the folder's path is its uid.
+  m_library->ImportDirectory(ToFilesystemPath(folder), Root(), SLOT(updateProgress(QVariant, QVariant, QVariant)),
+                             SLOT(progressComplete(QVariant)));
 }
 
 void AppController::SlotExportPictures() {

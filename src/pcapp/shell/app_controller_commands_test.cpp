@@ -378,22 +378,29 @@ TEST(FileBrowserTest, AFileShowsTheFolderThatHoldsIt) {
 
 TEST(ImportCommandTest, AChosenFolderIsImportedIntoTheLibraryWithProgressOnTheRoot) {
   Environment env;
-  std::vector<std::pair<fs::path, QObject*>> imports;
-  GetShellHooks().ImportDirectory = [&](Library&, const fs::path& folder, QObject* root) {
-    imports.emplace_back(folder, root);
-  };
   auto app = MakeController();
   RunStartUp(*app, [&] {
+    QObject* root = LoadRoot(*app, env, R"(
+import QtQuick
+Item {
+    property var calls: []
+    function updateProgress(uid, text, percent) { calls.push("progress " + uid) }
+    function progressComplete(uid) { calls.push("complete " + uid) }
+}
+)");
     app->SlotImportPictures();  // cancelled
-    env.Dialogs().fileAnswers = {QString::fromStdString(env.Home().string())};
+    const fs::path folder = env.Root() / "empty folder";
+    fs::create_directories(folder);
+    env.Dialogs().fileAnswers = {QString::fromStdString(folder.string())};
     app->SlotImportPictures();
     ASSERT_EQ(env.Dialogs().fileDialogs.size(), 2u);
     EXPECT_EQ(env.Dialogs().fileDialogs[0].caption, "Import Directory");
     EXPECT_TRUE(env.Dialogs().fileDialogs[0].startPath.isEmpty());
+    EXPECT_TRUE(env.Dialogs().fileDialogs[0].options.testFlag(QFileDialog::ShowDirsOnly));
     EXPECT_EQ(env.Dialogs().fileDialogs[0].parent, app->GetMainWindow());
-    ASSERT_EQ(imports.size(), 1u);
-    EXPECT_EQ(imports[0].first, env.Home());
-    EXPECT_EQ(imports[0].second, app->MainView()->rootObject());
+    const auto calls = [&] { return root->property("calls").toStringList(); };
+    ASSERT_TRUE(ShellTest::WaitUntil([&] { return calls().join(" ").contains("complete"); }));
+    EXPECT_EQ(calls().last(), "complete " + QString::fromStdString(folder.string()));
   });
 }
 

@@ -5,7 +5,6 @@
 // answers false, none or 0. The program and the tests set them before the
 // application controller is built; they are read on the GUI thread.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -66,9 +65,6 @@ struct ShellHooks {
   std::function<int(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
                     bool jpeg)>
       StartExport;
-  // Imports the pictures of a folder on the global pool, reporting to the
-  // root's updateProgress and progressComplete.
-  std::function<void(Library& library, const std::filesystem::path& folder, QObject* root)> ImportDirectory;
 
   // The pictures selected in a selection helper, in picture order.
   std::function<std::vector<int>(QObject* selectHelper)> GetSelectedPictures;
