@@ -37,16 +37,38 @@ Item {
 
 std::vector<QAction*> KeptActions() {
   const AppController::MenuActions& a = g_app->Actions();
-  return {a.about, a.checkUpdate, a.signIn, a.selectAll, a.clearSelection, a.deleteSelected, a.expandAll,
-          a.collapseAll, a.moveToNewStory, a.viewPicture, a.starPicture, a.sharePictures, a.rotateClockwise,
-          a.rotateCounterclockwise, a.processParallax, a.removeParallax, a.cancelAllProcessing,
-          a.cancelSelectedProcessing, a.showAll, a.showStarred, a.showParallax, a.starIconToggle, a.psIconToggle,
-          a.pictureDepthToggle, a.filtersToggle, a.infoToggle, a.welcomeTutorial, a.depthHelp, a.filterHelp};
+  return {a.about,
+          a.checkUpdate,
+          a.signIn,
+          a.selectAll,
+          a.clearSelection,
+          a.deleteSelected,
+          a.expandAll,
+          a.collapseAll,
+          a.moveToNewStory,
+          a.viewPicture,
+          a.starPicture,
+          a.sharePictures,
+          a.rotateClockwise,
+          a.rotateCounterclockwise,
+          a.processParallax,
+          a.removeParallax,
+          a.cancelAllProcessing,
+          a.cancelSelectedProcessing,
+          a.showAll,
+          a.showStarred,
+          a.showParallax,
+          a.starIconToggle,
+          a.psIconToggle,
+          a.pictureDepthToggle,
+          a.filtersToggle,
+          a.infoToggle,
+          a.welcomeTutorial,
+          a.depthHelp,
+          a.filterHelp};
 }
 
-void Select(int count) {
-  g_helper->entries.assign(static_cast<size_t>(count), FakeSelectHelper::Entry());
-}
+void Select(int count) { g_helper->entries.assign(static_cast<size_t>(count), FakeSelectHelper::Entry()); }
 
 void BM_MenuStatesWithALargeSelection(benchmark::State& state) {
   constexpr int kPictures = 5000;

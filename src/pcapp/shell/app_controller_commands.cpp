@@ -4,11 +4,6 @@
 // QML. They run on the GUI thread; the work itself runs elsewhere and
 // reports back through queued signals.
 
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <system_error>
-
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -16,6 +11,10 @@
 #include <QNetworkInterface>
 #include <QQuickItem>
 #include <QUrl>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
@@ -155,8 +154,8 @@ void AppController::SlotThumbnailCancelled(int pid) {
     const QImage thumbnail(QString::fromStdString(picture->GetThumbnailPath().string()));
     std::error_code error;
     const std::filesystem::path stack = picture->GetCurrentStackPath();
-    const bool stackThere = std::filesystem::is_regular_file(stack, error) &&
-                            std::filesystem::file_size(stack, error) > 0 && !error;
+    const bool stackThere =
+        std::filesystem::is_regular_file(stack, error) && std::filesystem::file_size(stack, error) > 0 && !error;
     usable = stackThere && !thumbnail.isNull() && picture->GetLfeMajorVersion() != 0;
   } catch (const std::exception&) {
     usable = false;

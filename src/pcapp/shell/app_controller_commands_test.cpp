@@ -8,6 +8,7 @@
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
+#include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/export_prefix.h"
 #include "pcapp/shell/main_window.h"
@@ -374,6 +375,17 @@ TEST(FileBrowserTest, AFileShowsTheFolderThatHoldsIt) {
   // Not a session: nothing to upload through, nothing logged.
   app->UploadMetrics(nullptr, true);
   EXPECT_EQ(env.LogText().find("checkForUpload"), std::string::npos);
+}
+
+TEST(MetricsUploadTest, AFailedCheckIsLoggedAndGoesNoFurther) {
+  Environment env;
+  auto app = MakeController();
+  // A file where the data folder belongs: the counts have nowhere to live.
+  fs::create_directories(env.DataFolder().parent_path());
+  UtilTest::WriteFile(env.DataFolder(), "in the way");
+  ServerSession session;
+  app->UploadMetrics(&session, true);
+  EXPECT_NE(env.LogText().find("Error calling MetricsManager::checkForUpload()."), std::string::npos);
 }
 
 TEST(ImportCommandTest, AChosenFolderIsImportedIntoTheLibraryWithProgressOnTheRoot) {

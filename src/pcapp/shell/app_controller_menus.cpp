@@ -119,7 +119,8 @@ void AppController::CreateMenus() {
       const char* text;
       int data;
       QAction** member;
-    } choices[] = {{"Ask Me", 0, &a.deleteAsk}, {"Always Delete", 1, &a.deleteAlways}, {"Never Delete", 2, &a.deleteNever}};
+    } choices[] = {
+        {"Ask Me", 0, &a.deleteAsk}, {"Always Delete", 1, &a.deleteAlways}, {"Never Delete", 2, &a.deleteNever}};
     for (const auto& choice : choices) {
       QAction* action = deleteAfterImport->addAction(tr(choice.text));
       action->setCheckable(true);
@@ -138,7 +139,8 @@ void AppController::CreateMenus() {
   a.expandAll = rootEntry(stories, "Expand All Stories", "Ctrl+E", "eventMenuExpandAll", true);
   a.collapseAll = rootEntry(stories, "Collapse All Stories", "Ctrl+Shift+E", "eventMenuCollapseAll", true);
   stories->addSeparator();
-  a.moveToNewStory = slotEntry(stories, "Move to New Story", nullptr, &AppController::SlotMovePicsToNewEventAction, true);
+  a.moveToNewStory =
+      slotEntry(stories, "Move to New Story", nullptr, &AppController::SlotMovePicsToNewEventAction, true);
 
   QMenu* pictures = bar->addMenu(tr("Pictures"));
   connect(pictures, &QMenu::aboutToShow, this, &AppController::SlotUpdateBeforeShow);
@@ -155,13 +157,13 @@ void AppController::CreateMenus() {
   a.removeParallax =
       slotEntry(pictures, "Remove Perspective Shift", nullptr, &AppController::SlotSuppressParallax, false);
   pictures->addSeparator();
-  a.batchProcess = slotEntry(pictures, "Batch Process", nullptr,
-                             &AppController::SlotLaunchProcessPicturesDialogFromMenu, true);
+  a.batchProcess =
+      slotEntry(pictures, "Batch Process", nullptr, &AppController::SlotLaunchProcessPicturesDialogFromMenu, true);
   pictures->addSeparator();
   a.cancelAllProcessing =
       slotEntry(pictures, "Cancel All Processing", "Ctrl+Shift+C", &AppController::SlotCancelProcessing, false);
-  a.cancelSelectedProcessing = slotEntry(pictures, "Cancel Selected Processing", nullptr,
-                                         &AppController::SlotCancelSelectedProcessing, false);
+  a.cancelSelectedProcessing =
+      slotEntry(pictures, "Cancel Selected Processing", nullptr, &AppController::SlotCancelSelectedProcessing, false);
   if (m_proMode) {
     pictures->addSeparator();
     a.exportPictures = slotEntry(pictures, "Export...", nullptr, &AppController::SlotExportPictures, false);

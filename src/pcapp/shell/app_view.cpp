@@ -1,12 +1,11 @@
 #include "pcapp/shell/app_view.h"
 
-#include <cstdio>
-
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QWheelEvent>
+#include <cstdio>
 
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/ui/qml_module.h"
@@ -90,7 +89,8 @@ void AppView::CountFrame() {
     ++count.frames;
     return;
   }
-  if (count.frames > 0) emit fpsInfoUpdated(true, static_cast<int>(count.frames * 1000.0 / static_cast<double>(elapsed)));
+  if (count.frames > 0)
+    emit fpsInfoUpdated(true, static_cast<int>(count.frames * 1000.0 / static_cast<double>(elapsed)));
   count.lastReport = now;
   count.frames = 0;
 }

@@ -10,12 +10,11 @@
 // so a registered wheel handler can scroll the library view wherever the
 // pointer is. GUI thread only.
 
-#include <functional>
-#include <memory>
-
 #include <QColor>
 #include <QElapsedTimer>
 #include <QQuickWidget>
+#include <functional>
+#include <memory>
 
 class AppController;
 class QEvent;

@@ -171,61 +171,84 @@ TEST(ContextMenuTest, TheFourMenusAndTheirVariants) {
       QStringList want;
     };
     const Case cases[] = {
-        {"expanded story", [&] { scene.Select({}); }, kTitleOfFirst,
+        {"expanded story",
+         [&] { scene.Select({}); },
+         kTitleOfFirst,
          {"Select All", "Collapse Story", "-", "Share Story...", "-", "Rename Story", "Delete Story"}},
         {"collapsed story", [&] {}, kTitleOfSecond, {"Expand Story", "-", "Rename Story", "Delete Story"}},
-        {"single selected thumbnail", [&] { scene.Select({"A"}); }, kThumbnailA,
+        {"single selected thumbnail",
+         [&] { scene.Select({"A"}); },
+         kThumbnailA,
          {"Share...", "Star Picture", "Enable Perspective Shift", "Move to New Story", "-", "Export JPG",
           "Delete Picture"}},
-        {"starred thumbnail, the whole story", [&] {
+        {"starred thumbnail, the whole story",
+         [&] {
            scene.Select({"A"});
            scene.helper.splitAllowed = false;
            Thumbnail(scene.root, "A")->setProperty("star", true);
          },
-         kThumbnailA, {"Share...", "Unstar Picture", "Enable Perspective Shift", "-", "Export JPG", "Delete Picture"}},
-        {"thumbnail processing for perspective shift", [&] {
+         kThumbnailA,
+         {"Share...", "Unstar Picture", "Enable Perspective Shift", "-", "Export JPG", "Delete Picture"}},
+        {"thumbnail processing for perspective shift",
+         [&] {
            scene.helper.splitAllowed = true;
            Thumbnail(scene.root, "A")->setProperty("showParallaxIcon", true);
            Thumbnail(scene.root, "A")->setProperty("busy", true);
          },
          kThumbnailA,
          {"Share...", "Unstar Picture", "Cancel Processing", "Move to New Story", "-", "Export JPG", "Delete Picture"}},
-        {"thumbnail with perspective shift", [&] { Thumbnail(scene.root, "A")->setProperty("busy", false); },
+        {"thumbnail with perspective shift",
+         [&] { Thumbnail(scene.root, "A")->setProperty("busy", false); },
          kThumbnailA,
          {"Share...", "Unstar Picture", "Remove Perspective Shift", "Move to New Story", "-", "Export JPG",
           "Delete Picture"}},
-        {"nothing imported yet", [&] { scene.helper.entries[0].imported = false; }, kThumbnailA,
+        {"nothing imported yet",
+         [&] { scene.helper.entries[0].imported = false; },
+         kThumbnailA,
          {"Share...", "Unstar Picture", "Move to New Story", "-", "Export JPG", "Delete Picture"}},
-        {"selection of two", [&] { scene.Select({"A", "B"}); }, kThumbnailB,
+        {"selection of two",
+         [&] {
+           scene.Select({"A", "B"});
+         },
+         kThumbnailB,
          {"Share...", "Star Selected Pictures", "Remove Perspective Shift", "Move to New Story", "-",
           "Delete Selected Pictures"}},
-        {"selection of two, all starred, one processing", [&] {
+        {"selection of two, all starred, one processing",
+         [&] {
            for (auto& e : scene.helper.entries) e.starred = true;
            scene.helper.entries[0].processing = true;
          },
          kThumbnailA,
          {"Share...", "Unstar Selected Pictures", "Cancel Selected Processing", "Move to New Story", "-",
           "Delete Selected Pictures"}},
-        {"selection of two with a disabled picture, the whole story", [&] {
+        {"selection of two with a disabled picture, the whole story",
+         [&] {
            scene.helper.entries[1].disabled = true;
            scene.helper.splitAllowed = false;
          },
-         kThumbnailA, {"Share...", "Unstar Selected Pictures", "Enable Perspective Shift", "-", "Delete Selected Pictures"}},
+         kThumbnailA,
+         {"Share...", "Unstar Selected Pictures", "Enable Perspective Shift", "-", "Delete Selected Pictures"}},
         // The picture menu names its entries again after the selection menu.
-        {"picture menu after the selection menu", [&] {
+        {"picture menu after the selection menu",
+         [&] {
            scene.Select({"A"});
            Thumbnail(scene.root, "A")->setProperty("showParallaxIcon", false);
            Thumbnail(scene.root, "A")->setProperty("star", false);
          },
-         kThumbnailA, {"Share...", "Star Picture", "Enable Perspective Shift", "-", "Export JPG", "Delete Picture"}},
-        {"a picture still importing", [&] {
+         kThumbnailA,
+         {"Share...", "Star Picture", "Enable Perspective Shift", "-", "Export JPG", "Delete Picture"}},
+        {"a picture still importing",
+         [&] {
            scene.helper.splitAllowed = true;
            scene.importing = PictureHandle(new Picture(nullptr, 0, "b.lfp", false, 0));
            Thumbnail(scene.root, "A")->setProperty("picturePtr", QVariant::fromValue(scene.importing.get()));
          },
-         kThumbnailA, {"Share...", "Star Picture", "Move to New Story", "-", "Export JPG", "Delete Picture"}},
-        {"overlay above a thumbnail", [&] { scene.root->findChild<QQuickItem*>("MouseArea")->setVisible(true); },
-         kThumbnailC, {}},
+         kThumbnailA,
+         {"Share...", "Star Picture", "Move to New Story", "-", "Export JPG", "Delete Picture"}},
+        {"overlay above a thumbnail",
+         [&] { scene.root->findChild<QQuickItem*>("MouseArea")->setVisible(true); },
+         kThumbnailC,
+         {}},
         {"empty space", [&] {}, kEmpty, {}},
         {"a dialog is open", [&] { scene.root->setProperty("state", "DIALOG"); }, kThumbnailA, {}},
     };
@@ -245,10 +268,10 @@ TEST(ContextMenuTest, AnUnselectedThumbnailBecomesTheSelectionAndOffersTheMove) 
     scene.Select({"A", "B"});
     scene.helper.splitAllowed = false;
     scene.helper.calls.clear();
-    EXPECT_EQ(scene.MenuAt(kThumbnailC),
-              QStringList({"Share...", "Star Picture", "Enable Perspective Shift", "Move to New Story", "-",
-                           "Export JPG", "Delete Picture"}));
-    EXPECT_EQ(scene.helper.calls, QStringList({"okToSplitFromEvent 1 2", "clearSelection", "selectItem ImageThumbnail"}));
+    EXPECT_EQ(scene.MenuAt(kThumbnailC), QStringList({"Share...", "Star Picture", "Enable Perspective Shift",
+                                                      "Move to New Story", "-", "Export JPG", "Delete Picture"}));
+    EXPECT_EQ(scene.helper.calls,
+              QStringList({"okToSplitFromEvent 1 2", "clearSelection", "selectItem ImageThumbnail"}));
     EXPECT_EQ(Calls(scene.root), QStringList({"C select"}));
     EXPECT_EQ(scene.window->HitStoryIndex(), 1);
     EXPECT_EQ(scene.window->ItemUnderCursor(), Thumbnail(scene.root, "C"));

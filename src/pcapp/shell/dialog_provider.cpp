@@ -1,9 +1,8 @@
 #include "pcapp/shell/dialog_provider.h"
 
-#include <utility>
-
 #include <QInputDialog>
 #include <QMetaEnum>
+#include <utility>
 
 #include "util/log.h"
 
@@ -63,8 +62,7 @@ class LoggingDialogProvider : public DialogProvider {
     QString text = request.text;
     text.replace('\n', QLatin1String("\\n"));
     KLOG_INFO("ostrevin", "Message box (%s) \"%s\": \"%s\" answered %s", IconName(request.icon),
-              request.title.toUtf8().constData(), text.toUtf8().constData(),
-              ButtonName(answer).toUtf8().constData());
+              request.title.toUtf8().constData(), text.toUtf8().constData(), ButtonName(answer).toUtf8().constData());
     return answer;
   }
   QString GetExistingDirectory(const FileDialogRequest& request) override {

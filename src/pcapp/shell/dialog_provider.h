@@ -6,11 +6,10 @@
 // "--log-dialogs" logs each box and takes its default button at once. The
 // provider is set and used on the GUI thread.
 
-#include <memory>
-
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <memory>
 
 class QWidget;
 

@@ -1,11 +1,10 @@
 #include "pcapp/shell/log_tarball.h"
 
+#include <QDateTime>
+#include <QString>
 #include <exception>
 #include <functional>
 #include <system_error>
-
-#include <QDateTime>
-#include <QString>
 
 #include "pcapp/shell/shell_hooks.h"
 #include "util/crash_handler.h"
@@ -39,9 +38,7 @@ void AddFilesOf(TarBall& tarBall, const fs::path& folder, const std::function<bo
 
 }  // namespace
 
-LogSources LogSources::Default() {
-  return {GetLogDirectory(), ToFilesystemPath(GetCrashReportsDirectory())};
-}
+LogSources LogSources::Default() { return {GetLogDirectory(), ToFilesystemPath(GetCrashReportsDirectory())}; }
 
 LogTarball::~LogTarball() = default;
 
@@ -51,7 +48,8 @@ void LogTarball::SaveLogs(const fs::path& target, QObject* cameraItem, const Log
   AddLogFiles(tarBall, sources.logFolder);
   AddCrashReports(tarBall, sources.crashFolder);
   if (cameraItem) {
-    if (const ShellHooks& hooks = GetShellHooks(); hooks.CollectCameraLogs) hooks.CollectCameraLogs(cameraItem, tarBall);
+    if (const ShellHooks& hooks = GetShellHooks(); hooks.CollectCameraLogs)
+      hooks.CollectCameraLogs(cameraItem, tarBall);
   }
   tarBall.Write(target);
 }
@@ -72,6 +70,4 @@ void LogTarball::AddCrashReports(TarBall& tarBall, const fs::path& folder) {
   }
 }
 
-QString DefaultLogBundleName(const QDateTime& when) {
-  return when.toString("MM-dd-yy_hhmmss") + ".logs.tar";
-}
+QString DefaultLogBundleName(const QDateTime& when) { return when.toString("MM-dd-yy_hhmmss") + ".logs.tar"; }

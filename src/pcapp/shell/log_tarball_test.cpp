@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include <QDateTime>
 #include <QProcess>
+#include <fstream>
 
 #include "pcapp/shell/shell_test_support.h"
 #include "util/tar_writer.h"

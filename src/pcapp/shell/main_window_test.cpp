@@ -22,8 +22,8 @@
 
 namespace fs = std::filesystem;
 using ShellTest::Environment;
-using ShellTest::LoadRoot;
 using ShellTest::FakeSelectHelper;
+using ShellTest::LoadRoot;
 using ShellTest::MakeController;
 using ShellTest::RunStartUp;
 
@@ -68,7 +68,11 @@ QAction* FindAction(QMainWindow* window, const QString& text) {
 QStringList MenuTable(bool pro) {
   QStringList file = {"[File]"};
   if (pro) file << "Import from folder... | Ctrl+Shift+F";
-  file << "About Kelvo" << "Check for Update..." << "Sign In..." << "-" << "E&xit";
+  file << "About Kelvo"
+       << "Check for Update..."
+       << "Sign In..."
+       << "-"
+       << "E&xit";
   QStringList pictures = {"[Pictures]",
                           "View | Return",
                           "Star/Unstar | Space",
@@ -84,7 +88,9 @@ QStringList MenuTable(bool pro) {
                           "-",
                           "Cancel All Processing | Ctrl+Shift+C",
                           "Cancel Selected Processing"};
-  if (pro) pictures << "-" << "Export...";
+  if (pro)
+    pictures << "-"
+             << "Export...";
   return file +
          QStringList{"[Edit]",
                      "Select All | Ctrl+A",
@@ -135,8 +141,8 @@ TEST(MenuBarTest, TheMenusHoldTheirEntriesInOrderWithTheirShortcuts) {
     EXPECT_FALSE(window->menuBar()->styleSheet().isEmpty());
     // The entries the view starts with.
     const std::pair<const char*, bool> starts[] = {
-        {"Delete", false},       {"View", false},         {"Show All", false},      {"Show Starred", true},
-        {"Batch Process", true}, {"Select All", true},    {"Show Filters", false},  {"About Kelvo", true},
+        {"Delete", false},       {"View", false},        {"Show All", false},     {"Show Starred", true},
+        {"Batch Process", true}, {"Select All", true},   {"Show Filters", false}, {"About Kelvo", true},
         {"Feedback", true},      {"Save Logs...", true},
     };
     for (const auto& [text, enabled] : starts) {
@@ -349,8 +355,8 @@ TEST(DeleteAfterImportTest, TheStoredChoiceIsCheckedAndOnlyTheUsersChoiceIsStore
   };
   // One Qt Quick application per process: the cases share one start and
   // rebuild only the menus' reading of the setting.
-  const Case cases[] = {{QVariant(), "Ask Me"}, {QVariant(2), "Never Delete"}, {QVariant(1), "Always Delete"},
-                        {QVariant(0), "Ask Me"}};
+  const Case cases[] = {
+      {QVariant(), "Ask Me"}, {QVariant(2), "Never Delete"}, {QVariant(1), "Always Delete"}, {QVariant(0), "Ask Me"}};
   Environment env;
   auto app = MakeController();
   RunStartUp(*app, [&] {

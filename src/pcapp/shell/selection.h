@@ -5,9 +5,8 @@
 // through the shell's hooks until the helper is linked. Every answer of a
 // missing helper is "nothing selected". GUI thread only.
 
-#include <vector>
-
 #include <QPointer>
+#include <vector>
 
 #include "pcapp/library/picture.h"
 

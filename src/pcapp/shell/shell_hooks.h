@@ -5,13 +5,12 @@
 // answers false, none or 0. The program and the tests set them before the
 // application controller is built; they are read on the GUI thread.
 
-#include <functional>
-#include <memory>
-#include <vector>
-
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "pcapp/library/picture.h"
 

@@ -2,13 +2,12 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "pcapp/shell/app_view.h"
 #include "util/log.h"
@@ -19,9 +18,7 @@ namespace ShellTest {
 
 void FakeSelectHelper::Install() {
   ShellHooks& hooks = GetShellHooks();
-  hooks.GetSelectedPictures = [this](QObject* helper) {
-    return helper == this ? Pids() : std::vector<int>();
-  };
+  hooks.GetSelectedPictures = [this](QObject* helper) { return helper == this ? Pids() : std::vector<int>(); };
   hooks.IsSelected = [this](QObject* helper, QObject* item) { return helper == this && IsSelected(item); };
   hooks.GetLastSelectedEventIndex = [this](QObject* helper) { return helper == this ? LastSelectedEventIndex() : -1; };
 }

@@ -5,6 +5,9 @@
 // object, a dialog provider that records and answers, and waits on the event
 // loop.
 
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -12,10 +15,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <QObject>
-#include <QPointer>
-#include <QVariant>
 
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/dialog_provider.h"

@@ -1,9 +1,8 @@
 #include "pcapp/ui/scene_query.h"
 
+#include <QQuickItem>
 #include <algorithm>
 #include <functional>
-
-#include <QQuickItem>
 
 namespace SceneQuery {
 namespace {

@@ -9,11 +9,10 @@
 // skipped with their subtree. Hits are tested on the item's bounding
 // rectangle mapped into the scene. GUI thread only.
 
-#include <vector>
-
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <vector>
 
 class QObject;
 class QQuickItem;

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <memory>
 
 namespace {
 
