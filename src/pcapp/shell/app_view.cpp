@@ -14,8 +14,15 @@ void KeepPlainKeysInTextFields(QObject* receiver, QEvent* event) {
   if (event->type() != QEvent::ShortcutOverride || event->isAccepted()) return;
   const auto* item = qobject_cast<QQuickItem*>(receiver);
   if (!item || !item->flags().testFlag(QQuickItem::ItemAcceptsInputMethod)) return;
+  const auto* key = static_cast<const QKeyEvent*>(event);
   constexpr Qt::KeyboardModifiers kCommand = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-  if (!(static_cast<const QKeyEvent*>(event)->modifiers() & kCommand)) event->accept();
+  if (key->modifiers() & kCommand) return;
+  // Keys that type or edit text; Escape, Tab and function keys stay
+  // shortcuts.
+  const bool typing = !key->text().isEmpty() && key->text().at(0).isPrint();
+  const bool editing = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Backspace ||
+                       key->key() == Qt::Key_Delete;
+  if (typing || editing) event->accept();
 }
 
 namespace {

@@ -19,10 +19,11 @@
 class AppController;
 class QEvent;
 
-// A text field of any view that has the focus keeps the plain keys that are
-// also menu shortcuts (Space, Return, Backspace, letters): the text items
-// claim most of them themselves but not all (Return in a one-line field).
-// Called with every shortcut check after the item saw it.
+// A text field of any view that has the focus keeps the plain keys that type
+// or edit text even where they are also menu shortcuts (Space, Return,
+// Backspace, letters): the text items claim most of them themselves but not
+// all (Return in a one-line field). Called with every shortcut check after
+// the item saw it.
 void KeepPlainKeysInTextFields(QObject* receiver, QEvent* event);
 
 class AppView : public QQuickWidget {
