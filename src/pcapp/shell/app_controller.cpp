@@ -377,7 +377,9 @@ int AppController::ShowCriticalError(const char* text) {
 
 bool AppController::notify(QObject* receiver, QEvent* event) {
   try {
-    return QApplication::notify(receiver, event);
+    const bool handled = QApplication::notify(receiver, event);
+    KeepPlainKeysInTextFields(receiver, event);
+    return handled;
   } catch (const std::exception& e) {
     ShowCriticalError(e.what());
   } catch (...) {
@@ -580,14 +582,8 @@ void AppController::SlotShowParallaxIconChanged(bool shown) {
 }
 
 void AppController::SlotProcessForParallax() {
-  if (!m_mainView) return;
-  const ShellHooks& hooks = GetShellHooks();
-  const int missing = hooks.ProcessPictures ? hooks.ProcessPictures(m_mainView, m_library.get(), 1) : 0;
-  if (missing <= 0) {
-    EmitSelectionDisabledChanged();
-  } else {
-    CallQml(Root(), "handleInsufficientParallaxProcessingDiskSpace", {missing});
-  }
+  const int missing = ProcessForParallax(1);
+  if (missing > 0) CallQml(Root(), "handleInsufficientParallaxProcessingDiskSpace", {missing});
 }
 
 void AppController::SlotSetUpdateServer(QAction* action) {
@@ -804,12 +800,7 @@ void AppController::deletePictures(QVariant selector) {
       if (hooks.IsProcessing(*m_library, pid)) hooks.CancelPicture(pid);
     }
   }
-  if (QObject* root = Root()) {
-    QObject* selection = root->property("selectionArea").value<QObject*>();
-    if (selection && selection->metaObject()->indexOfSignal("hasDisabledPicChanged()") >= 0) {
-      QMetaObject::invokeMethod(selection, "hasDisabledPicChanged");
-    }
-  }
+  EmitSelectionDisabledChanged();
 }
 
 int AppController::getInitialThumbSize() {

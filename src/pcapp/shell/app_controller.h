@@ -28,6 +28,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "pcapp/library/picture.h"
 #include "pcapp/server/network_factory.h"
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/single_instance.h"
@@ -161,23 +162,60 @@ class AppController : public QApplication {
   void SaveWindowSettings();
   void RestoreWindowSettings();
 
-  // The menu actions that the controller's slots update; made with the menus.
+  // The menu actions whose state or text changes after the menus are made;
+  // null until then (and "Export..." without pro mode).
   struct MenuActions {
+    QAction* about = nullptr;
+    QAction* checkUpdate = nullptr;
+    QAction* signIn = nullptr;
+    QAction* selectAll = nullptr;
+    QAction* clearSelection = nullptr;
+    QAction* deleteSelected = nullptr;
+    QAction* expandAll = nullptr;
+    QAction* collapseAll = nullptr;
+    QAction* moveToNewStory = nullptr;
+    QAction* viewPicture = nullptr;
+    QAction* starPicture = nullptr;
+    QAction* sharePictures = nullptr;
+    QAction* rotateClockwise = nullptr;
+    QAction* rotateCounterclockwise = nullptr;
+    QAction* processParallax = nullptr;
+    QAction* removeParallax = nullptr;
+    QAction* batchProcess = nullptr;
+    QAction* cancelAllProcessing = nullptr;
+    QAction* cancelSelectedProcessing = nullptr;
+    QAction* exportPictures = nullptr;
+    QAction* showAll = nullptr;
+    QAction* showStarred = nullptr;
+    QAction* showParallax = nullptr;
     QAction* starIconToggle = nullptr;
     QAction* psIconToggle = nullptr;
     QAction* pictureDepthToggle = nullptr;
     QAction* filtersToggle = nullptr;
     QAction* infoToggle = nullptr;
-    QAction* batchProcess = nullptr;
+    QAction* welcomeTutorial = nullptr;
+    QAction* depthHelp = nullptr;
+    QAction* filterHelp = nullptr;
     QAction* deleteAsk = nullptr;
     QAction* deleteNever = nullptr;
     QAction* deleteAlways = nullptr;
   };
   MenuActions& Actions() { return m_actions; }
-  // Builds the menus of the main window.
+  // Builds the menu bar of the main window and connects the root's state
+  // signals to the state slots; once, after the root exists.
   void CreateMenus();
+  // Enables each kept menu action by its rule over the state the root
+  // reported and the selection; names the sign-in entry.
+  void UpdateMenuStates();
+  // Looks up the library view's selection helper again when the one found
+  // before, or the root it was found under, has gone.
+  void RefreshSelectHelper();
   // Tells QML that the selection's disabled state changed.
   void EmitSelectionDisabledChanged();
+  // Exports the pictures (in picture order) as light-field files or JPEG
+  // images: one to a chosen file, several to a chosen folder.
+  void ExportLfpFiles(const std::vector<PictureHandle>& pictures);
+  void ExportJpegFiles(const std::vector<PictureHandle>& pictures);
 
   float playerX() const;
   float playerY() const;
@@ -206,22 +244,22 @@ class AppController : public QApplication {
   void SlotSignin();
   void SlotUiInteractionAllowed(bool allowed);
   void SlotAppInEventView(bool inEventView);
-  void SlotAppInStarredMode(bool on);
-  void SlotAppInParallaxMode(bool on);
-  void SlotFilterProcessingChanged(bool processing);
+  void SlotAppInStarredMode(bool inStarMode);
+  void SlotAppInParallaxMode(bool inParallaxMode);
+  void SlotFilterProcessingChanged(bool filterIsProcessing);
   void SlotPicInfoStateChanged(bool shown);
   void SlotPicFilterStateChanged(bool shown);
   void SlotShowDepthChanged(bool shown);
   void SlotShowStarIconChanged(bool shown);
   void SlotShowParallaxIconChanged(bool shown);
-  void SlotFtuInProgressChanged(bool inProgress);
-  void SlotLoginState(bool loggedIn);
+  void SlotFtuInProgressChanged(bool shown);
+  void SlotLoginState(bool loggedin);
   void SlotReprocess();
   void SlotSuppressParallax();
   void SlotProcessForParallax();
   void SlotCancelProcessing();
   void SlotCancelSelectedProcessing();
-  void SlotSelectedCountChanged(int count);
+  void SlotSelectedCountChanged(int numSelected);
   void SlotSetUpdateServer(QAction* action);
   void SlotSupport();
   void SlotFeedback();
@@ -294,6 +332,13 @@ class AppController : public QApplication {
   // Stores the icons' visibility, names the menu entry after it and repaints.
   void IconVisibilityChanged(const char* key, QAction* action, bool shown, const char* hide, const char* show,
                              bool& flag);
+  // The pictures selected in the root's selection area, in picture order.
+  std::vector<PictureHandle> RootSelectionPictures() const;
+  // An export of the pictures: the dialogs, then the export and its
+  // progress line.
+  void ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg);
+  int StartExport(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
+                  bool jpeg);
   // Before the library goes: cancels what runs on it and waits for the pools.
   void StopBackgroundWork();
   // The event loop's status; an exception that leaves it is a critical
@@ -330,7 +375,8 @@ class AppController : public QApplication {
   bool m_showPSIcons = false;
   int m_numSelected = 0;
   bool m_initialLoadingComplete = false;
-  QObject* m_selectHelper = nullptr;
+  QPointer<QObject> m_selectHelper;
+  QPointer<QObject> m_selectHelperRoot;
   bool m_cameraListening = false;
   std::unique_ptr<Library> m_library;
   QPointer<QObject> m_pictureView;

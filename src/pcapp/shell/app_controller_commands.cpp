@@ -1,35 +1,266 @@
-// The menu and QML commands that work on pictures, stories, exports and log
-// bundles. They take effect once the main window builds its menus and the
-// views that select pictures exist; until then they do nothing.
+// The commands behind the menus, the right-click menus and the QML views
+// that work on pictures: import from a folder, export, reprocessing,
+// perspective-shift processing and its cancelling, and small services for
+// QML. They run on the GUI thread; the work itself runs elsewhere and
+// reports back through queued signals.
 
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QImage>
+#include <QNetworkInterface>
+#include <QQuickItem>
+#include <QUrl>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_folder.h"
+#include "pcapp/server/metrics_manager.h"
+#include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/app_view.h"
+#include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/export_prefix.h"
+#include "pcapp/shell/log_tarball.h"
+#include "pcapp/shell/main_window.h"
+#include "pcapp/shell/qml_calls.h"
+#include "pcapp/shell/selection.h"
+#include "util/log.h"
+#include "util/user_folders.h"
 
-void AppController::CreateMenus() {}
-void AppController::EmitSelectionDisabledChanged() {}
+namespace {
 
-void AppController::SlotImportPictures() {}
-void AppController::SlotExportPictures() {}
-void AppController::SlotUiInteractionAllowed(bool) {}
-void AppController::SlotAppInEventView(bool) {}
-void AppController::SlotAppInStarredMode(bool) {}
-void AppController::SlotAppInParallaxMode(bool) {}
-void AppController::SlotFilterProcessingChanged(bool) {}
-void AppController::SlotFtuInProgressChanged(bool) {}
-void AppController::SlotLoginState(bool) {}
-void AppController::SlotReprocess() {}
-void AppController::SlotSuppressParallax() {}
-void AppController::SlotCancelProcessing() {}
-void AppController::SlotCancelSelectedProcessing() {}
-void AppController::SlotSelectedCountChanged(int) {}
-void AppController::SlotSaveLogs() {}
-void AppController::SlotMovePicsToNewEventAction() {}
-void AppController::SlotThumbnailCancelled(int) {}
-void AppController::SlotUpdateBeforeShow() {}
+constexpr char kModule[] = "ostrevin";
 
-void AppController::pictureSelected(QVariant) {}
-void AppController::openFileBrowser(QString) {}
-QVariant AppController::getEventObjectUnderCoordinates(int, int, QString) { return QVariant(); }
-bool AppController::isConnectedToNetwork() { return false; }
-int AppController::ProcessForParallax(int) { return 0; }
+QString ExportUid(int id) { return "export" + QString::number(id); }
+
+}  // namespace
+
+void AppController::EmitSelectionDisabledChanged() {
+  QObject* root = Root();
+  Selection(root ? root->property("selectionArea").value<QObject*>() : nullptr).EmitHasDisabledPicChanged();
+}
+
+std::vector<PictureHandle> AppController::RootSelectionPictures() const {
+  QObject* root = Root();
+  const Selection selection(root ? root->property("selectionArea").value<QObject*>() : nullptr);
+  return selection.SelectedPictures(m_library.get());
+}
+
+void AppController::SlotImportPictures() {
+  FileDialogRequest request;
+  request.parent = m_mainWindow;
+  request.caption = tr("Import Directory");
+  request.options = QFileDialog::ShowDirsOnly;
+  const QString folder = Dialogs()->GetExistingDirectory(request);
+  if (folder.isEmpty() || !m_library) return;
+  // The root's progress panel shows the import; the folder's path is its uid.
+  m_library->ImportDirectory(ToFilesystemPath(folder), Root(), SLOT(updateProgress(QVariant, QVariant, QVariant)),
+                             SLOT(progressComplete(QVariant)));
+}
+
+void AppController::SlotExportPictures() {
+  RefreshSelectHelper();
+  const std::vector<PictureHandle> pictures = Selection(m_selectHelper.data()).SelectedPictures(m_library.get());
+  if (!pictures.empty()) ExportLfpFiles(pictures);
+}
+
+void AppController::ExportLfpFiles(const std::vector<PictureHandle>& pictures) { ExportFiles(pictures, false); }
+
+void AppController::ExportJpegFiles(const std::vector<PictureHandle>& pictures) { ExportFiles(pictures, true); }
+
+int AppController::StartExport(const std::vector<PictureHandle>& pictures, const QString& target,
+                               const QByteArray& prefix, bool jpeg) {
+  const ShellHooks& hooks = GetShellHooks();
+  return hooks.StartExport ? hooks.StartExport(pictures, target, prefix, jpeg) : -1;
+}
+
+void AppController::ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg) {
+  if (pictures.empty()) return;
+  const int count = static_cast<int>(pictures.size());
+  if (count == 1) {
+    FileDialogRequest request;
+    request.parent = m_mainWindow;
+    request.caption = tr("Export file");
+    request.startPath = LastExportDirectory();
+    request.filter = jpeg ? tr("Images (*.jpg)") : tr("Lightfields (*.lfp)");
+    const QString file = Dialogs()->GetSaveFileName(request);
+    if (file.isEmpty()) return;
+    SetLastExportDirectory(file);
+    const int id = StartExport(pictures, file, QByteArray(), jpeg);
+    if (jpeg && id < 0) return;
+    emit updateProgress(ExportUid(id), jpeg ? tr("Exporting JPG") : tr("Exporting Pictures"), QVariant(0.0f));
+    return;
+  }
+
+  FileDialogRequest request;
+  request.parent = m_mainWindow;
+  request.caption = tr("Destination Directory");
+  request.startPath = LastExportDirectory();
+  request.options = QFileDialog::ShowDirsOnly;
+  const QString folder = Dialogs()->GetExistingDirectory(request);
+  if (folder.isEmpty()) return;
+  SetLastExportDirectory(folder);
+  if (!QFileInfo(folder).isDir()) return;
+
+  TextDialogRequest question;
+  question.parent = m_mainWindow;
+  question.title = tr("Export Prefix");
+  question.label = tr("Prefix for exported file names:");
+  question.text = jpeg ? tr("Image_") : tr("Picture_");
+  QString prefix;
+  for (;;) {
+    QString answer;
+    if (!Dialogs()->GetText(question, answer)) return;
+    prefix = CleanExportPrefix(answer);
+    if (IsAcceptedExportPrefix(prefix)) break;
+    question.label = tr("Invalid File Name Provided.\r\nPrefix for exported file names:");
+    question.text = prefix;
+  }
+
+  if (ExportFilesExist(folder, prefix, jpeg ? ".jpg" : ".lfp", count)) {
+    MessageBoxRequest replace;
+    replace.icon = QMessageBox::Question;
+    replace.parent = m_mainWindow;
+    replace.title = tr("Replace Files");
+    replace.text = tr("Replace existing files with matching names?");
+    replace.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    if (Dialogs()->ShowMessageBox(replace) != QMessageBox::Ok) return;
+  }
+
+  const int id = StartExport(pictures, folder, prefix.toUtf8(), jpeg);
+  if (jpeg && id < 0) return;
+  emit updateProgress(ExportUid(id), jpeg ? tr("Exporting JPG Images") : tr("Exporting Pictures"), QVariant(0.0f));
+}
+
+void AppController::SlotReprocess() {
+  if (!m_mainView) return;
+  for (const PictureHandle& picture : RootSelectionPictures()) {
+    // A negative version marks a picture whose processed files are rebuilt.
+    picture->SetLfeMajorVersion(-std::abs(picture->GetLfeMajorVersion()));
+    GenerateThumbnail(picture->GetPid());
+  }
+}
+
+void AppController::SlotThumbnailCancelled(int pid) {
+  if (!m_library) return;
+  const PictureHandle picture = m_library->GetPicture(pid);
+  if (!picture || picture->IsMarkedForDeletion() || picture->IsImporting()) return;
+  bool usable = false;
+  try {
+    const QImage thumbnail(QString::fromStdString(picture->GetThumbnailPath().string()));
+    std::error_code error;
+    const std::filesystem::path stack = picture->GetCurrentStackPath();
+    const bool stackThere =
+        std::filesystem::is_regular_file(stack, error) && std::filesystem::file_size(stack, error) > 0 && !error;
+    usable = stackThere && !thumbnail.isNull() && picture->GetLfeMajorVersion() != 0;
+  } catch (const std::exception&) {
+    usable = false;
+  }
+  if (!usable) GenerateThumbnail(pid);
+}
+
+void AppController::pictureSelected(QVariant item) {
+  const Picture* picture = item.value<Picture*>();
+  const ShellHooks& hooks = GetShellHooks();
+  if (picture && picture->IsProcessing() && hooks.PrioritizePicture) hooks.PrioritizePicture(picture->GetPid());
+}
+
+int AppController::ProcessForParallax(int kind) {
+  if (!m_mainView) return 0;
+  const ShellHooks& hooks = GetShellHooks();
+  const int missing = hooks.ProcessPictures ? hooks.ProcessPictures(m_mainView, m_library.get(), kind) : 0;
+  if (missing <= 0) EmitSelectionDisabledChanged();
+  return missing;
+}
+
+void AppController::SlotCancelProcessing() {
+  if (const ShellHooks& hooks = GetShellHooks(); hooks.CancelAllProcessing) hooks.CancelAllProcessing();
+  EmitSelectionDisabledChanged();
+}
+
+void AppController::SlotCancelSelectedProcessing() {
+  if (!m_mainView) return;
+  const ShellHooks& hooks = GetShellHooks();
+  for (const PictureHandle& picture : RootSelectionPictures()) {
+    if (picture->IsParallaxEnabled() && hooks.CancelPicture) hooks.CancelPicture(picture->GetPid());
+  }
+  EmitSelectionDisabledChanged();
+}
+
+void AppController::SlotSuppressParallax() {
+  if (!m_mainView) return;
+  const ShellHooks& hooks = GetShellHooks();
+  for (const PictureHandle& picture : RootSelectionPictures()) {
+    if (!picture->IsParallaxEnabled()) continue;
+    if (picture->IsProcessing()) {
+      // Its perspective views do not exist yet: stopping the job is enough.
+      if (hooks.CancelPicture) hooks.CancelPicture(picture->GetPid());
+      continue;
+    }
+    picture->SetParallaxEnabled(false);
+    picture->SetParallaxReady(false);
+    picture->Save();
+    QObject* viewer = FindMainPicture();
+    if (viewer && hooks.ViewerShowsPicture && hooks.ViewerShowsPicture(viewer, *picture)) {
+      if (m_player && hooks.SuppressPerspective) hooks.SuppressPerspective();
+      if (hooks.ViewerPictureProcessed) hooks.ViewerPictureProcessed(viewer);
+      continue;
+    }
+    if (picture->GetCameraOverscan() <= 1.0f) GenerateThumbnail(picture->GetPid());
+  }
+  EmitSelectionDisabledChanged();
+}
+
+bool AppController::isConnectedToNetwork() {
+  for (const QNetworkInterface& network : QNetworkInterface::allInterfaces()) {
+    const QNetworkInterface::InterfaceFlags flags = network.flags();
+    if (flags.testFlag(QNetworkInterface::IsUp) && !flags.testFlag(QNetworkInterface::IsLoopBack) &&
+        !network.addressEntries().isEmpty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppController::UploadMetrics(QQuickItem* serverSession, bool force) {
+  auto* session = qobject_cast<ServerSession*>(serverSession);
+  // Anything else than a session has nothing to upload through.
+  if (!session) return;
+  try {
+    MetricsManager::checkForUpload(session, force);
+  } catch (...) {
+    KLOG_ERROR(kModule, "Error calling MetricsManager::checkForUpload().");
+  }
+}
+
+void AppController::openFileBrowser(QString path) {
+  const QFileInfo info(path);
+  const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void AppController::SlotSaveLogs() {
+  FileDialogRequest request;
+  request.parent = m_mainWindow;
+  request.caption = tr("Save logs");
+  // No folder: the dialog starts in the current one, the user's home.
+  request.startPath = DefaultLogBundleName(QDateTime::currentDateTime());
+  request.filter = tr("Tar Archives (*.tar)");
+  const QString name = Dialogs()->GetSaveFileName(request);
+  if (name.isEmpty()) return;
+  // Support asks for the bundle again if it is missing: nothing is shown.
+  try {
+    LogTarball tarball;
+    tarball.SaveLogs(ToFilesystemPath(name), m_cameraItem.data());
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kModule, "Error creating tarball %s: %s", name.toUtf8().constData(), e.what());
+  } catch (...) {
+    KLOG_ERROR(kModule, "Unknown error creating tarball %s", name.toUtf8().constData());
+  }
+}
+
 void AppController::LoadPlayerFtu(int) {}
-void AppController::UploadMetrics(QQuickItem*, bool) {}

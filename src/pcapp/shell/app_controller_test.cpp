@@ -32,6 +32,7 @@
 
 namespace fs = std::filesystem;
 using ShellTest::Environment;
+using ShellTest::LoadRoot;
 using ShellTest::MakeController;
 using ShellTest::RunStartUp;
 
@@ -45,15 +46,6 @@ void Store(const QString& key, const QVariant& value) {
 }
 
 QVariant Stored(const QString& key) { return QSettings().value(key); }
-
-// Replaces the main view's root by this QML text.
-QObject* LoadRoot(AppController& app, const Environment& env, const char* qml) {
-  const fs::path file = env.Root() / "root.qml";
-  UtilTest::WriteFile(file, qml);
-  app.MainView()->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-  app.ConnectToRoot();
-  return app.MainView()->rootObject();
-}
 
 // Receives the addresses that the desktop would open.
 class UrlRecorder : public QObject {
@@ -474,7 +466,10 @@ TEST(StartUpTest, PartTwoBuildsTheWindowAndQuittingSavesItsSettings) {
   const std::vector<std::string> lines = UtilTest::SplitLines(env.LogText());
   std::vector<std::string> messages;
   for (const std::string& line : lines) {
-    if (const auto parsed = UtilTest::ParseLogLine(line); parsed && parsed->level == "INFO") {
+    // A first start also sends its usage counts (with a fresh id), once the
+    // web session is up.
+    if (const auto parsed = UtilTest::ParseLogLine(line);
+        parsed && parsed->level == "INFO" && !Contains(parsed->message, "Sending metrics to server.")) {
       messages.push_back(parsed->message);
     }
   }
@@ -809,7 +804,7 @@ TEST(RootCallsTest, ProcessingForPerspectiveShiftReportsMissingDiskSpace) {
     app->SlotProcessForParallax();
     missing = 120;
     app->SlotProcessForParallax();
-    EXPECT_EQ(Calls(root), QStringList({"disk 120"}));
+    EXPECT_EQ(Calls(root), QStringList({"hasDisabledPicChanged", "disk 120"}));
   });
   EXPECT_EQ(kinds, (std::vector<int>{1, 1}));
 }

@@ -1,13 +1,29 @@
 #include "pcapp/shell/app_view.h"
 
-#include <cstdio>
-
+#include <QKeyEvent>
 #include <QPaintEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QWheelEvent>
+#include <cstdio>
 
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/ui/qml_module.h"
+
+void KeepPlainKeysInTextFields(QObject* receiver, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride || event->isAccepted()) return;
+  const auto* item = qobject_cast<QQuickItem*>(receiver);
+  if (!item || !item->flags().testFlag(QQuickItem::ItemAcceptsInputMethod)) return;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  constexpr Qt::KeyboardModifiers kCommand = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+  if (key->modifiers() & kCommand) return;
+  // Keys that type or edit text; Escape, Tab and function keys stay
+  // shortcuts.
+  const bool typing = !key->text().isEmpty() && key->text().at(0).isPrint();
+  const bool editing = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Backspace ||
+                       key->key() == Qt::Key_Delete;
+  if (typing || editing) event->accept();
+}
 
 namespace {
 
@@ -80,7 +96,8 @@ void AppView::CountFrame() {
     ++count.frames;
     return;
   }
-  if (count.frames > 0) emit fpsInfoUpdated(true, static_cast<int>(count.frames * 1000.0 / static_cast<double>(elapsed)));
+  if (count.frames > 0)
+    emit fpsInfoUpdated(true, static_cast<int>(count.frames * 1000.0 / static_cast<double>(elapsed)));
   count.lastReport = now;
   count.frames = 0;
 }

@@ -10,14 +10,21 @@
 // so a registered wheel handler can scroll the library view wherever the
 // pointer is. GUI thread only.
 
-#include <functional>
-#include <memory>
-
 #include <QColor>
 #include <QElapsedTimer>
 #include <QQuickWidget>
+#include <functional>
+#include <memory>
 
 class AppController;
+class QEvent;
+
+// A text field of any view that has the focus keeps the plain keys that type
+// or edit text even where they are also menu shortcuts (Space, Return,
+// Backspace, letters): the text items claim most of them themselves but not
+// all (Return in a one-line field). Called with every shortcut check after
+// the item saw it.
+void KeepPlainKeysInTextFields(QObject* receiver, QEvent* event);
 
 class AppView : public QQuickWidget {
   Q_OBJECT

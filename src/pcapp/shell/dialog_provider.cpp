@@ -1,8 +1,8 @@
 #include "pcapp/shell/dialog_provider.h"
 
-#include <utility>
-
+#include <QInputDialog>
 #include <QMetaEnum>
+#include <utility>
 
 #include "util/log.h"
 
@@ -20,8 +20,15 @@ class WidgetDialogProvider : public DialogProvider {
     return QFileDialog::getExistingDirectory(request.parent, request.caption, request.startPath, request.options);
   }
   QString GetSaveFileName(const FileDialogRequest& request) override {
-    return QFileDialog::getSaveFileName(request.parent, request.caption, request.startPath, QString(), nullptr,
+    return QFileDialog::getSaveFileName(request.parent, request.caption, request.startPath, request.filter, nullptr,
                                         request.options);
+  }
+  bool GetText(const TextDialogRequest& request, QString& text) override {
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(request.parent, request.title, request.label, QLineEdit::Normal, request.text, &ok);
+    if (ok) text = answer;
+    return ok;
   }
 };
 
@@ -55,8 +62,7 @@ class LoggingDialogProvider : public DialogProvider {
     QString text = request.text;
     text.replace('\n', QLatin1String("\\n"));
     KLOG_INFO("ostrevin", "Message box (%s) \"%s\": \"%s\" answered %s", IconName(request.icon),
-              request.title.toUtf8().constData(), text.toUtf8().constData(),
-              ButtonName(answer).toUtf8().constData());
+              request.title.toUtf8().constData(), text.toUtf8().constData(), ButtonName(answer).toUtf8().constData());
     return answer;
   }
   QString GetExistingDirectory(const FileDialogRequest& request) override {
@@ -66,6 +72,10 @@ class LoggingDialogProvider : public DialogProvider {
   QString GetSaveFileName(const FileDialogRequest& request) override {
     LogCancelled("save", request);
     return QString();
+  }
+  bool GetText(const TextDialogRequest& request, QString&) override {
+    KLOG_INFO("ostrevin", "Text dialog \"%s\": cancelled", request.title.toUtf8().constData());
+    return false;
   }
 
  private:

@@ -6,11 +6,10 @@
 // "--log-dialogs" logs each box and takes its default button at once. The
 // provider is set and used on the GUI thread.
 
-#include <memory>
-
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <memory>
 
 class QWidget;
 
@@ -29,7 +28,17 @@ struct FileDialogRequest {
   QWidget* parent = nullptr;
   QString caption;
   QString startPath;
+  // The save dialog's file types ("Images (*.jpg)"); none when empty.
+  QString filter;
   QFileDialog::Options options;
+};
+
+// A one-line text question.
+struct TextDialogRequest {
+  QWidget* parent = nullptr;
+  QString title;
+  QString label;
+  QString text;
 };
 
 class DialogProvider {
@@ -41,6 +50,8 @@ class DialogProvider {
   virtual QString GetExistingDirectory(const FileDialogRequest& request) = 0;
   // The chosen path, null when cancelled.
   virtual QString GetSaveFileName(const FileDialogRequest& request) = 0;
+  // Whether the user answered (rather than cancelled); the answer in `text`.
+  virtual bool GetText(const TextDialogRequest& request, QString& text) = 0;
 };
 
 // The box's default button: the one named, else the first of its buttons in
@@ -51,7 +62,7 @@ QMessageBox::StandardButton DefaultButtonOf(const MessageBoxRequest& request);
 std::shared_ptr<DialogProvider> MakeWidgetDialogProvider();
 // Logs each box at INFO (module "ostrevin": title, text with its line breaks
 // written as "\n", and the button taken) and answers its default button; a
-// file dialog is logged and cancelled.
+// file or text dialog is logged and cancelled.
 std::shared_ptr<DialogProvider> MakeLoggingDialogProvider();
 
 // The provider in use: real message boxes until another is set. Setting null

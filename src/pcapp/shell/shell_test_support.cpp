@@ -6,12 +6,68 @@
 #include <QDeadlineTimer>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
+#include <algorithm>
 
+#include "pcapp/shell/app_view.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;
 
 namespace ShellTest {
+
+void FakeSelectHelper::Install() {
+  ShellHooks& hooks = GetShellHooks();
+  hooks.GetSelectedPictures = [this](QObject* helper) { return helper == this ? Pids() : std::vector<int>(); };
+  hooks.IsSelected = [this](QObject* helper, QObject* item) { return helper == this && IsSelected(item); };
+  hooks.GetLastSelectedEventIndex = [this](QObject* helper) { return helper == this ? LastSelectedEventIndex() : -1; };
+}
+
+bool FakeSelectHelper::hasUnstarredPicture() const {
+  return std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.starred; });
+}
+
+bool FakeSelectHelper::hasProcessingPicture() const {
+  return std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.processing; });
+}
+
+bool FakeSelectHelper::hasDisabledPicture() const {
+  return std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.disabled; });
+}
+
+bool FakeSelectHelper::hasImportedPicture() const {
+  return std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.imported; });
+}
+
+bool FakeSelectHelper::okToSplitFromEvent(int eventIndex, int numPics) {
+  calls << QString("okToSplitFromEvent %1 %2").arg(eventIndex).arg(numPics);
+  return !entries.empty() && splitAllowed;
+}
+
+void FakeSelectHelper::clearSelection() {
+  calls << "clearSelection";
+  entries.clear();
+}
+
+void FakeSelectHelper::selectItem(QVariant item) {
+  QObject* object = item.value<QObject*>();
+  calls << "selectItem " + (object ? object->objectName() : QString("?"));
+  Entry entry;
+  entry.item = object;
+  entries.push_back(entry);
+}
+
+bool FakeSelectHelper::IsSelected(const QObject* item) const {
+  return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return item && e.item == item; });
+}
+
+int FakeSelectHelper::LastSelectedEventIndex() const { return entries.empty() ? -1 : entries.back().eventIndex; }
+
+std::vector<int> FakeSelectHelper::Pids() const {
+  std::vector<int> pids;
+  for (const Entry& e : entries) pids.push_back(e.pid);
+  return pids;
+}
 
 QMessageBox::StandardButton RecordingDialogs::ShowMessageBox(const MessageBoxRequest& request) {
   shown.push_back(request);
@@ -30,6 +86,14 @@ QString RecordingDialogs::GetExistingDirectory(const FileDialogRequest& request)
 }
 
 QString RecordingDialogs::GetSaveFileName(const FileDialogRequest& request) { return GetExistingDirectory(request); }
+
+bool RecordingDialogs::GetText(const TextDialogRequest& request, QString& text) {
+  textDialogs.push_back(request);
+  if (textAnswers.empty()) return false;
+  text = textAnswers.front();
+  textAnswers.pop_front();
+  return true;
+}
 
 Environment::Environment() : m_dialogs(std::make_shared<RecordingDialogs>()) {
   for (const char* folder : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(Root() / folder);
@@ -67,6 +131,14 @@ std::unique_ptr<AppController> MakeController() {
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");
   return app;
+}
+
+QObject* LoadRoot(AppController& app, const Environment& env, const char* qml) {
+  const fs::path file = env.Root() / "root.qml";
+  UtilTest::WriteFile(file, qml);
+  app.MainView()->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  app.ConnectToRoot();
+  return app.MainView()->rootObject();
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {

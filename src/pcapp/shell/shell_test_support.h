@@ -5,10 +5,14 @@
 // object, a dialog provider that records and answers, and waits on the event
 // loop.
 
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,52 @@
 #include "pcapp/shell/dialog_provider.h"
 #include "util/util_test_support.h"
 
+// Texts in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace ShellTest {
+
+// Stands for the library view's selection helper: the QML operations the
+// shell calls, answering from the flags of its pictures, and the C++ ones
+// through the shell's hooks (Install). Records what the shell asks it to do.
+class FakeSelectHelper : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Entry {
+    int pid = 0;
+    bool starred = false;
+    bool processing = false;
+    bool disabled = false;
+    bool imported = true;
+    int eventIndex = 0;
+    QPointer<QObject> item;
+  };
+
+  // Routes the hooks of the C++ operations to the helper.
+  void Install();
+
+  Q_INVOKABLE int getNumberOfSelectedItems() const { return static_cast<int>(entries.size()); }
+  Q_INVOKABLE bool hasUnstarredPicture() const;
+  Q_INVOKABLE bool hasProcessingPicture() const;
+  Q_INVOKABLE bool hasDisabledPicture() const;
+  Q_INVOKABLE bool hasImportedPicture() const;
+  Q_INVOKABLE bool okToSplitFromEvent(int eventIndex, int numPics);
+  Q_INVOKABLE void clearSelection();
+  Q_INVOKABLE void selectItem(QVariant item);
+
+  bool IsSelected(const QObject* item) const;
+  int LastSelectedEventIndex() const;
+  std::vector<int> Pids() const;
+
+  std::vector<Entry> entries;
+  // What okToSplitFromEvent answers for a non-empty selection.
+  bool splitAllowed = true;
+  QStringList calls;
+
+ signals:
+  void hasDisabledPicChanged();
+};
 
 class RecordingDialogs : public DialogProvider {
  public:
@@ -24,6 +73,7 @@ class RecordingDialogs : public DialogProvider {
 
   QString GetExistingDirectory(const FileDialogRequest& request) override;
   QString GetSaveFileName(const FileDialogRequest& request) override;
+  bool GetText(const TextDialogRequest& request, QString& text) override;
 
   std::vector<MessageBoxRequest> shown;
   // Given in order; the box's default button once they run out.
@@ -31,6 +81,10 @@ class RecordingDialogs : public DialogProvider {
   // The file dialogs asked, and their answers in order (cancelled once they run out).
   std::vector<FileDialogRequest> fileDialogs;
   std::deque<QString> fileAnswers;
+  // The text questions asked, and their answers in order (cancelled once
+  // they run out).
+  std::vector<TextDialogRequest> textDialogs;
+  std::deque<QString> textAnswers;
 };
 
 // Points HOME and the XDG folders at fresh folders below one temporary
@@ -59,6 +113,10 @@ class Environment {
 // A controller whose settings store is the application's ("Kelvo, Inc." /
 // "Kelvo"), as start-up part 1 would name it.
 std::unique_ptr<AppController> MakeController();
+
+// Replaces the main view's root by this QML text (written into the
+// environment's folder) and connects the program to it; the new root.
+QObject* LoadRoot(AppController& app, const Environment& env, const char* qml);
 
 // Runs the event loop until `done` or the time runs out; the last value of `done`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
