@@ -158,16 +158,7 @@ ThumbnailItem::~ThumbnailItem() {
   if (m_busy) BusySpinner::SmallShared()->Unregister(m_busyLayer);
   // The provider belongs to the engine, which outlives its items: a load
   // under way ends before the item goes.
-  if (m_ticket) {
-    std::shared_ptr<Ticket> ticket = std::move(m_ticket);
-    ticket->cancelled = true;
-    std::unique_lock lock(ticket->mutex);
-    if (!ticket->started && !ticket->finished && LoadPool().tryTake(ticket->task)) {
-      delete ticket->task;
-      ticket->finished = true;
-    }
-    ticket->done.wait(lock, [&] { return ticket->finished; });
-  }
+  CancelLoad(true);
 }
 
 // ---- the image element -----------------------------------------------------
@@ -233,19 +224,20 @@ void ThumbnailItem::DropBuffer() {
   Repaint();
 }
 
-void ThumbnailItem::CancelLoad() {
+void ThumbnailItem::CancelLoad(bool wait) {
   if (!m_ticket) return;
   const std::shared_ptr<Ticket> ticket = std::move(m_ticket);
   ticket->cancelled = true;
-  std::lock_guard lock(ticket->mutex);
+  std::unique_lock lock(ticket->mutex);
   if (!ticket->started && !ticket->finished && LoadPool().tryTake(ticket->task)) {
     delete ticket->task;
     ticket->finished = true;
   }
+  if (wait) ticket->done.wait(lock, [&] { return ticket->finished; });
 }
 
 void ThumbnailItem::StartLoad(bool boost) {
-  CancelLoad();
+  CancelLoad(false);
   if (m_source.isEmpty()) {
     m_image = QImage();
     SetStatus(Null);

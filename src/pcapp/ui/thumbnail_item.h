@@ -202,7 +202,8 @@ class ThumbnailItem : public QQuickItem {
   void Finished(const std::shared_ptr<Ticket>& ticket, const QImage& image);
   void SetStatus(Status status);
   void DropBuffer();
-  void CancelLoad();
+  // Drops the load under way; `wait` waits until a load that began has ended.
+  void CancelLoad(bool wait);
   void RebuildFrameIfNeeded();
   void Repaint();
   void PlaceChildren();
