@@ -27,7 +27,7 @@ void WriteJpeg(const std::filesystem::path& path, QRgb colour, int side = 300);
 bool WaitUntil(const std::function<bool()>& done, int ms = 10000);
 
 class PictureFixture : public testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
