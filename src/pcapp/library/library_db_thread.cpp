@@ -205,18 +205,7 @@ void LibraryDbThread::run() {
   try {
     Open();
   } catch (const NewerSchemaError&) {
-    // The database belongs to a newer program: no job may touch it, and
-    // none will be taken from now on.
-    std::deque<Job> dropped;
-    {
-      std::lock_guard lock(m_queueMutex);
-      m_closed = true;
-      dropped.swap(m_queue);
-    }
-    if (!dropped.empty()) {
-      KLOG_ERROR(kModule, "Dropped %zu database jobs: the library database belongs to a newer version.",
-                 dropped.size());
-    }
+    // The queue was closed before the signal went out.
     return;
   }
   for (;;) {
@@ -318,6 +307,19 @@ void LibraryDbThread::Open() {
     // database of a newer program.
     m_connection.reset();
     lock.unlock();
+    // No job may touch it, and none will be taken from now on: the queue
+    // closes before anyone hears of it, so a job enqueued on the signal
+    // is refused, never lost.
+    std::deque<Job> dropped;
+    {
+      std::lock_guard queueLock(m_queueMutex);
+      m_closed = true;
+      dropped.swap(m_queue);
+    }
+    if (!dropped.empty()) {
+      KLOG_ERROR(kModule, "Dropped %zu database jobs: the library database belongs to a newer version.",
+                 dropped.size());
+    }
     emit libraryNewerVersion();
     throw;
   } catch (const DiskWriteError&) {
