@@ -309,10 +309,11 @@ TEST_F(ThumbnailItemTest, TheOldImageStaysWhileANewSourceSizeLoads) {
     EXPECT_EQ(item->status(), ThumbnailItem::Loading);
     EXPECT_EQ(item->buffering(), buffered);
     const QRgb during = At(Grab(), 50, 50);
-    if (buffered)
+    if (buffered) {
       EXPECT_EQ(during, kRed);
-    else
+    } else {
       EXPECT_NE(during, kRed);  // the placeholder logo
+    }
     provider->Open();
     ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return item->status() == ThumbnailItem::Ready; }));
     EXPECT_FALSE(item->buffering());
