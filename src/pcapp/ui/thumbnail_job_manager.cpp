@@ -32,7 +32,14 @@ ThumbnailJobManager::ThumbnailJobManager(Library* library, int workerCount, Thum
     connect(m_library, &Library::libraryNeedsDiskSpace, this, &ThumbnailJobManager::onLibraryNeedsDiskSpace);
 }
 
-ThumbnailJobManager::~ThumbnailJobManager() = default;
+ThumbnailJobManager::~ThumbnailJobManager() {
+  // Workers still running are not cancelled; they go with their controllers
+  // and pictures, and report nothing.
+  for (const Running& r : m_running) {
+    r.worker->disconnect(this);
+    delete r.worker;
+  }
+}
 
 // ---- under the mutex -------------------------------------------------------
 

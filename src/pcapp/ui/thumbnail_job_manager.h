@@ -44,6 +44,7 @@ class ThumbnailJobManager : public QObject, public IParallaxProcessingQueue {
 
  public:
   ThumbnailJobManager(Library* library, int workerCount, ThumbnailJobHost host);
+  // Deletes the workers still running without cancelling them.
   ~ThumbnailJobManager() override;
 
   void EnqueueParallaxProcessing(int pid) override;
