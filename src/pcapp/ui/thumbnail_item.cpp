@@ -334,6 +334,7 @@ void ThumbnailItem::Boost() {
 // ---- properties ------------------------------------------------------------
 
 void ThumbnailItem::Repaint() {
+  UpdateTextureSize();
   m_canvas->update();
   if (m_busy) m_busyLayer->update();
 }
@@ -513,9 +514,25 @@ void ThumbnailItem::setDepthOpacity(qreal value) {
 
 // ---- geometry --------------------------------------------------------------
 
+// A picture loaded smaller than its square (the off-screen size) is drawn
+// into a texture of its own resolution, scaled up by the scene graph: the
+// thumbnails outside the cache window hold small textures.
+void ThumbnailItem::UpdateTextureSize() {
+  const QSizeF full = m_canvas->size();
+  const QImage& shown = m_buffering && m_bufferedImage ? *m_bufferedImage : m_image;
+  qreal factor = 1.0;
+  if (!shown.isNull() && m_size > 0) factor = std::min(1.0, std::max(shown.width(), shown.height()) / qreal(m_size));
+  const QSize texture(std::max(1, static_cast<int>(std::ceil(full.width() * factor))),
+                      std::max(1, static_cast<int>(std::ceil(full.height() * factor))));
+  if (m_canvas->textureSize() != texture) m_canvas->setTextureSize(texture);
+}
+
+QSize ThumbnailItem::CanvasTextureSize() const { return m_canvas->textureSize(); }
+
 void ThumbnailItem::PlaceChildren() {
   m_canvas->setPosition(QPointF(-kCanvasMargin, -kCanvasMargin));
   m_canvas->setSize(QSizeF(width() + 2 * kCanvasMargin, height() + 2 * kCanvasMargin));
+  UpdateTextureSize();
   const QRectF spinner = BusySpinner::SmallShared()->GetFrameRect();
   const int side = std::max({m_progressSprite.width(), static_cast<int>(spinner.width()),
                              static_cast<int>(spinner.height())});

@@ -143,6 +143,8 @@ class ThumbnailItem : public QQuickItem {
   void Boost();
   // The threads that load thumbnails at once.
   static int LoadThreadCount();
+  // The size of the texture the item's picture is drawn into.
+  QSize CanvasTextureSize() const;
 
   Q_INVOKABLE QPointF getScenePos() const;
   Q_INVOKABLE QPointF mapFromSceneToParent(const QPointF& scenePos) const;
@@ -207,6 +209,7 @@ class ThumbnailItem : public QQuickItem {
   void RebuildFrameIfNeeded();
   void Repaint();
   void PlaceChildren();
+  void UpdateTextureSize();
 
   QUrl m_source;
   QSize m_sourceSize;

@@ -303,6 +303,8 @@ TEST_F(ThumbnailItemTest, TheOldImageStaysWhileANewSourceSizeLoads) {
     ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return item->status() == ThumbnailItem::Ready; }));
     EXPECT_EQ(item->sourceSize(), QSize(24, 24));
     EXPECT_EQ(At(Grab(), 50, 50), kRed);
+    // Loaded at the off-screen size: a texture of that resolution.
+    EXPECT_EQ(item->CanvasTextureSize(), QSize(27, 27));  // 104 x 24 / 94
 
     item->setSource(QUrl("image://test/gated-solid-0000ff"));
     item->RequestSourceSize(96, true);
@@ -318,6 +320,7 @@ TEST_F(ThumbnailItemTest, TheOldImageStaysWhileANewSourceSizeLoads) {
     ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return item->status() == ThumbnailItem::Ready; }));
     EXPECT_FALSE(item->buffering());
     EXPECT_EQ(At(Grab(), 50, 50), kBlue);
+    EXPECT_EQ(item->CanvasTextureSize(), QSize(104, 104));
     EXPECT_EQ(provider->sizes.back(), QSize(96, 96));
     items.clear();
   }
