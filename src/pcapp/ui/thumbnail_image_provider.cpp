@@ -90,7 +90,7 @@ QImage ThumbnailImageProvider::requestImage(const QString& id, QSize*, const QSi
   const PictureHandle picture = m_library ? m_library->GetPicture(*pid) : PictureHandle();
   if (!picture) return m_placeholderImage.copy();
 
-  QImage image = LoadThumbnail(picture->GetThumbnailPath(), requestedSize);
+  QImage image = LoadThumbnail(m_library->GetThumbnailPath(*pid), requestedSize);
   const fs::path currentStack = picture->GetCurrentStackPath();
   const bool stackOk = HasContent(currentStack);
   const bool broken = picture->IsBroken();
@@ -110,7 +110,7 @@ QImage ThumbnailImageProvider::requestImage(const QString& id, QSize*, const QSi
       if (needsFullProcessing) picture->SetLfeMajorVersion(0);
       emit GenerateThumbnail(*pid);
     }
-    if (image.isNull()) image = LoadThumbnail(picture->GetLowResThumbnailPath(), requestedSize);
+    if (image.isNull()) image = LoadThumbnail(m_library->GetLowResThumbnailPath(*pid), requestedSize);
   } else if (picture->IsProcessing() && !broken) {
     emit GenerateThumbnail(*pid);
   }
@@ -132,8 +132,8 @@ QPixmap ThumbnailImageProvider::requestPixmap(const QString& id, QSize*, const Q
   const PictureHandle picture = m_library ? m_library->GetPicture(*pid) : PictureHandle();
   QImage image;
   if (picture) {
-    image = LoadThumbnail(picture->GetThumbnailPath(), requestedSize);
-    if (image.isNull()) image = LoadThumbnail(picture->GetLowResThumbnailPath(), requestedSize);
+    image = LoadThumbnail(m_library->GetThumbnailPath(*pid), requestedSize);
+    if (image.isNull()) image = LoadThumbnail(m_library->GetLowResThumbnailPath(*pid), requestedSize);
   }
   if (image.isNull())
     return Wanted(requestedSize) ? QPixmap::fromImage(Fit(m_placeholderImage, requestedSize)) : m_placeholderPixmap;
