@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lfe/filters/post_filter_manager.h"
+#include "lfe/raw/calibration_data_manager.h"
 #include "pcapp/processing/internal/thread_checker.h"
 #include "pcapp/processing/noise_profile_provider.h"
 #include "pcapp/processing/task_table.h"
@@ -41,7 +42,8 @@ LFEManager::LFEManager(QObject* parent, std::shared_ptr<QThreadPool> pool, std::
       pool(std::move(pool)),
       noiseProfiles(std::make_shared<NoiseProfileProvider>()),
       freeMemory(budget),
-      postFilterManager(std::make_shared<LFE::PostFilterManager>()) {}
+      postFilterManager(std::make_shared<LFE::PostFilterManager>()),
+      calibrationFactory(NoCalibrationData()) {}
 
 LFEManager::~LFEManager() = default;
 
@@ -254,6 +256,22 @@ bool LFEManager::HasFilter(const std::string& name) const {
 void LFEManager::StartRunnable(QRunnable* runnable) { pool->start(runnable, 0); }
 
 std::shared_ptr<NoiseProfileProvider> LFEManager::GetNoiseProfileProvider() const { return noiseProfiles; }
+
+void LFEManager::SetCalibrationFactory(CalibrationFactory factory) {
+  std::lock_guard lock(calibrationMutex);
+  calibrationFactory = std::move(factory);
+}
+
+std::unique_ptr<LFE::CalibrationDataManager> LFEManager::MakeCalibration(const std::string& cameraFolder,
+                                                                         LFE::ThreadPool* enginePool) const {
+  CalibrationFactory factory;
+  {
+    std::lock_guard lock(calibrationMutex);
+    factory = calibrationFactory;
+  }
+  // Made outside the lock: a supplier may take its time.
+  return factory(cameraFolder, enginePool);
+}
 
 LFEManager::Snapshot LFEManager::State() const {
   Snapshot s;

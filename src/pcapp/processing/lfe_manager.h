@@ -21,6 +21,7 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -31,7 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "pcapp/library/picture.h"
+#include "pcapp/processing/calibration_factory.h"
 #include "pcapp/processing/lfe_client.h"
+#include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/lfe_worker.h"
 
 class NoiseProfileProvider;
@@ -39,8 +43,10 @@ class QRunnable;
 class QThreadPool;
 
 namespace LFE {
+class CalibrationDataManager;
 class PostFilterManager;
-}
+class ThreadPool;
+}  // namespace LFE
 
 class LFEManager : public QObject, public std::enable_shared_from_this<LFEManager> {
   Q_OBJECT
@@ -70,6 +76,40 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   // is also recorded for CancelFilterTasks.
   void Launch(std::unique_ptr<LFEWorker> task, QObject* client, std::initializer_list<ResultSlot> results,
               int priorityClass, int basePriority, bool filterTask = false);
+
+  // The launches of the task classes (lfe_workers.h). Each builds its task
+  // with the inputs given, connects the task's result signals to the
+  // client's slots given as SLOT() texts, in the order named, skipping null
+  // texts, and queues it at its class's base priority (task_table.h) in the
+  // client's priority class. `name` is the task's name in the log.
+
+  // LoadLightfield, named by the picture's file; its engine work runs on
+  // this manager's pool. Done(SharedRgbHexLightfieldPtr, SharedMetadataPtr,
+  // SharedDemodStatusPtr), Error(bool, SharedDemodStatusPtr).
+  void LaunchLoadLightfield(PictureHandle picture, QObject* client, const char* doneSlot, const char* errorSlot,
+                            int priorityClass);
+  // The tile task of `kind` (1 fast, 2 blended, 3 extended depth of field),
+  // queued at the tile's own priority; any other kind queues nothing. The
+  // tile must not be null. Done(QImage, SharedRefocusTilePtr),
+  // Canceled(SharedRefocusTilePtr).
+  void LaunchRefocus(SharedRefocusTilePtr tile, int kind, const std::string& name, QObject* client,
+                     const char* doneSlot, const char* canceledSlot, int priorityClass);
+  // Done(QImage), Error(bool).
+  void LaunchComputeStackRefocusedImage(SharedQRefocusStackPtr stack, float lambda, std::int32_t width,
+                                        std::int32_t height, const std::string& name, QObject* client,
+                                        const char* doneSlot, const char* errorSlot, int priorityClass);
+  // On this manager's pool. Done(SharedDepthStatePtr), Error(bool).
+  void LaunchComputeDepthMap(SharedRgbHexLightfieldPtr lightfield, SharedMetadataPtr metadata, const std::string& name,
+                             QObject* client, const char* doneSlot, const char* errorSlot, int priorityClass);
+  // Named by the picture's file. Done(QString), Error(bool).
+  void LaunchSaveDepthMap(SharedDepthStatePtr depth, QString targetPath, PictureHandle picture, QObject* client,
+                          const char* doneSlot, const char* errorSlot, int priorityClass);
+  // Done(SharedDepthStatePtr), Error(bool).
+  void LaunchLoadDepthMap(QString path, const std::string& name, QObject* client, const char* doneSlot,
+                          const char* errorSlot, int priorityClass);
+  // Done(std::vector<float>), Error(bool).
+  void LaunchSelectLambdas(SharedDepthStatePtr depth, const std::string& name, QObject* client, const char* doneSlot,
+                           const char* errorSlot, int priorityClass);
 
   // Gives the task its queue priority (the base, plus 10000 for class 1),
   // takes it over from the pool's auto-deletion, records it for its client,
@@ -109,6 +149,14 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   void StartRunnable(QRunnable* runnable);
 
   std::shared_ptr<NoiseProfileProvider> GetNoiseProfileProvider() const;
+
+  // Where light-field loads get their camera's calibration supplier
+  // (calibration_factory.h): NoCalibrationData() until the program sets
+  // another. Any thread; loads that are running keep the supplier they made.
+  void SetCalibrationFactory(CalibrationFactory factory);
+  // A supplier from the current factory, for a load on a pool thread.
+  std::unique_ptr<LFE::CalibrationDataManager> MakeCalibration(const std::string& cameraFolder,
+                                                               LFE::ThreadPool* pool) const;
 
   // The bookkeeping as it stands, for diagnostics and tests.
   struct Snapshot {
@@ -160,9 +208,11 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   std::map<QObject*, std::deque<LFEWorker*>> clientFilterTasks;
   std::shared_ptr<NoiseProfileProvider> noiseProfiles;
   std::int64_t freeMemory;
-  std::list<LFEWorker*> queue;  // highest priority first, first come first served among equals
+  std::list<LFEWorker*> queue;                   // highest priority first, first come first served among equals
   std::list<QPointer<LFEClient>> parallaxQueue;  // oldest first
   bool parallaxBusy = false;
   std::shared_ptr<LFE::PostFilterManager> postFilterManager;
-  std::vector<LFEWorker*> returning;  // finished, not yet returned; GUI thread only
+  std::vector<LFEWorker*> returning;    // finished, not yet returned; GUI thread only
+  mutable std::mutex calibrationMutex;  // guards calibrationFactory
+  CalibrationFactory calibrationFactory;
 };

@@ -8,7 +8,7 @@
 //
 // The pointees are only declared here; include the engine's header of a type
 // to use it. DepthState and RefocusTile are this folder's own records
-// (declared as classes).
+// (depth_state.h, refocus_tile.h).
 
 #include <memory>
 #include <string>

@@ -19,3 +19,7 @@ LFEWorker::LFEWorker(std::shared_ptr<LFEManager> manager, std::string name, std:
 }
 
 LFEWorker::~LFEWorker() = default;
+
+bool LFEWorker::IsCanceled() const {
+  return std::atomic_ref<bool>(const_cast<bool&>(canceled)).load(std::memory_order_relaxed);
+}

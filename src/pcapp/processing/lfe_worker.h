@@ -43,6 +43,9 @@ class LFEWorker : public QObject, public QRunnable {
   LFEWorker(std::shared_ptr<LFEManager> manager, std::string name, std::int64_t reservedPeakMemory);
   ~LFEWorker() override;
 
+  // Whether `canceled` is set, read as the engine reads it.
+  bool IsCanceled() const;
+
   // Set (false to true, never back) by the manager on the GUI thread and
   // read by the engine on a pool thread while the task runs: written and
   // read through std::atomic_ref, relaxed, as LFE::ThreadStatusBoolPtr reads
@@ -58,6 +61,12 @@ class LFEWorker : public QObject, public QRunnable {
   std::int64_t reservedPeakMemory;
   // Queue and pool priority, set by the manager when it queues the task.
   std::int32_t priority = 0;
+
+ protected:
+  // Called on the pool thread once a task's engine work has returned and
+  // before its last look at its cancel flag. Does nothing; tests override it
+  // to cancel at that moment, which no timing reaches reliably.
+  virtual void EngineWorkReturned() {}
 
  private:
   friend class LFEManager;

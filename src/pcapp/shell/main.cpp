@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pcapp/camera/camera_calibration_data_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/shell/app_controller.h"
@@ -21,7 +22,12 @@ namespace {
 void InstallApplicationParts() {
   ShellHooks& hooks = GetShellHooks();
   hooks.CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
-    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
+    auto manager = std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
+    // Loads calibrate with the package backed up from the picture's camera.
+    manager->SetCalibrationFactory([](const std::string& cameraFolder, LFE::ThreadPool* enginePool) {
+      return std::make_unique<CameraCalibrationDataManager>(cameraFolder, enginePool);
+    });
+    return manager;
   };
   hooks.RegisterLfeMetaTypes = [] { RegisterLfeMetaTypes(); };
 }

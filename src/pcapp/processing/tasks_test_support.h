@@ -1,0 +1,156 @@
+#pragma once
+
+// The real tasks through a real engine manager, for the tests of this folder:
+// a client that records what reaches its slots, a library folder to hold
+// picture files, picture files assembled the way the folder import assembles
+// them, the test camera's calibration tree behind the manager's calibration
+// factory, and the log lines a test caused.
+
+#include <QImage>
+#include <QObject>
+#include <cstring>
+#include <QString>
+#include <QThreadPool>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lfe/foundation/image.h"
+#include "lfe/raw/basic_calibration_data_manager.h"
+#include "pcapp/library/event.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/picture.h"
+#include "pcapp/processing/lfe_manager.h"
+#include "pcapp/processing/lfe_types.h"
+#include "util/util_test_support.h"
+
+namespace TasksTest {
+
+// The same size and the same bits in every pixel.
+template <class T>
+bool SamePixels(const LFE::Image<T>& a, const LFE::Image<T>& b) {
+  if (a.Size() != b.Size()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
+  }
+  return true;
+}
+
+// Writes down every result that reaches it, on the GUI thread, as
+// "Done", "Error(true)", "Error(false)" or "Canceled", and keeps the last
+// payloads.
+class Client : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<std::string> events;
+  SharedRgbHexLightfieldPtr lightfield;
+  SharedMetadataPtr metadata;
+  SharedDemodStatusPtr demodStatus;
+  SharedDepthStatePtr depth;
+  QString path;
+  QImage image;
+  SharedRefocusTilePtr tile;
+  std::vector<float> lambdas;
+
+  // Runs the GUI thread's events until `count` results have arrived; false
+  // (with a test failure) after a long grace.
+  bool WaitFor(std::size_t count = 1);
+
+ public slots:
+  void SlotLightfield(SharedRgbHexLightfieldPtr lightfield, SharedMetadataPtr metadata, SharedDemodStatusPtr status);
+  void SlotLightfieldError(bool canceled, SharedDemodStatusPtr status);
+  void SlotDepth(SharedDepthStatePtr depth);
+  void SlotPath(QString path);
+  void SlotImage(QImage image);
+  void SlotTile(QImage image, SharedRefocusTilePtr tile);
+  void SlotTileCanceled(SharedRefocusTilePtr tile);
+  void SlotLambdas(std::vector<float> lambdas);
+  void SlotError(bool canceled);
+};
+
+// The engine's folder supplier over one camera's folder, keeping the
+// contract the processing client relies on: an empty, missing or unusable
+// folder gives no data instead of an error.
+class FolderCalibration : public BasicCalibrationDataManager {
+ public:
+  using BasicCalibrationDataManager::BasicCalibrationDataManager;
+  void Initialize(LFE::Metadata& picture, const LFE::IThreadStatus& status) override;
+};
+
+// The camera folder where the program keeps a camera's calibration data
+// (below XDG_DATA_HOME, which the test program points at a folder of its
+// own). Linking the test camera's tree of `serial` there gives its pictures
+// their calibration; removing the folder takes it away.
+std::filesystem::path CameraFolder(const std::string& serial);
+void LinkCalibrationTree(const std::string& serial);
+void RemoveCameraFolder(const std::string& serial);
+
+// A picture file as the folder import makes one: the metadata text and the
+// raw bytes into a new container through CreateLfpFromMetadata, committed.
+void WritePictureFile(const std::filesystem::path& file, const std::string& metadata, const std::string& raw);
+
+// The log lines written since the watch was made, as "LEVEL message".
+class LogWatch {
+ public:
+  LogWatch();
+  std::vector<std::string> Lines() const;
+
+ private:
+  std::size_t skip;
+};
+
+// A library folder with one story, a pool of four threads and a real manager
+// whose calibration factory makes a FolderCalibration over the camera folder
+// a load asks for (and records that folder).
+class Rig {
+ public:
+  Rig();
+  ~Rig();
+
+  // A new picture of the story whose file holds the metadata and raw bytes.
+  PictureHandle AddPicture(const std::string& fileName, const std::string& metadata, const std::string& raw);
+
+  UtilTest::TempDir dir;
+  std::unique_ptr<Library> library;
+  EventHandle story;
+  std::shared_ptr<QThreadPool> pool;
+  std::shared_ptr<LFEManager> manager;
+  std::shared_ptr<std::vector<std::string>> calibrationFolders;
+};
+
+// A picture of the test camera: its metadata text and raw bytes, and its
+// generator files (STEM.*).
+struct CameraPicture {
+  std::string stem;
+  std::string metadata;
+  std::string raw;
+};
+
+// The standard set's pictures/basic (480 x 480, 12 bits, camera
+// TC0000000001).
+const CameraPicture& BasicPicture();
+// A 480 x 480 picture of the engine's own depth scene: planes at lambda -5
+// and 1 as rectangles side by side before a full plane at 4; made once, by a
+// camera (TC0000000077) without calibration tree.
+const CameraPicture& TwoPlanePicture();
+inline constexpr float kTwoPlaneLambdas[] = {-5.0f, 1.0f, 4.0f};
+
+// A picture's light field and depth as the tasks made them through a real
+// manager, and the log lines of the two runs.
+struct Processed {
+  SharedRgbHexLightfieldPtr lightfield;
+  SharedMetadataPtr metadata;
+  SharedDepthStatePtr depth;
+  std::string file;  // the picture file, as its load names it
+  std::vector<std::string> log;
+};
+// Each made once per test program: the basic picture with its camera's
+// calibration tree, the two-plane picture (no calibration tree).
+const Processed& ProcessedBasic();
+const Processed& ProcessedTwoPlanes();
+// Loads and computes the depth of `picture` through the rig's manager.
+Processed Process(Rig& rig, const CameraPicture& picture);
+
+}  // namespace TasksTest
