@@ -10,9 +10,9 @@
 #include <QQuickImageProvider>
 #include <QQuickPaintedItem>
 #include <QRunnable>
+#include <deque>
 #include <QThreadPool>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -93,8 +93,6 @@ QThreadPool& LoadPool() {
   return *pool;
 }
 
-constexpr int kBoostPriority = 1;
-
 }  // namespace
 
 int ThumbnailItem::LoadThreadCount() { return LoadPool().maxThreadCount(); }
@@ -125,17 +123,92 @@ class ThumbnailBusyLayer : public QQuickPaintedItem {
   ThumbnailItem* const m_owner;
 };
 
-// One load on the pool. `task` may be touched only under the mutex while
-// `started` is false (the pool deletes it after it ran); `item` only on the
-// GUI thread.
+// One load. Everything but `item` is guarded by the load queue's mutex;
+// `item` is touched only on the GUI thread.
 struct ThumbnailItem::Ticket {
-  std::mutex mutex;
-  std::condition_variable done;
+  std::function<QImage()> job;
   bool started = false;
   bool finished = false;
-  std::atomic<bool> cancelled{false};
-  QRunnable* task = nullptr;
+  bool cancelled = false;
+  QImage result;
   QPointer<ThumbnailItem> item;
+};
+
+namespace {
+
+// The loads waiting for a thread, boosted ones first, each list in the order
+// of its requests, and the loads done and not yet handed to their items. The
+// pool runs a stateless pump once per load, which takes the first waiting
+// load when it runs: so the order is this queue's, boosts and cancellations are
+// changes to it, and every hand-over between threads goes through its mutex.
+struct LoadQueue {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::deque<std::shared_ptr<ThumbnailItem::Ticket>> boosted;
+  std::deque<std::shared_ptr<ThumbnailItem::Ticket>> plain;
+  std::vector<std::shared_ptr<ThumbnailItem::Ticket>> done;
+  bool deliveryPosted = false;
+  // Lives on the GUI thread; made by the first item.
+  QObject* receiver = nullptr;
+};
+
+LoadQueue& Loads() {
+  static LoadQueue* queue = new LoadQueue;  // lives as long as the process
+  return *queue;
+}
+
+bool Unqueue(std::deque<std::shared_ptr<ThumbnailItem::Ticket>>& list, const ThumbnailItem::Ticket* ticket) {
+  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.get() == ticket; });
+  if (found == list.end()) return false;
+  list.erase(found);
+  return true;
+}
+
+}  // namespace
+
+// Hands finished loads to their items (GUI thread).
+void ThumbnailItem::DeliverLoads() {
+  LoadQueue& queue = Loads();
+  std::vector<std::pair<std::shared_ptr<Ticket>, QImage>> results;
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.deliveryPosted = false;
+    for (const std::shared_ptr<Ticket>& ticket : queue.done)
+      if (!ticket->cancelled) results.emplace_back(ticket, std::move(ticket->result));
+    queue.done.clear();
+  }
+  for (const auto& [ticket, image] : results)
+    if (ThumbnailItem* item = ticket->item.data()) item->Finished(ticket, image);
+}
+
+// Runs the first waiting load; touches nothing of its own.
+class ThumbnailLoadPump : public QRunnable {
+ public:
+  void run() override {
+    LoadQueue& queue = Loads();
+    std::shared_ptr<ThumbnailItem::Ticket> ticket;
+    std::function<QImage()> job;
+    {
+      std::lock_guard lock(queue.mutex);
+      auto& list = queue.boosted.empty() ? queue.plain : queue.boosted;
+      if (list.empty()) return;
+      ticket = list.front();
+      list.pop_front();
+      ticket->started = true;
+      job = std::move(ticket->job);
+    }
+    QImage image = job();
+    std::lock_guard lock(queue.mutex);
+    ticket->finished = true;
+    queue.finished.notify_all();
+    if (ticket->cancelled) return;
+    ticket->result = std::move(image);
+    queue.done.push_back(ticket);
+    if (!queue.deliveryPosted) {
+      queue.deliveryPosted = true;
+      QMetaObject::invokeMethod(queue.receiver, [] { ThumbnailItem::DeliverLoads(); }, Qt::QueuedConnection);
+    }
+  }
 };
 
 ThumbnailItem::ThumbnailItem(QQuickItem* parent)
@@ -145,6 +218,11 @@ ThumbnailItem::ThumbnailItem(QQuickItem* parent)
       m_progressSprite(QStringLiteral(":/images/progress_spinner_small.png")),
       m_completeIcon(QStringLiteral(":/images/progress_spinner_full.png")) {
   Art();
+  {
+    LoadQueue& queue = Loads();
+    std::lock_guard lock(queue.mutex);
+    if (!queue.receiver) queue.receiver = new QObject;  // on the GUI thread, for the process
+  }
   m_canvas = new ThumbnailCanvas(this);
   m_busyLayer = new ThumbnailBusyLayer(this);
   m_busyLayer->setVisible(false);
@@ -227,13 +305,14 @@ void ThumbnailItem::DropBuffer() {
 void ThumbnailItem::CancelLoad(bool wait) {
   if (!m_ticket) return;
   const std::shared_ptr<Ticket> ticket = std::move(m_ticket);
+  LoadQueue& queue = Loads();
+  std::unique_lock lock(queue.mutex);
   ticket->cancelled = true;
-  std::unique_lock lock(ticket->mutex);
-  if (!ticket->started && !ticket->finished && LoadPool().tryTake(ticket->task)) {
-    delete ticket->task;
+  if (!ticket->started) {
+    Unqueue(queue.boosted, ticket.get()) || Unqueue(queue.plain, ticket.get());
     ticket->finished = true;
   }
-  if (wait) ticket->done.wait(lock, [&] { return ticket->finished; });
+  if (wait) queue.finished.wait(lock, [&] { return ticket->finished; });
 }
 
 void ThumbnailItem::StartLoad(bool boost) {
@@ -278,40 +357,34 @@ void ThumbnailItem::StartLoad(bool boost) {
   }
   auto ticket = std::make_shared<Ticket>();
   ticket->item = this;
+  m_ticket = ticket;
   if (!m_asynchronous) {
     Finished(ticket, job());
     return;
   }
-  m_ticket = ticket;
-  ticket->task = QRunnable::create([ticket, job = std::move(job)] {
-    {
-      std::lock_guard lock(ticket->mutex);
-      ticket->started = true;
-    }
-    QImage image;
-    if (!ticket->cancelled) image = job();
-    if (!ticket->cancelled) {
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [ticket, image] {
-            if (ThumbnailItem* item = ticket->item.data()) item->Finished(ticket, image);
-          },
-          Qt::QueuedConnection);
-    }
-    std::lock_guard lock(ticket->mutex);
-    ticket->finished = true;
-    ticket->done.notify_all();
-  });
+  {
+    LoadQueue& queue = Loads();
+    std::lock_guard lock(queue.mutex);
+    ticket->job = std::move(job);
+    (boost ? queue.boosted : queue.plain).push_back(ticket);
+  }
   // The old image goes; a buffered one stays on screen until the load ends.
   m_image = QImage();
   SetStatus(Loading);
   Repaint();
-  LoadPool().start(ticket->task, boost ? kBoostPriority : 0);
+  // One pump serves every load: it holds nothing, so the pool may run it on
+  // several threads at once, and it is never deleted.
+  static ThumbnailLoadPump* const pump = [] {
+    auto* made = new ThumbnailLoadPump;
+    made->setAutoDelete(false);
+    return made;
+  }();
+  LoadPool().start(pump);
 }
 
 void ThumbnailItem::Finished(const std::shared_ptr<Ticket>& ticket, const QImage& image) {
-  if (ticket->cancelled) return;
-  if (m_ticket == ticket) m_ticket.reset();
+  if (m_ticket != ticket) return;  // a load given up
+  m_ticket.reset();
   const bool sizeMoved = !m_sourceSize.isValid() && image.size() != m_image.size();
   m_image = image;
   if (sizeMoved) emit sourceSizeChanged();
@@ -326,9 +399,9 @@ void ThumbnailItem::RequestSourceSize(int side, bool boost) {
 
 void ThumbnailItem::Boost() {
   if (!m_ticket) return;
-  std::lock_guard lock(m_ticket->mutex);
-  if (!m_ticket->started && !m_ticket->finished && LoadPool().tryTake(m_ticket->task))
-    LoadPool().start(m_ticket->task, kBoostPriority);
+  LoadQueue& queue = Loads();
+  std::lock_guard lock(queue.mutex);
+  if (!m_ticket->started && Unqueue(queue.plain, m_ticket.get())) queue.boosted.push_back(m_ticket);
 }
 
 // ---- properties ------------------------------------------------------------

@@ -150,6 +150,10 @@ class ThumbnailItem : public QQuickItem {
   Q_INVOKABLE QPointF mapFromSceneToParent(const QPointF& scenePos) const;
   Q_INVOKABLE void setScenePos(const QPointF& scenePos);
 
+  // Hands the finished loads to their items; the loading threads post it.
+  static void DeliverLoads();
+  struct Ticket;
+
   // Painting, in item coordinates; the canvas and the busy layer call them.
   void Paint(QPainter* painter);
   void PaintBusy(QPainter* painter);
@@ -196,9 +200,6 @@ class ThumbnailItem : public QQuickItem {
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
  private:
-  struct Ticket;
-  friend struct Ticket;
-
   void Load();
   void StartLoad(bool boost);
   void Finished(const std::shared_ptr<Ticket>& ticket, const QImage& image);

@@ -18,6 +18,19 @@
 #include "pcapp/ui/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 
+#if defined(KELVO_TSAN)
+// Qt is not built with the thread checker: what its thread pool, event
+// queue and QML type loader hand between threads under their own locks looks
+// unordered to it (the library's test helper waits through a queued call).
+// The loads' own hand-overs go through a standard mutex and stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Qml.so.6\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "race:LibraryTest::Drain\n";
+}
+#endif
+
 namespace {
 
 class ThumbnailLoadingTest : public ThumbnailTest::PictureFixture {};

@@ -316,13 +316,14 @@ TEST_F(ThumbnailItemTest, TheOldImageStaysWhileANewSourceSizeLoads) {
     } else {
       EXPECT_NE(during, kRed);  // the placeholder logo
     }
-    provider->Open();
+    provider->Open(2);  // the red load given up may have begun and be waiting too
     ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return item->status() == ThumbnailItem::Ready; }));
     EXPECT_FALSE(item->buffering());
     EXPECT_EQ(At(Grab(), 50, 50), kBlue);
     EXPECT_EQ(item->CanvasTextureSize(), QSize(104, 104));
     EXPECT_EQ(provider->sizes.back(), QSize(96, 96));
     items.clear();
+    provider->gate.tryAcquire(provider->gate.available());
   }
 }
 
