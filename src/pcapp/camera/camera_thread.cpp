@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QVariant>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <unordered_map>
 
@@ -16,7 +17,6 @@
 #include "pcapp/library/library_folder.h"
 #include "pcapp/server/reply_readers.h"
 #include "pcapp/server/server_session.h"
-#include "pcapp/shell/app_controller.h"
 #include "util/log.h"
 #include "util/user_folders.h"
 
@@ -82,7 +82,20 @@ QString TextOf(const std::vector<std::uint8_t>& bytes) {
   return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+std::mutex g_applicationHooksMutex;  // guards g_applicationHooks
+CameraThread::ApplicationHooks g_applicationHooks;
+
+CameraThread::ApplicationHooks CurrentApplicationHooks() {
+  std::lock_guard lock(g_applicationHooksMutex);
+  return g_applicationHooks;
+}
+
 }  // namespace
+
+void CameraThread::SetApplicationHooks(ApplicationHooks hooks) {
+  std::lock_guard lock(g_applicationHooksMutex);
+  g_applicationHooks = std::move(hooks);
+}
 
 CameraThread::CameraThread(std::shared_ptr<Camera> cameraHandle, Library* owner, CameraImageProvider* provider,
                            ServerSession* session)
@@ -245,7 +258,9 @@ void CameraThread::Run(EventHandle& story) {
 
   const QString matrix = GetSupportedVersionsMatrix();
   if (!matrix.isEmpty()) {
-    if (AppController* application = AppController::Instance()) application->SetSupportedVersions(matrix, true, false);
+    if (const ApplicationHooks hooks = CurrentApplicationHooks(); hooks.setSupportedVersions) {
+      hooks.setSupportedVersions(matrix, true, false);
+    }
   }
   const int rc = CheckFirmwareVersion(getFirmwareVisibleVersion(), batteryOk);
   bool updaterStarted = false;
@@ -380,9 +395,9 @@ QString CameraThread::getFirmwareVisibleVersion() {
 }
 
 int CameraThread::CheckFirmwareVersion(const QString& version, bool batteryOk) {
-  const AppController* application = AppController::Instance();
-  if (application == nullptr) return 0;
-  const int rc = application->CheckCameraVersion(version);
+  const ApplicationHooks hooks = CurrentApplicationHooks();
+  if (!hooks.checkCameraVersion) return 0;
+  const int rc = hooks.checkCameraVersion(version);
   if (rc == -1) {
     emit UpdateRequired(!batteryOk);
   } else if (rc != 0) {

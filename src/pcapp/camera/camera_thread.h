@@ -72,6 +72,18 @@ class CameraThread : public QThread {
   using InformationBlock = std::array<std::uint8_t, 512>;
   using FreeSpaceQuery = std::function<std::uintmax_t(const std::filesystem::path&)>;
 
+  // What a run asks of the application controller, which sits above the
+  // camera link: merging a camera's table of supported versions (table
+  // text, merge, save) and judging a camera's firmware version (0 supported,
+  // -1 the camera needs an update, other values the program does). The
+  // controller sets them when it starts and clears them when it goes; any
+  // thread. Without them nothing is merged and every version passes.
+  struct ApplicationHooks {
+    std::function<void(const QString& table, bool merge, bool save)> setSupportedVersions;
+    std::function<int(const QString& version)> checkCameraVersion;
+  };
+  static void SetApplicationHooks(ApplicationHooks hooks);
+
   // Stores the camera, the library, the image provider and the web-service
   // facade (which may be null), names the object "CameraThread" and takes a
   // new progress uid. Call on the user-interface thread; start() follows.
