@@ -1,0 +1,751 @@
+#include "pcapp/ui/thumbnail_item.h"
+
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlFile>
+#include <QQuickImageProvider>
+#include <QQuickPaintedItem>
+#include <QRunnable>
+#include <deque>
+#include <QThreadPool>
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "pcapp/ui/busy_spinner.h"
+
+namespace {
+
+constexpr int kCanvasMargin = 2;
+constexpr int kBrokenSide = 40;
+constexpr int kSpriteFrames = 20;
+
+// What every thumbnail draws with: the frame pictures, the broken mark, the
+// placeholder logo, and the two frame composites of the one size they were
+// last built for. Painting may run on a render thread, hence the lock.
+struct SharedArt {
+  SharedArt()
+      : frameNormal(QStringLiteral(":/images/thumb_frame_normal.png")),
+        frameSelected(QStringLiteral(":/images/thumb_frame_selected.png")),
+        logo(QStringLiteral(":/images/thumb_logo.png")) {
+    const QImage mark(QStringLiteral(":/images/exclamation_mark_icon.png"));
+    if (!mark.isNull())
+      brokenMark = mark.scaled(kBrokenSide, kBrokenSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  std::mutex mutex;
+  const QImage frameNormal;
+  const QImage frameSelected;
+  const QImage logo;
+  QImage brokenMark;
+  QImage compositeNormal;
+  QImage compositeSelected;
+  int frameCacheSize = -1;
+};
+
+SharedArt& Art() {
+  static SharedArt* art = new SharedArt;  // lives as long as the process
+  return *art;
+}
+
+// A nine-patch of 15-pixel corners for side S, on (S + 10) x (S + 10).
+QImage Compose(const QImage& frame, int s, const QColor& fill) {
+  QImage out(s + 10, s + 10, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  if (frame.isNull()) return out;
+  const int w = frame.width();
+  const int h = frame.height();
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  struct Piece {
+    QRect target;
+    QRect source;
+  };
+  const Piece pieces[] = {
+      {{0, 0, 15, 15}, {0, 0, 15, 15}},
+      {{s - 5, 0, 15, 15}, {w - 15, 0, 15, 15}},
+      {{0, s - 5, 15, 15}, {0, h - 15, 15, 15}},
+      {{s - 5, s - 5, 15, 15}, {w - 15, h - 15, 15, 15}},
+      {{15, 0, s - 20, 15}, {15, 0, w - 30, 15}},
+      {{15, s - 5, s - 20, 15}, {15, h - 15, w - 30, 15}},
+      {{0, 15, 15, s - 20}, {0, 15, 15, h - 30}},
+      {{s - 5, 15, 15, s - 20}, {w - 15, 15, 15, h - 30}},
+  };
+  for (const Piece& piece : pieces)
+    if (piece.target.width() > 0 && piece.target.height() > 0) p.drawImage(piece.target, frame, piece.source);
+  // (15, 15) to (S - 6, S - 6) inclusive.
+  if (s - 20 > 0) p.fillRect(QRect(15, 15, s - 20, s - 20), fill);
+  return out;
+}
+
+QThreadPool& LoadPool() {
+  static QThreadPool* pool = [] {
+    auto* made = new QThreadPool;
+    made->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+    return made;
+  }();
+  return *pool;
+}
+
+}  // namespace
+
+int ThumbnailItem::LoadThreadCount() { return LoadPool().maxThreadCount(); }
+
+// Draws everything but the busy layer, 2 pixels past the item on each side.
+class ThumbnailCanvas : public QQuickPaintedItem {
+ public:
+  explicit ThumbnailCanvas(ThumbnailItem* owner) : QQuickPaintedItem(owner), m_owner(owner) {}
+  void paint(QPainter* painter) override {
+    painter->translate(kCanvasMargin, kCanvasMargin);
+    m_owner->Paint(painter);
+  }
+
+ private:
+  ThumbnailItem* const m_owner;
+};
+
+// The progress frame or the busy spinner, in a square of its own.
+class ThumbnailBusyLayer : public QQuickPaintedItem {
+ public:
+  explicit ThumbnailBusyLayer(ThumbnailItem* owner) : QQuickPaintedItem(owner), m_owner(owner) {}
+  void paint(QPainter* painter) override {
+    painter->translate(-x(), -y());
+    m_owner->PaintBusy(painter);
+  }
+
+ private:
+  ThumbnailItem* const m_owner;
+};
+
+// One load. Everything but `item` is guarded by the load queue's mutex;
+// `item` is touched only on the GUI thread.
+struct ThumbnailItem::Ticket {
+  std::function<QImage()> job;
+  bool started = false;
+  bool finished = false;
+  bool cancelled = false;
+  QImage result;
+  QPointer<ThumbnailItem> item;
+};
+
+namespace {
+
+// The loads waiting for a thread, boosted ones first, each list in the order
+// of its requests, and the loads done and not yet handed to their items. The
+// pool runs a stateless pump once per load, which takes the first waiting
+// load when it runs: so the order is this queue's, boosts and cancellations are
+// changes to it, and every hand-over between threads goes through its mutex.
+struct LoadQueue {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::deque<std::shared_ptr<ThumbnailItem::Ticket>> boosted;
+  std::deque<std::shared_ptr<ThumbnailItem::Ticket>> plain;
+  std::vector<std::shared_ptr<ThumbnailItem::Ticket>> done;
+  bool deliveryPosted = false;
+  // Lives on the GUI thread; made by the first item.
+  QObject* receiver = nullptr;
+};
+
+LoadQueue& Loads() {
+  static LoadQueue* queue = new LoadQueue;  // lives as long as the process
+  return *queue;
+}
+
+bool Unqueue(std::deque<std::shared_ptr<ThumbnailItem::Ticket>>& list, const ThumbnailItem::Ticket* ticket) {
+  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.get() == ticket; });
+  if (found == list.end()) return false;
+  list.erase(found);
+  return true;
+}
+
+}  // namespace
+
+// Hands finished loads to their items (GUI thread).
+void ThumbnailItem::DeliverLoads() {
+  LoadQueue& queue = Loads();
+  std::vector<std::pair<std::shared_ptr<Ticket>, QImage>> results;
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.deliveryPosted = false;
+    for (const std::shared_ptr<Ticket>& ticket : queue.done)
+      if (!ticket->cancelled) results.emplace_back(ticket, std::move(ticket->result));
+    queue.done.clear();
+  }
+  for (const auto& [ticket, image] : results)
+    if (ThumbnailItem* item = ticket->item.data()) item->Finished(ticket, image);
+}
+
+// Runs the first waiting load; touches nothing of its own.
+class ThumbnailLoadPump : public QRunnable {
+ public:
+  void run() override {
+    LoadQueue& queue = Loads();
+    std::shared_ptr<ThumbnailItem::Ticket> ticket;
+    std::function<QImage()> job;
+    {
+      std::lock_guard lock(queue.mutex);
+      auto& list = queue.boosted.empty() ? queue.plain : queue.boosted;
+      if (list.empty()) return;
+      ticket = list.front();
+      list.pop_front();
+      ticket->started = true;
+      job = std::move(ticket->job);
+    }
+    QImage image = job();
+    std::lock_guard lock(queue.mutex);
+    ticket->finished = true;
+    queue.finished.notify_all();
+    if (ticket->cancelled) return;
+    ticket->result = std::move(image);
+    queue.done.push_back(ticket);
+    if (!queue.deliveryPosted) {
+      queue.deliveryPosted = true;
+      QMetaObject::invokeMethod(queue.receiver, [] { ThumbnailItem::DeliverLoads(); }, Qt::QueuedConnection);
+    }
+  }
+};
+
+ThumbnailItem::ThumbnailItem(QQuickItem* parent)
+    : QQuickItem(parent),
+      m_starIcon(QStringLiteral(":/images/thumbnail_starred_icon.png")),
+      m_parallaxIcon(QStringLiteral(":/images/thumbnail_parallax_icon.png")),
+      m_progressSprite(QStringLiteral(":/images/progress_spinner_small.png")),
+      m_completeIcon(QStringLiteral(":/images/progress_spinner_full.png")) {
+  Art();
+  {
+    LoadQueue& queue = Loads();
+    std::lock_guard lock(queue.mutex);
+    if (!queue.receiver) queue.receiver = new QObject;  // on the GUI thread, for the process
+  }
+  m_canvas = new ThumbnailCanvas(this);
+  m_busyLayer = new ThumbnailBusyLayer(this);
+  m_busyLayer->setVisible(false);
+  connect(this, &QQuickItem::widthChanged, this, &ThumbnailItem::SlotOnResize);
+  connect(this, &QQuickItem::heightChanged, this, &ThumbnailItem::SlotOnResize);
+  connect(this, &ThumbnailItem::progressChanged, this, &ThumbnailItem::SlotProgressChanged);
+  PlaceChildren();
+}
+
+ThumbnailItem::~ThumbnailItem() {
+  if (m_busy) BusySpinner::SmallShared()->Unregister(m_busyLayer);
+  // The provider belongs to the engine, which outlives its items: a load
+  // under way ends before the item goes.
+  CancelLoad(true);
+}
+
+// ---- the image element -----------------------------------------------------
+
+QSize ThumbnailItem::sourceSize() const { return m_sourceSize.isValid() ? m_sourceSize : m_image.size(); }
+
+void ThumbnailItem::setSource(const QUrl& url) {
+  if (url == m_source) return;
+  m_source = url;
+  emit sourceChanged(m_source);
+  Load();
+}
+
+void ThumbnailItem::setSourceSize(const QSize& size) {
+  if (size == m_sourceSize) return;
+  m_sourceSize = size;
+  emit sourceSizeChanged();
+  Load();
+}
+
+void ThumbnailItem::setAsynchronous(bool value) {
+  if (value == m_asynchronous) return;
+  m_asynchronous = value;
+  emit asynchronousChanged();
+}
+
+void ThumbnailItem::setCache(bool value) {
+  if (value == m_cache) return;
+  m_cache = value;
+  emit cacheChanged();
+}
+
+void ThumbnailItem::componentComplete() {
+  QQuickItem::componentComplete();
+  Load();
+}
+
+void ThumbnailItem::SetStatus(Status status) {
+  if (status == m_status) return;
+  m_status = status;
+  emit statusChanged(m_status);
+}
+
+void ThumbnailItem::Load() {
+  if (!isComponentComplete()) return;
+  if (m_bufferSrcSizeChanges && !m_source.isEmpty() && m_status == Ready && !m_bufferedImage) {
+    m_bufferedImage = std::make_unique<QImage>(m_image);
+    connect(this, &ThumbnailItem::statusChanged, this, &ThumbnailItem::SlotStatusChanged, Qt::UniqueConnection);
+    m_buffering = true;
+  }
+  StartLoad(m_loadBoost);
+  if (m_buffering && m_status != Loading) DropBuffer();
+}
+
+void ThumbnailItem::SlotStatusChanged(ThumbnailItem::Status status) {
+  if (m_buffering && status != Loading) DropBuffer();
+}
+
+void ThumbnailItem::DropBuffer() {
+  m_buffering = false;
+  disconnect(this, &ThumbnailItem::statusChanged, this, &ThumbnailItem::SlotStatusChanged);
+  m_bufferedImage.reset();
+  Repaint();
+}
+
+void ThumbnailItem::CancelLoad(bool wait) {
+  if (!m_ticket) return;
+  const std::shared_ptr<Ticket> ticket = std::move(m_ticket);
+  LoadQueue& queue = Loads();
+  std::unique_lock lock(queue.mutex);
+  ticket->cancelled = true;
+  if (!ticket->started) {
+    Unqueue(queue.boosted, ticket.get()) || Unqueue(queue.plain, ticket.get());
+    ticket->finished = true;
+  }
+  if (wait) queue.finished.wait(lock, [&] { return ticket->finished; });
+}
+
+void ThumbnailItem::StartLoad(bool boost) {
+  CancelLoad(false);
+  if (m_source.isEmpty()) {
+    m_image = QImage();
+    SetStatus(Null);
+    Repaint();
+    return;
+  }
+  const QSize requested = m_sourceSize.isValid() ? m_sourceSize : QSize();
+  std::function<QImage()> job;
+  const QQmlContext* context = qmlContext(this);
+  const QUrl url = context ? context->resolvedUrl(m_source) : m_source;
+  if (url.scheme() == QLatin1String("image")) {
+    QQmlEngine* engine = qmlEngine(this);
+    auto* provider = engine ? qobject_cast<QQuickImageProvider*>(engine->imageProvider(url.host())) : nullptr;
+    if (provider && provider->imageType() == QQmlImageProviderBase::Image) {
+      const QString id = url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).mid(1);
+      job = [provider, id, requested] {
+        QSize size;
+        return provider->requestImage(id, &size, requested);
+      };
+    }
+  } else {
+    const QString file = QQmlFile::urlToLocalFileOrQrc(url);
+    if (!file.isEmpty()) {
+      job = [file, requested] {
+        QImageReader reader(file);
+        if (requested.width() > 0 && requested.height() > 0)
+          reader.setScaledSize(reader.size().scaled(requested, Qt::KeepAspectRatio));
+        return reader.read();
+      };
+    }
+  }
+  if (!job) {
+    qWarning("ThumbnailItem: cannot load %s", qPrintable(url.toString()));
+    m_image = QImage();
+    SetStatus(Error);
+    Repaint();
+    return;
+  }
+  auto ticket = std::make_shared<Ticket>();
+  ticket->item = this;
+  m_ticket = ticket;
+  if (!m_asynchronous) {
+    Finished(ticket, job());
+    return;
+  }
+  {
+    LoadQueue& queue = Loads();
+    std::lock_guard lock(queue.mutex);
+    ticket->job = std::move(job);
+    (boost ? queue.boosted : queue.plain).push_back(ticket);
+  }
+  // The old image goes; a buffered one stays on screen until the load ends.
+  m_image = QImage();
+  SetStatus(Loading);
+  Repaint();
+  // One pump serves every load: it holds nothing, so the pool may run it on
+  // several threads at once, and it is never deleted.
+  static ThumbnailLoadPump* const pump = [] {
+    auto* made = new ThumbnailLoadPump;
+    made->setAutoDelete(false);
+    return made;
+  }();
+  LoadPool().start(pump);
+}
+
+void ThumbnailItem::Finished(const std::shared_ptr<Ticket>& ticket, const QImage& image) {
+  if (m_ticket != ticket) return;  // a load given up
+  m_ticket.reset();
+  const bool sizeMoved = !m_sourceSize.isValid() && image.size() != m_image.size();
+  m_image = image;
+  if (sizeMoved) emit sourceSizeChanged();
+  SetStatus(image.isNull() ? Error : Ready);
+  Repaint();
+}
+
+void ThumbnailItem::RequestSourceSize(int side, bool boost) {
+  m_loadBoost = boost;
+  setSourceSize(QSize(side, side));
+}
+
+void ThumbnailItem::Boost() {
+  if (!m_ticket) return;
+  LoadQueue& queue = Loads();
+  std::lock_guard lock(queue.mutex);
+  if (!m_ticket->started && Unqueue(queue.plain, m_ticket.get())) queue.boosted.push_back(m_ticket);
+}
+
+// ---- properties ------------------------------------------------------------
+
+void ThumbnailItem::Repaint() {
+  UpdateTextureSize();
+  m_canvas->update();
+  if (m_busy) m_busyLayer->update();
+}
+
+void ThumbnailItem::RebuildFrameIfNeeded() {
+  if (!m_showBorder || m_size <= 0) return;
+  SharedArt& art = Art();
+  std::lock_guard lock(art.mutex);
+  if (m_size == art.frameCacheSize) return;
+  art.compositeNormal = Compose(art.frameNormal, m_size, m_frameFillColor);
+  art.compositeSelected = Compose(art.frameSelected, m_size, m_frameFillColor);
+  art.frameCacheSize = m_size;
+}
+
+void ThumbnailItem::setSize(int value) {
+  m_size = value;
+  emit sizeChanged();
+  RebuildFrameIfNeeded();
+  Repaint();
+}
+
+void ThumbnailItem::SlotOnResize() {
+  RebuildFrameIfNeeded();
+  Repaint();
+}
+
+void ThumbnailItem::setDefaultTurns(int value) {
+  m_defaultTurns = value;
+  emit defaultTurnsChanged();
+  Repaint();
+}
+
+void ThumbnailItem::setSelected(bool value) {
+  m_selected = value;
+  emit selectedChanged();
+  Repaint();
+}
+
+void ThumbnailItem::setShowBorder(bool value) {
+  m_showBorder = value;
+  emit showBorderChanged();
+  Repaint();
+}
+
+void ThumbnailItem::setStar(bool value) {
+  if (value == m_star) return;
+  m_star = value;
+  emit starChanged();
+  Repaint();
+  emit layoutVisibilityChanged(isVisible());
+}
+
+void ThumbnailItem::setPictureDepthType(int value) {
+  m_pictureDepthType = value;
+  emit depthChanged();
+}
+
+void ThumbnailItem::setShowParallaxIcon(bool value) {
+  if (value == m_showParallaxIcon) return;
+  m_showParallaxIcon = value;
+  emit showParallaxIconChanged();
+  Repaint();
+  emit layoutVisibilityChanged(isVisible());
+}
+
+void ThumbnailItem::setShowDepthIcon(bool value) {
+  m_showDepthIcon = value;
+  Repaint();
+}
+
+void ThumbnailItem::setShowStarIcon(bool value) {
+  if (value == m_showStarIcon) return;
+  m_showStarIcon = value;
+  emit showStarIconChanged();
+  Repaint();
+  emit layoutVisibilityChanged(isVisible());
+}
+
+void ThumbnailItem::setShowPSIcon(bool value) {
+  if (value == m_showPSIcon) return;
+  m_showPSIcon = value;
+  emit showPSIconChanged();
+  Repaint();
+  emit layoutVisibilityChanged(isVisible());
+}
+
+void ThumbnailItem::setThumbnailEnabled(bool value) {
+  if (value == m_enabled) return;
+  m_enabled = value;
+  emit enabledChanged();
+}
+
+void ThumbnailItem::setBusy(bool value) {
+  const bool was = m_busy;
+  m_busy = value;
+  if (value != was) {
+    m_busyLayer->setVisible(value);
+    if (value)
+      BusySpinner::SmallShared()->Register(m_busyLayer);
+    else
+      BusySpinner::SmallShared()->Unregister(m_busyLayer);
+  }
+  emit busyChanged();
+  Repaint();
+}
+
+void ThumbnailItem::setOverlayScale(qreal value) {
+  m_overlayScale = value;
+  emit overlayScaleChanged();
+  Repaint();
+}
+
+void ThumbnailItem::setScrimColor(const QColor& value) {
+  m_scrimColor = value;
+  Repaint();
+}
+
+void ThumbnailItem::setScrimOpacity(qreal value) {
+  m_scrimOpacity = value;
+  Repaint();
+}
+
+void ThumbnailItem::setProgressCompleteOpacity(qreal value) {
+  m_progressCompleteOpacity = value;
+  Repaint();
+}
+
+void ThumbnailItem::setHoverZoom(qreal value) {
+  m_hoverZoom = value;
+  Repaint();
+}
+
+void ThumbnailItem::setBroken(bool value) {
+  m_broken = value;
+  emit brokenChanged();
+  Repaint();
+}
+
+void ThumbnailItem::setBufferSrcSizeChanges(bool value) { m_bufferSrcSizeChanges = value; }
+
+void ThumbnailItem::setIntegerPositioning(bool value) {
+  m_integerPositioning = value;
+  if (value) setPosition(QPointF(std::round(x()), std::round(y())));
+}
+
+void ThumbnailItem::setProgress(qreal value) {
+  if (value == m_progress) return;
+  m_progress = value;
+  emit progressChanged();
+  Repaint();
+}
+
+void ThumbnailItem::SlotProgressChanged() {
+  if (m_progressSprite.isNull()) return;
+  if (m_busy && m_progress == 1.0)
+    m_progressComplete = true;
+  else if (m_progress < 1.0)
+    m_progressComplete = false;
+  const int frame = static_cast<int>(std::floor(m_progress * kSpriteFrames));
+  m_progressFrameOffset = static_cast<int>(m_progressSprite.width() * frame);
+}
+
+void ThumbnailItem::setHorizontalPan(qreal value) {
+  m_horizontalPan = value;
+  Repaint();
+}
+
+void ThumbnailItem::setVerticalPan(qreal value) {
+  m_verticalPan = value;
+  Repaint();
+}
+
+void ThumbnailItem::setDepthOpacity(qreal value) {
+  m_depthOpacity = value;
+  Repaint();
+}
+
+// ---- geometry --------------------------------------------------------------
+
+// A picture loaded smaller than its square (the off-screen size) is drawn
+// into a texture of its own resolution, scaled up by the scene graph: the
+// thumbnails outside the cache window hold small textures.
+void ThumbnailItem::UpdateTextureSize() {
+  const QSizeF full = m_canvas->size();
+  const QImage& shown = m_buffering && m_bufferedImage ? *m_bufferedImage : m_image;
+  qreal factor = 1.0;
+  if (!shown.isNull() && m_size > 0) factor = std::min(1.0, std::max(shown.width(), shown.height()) / qreal(m_size));
+  const QSize texture(std::max(1, static_cast<int>(std::ceil(full.width() * factor))),
+                      std::max(1, static_cast<int>(std::ceil(full.height() * factor))));
+  if (m_canvas->textureSize() != texture) m_canvas->setTextureSize(texture);
+}
+
+QSize ThumbnailItem::CanvasTextureSize() const { return m_canvas->textureSize(); }
+
+void ThumbnailItem::PlaceChildren() {
+  m_canvas->setPosition(QPointF(-kCanvasMargin, -kCanvasMargin));
+  m_canvas->setSize(QSizeF(width() + 2 * kCanvasMargin, height() + 2 * kCanvasMargin));
+  UpdateTextureSize();
+  const QRectF spinner = BusySpinner::SmallShared()->GetFrameRect();
+  const int side = std::max({m_progressSprite.width(), static_cast<int>(spinner.width()),
+                             static_cast<int>(spinner.height())});
+  m_busyLayer->setPosition(QPointF(static_cast<int>((width() - side) * 0.5), static_cast<int>((height() - side) * 0.5)));
+  m_busyLayer->setSize(QSizeF(side, side));
+}
+
+void ThumbnailItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.size() != oldGeometry.size()) PlaceChildren();
+  if (m_integerPositioning) {
+    const QPointF whole(std::round(newGeometry.x()), std::round(newGeometry.y()));
+    if (whole != newGeometry.topLeft()) setPosition(whole);
+  }
+}
+
+QPointF ThumbnailItem::getScenePos() const {
+  const QQuickItem* parent = parentItem();
+  return parent ? parent->mapToScene(position()) : QPointF(0, 0);
+}
+
+QPointF ThumbnailItem::mapFromSceneToParent(const QPointF& scenePos) const {
+  const QQuickItem* parent = parentItem();
+  return parent ? parent->mapFromScene(scenePos) : QPointF(0, 0);
+}
+
+void ThumbnailItem::setScenePos(const QPointF& scenePos) {
+  if (const QQuickItem* parent = parentItem()) setPosition(parent->mapFromScene(scenePos));
+}
+
+// ---- painting --------------------------------------------------------------
+
+void ThumbnailItem::Paint(QPainter* painter) {
+  const bool antialiasing = painter->testRenderHint(QPainter::Antialiasing);
+  const bool smoothPixmaps = painter->testRenderHint(QPainter::SmoothPixmapTransform);
+  const int w = static_cast<int>(width());
+  const int h = static_cast<int>(height());
+  SharedArt& art = Art();
+
+  if (m_showBorder) {
+    std::lock_guard lock(art.mutex);
+    if (art.frameCacheSize == m_size && !art.compositeNormal.isNull())
+      painter->drawImage(QPoint(-2, -2), m_selected ? art.compositeSelected : art.compositeNormal);
+  }
+  const bool smooth = this->smooth();
+  const auto smoothHints = [&] {
+    if (!smooth) return;
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  };
+  smoothHints();
+
+  {
+    const QImage* picture = m_buffering && m_bufferedImage ? m_bufferedImage.get() : &m_image;
+    const bool logo = picture->isNull();
+    if (logo) picture = &art.logo;
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, logo);
+    const bool replace = painter->opacity() == 1.0;
+    if (replace) painter->setCompositionMode(QPainter::CompositionMode_Source);
+    const QTransform saved = painter->transform();
+    const int half = m_size / 2 + kBorderWidth;
+    painter->translate(half, half);
+    painter->rotate(-90.0 * m_defaultTurns);
+    const QRect square(-m_size / 2, -m_size / 2, m_size, m_size);
+    painter->drawImage(square, *picture);
+    if (replace) painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (m_scrimOpacity > 0) {
+      const qreal opacity = painter->opacity();
+      painter->setOpacity(opacity * m_scrimOpacity);
+      painter->fillRect(square, m_scrimColor);
+      painter->setOpacity(opacity);
+    }
+    smoothHints();
+    painter->setTransform(saved);
+  }
+
+  if (m_depthOpacity > 0 && !m_broken && !m_busy) {
+    if (m_pictureDepthType >= 1 && m_pictureDepthType <= 3)
+      m_depthIcon = QImage(QStringLiteral(":/images/thumbnail_depthIndicator_%1.png").arg(m_pictureDepthType));
+    else
+      m_depthIcon = QImage();
+    if (!m_depthIcon.isNull()) {
+      painter->setOpacity(std::min(m_depthOpacity, 0.7));
+      painter->fillRect(QRect(2, 2, w - 4, h - 4), m_scrimColor);
+      painter->setOpacity(m_depthOpacity);
+      painter->drawImage(QPoint(static_cast<int>((width() - m_depthIcon.width()) * 0.5),
+                                static_cast<int>((height() - m_depthIcon.height()) * 0.5)),
+                         m_depthIcon);
+      painter->setOpacity(1);
+    }
+  }
+
+  const qreal s = std::clamp(m_overlayScale, 0.55, 1.0);
+  const int m = static_cast<int>(m_overlayScale * 5 + 3);
+  if (m_star && !m_starIcon.isNull() && m_showStarIcon) {
+    painter->drawImage(QRect(m, m, static_cast<int>(m_starIcon.width() * s), static_cast<int>(m_starIcon.height() * s)),
+                       m_starIcon);
+  }
+  if (m_showParallaxIcon && (m_showPSIcon || m_depthOpacity > 0) && !m_parallaxIcon.isNull()) {
+    const int x = static_cast<int>(width() - (m_parallaxIcon.width() * s + m_overlayScale * 5 + 3));
+    painter->drawImage(
+        QRect(x, m, static_cast<int>(m_parallaxIcon.width() * s), static_cast<int>(m_parallaxIcon.height() * s)),
+        m_parallaxIcon);
+  }
+
+  if (m_progressComplete) {
+    if (m_progressCompleteOpacity == 0) m_progressComplete = false;
+    int grow = static_cast<int>(m_overlayScale * 25 * (1 - m_progressCompleteOpacity));
+    grow -= grow % 2;
+    const int iw = m_completeIcon.width() + grow;
+    const int ih = m_completeIcon.height() + grow;
+    painter->setOpacity(m_progressCompleteOpacity);
+    painter->drawImage(QRect(static_cast<int>((width() - iw) * 0.5), static_cast<int>((height() - ih) * 0.5), iw, ih),
+                       m_completeIcon);
+    painter->setOpacity(1);
+  }
+  if (m_broken && !m_busy && !m_progressComplete && !art.brokenMark.isNull()) {
+    const int at = (m_size - kBrokenSide) / 2 + 3;
+    painter->drawImage(QPoint(at, at), art.brokenMark);
+  }
+
+  if (smooth) {
+    painter->setRenderHint(QPainter::Antialiasing, antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, smoothPixmaps);
+  }
+}
+
+void ThumbnailItem::PaintBusy(QPainter* painter) {
+  if (!m_busy) return;
+  if (m_progress != 0 && m_progress != 1) {
+    if (m_progressSprite.isNull()) return;
+    const int side = m_progressSprite.width();
+    painter->drawImage(
+        QPoint(static_cast<int>((width() - side) * 0.5), static_cast<int>((height() - side) * 0.5)), m_progressSprite,
+        QRect(0, m_progressFrameOffset, side, side));
+  } else {
+    BusySpinner* spinner = BusySpinner::SmallShared();
+    const QRectF frame = spinner->GetFrameRect();
+    spinner->Draw(painter, static_cast<int>((width() - frame.width()) * 0.5),
+                  static_cast<int>((height() - frame.height()) * 0.5), frame.width(), frame.height());
+  }
+}

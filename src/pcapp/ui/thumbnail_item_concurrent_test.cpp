@@ -1,0 +1,85 @@
+// Thumbnails loading through the real provider on the loading threads while
+// the GUI thread changes their sizes, boosts them and destroys them in the
+// middle of their loads; the provider's requests reach the job manager
+// through a queued connection.
+
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <memory>
+#include <vector>
+
+#include "pcapp/library/library.h"
+#include "pcapp/ui/qml_module.h"
+#include "pcapp/ui/thumbnail_image_provider.h"
+#include "pcapp/ui/thumbnail_item.h"
+#include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/ui/thumbnail_test_support.h"
+
+#if defined(KELVO_TSAN)
+// Qt is not built with the thread checker: what its thread pool, event
+// queue and QML type loader hand between threads under their own locks looks
+// unordered to it (the library's test helper waits through a queued call).
+// The loads' own hand-overs go through a standard mutex and stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Qml.so.6\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "race:LibraryTest::Drain\n";
+}
+#endif
+
+namespace {
+
+class ThumbnailLoadingTest : public ThumbnailTest::PictureFixture {};
+
+TEST_F(ThumbnailLoadingTest, LoadsEndOrAreDroppedWhateverTheGuiThreadDoes) {
+  RegisterKelvoQmlModule();
+  QQmlEngine engine;
+  AddKelvoQmlImportPath(engine);
+  auto* provider = new ThumbnailImageProvider(library.get(), {});
+  engine.addImageProvider("thumbnail", provider);
+  ThumbnailJobManager manager(library.get(), 0, ThumbnailJobHost{});
+  QObject::connect(provider, &ThumbnailImageProvider::GenerateThumbnail, &manager,
+                   &ThumbnailJobManager::SlotGenerateThumbnail, Qt::QueuedConnection);
+  std::vector<PictureHandle> pictures;
+  for (int i = 0; i < 24; ++i) {
+    pictures.push_back(NewPicture());
+    if (i % 2 == 0) ThumbnailTest::WriteJpeg(pictures.back()->GetThumbnailPath(), 0x336699, 120);
+  }
+  QQuickWindow window;
+  QQmlComponent component(&engine);
+  component.setData("import com.kelvo.qml\nThumbnailItem { asynchronous: true; bufferSrcSizeChanges: true }", QUrl());
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::unique_ptr<ThumbnailItem>> items;
+    for (const PictureHandle& p : pictures) {
+      auto* item = qobject_cast<ThumbnailItem*>(component.create());
+      ASSERT_TRUE(item) << component.errorString().toStdString();
+      item->setParentItem(window.contentItem());
+      item->setSource(p->GetThumbnailUrl());
+      items.emplace_back(item);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      items[i]->RequestSourceSize(i % 3 == 0 ? 24 : 96, i % 2 == 0);
+      items[i]->Boost();
+    }
+    for (std::size_t i = 0; i < items.size(); i += 3) items[i].reset();  // mid-load
+    ASSERT_TRUE(ThumbnailTest::WaitUntil([&] {
+      for (const auto& item : items)
+        if (item && item->status() == ThumbnailItem::Loading) return false;
+      return true;
+    }));
+    for (const auto& item : items) {
+      if (item) {
+        EXPECT_EQ(item->status(), ThumbnailItem::Ready);
+      }
+    }
+  }
+  // Every picture was asked for once (they have no stack), whatever the
+  // number of loads.
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return manager.QueuedPids().size() == pictures.size(); }));
+}
+
+}  // namespace

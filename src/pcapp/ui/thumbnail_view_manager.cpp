@@ -1,0 +1,289 @@
+#include "pcapp/ui/thumbnail_view_manager.h"
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <algorithm>
+#include <optional>
+
+#include "pcapp/ui/thumbnail_item.h"
+
+namespace {
+
+// The QML names are looked up once per type: the index of a property or of a
+// function with a given number of arguments, -1 when the type has none.
+int CachedIndex(const QMetaObject* meta, const char* name, int arguments) {
+  static QHash<QPair<const QMetaObject*, QByteArray>, int> cache;
+  const QByteArray key = QByteArray(name) + (arguments < 0 ? "" : "/" + QByteArray::number(arguments));
+  const auto found = cache.constFind({meta, key});
+  if (found != cache.constEnd()) return *found;
+  int index = -1;
+  if (arguments < 0) {
+    index = meta->indexOfProperty(name);
+  } else {
+    for (int i = meta->methodCount() - 1; i >= 0 && index < 0; --i) {
+      const QMetaMethod method = meta->method(i);
+      if (method.name() == name && method.parameterCount() == arguments) index = i;
+    }
+  }
+  cache.insert({meta, key}, index);
+  return index;
+}
+
+QVariant Read(const QObject* object, const char* name) {
+  if (!object) return {};
+  const int index = CachedIndex(object->metaObject(), name, -1);
+  return index < 0 ? QVariant() : object->metaObject()->property(index).read(object);
+}
+
+bool Write(QObject* object, const char* name, const QVariant& value) {
+  if (!object) return false;
+  const int index = CachedIndex(object->metaObject(), name, -1);
+  return index >= 0 && object->metaObject()->property(index).write(object, value);
+}
+
+std::optional<int> ReadInt(const QObject* object, const char* name) {
+  const QVariant value = Read(object, name);
+  switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return value.toInt();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<bool> ReadBool(const QObject* object, const char* name) {
+  const QVariant value = Read(object, name);
+  if (value.metaType().id() != QMetaType::Bool) return std::nullopt;
+  return value.toBool();
+}
+
+// Calls a QML function (variant arguments and result); an invalid variant
+// when the object has no such function.
+QVariant Call(QObject* object, const char* name, const QVariantList& arguments = {}) {
+  if (!object) return {};
+  const int index = CachedIndex(object->metaObject(), name, static_cast<int>(arguments.size()));
+  if (index < 0) return {};
+  const QMetaMethod method = object->metaObject()->method(index);
+  QVariant result;
+  bool called = false;
+  switch (arguments.size()) {
+    case 0:
+      called = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result));
+      break;
+    case 1:
+      called = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arguments[0]));
+      break;
+    case 2:
+      called = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arguments[0]),
+                             Q_ARG(QVariant, arguments[1]));
+      break;
+    default:
+      break;
+  }
+  return called ? result : QVariant();
+}
+
+std::optional<int> CallInt(QObject* object, const char* name, const QVariantList& arguments = {}) {
+  const QVariant value = Call(object, name, arguments);
+  if (!value.isValid() || !value.canConvert<int>() || value.metaType().id() == QMetaType::Bool ||
+      value.metaType().id() == QMetaType::QString)
+    return std::nullopt;
+  return value.toInt();
+}
+
+QQuickItem* CallItem(QObject* object, const char* name, const QVariantList& arguments = {}) {
+  return qobject_cast<QQuickItem*>(qvariant_cast<QObject*>(Call(object, name, arguments)));
+}
+
+QQuickItem* Named(const QVariant& value, const char* objectName) {
+  auto* item = qobject_cast<QQuickItem*>(qvariant_cast<QObject*>(value));
+  return item && item->objectName() == QLatin1String(objectName) ? item : nullptr;
+}
+
+}  // namespace
+
+ThumbnailViewManager::ThumbnailViewManager(QQuickItem* parent) : QQuickItem(parent) {
+  m_updateTimer.setSingleShot(true);
+  m_updateTimer.setInterval(kMergeInterval);
+  connect(&m_updateTimer, &QTimer::timeout, this, &ThumbnailViewManager::slotUpdateTimeout);
+}
+
+QVariant ThumbnailViewManager::eventsContainer() const {
+  return m_eventsContainer ? QVariant::fromValue<QObject*>(m_eventsContainer.data()) : QVariant();
+}
+
+void ThumbnailViewManager::setEventsContainer(const QVariant& value) {
+  m_eventsContainer = Named(value, "EventsContainer");
+}
+
+QVariant ThumbnailViewManager::eventsFlickable() const {
+  return m_eventsFlickable ? QVariant::fromValue<QObject*>(m_eventsFlickable.data()) : QVariant();
+}
+
+void ThumbnailViewManager::setEventsFlickable(const QVariant& value) {
+  m_eventsFlickable = Named(value, "EventsFlickable");
+}
+
+int ThumbnailViewManager::ViewTop() const { return ReadInt(m_eventsFlickable, "contentY").value_or(0); }
+
+void ThumbnailViewManager::Shrink(ThumbnailItem* thumbnail, int offScreenSrcSize) {
+  if (thumbnail->status() == ThumbnailItem::Loading && thumbnail->sourceSize().width() == offScreenSrcSize) return;
+  thumbnail->RequestSourceSize(offScreenSrcSize, false);
+}
+
+void ThumbnailViewManager::updateView(int viewTopPosition) { updateView(viewTopPosition, false); }
+
+void ThumbnailViewManager::updateView(int viewTopPosition, bool fullSweep) {
+  QQuickItem* column = m_eventsContainer;
+  if (!column) return;
+  const int thumbnailSize = ReadInt(column, "thumbnailSize").value_or(0);
+  const int thumbSrcSize = ReadInt(column, "thumbSrcSize").value_or(0);
+  const int offScreenSrcSize = ReadInt(column, "offScreenSrcSize").value_or(0);
+  const int stories = CallInt(column, "getPositionedItemsCount").value_or(0);
+  const int columns = ReadInt(column, "eventNumColumns").value_or(0);
+  m_cachedItems.clear();
+  m_visibleItems.clear();
+
+  const int pageHeight = ReadInt(m_eventsFlickable, "height").value_or(0);
+  const int n = m_numPagesToCache;
+  int cacheTop = viewTopPosition - n * pageHeight;
+  if (cacheTop <= 0) cacheTop = 0;
+  const int cacheBottom = viewTopPosition + (n + 1) * pageHeight;
+  const int viewBottom = viewTopPosition + pageHeight;
+
+  for (int s = 0; s < stories; ++s) {
+    QQuickItem* story = CallItem(column, "getPositionedItemByIndex", {s});
+    if (!story) continue;
+    QQuickItem* grid = CallItem(story, "getGridRef");
+    const std::optional<int> y = ReadInt(story, "y");
+    const std::optional<int> height = ReadInt(story, "height");
+    if (!grid || !y || !height) continue;
+    const bool hasVisibleContents = ReadBool(story, "hasVisibleContents").value_or(false);
+    const bool expanded = ReadBool(story, "expanded").value_or(false);
+    const bool old = ReadBool(story, "inCacheWindow").value_or(false);
+    const bool inWindow = hasVisibleContents && expanded && *y <= cacheBottom && *y + *height >= cacheTop;
+    if (inWindow != old) Write(story, "inCacheWindow", inWindow);
+    if (!inWindow && !old && !fullSweep) continue;
+
+    const int count = CallInt(grid, "getPositionedItemsCount").value_or(0);
+    if (!inWindow) {
+      for (int i = 0; i < count; ++i)
+        if (auto* thumbnail = qobject_cast<ThumbnailItem*>(CallItem(grid, "getPositionedItemByIndex", {i})))
+          Shrink(thumbnail, offScreenSrcSize);
+      continue;
+    }
+    const int rows = columns > 0 ? (count + columns - 1) / columns : 0;
+    const int gridTop = *y + static_cast<int>(grid->y());
+    for (int r = 0; r < rows; ++r) {
+      const int first = r * columns;
+      QQuickItem* head = CallItem(grid, "getPositionedItemByIndex", {first});
+      const std::optional<int> headY = ReadInt(head, "y");
+      if (!head || !headY) continue;
+      const int rowTop = gridTop + *headY;
+      const int rowBottom = rowTop + thumbnailSize;
+      const bool visible = rowTop <= viewBottom && rowBottom >= viewTopPosition;
+      const bool cached = rowTop <= cacheBottom && rowBottom >= cacheTop;
+      for (int i = first; i < std::min(first + columns, count); ++i) {
+        auto* thumbnail = qobject_cast<ThumbnailItem*>(i == first ? head : CallItem(grid, "getPositionedItemByIndex", {i}));
+        if (!thumbnail) continue;
+        if (visible)
+          m_visibleItems.emplace_back(thumbnail);
+        else if (cached)
+          m_cachedItems.emplace_back(thumbnail);
+        else
+          Shrink(thumbnail, offScreenSrcSize);
+      }
+    }
+  }
+
+  // The visible rows last (each list from its end), so that they load first.
+  for (auto* list : {&m_cachedItems, &m_visibleItems}) {
+    for (auto it = list->rbegin(); it != list->rend(); ++it) {
+      ThumbnailItem* thumbnail = *it;
+      if (!thumbnail) continue;
+      if (thumbnail->status() == ThumbnailItem::Loading && thumbnail->sourceSize().width() == thumbSrcSize)
+        thumbnail->Boost();
+      else
+        thumbnail->RequestSourceSize(thumbSrcSize, true);
+    }
+    list->clear();
+  }
+}
+
+void ThumbnailViewManager::scheduleUpdate(bool full, int timeout) {
+  if (full) m_fullSweepPending = true;
+  if (timeout > 0 && timeout != kMergeInterval) {
+    m_updateTimer.stop();
+    m_updateTimer.setInterval(timeout);
+  }
+  m_updateTimer.start();
+}
+
+void ThumbnailViewManager::slotUpdateTimeout() {
+  updateView(ViewTop(), m_fullSweepPending);
+  m_fullSweepPending = false;
+  m_updateTimer.setInterval(kMergeInterval);
+}
+
+void ThumbnailViewManager::updateThumbSizeSync(int viewTopPosition, int newThumbSize) {
+  QQuickItem* column = m_eventsContainer;
+  if (!column) return;
+  const int pageHeight = ReadInt(m_eventsFlickable, "height").value_or(0);
+  const int columnHeight = ReadInt(column, "height").value_or(0);
+  const int stories = CallInt(column, "getPositionedItemsCount").value_or(0);
+  const int columns = CallInt(column, "getNumColForThumbSize", {newThumbSize}).value_or(0);
+  const int n = m_numPagesToCache;
+  int top = viewTopPosition - n * pageHeight;
+  if (top <= 0) top = 0;
+  int bottom = std::min(viewTopPosition + (n + 1) * pageHeight, columnHeight);
+  for (int s = 0; s < stories; ++s) {
+    QQuickItem* story = CallItem(column, "getPositionedItemByIndex", {s});
+    const std::optional<int> y = ReadInt(story, "y");
+    const std::optional<int> height = ReadInt(story, "height");
+    if (!story || !y || !height) continue;
+    if (*y > bottom) break;
+    if (!ReadBool(story, "hasVisibleContents").value_or(false) || !ReadBool(story, "expanded").value_or(false) ||
+        *y + *height < top)
+      continue;
+    const int offset = CallInt(story, "getHeightOffset", {columns, newThumbSize}).value_or(0);
+    // A story that gets shorter brings more of the column into the window.
+    if (offset < 0) bottom = std::min(bottom - offset, columnHeight);
+    Write(story, "thumbSize", newThumbSize);
+  }
+}
+
+void ThumbnailViewManager::updateStarMode(bool inStarMode) { UpdateMode(Mode::Star, inStarMode); }
+
+void ThumbnailViewManager::updateParallaxMode(bool inParallaxMode) { UpdateMode(Mode::Parallax, inParallaxMode); }
+
+void ThumbnailViewManager::UpdateMode(Mode mode, bool on) {
+  QQuickItem* column = m_eventsContainer;
+  if (!column) return;
+  const int offScreenSrcSize = ReadInt(column, "offScreenSrcSize").value_or(0);
+  const int stories = CallInt(column, "getAllItemsCount").value_or(0);
+  for (int s = 0; s < stories; ++s) {
+    QQuickItem* story = CallItem(column, "getItemByIndex", {s});
+    if (!story || story->objectName() != QLatin1String("Event")) continue;
+    QQuickItem* grid = CallItem(story, "getGridRef");
+    if (!grid) continue;
+    const int count = CallInt(grid, "getAllItemsCount").value_or(0);
+    for (int i = 0; i < count; ++i) {
+      QQuickItem* item = CallItem(grid, "getItemByIndex", {i});
+      auto* thumbnail = qobject_cast<ThumbnailItem*>(item);
+      if (!thumbnail || thumbnail->objectName() != QLatin1String("ImageThumbnail")) continue;
+      const bool flag = mode == Mode::Star ? thumbnail->star() : thumbnail->showParallaxIcon();
+      const bool enabled = !(on && !flag);
+      thumbnail->setThumbnailEnabled(enabled);
+      if (enabled) continue;
+      if (thumbnail->selected()) Call(thumbnail, "setSelected", {false});
+      if (thumbnail->sourceSize().width() > offScreenSrcSize) Shrink(thumbnail, offScreenSrcSize);
+    }
+    Call(grid, "relayout");
+  }
+  Call(column, "relayout");
+  updateView(ViewTop(), true);
+}

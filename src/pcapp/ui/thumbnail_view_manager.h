@@ -1,0 +1,67 @@
+#pragma once
+
+// Decides at which source size each thumbnail of the library view is held:
+// full size for the rows inside a cache window of numPagesToCache pages above
+// and below the visible page, the small off-screen size for every other one;
+// asks for the visible rows last, so that they load first; applies the
+// starred-only and parallax-only view modes. Draws nothing. Bound to the
+// story column ("EventsContainer") and its flickable ("EventsFlickable"),
+// whose QML properties and functions it reads by name; a value that is
+// missing or of another type is skipped. GUI thread only.
+
+#include <QHash>
+#include <QPair>
+#include <QPointer>
+#include <QQuickItem>
+#include <QTimer>
+#include <QVariant>
+#include <vector>
+
+class ThumbnailItem;
+
+class ThumbnailViewManager : public QQuickItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QVariant eventsContainer READ eventsContainer WRITE setEventsContainer)
+  Q_PROPERTY(QVariant eventsFlickable READ eventsFlickable WRITE setEventsFlickable)
+  Q_PROPERTY(int numPagesToCache MEMBER m_numPagesToCache)
+
+ public:
+  static constexpr int kMergeInterval = 40;
+
+  explicit ThumbnailViewManager(QQuickItem* parent = nullptr);
+
+  QVariant eventsContainer() const;
+  // Accepted only for an item named "EventsContainer"; anything else clears it.
+  void setEventsContainer(const QVariant& value);
+  QVariant eventsFlickable() const;
+  // Accepted only for an item named "EventsFlickable"; anything else clears it.
+  void setEventsFlickable(const QVariant& value);
+
+  Q_INVOKABLE void updateView(int viewTopPosition, bool fullSweep);
+  Q_INVOKABLE void updateView(int viewTopPosition);
+  // Merges requests: one pass `timeout` ms (40 when 0 or less) after the last.
+  Q_INVOKABLE void scheduleUpdate(bool full, int timeout);
+  Q_INVOKABLE void updateThumbSizeSync(int viewTopPosition, int newThumbSize);
+  Q_INVOKABLE void updateStarMode(bool inStarMode);
+  Q_INVOKABLE void updateParallaxMode(bool inParallaxMode);
+
+  int TimerInterval() const { return m_updateTimer.interval(); }
+
+ public slots:
+  void slotUpdateTimeout();
+
+ private:
+  enum class Mode { Star, Parallax };
+  void UpdateMode(Mode mode, bool on);
+  void Shrink(ThumbnailItem* thumbnail, int offScreenSrcSize);
+  int ViewTop() const;
+
+  QPointer<QQuickItem> m_eventsContainer;
+  QPointer<QQuickItem> m_eventsFlickable;
+  std::vector<QPointer<ThumbnailItem>> m_cachedItems;
+  std::vector<QPointer<ThumbnailItem>> m_visibleItems;
+  QTimer m_updateTimer;
+  bool m_fullSweepPending = false;
+  int m_numPagesToCache = 1;
+};
