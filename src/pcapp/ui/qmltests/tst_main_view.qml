@@ -222,7 +222,8 @@ Item {
             verify(root.notificationMgr.notificationExists(8))
             root.deletePictures(true, false)
             compare(app.calls.indexOf("setDeleteAfterImportMenuOption(true,false)") >= 0, true)
-            compare(root.notificationMgr.notificationExists(8), false)
+            // Closing fades the notification and pages away before it goes.
+            tryVerify(function() { return !root.notificationMgr.notificationExists(8) }, 1000)
             camera.cameraHasStarredPics(true, false)
             compare(root.inStarMode, false)
             tryCompare(root, "inStarMode", true)
