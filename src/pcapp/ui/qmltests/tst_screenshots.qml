@@ -59,8 +59,10 @@ Item {
             tryCompare(findChild(root, "modalVeil"), "opacity", 1)
             waitForRendering(root)
             image = grabImage(root)
-            // #90000000 over #1B1B1B: 27 x 111 / 255.
-            verify(near(image.pixel(700, 400), 12, 12, 12, 1), image.pixel(700, 400))
+            // #90000000 over #1B1B1B: 27 x 111 / 255, beside the dialog, which
+            // draws its own background in the middle.
+            verify(near(image.pixel(200, 400), 12, 12, 12, 1), image.pixel(200, 400))
+            verify(!near(image.pixel(700, 400), 12, 12, 12, 1), image.pixel(700, 400))
         }
 
         function test_theFrameCounterIsColouredByItsRate_data() {
