@@ -31,5 +31,4 @@ void AppController::openFileBrowser(QString) {}
 QVariant AppController::getEventObjectUnderCoordinates(int, int, QString) { return QVariant(); }
 bool AppController::isConnectedToNetwork() { return false; }
 int AppController::ProcessForParallax(int) { return 0; }
-void AppController::LoadPlayerFtu(int) {}
 void AppController::UploadMetrics(QQuickItem*, bool) {}
