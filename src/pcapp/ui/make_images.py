@@ -155,7 +155,6 @@ IMAGES = {
     "parallaxFTU_graphic_1.png": (300, 60, "picture", None),
     "parallaxFTU_graphic_3.png": (300, 60, "picture", None),
     "parallaxFTU_parallax_graphic.png": (200, 200, "picture", None),
-    "ftu_parallax-thumb.jpg": (580, 580, "picture", None),
     # Sign-in and upload.
     "button_dropdown_normal.png": (180, 30, "slice", 10),
     "button_dropdown_active.png": (180, 30, "slice", 10),
