@@ -14,6 +14,7 @@ Item {
 
     signal closed()
 
+    objectName: "libraryCorruptDialog"
     width: 530 + 40
     height: 175 + 40
     visible: false
