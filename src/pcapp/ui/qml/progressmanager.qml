@@ -20,32 +20,38 @@ Item {
     // under it.
     enabled: opacity > 0
 
-    function line(uid) {
-        for (var i = 0; i < list.children.length; ++i) {
-            if (list.children[i].uid === uid)
-                return list.children[i]
-        }
-        return null
-    }
+    // uid -> line, so that an update finds its line at once.
+    property var lines: ({})
+
+    function line(uid) { return lines[uid] || null }
 
     function lineFor(uid) {
-        var existing = line(uid)
+        var existing = lines[uid]
         if (existing)
             return existing
         var made = lineComponent.createObject(list, { "uid": uid })
         made.canceled.connect(manager.removeProgressBar)
+        lines[uid] = made
         return made
     }
 
+    function forget(bar) {
+        if (lines[bar.uid] === bar)
+            delete lines[bar.uid]
+    }
+
+    // Called for every step of every job: it does no more than it must.
     function setProgress(uid, text, percentage) {
-        var bar = lineFor(uid)
+        var bar = lines[uid] || lineFor(uid)
         bar.text = text
         bar.percentage = percentage
         if (percentage >= 100) {
             completionCheck.restart()
         } else {
-            completionCheck.stop()
-            allCompleted = false
+            if (completionCheck.running)
+                completionCheck.stop()
+            if (allCompleted)
+                allCompleted = false
         }
     }
 
@@ -67,6 +73,7 @@ Item {
         var bar = line(uid)
         if (!bar)
             return
+        forget(bar)
         // Out of the column at once, so that the panel counts right.
         bar.parent = holder
         bar.destroy()
@@ -88,7 +95,7 @@ Item {
         }
     }
 
-    function linesChanged() {
+    function lineCountChanged() {
         // Read the column itself: `empty` may not have seen this change yet.
         if (list.children.length === 0) {
             fadeInAnimation.stop()
@@ -130,7 +137,7 @@ Item {
         x: 5
         y: 15
         spacing: 0
-        onChildrenChanged: manager.linesChanged()
+        onChildrenChanged: manager.lineCountChanged()
     }
 
     Item {
@@ -141,7 +148,10 @@ Item {
     Component {
         id: lineComponent
         ProgressBar {
+            id: bar
             lozengeBackground: "transparent"
+            // A finished line may close itself.
+            Component.onDestruction: manager.forget(bar)
             // Right-aligned in the column.
             x: parent ? parent.width - width : 0
         }

@@ -442,6 +442,16 @@ Item {
             tryCompare(progress, "allCompleted", true, 600)
         }
 
+        function test_aLineThatClosedItselfComesBackFresh() {
+            progress.setProgress("a", "Done", 100)
+            progress.line("a").destroy() // its close button, once complete
+            tryCompare(progress, "count", 0)
+            compare(progress.line("a"), null)
+            progress.setProgress("a", "Again", 10)
+            compare(progress.count, 1)
+            compare(progress.line("a").text, "Again")
+        }
+
         function test_percentagesOutsideTheRange() {
             progress.setProgress("a", "A", -20)
             compare(progress.allCompleted, false)
