@@ -43,7 +43,8 @@ Item {
     // Called for every step of every job: it does no more than it must.
     function setProgress(uid, text, percentage) {
         var bar = lines[uid] || lineFor(uid)
-        bar.text = text
+        if (bar.text !== text)
+            bar.text = text
         bar.percentage = percentage
         if (percentage >= 100) {
             completionCheck.restart()
