@@ -50,7 +50,7 @@ Item {
     Column {
         id: content
         anchors { fill: parent; margins: 50 }
-        spacing: 12
+        spacing: 8
 
         Text {
             text: qsTr("Are you sure?")
@@ -69,13 +69,31 @@ Item {
             font.pixelSize: 12
         }
 
+        BorderImage {
+            width: 142 + 16
+            height: 142 + 16
+            source: "../images/share_image_shadow.png"
+            border { left: 8; top: 8; right: 8; bottom: 8 }
+
+            SelectedThumbnail {
+                objectName: "thumbnail"
+                x: 8
+                y: 8
+                width: 142
+                height: 142
+                selector: dialog.selector
+                index: dialog.index
+            }
+        }
+
+        // Steps through the selection when it holds more than one picture.
         Row {
             spacing: 10
+            visible: dialog.total > 1
 
             Image {
                 objectName: "previousButton"
                 anchors.verticalCenter: parent.verticalCenter
-                visible: dialog.total > 1
                 opacity: dialog.index > 0 ? 1 : 0.3
                 source: "../images/notification_arrow_left.png"
                 MouseArea {
@@ -84,44 +102,25 @@ Item {
                 }
             }
 
-            BorderImage {
-                width: 142 + 16
-                height: 142 + 16
-                source: "../images/share_image_shadow.png"
-                border { left: 8; top: 8; right: 8; bottom: 8 }
-
-                SelectedThumbnail {
-                    objectName: "thumbnail"
-                    x: 8
-                    y: 8
-                    width: 142
-                    height: 142
-                    selector: dialog.selector
-                    index: dialog.index
-                }
+            Text {
+                objectName: "pageText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: (dialog.index + 1) + " of " + dialog.total
+                color: "#A4A4A4"
+                font.family: "Arial"
+                font.pixelSize: 12
+                font.bold: true
             }
 
             Image {
                 objectName: "nextButton"
                 anchors.verticalCenter: parent.verticalCenter
-                visible: dialog.total > 1
                 opacity: dialog.index + 1 < dialog.total ? 1 : 0.3
                 source: "../images/notification_arrow_right.png"
                 MouseArea {
                     anchors.fill: parent
                     onClicked: if (dialog.index + 1 < dialog.total) ++dialog.index
                 }
-            }
-
-            Text {
-                objectName: "pageText"
-                anchors.verticalCenter: parent.verticalCenter
-                visible: dialog.total > 1
-                text: (dialog.index + 1) + " of " + dialog.total
-                color: "#A4A4A4"
-                font.family: "Arial"
-                font.pixelSize: 12
-                font.bold: true
             }
         }
 

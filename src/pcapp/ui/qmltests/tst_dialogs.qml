@@ -258,7 +258,7 @@ Item {
             compare(dialog.total, 0)
             selection.size = 1
             dialog.show(true)
-            compare(findChild(dialog, "pageText").visible, false)
+            compare(findChild(dialog, "pageText").parent.visible, false)
             selection.size = 3
         }
 
