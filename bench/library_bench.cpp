@@ -2,8 +2,9 @@
 // ids and the backup copy), running a script against the sqlite3 shell
 // running the same script, the rebuild of a library from its picture files,
 // scrolling through a story's roles against a QStandardItemModel holding the
-// same values, and storing new pictures against the sqlite3 shell running the
-// same statements.
+// same values, storing new pictures against the sqlite3 shell running the
+// same statements, and importing a folder of camera files against cp copying
+// the same files.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -17,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pcapp/library/event.h"
+#include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
@@ -320,5 +323,101 @@ void BM_CommitNewPicturesAgainstSqliteShell(benchmark::State& state) {
   state.counters["ratio_to_shell"] = oursSeconds / shellSeconds;
 }
 BENCHMARK(BM_CommitNewPicturesAgainstSqliteShell)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A folder of 100 camera files of a 480 x 480 test-camera picture: 50 picture
+// files made by lfp.py and 50 raw images with the camera's metadata text.
+fs::path CameraFolder(const fs::path& base) {
+  const fs::path made = base / "made";
+  const fs::path folder = base / "camera";
+  fs::create_directories(made);
+  fs::create_directories(folder);
+  const std::string stem = (made / "pic").string();
+  if (!Run(std::string(KELVO_PYTHON3) + " " + KELVO_TESTCAMERA_GENERATOR + " picture " + stem +
+           " --width 480 --height 480 --no-truth > /dev/null") ||
+      !Run(std::string(KELVO_PYTHON3) + " " + KELVO_SOURCE_DIR + "/testdata/lfp/lfp.py picture " + stem + ".raw " +
+           stem + ".master.json " + stem + ".lfp")) {
+    return {};
+  }
+  for (int i = 0; i < 50; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d", i);
+    fs::copy_file(stem + ".lfp", folder / ("L" + std::string(name) + ".lfp"));
+    fs::copy_file(stem + ".raw", folder / ("R" + std::string(name) + ".raw"));
+    fs::copy_file(stem + ".master.json", folder / ("R" + std::string(name) + ".json"));
+  }
+  return folder;
+}
+
+// The import of the folder into a fresh library, against cp copying the same
+// files into a fresh folder of the same volume, in the same iterations; the
+// picture files are written durably (flushed before they take their names),
+// so "ratio_to_cp_sync" gives the import against cp followed by sync of the
+// copies too. "db_ms_per_picture": storing the same 100 rows one by one, as
+// the import does, into another fresh library.
+void BM_ImportFolderAgainstCp(benchmark::State& state) {
+  EnsureApplication();
+  const fs::path base = RunFolder(false);
+  const fs::path folder = CameraFolder(base);
+  if (folder.empty()) {
+    state.SkipWithError("the test camera or lfp.py failed");
+    return;
+  }
+  std::unique_ptr<Library> library;
+  int round = 0;
+  double cpSyncSeconds = 0;
+  double dbSeconds = 0;
+  const PeerTimes times = TimeBothEachIteration(
+      state,
+      [&] {
+        library.reset();
+        library = std::make_unique<Library>(base / ("library" + std::to_string(++round)), ConstantMetadata);
+        library->NextPid();
+      },
+      [&] {
+        ImportDirectoryWorker worker(library.get(), folder);
+        worker.setAutoDelete(false);
+        worker.run();
+      },
+      [&] {
+        const fs::path copies = base / ("copies" + std::to_string(round));
+        fs::create_directories(copies);
+        Run("cp " + folder.string() + "/* " + copies.string());
+      });
+  // Untimed by the pair above: the same copy again with its flush, and the
+  // database's share alone.
+  for (int i = 0; i < state.iterations(); ++i) {
+    const fs::path copies = base / ("synced" + std::to_string(i));
+    fs::create_directories(copies);
+    auto start = Clock::now();
+    Run("cp " + folder.string() + "/* " + copies.string() + " && sync -f " + copies.string());
+    cpSyncSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    Library rows(base / ("rows" + std::to_string(i)), ConstantMetadata);
+    const int gid = rows.GetDbThread().CreateImportGroup();
+    const EventHandle story(new Event(&rows));
+    std::vector<PictureHandle> pictures;
+    for (int p = 0; p < 100; ++p) {
+      pictures.emplace_back(new Picture(story.get(), gid, "P" + std::to_string(p) + ".lfp", false, 0));
+      pictures.back()->MarkImported();
+    }
+    start = Clock::now();
+    for (const PictureHandle& p : pictures) rows.SavePictureLocked(*p);
+    dbSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  library.reset();
+  QCoreApplication::sendPostedEvents();
+  double ours = 0;
+  double cp = 0;
+  for (const double t : times.ours) ours += t;
+  for (const double t : times.peer) cp += t;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = 1000 * ours / n;
+  state.counters["cp_ms"] = 1000 * cp / n;
+  state.counters["ratio"] = ours / cp;
+  state.counters["goal"] = 1.5;
+  state.counters["ratio_to_cp_sync"] = ours / cpSyncSeconds;
+  state.counters["db_ms_per_picture"] = 1000 * dbSeconds / n / 100;
+}
+BENCHMARK(BM_ImportFolderAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "lfe/foundation/matrix.h"
+#include "lfe/foundation/matrix_eigen.h"
 #include "peer.h"
 
 // The colour and geometry code inverts and solves 3x3 matrices in its

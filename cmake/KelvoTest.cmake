@@ -36,6 +36,7 @@ function(kelvo_add_test name)
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  kelvo_precompile_headers(${name} TEST)
   if("testcamera" IN_LIST ARG_FIXTURES)
     target_compile_definitions(${name} PRIVATE
       KELVO_TESTCAMERA_DIR="${KELVO_TESTCAMERA_DIR}"

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,19 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(m_path, ignored);
+}
+
+void UseTestUserFolders(const fs::path& home) {
+  std::error_code error;
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  fs::create_directory(home / "runtime", error);
+  fs::permissions(home / "runtime", fs::perms::owner_all, error);
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  setenv("LC_ALL", "C", 1);
+  tzset();
 }
 
 std::string ReadFile(const fs::path& path) {

@@ -26,6 +26,12 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
+// Points this process's per-user folders into `home` (data, settings and a
+// runtime folder of mode 0700), runs Qt without a display, and tells local
+// times five hours behind UTC (with daylight saving time) in the C locale.
+// For test mains, before the Qt application is made.
+void UseTestUserFolders(const std::filesystem::path& home);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 std::vector<std::string> SplitLines(std::string_view text);

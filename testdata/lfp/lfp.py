@@ -11,6 +11,14 @@ the next multiple of 16 of the length. At most one master chunk (JSON text).
 
   lfp.py describe FILE     prints the file's structure as JSON
   lfp.py fixtures FOLDER   writes the test fixtures into FOLDER
+  lfp.py frame FILE        prints the first frame of a picture as JSON: the master and, for
+                           each of the frame's "metadataRef", "privateMetadataRef" and
+                           "imageRef", the chunk it names (length, SHA-1, its JSON when the
+                           payload is a JSON text), null for a reference naming no chunk
+  lfp.py picture RAW METADATA OUT [--starred]
+                           writes a picture in the current layout from a raw
+                           image and the camera's metadata text (the test
+                           camera's STEM.raw and STEM.master.json)
 """
 
 import hashlib
@@ -108,6 +116,29 @@ def describe(path):
     return parsed
 
 
+def frame(path):
+    """The first frame's chunks, found through the master's references."""
+    parsed = read(path)
+    by_id = {c["id"]: c for c in parsed["chunks"] if c["kind"] == "content"}
+    master = parsed["master"]
+    result = {"master": master}
+    try:
+        references = master["picture"]["frameArray"][0]["frame"]
+    except (KeyError, IndexError, TypeError):
+        references = {}
+    for name in ("metadataRef", "privateMetadataRef", "imageRef"):
+        chunk = by_id.get(references.get(name)) if isinstance(references, dict) else None
+        if chunk is None:
+            result[name] = None
+            continue
+        try:
+            document = json.loads(chunk["payload"].decode("utf-8"))
+        except ValueError:
+            document = None
+        result[name] = {"length": chunk["length"], "sha1": chunk["sha1"], "json": document}
+    return result
+
+
 # Fixtures: small files that the container, library and camera tests load.
 # Every byte comes from here; regenerate with `lfp.py fixtures testdata/lfp`.
 
@@ -182,6 +213,26 @@ def provisional_picture():
     return [("master", json.dumps(master).encode()), ("content", metadata), ("content", image)]
 
 
+def camera_picture(raw, metadata, starred=False):
+    """A picture in the current layout from the camera's files: the first
+    frame's metadata and private metadata move into chunks of their own,
+    referenced from the frame like the image; a stars view entry when
+    starred."""
+    master = json.loads(metadata)["master"]
+    master["version"] = {"major": 1, "minor": 0, "provisionalDate": "2012-09-01"}
+    frame = master["picture"]["frameArray"][0]
+    chunks = [("content", raw)]
+    references = {"imageRef": id_text(chunk_id(raw))}
+    for name in ("metadata", "privateMetadata"):
+        payload = json.dumps(frame["frame"].get(name, {}), separators=(",", ":")).encode()
+        references[name + "Ref"] = id_text(chunk_id(payload))
+        chunks.append(("content", payload))
+    frame["frame"] = references
+    if starred:
+        master["picture"]["viewArray"] = [{"type": "com.kelvo.stars", "vendorContent": {"starred": True}}]
+    return [("master", json.dumps(master).encode())] + chunks
+
+
 def fixtures():
     """File name to bytes."""
     repeated = chunk_id(b"first")
@@ -205,10 +256,20 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "describe":
         print(json.dumps(describe(argv[2])))
         return 0
+    if len(argv) == 3 and argv[1] == "frame":
+        try:
+            print(json.dumps(frame(argv[2])))
+        except ValueError as e:
+            print(json.dumps({"error": str(e)}))
+        return 0
     if len(argv) == 3 and argv[1] == "fixtures":
         for name, data in fixtures().items():
             with open(f"{argv[2]}/{name}", "wb") as f:
                 f.write(data)
+        return 0
+    if len(argv) in (5, 6) and argv[1] == "picture" and argv[5:] in ([], ["--starred"]):
+        with open(argv[2], "rb") as raw, open(argv[3], "rb") as metadata:
+            write(argv[4], camera_picture(raw.read(), metadata.read(), starred=len(argv) == 6))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

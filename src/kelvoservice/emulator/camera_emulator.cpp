@@ -96,6 +96,9 @@ CommandResult CameraEmulator::Execute(std::span<const std::uint8_t, 16> block, D
   if (const auto found = faults.statusByOpcode.find(opcode); found != faults.statusByOpcode.end()) {
     return {true, found->second, {}};
   }
+  if (const auto found = faults.statusByQuery.find(block[2]); opcode == 0xC6 && found != faults.statusByQuery.end()) {
+    return {true, found->second, {}};
+  }
   maxOut = std::min(maxOut, kChunk);
   CommandResult result = Refused();
   switch (opcode) {
@@ -215,10 +218,20 @@ CommandResult CameraEmulator::Open(std::span<const std::uint8_t, 16> block, Dire
   if (object == 0 || object == 2) {
     if (direction != Direction::None) return Refused();
     if (object == 0) {
-      m_objectBytes = InformationBlock();
+      m_objectBytes = informationOverride ? *informationOverride : InformationBlock();
       m_object = Object::Information;
+    } else if (pictureIndexOverride) {
+      m_objectBytes = *pictureIndexOverride;
+      m_object = Object::PictureIndex;
     } else {
-      m_objectBytes = pictureIndexOverride ? *pictureIndexOverride : BuildPictureIndex(FindPictures(m_root));
+      std::vector<PictureFiles> pictures = FindPictures(m_root);
+      for (PictureFiles& picture : pictures) {
+        const auto marks = pictureMarks.find(picture.Key());
+        if (marks == pictureMarks.end()) continue;
+        picture.starred = marks->second.starred;
+        picture.lambda = marks->second.lambda;
+      }
+      m_objectBytes = BuildPictureIndex(pictures);
       m_object = Object::PictureIndex;
     }
     return {};
@@ -309,7 +322,7 @@ CommandResult CameraEmulator::Query(std::uint8_t subCode, Direction direction, s
 std::vector<std::uint8_t> CameraEmulator::InformationBlock() const {
   std::vector<std::uint8_t> bytes(512, 0);
   const auto put = [&bytes](std::size_t at, const std::string& text, std::size_t room) {
-    std::memcpy(bytes.data() + at, text.data(), std::min(text.size(), room - 1));
+    std::memcpy(bytes.data() + at, text.data(), std::min(text.size(), room));
   };
   put(0, sku, 256);
   put(256, serial, 128);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvoservice/emulator/camera_storage.h"
+
 namespace KelvoEmulator {
 
 // Data direction of a command, numbered as the command set numbers it.
@@ -55,6 +57,7 @@ struct UpgradeStatus {
 struct FaultPlan {
   std::map<std::uint8_t, std::uint8_t> statusByOpcode;    // every command of the opcode fails so
   std::map<std::uint64_t, std::uint8_t> statusByCommand;  // the n-th command (from 1) fails so
+  std::map<std::uint8_t, std::uint8_t> statusByQuery;     // every query (0xC6) of the sub-code fails so
   bool handOverFailure = false;                           // no command can be handed over
   bool openFailure = false;                               // the device node cannot be opened
 };
@@ -72,6 +75,12 @@ struct Timing {
 struct AnswerOverride {
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<std::uint32_t> size;
+};
+
+// What the camera's user set on a picture.
+struct PictureMarks {
+  bool starred = false;
+  float lambda = 0.0f;
 };
 
 // One command block as the host sent it: the size is the data sent (to the
@@ -105,7 +114,8 @@ class CameraEmulator {
   // The ready query answers "not ready" this many times first.
   std::uint32_t readyAfterPolls = 0;
   float batteryPercent = 87.5f;
-  // Texts of the information block at bytes 0, 256 and 384.
+  // Texts of the information block at bytes 0, 256 and 384; a text as long
+  // as its field (256, 128, 128 bytes) or longer fills it without a NUL.
   std::string sku = "KLV-M3Q-16";
   std::string serial = "A000000001";
   std::string firmwareVersion = "1.2.3";
@@ -122,6 +132,12 @@ class CameraEmulator {
   // Served when the picture index is opened, instead of the index of the
   // pictures on drive I.
   std::optional<std::vector<std::uint8_t>> pictureIndexOverride;
+  // Served when the information block is opened, instead of the one made
+  // of the three texts.
+  std::optional<std::vector<std::uint8_t>> informationOverride;
+  // The starred flag and lambda (field types 5 and 6 of the index) of
+  // pictures on drive I, by identity; pictures not listed have 0 and 0.
+  std::map<PictureKey, PictureMarks> pictureMarks;
   // Every block received, the oldest dropped beyond kBlockRecordLimit.
   std::deque<BlockRecord> blockRecord;
 

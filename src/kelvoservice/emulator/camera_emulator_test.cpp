@@ -130,6 +130,8 @@ TEST_F(CameraEmulatorTest, PictureIndexDescribesDcimAndDeleteRemovesByIdentity) 
     ServiceTest::WriteFile(folder / name, "x");
   }
   ServiceTest::WriteFile(dir.Path() / "I" / "DCIM" / "101KELVO" / "IMG_0001.RAW", "x");
+  camera.pictureMarks[{100, "ABCDE", "IMG_", 42}] = {true, 0.25f};
+  camera.pictureMarks[{101, "KELVO", "IMG_", 1}] = {false, -1.5f};
   ASSERT_EQ(None(Block({0xC2, 0, 2})).status, 0);
   const std::vector<std::uint8_t> index = From(WithU32(Block({0xC4, 0, 1}), 3, 0)).data;
   ASSERT_GE(index.size(), 12u);
@@ -141,9 +143,12 @@ TEST_F(CameraEmulatorTest, PictureIndexDescribesDcimAndDeleteRemovesByIdentity) 
   ASSERT_EQ((index.size() - entries) / stride, 3u);
   struct Expected {
     const char* suffix;
-    std::uint32_t directory, file, jpg, raw, txt, thumbnail;
+    std::uint32_t directory, file, jpg, raw, txt, thumbnail, starred;
+    float lambda;
   };
-  const Expected expected[] = {{"ABCDE", 100, 7, 1, 0, 0, 0}, {"ABCDE", 100, 42, 0, 1, 1, 1}, {"KELVO", 101, 1, 0, 1, 0, 0}};
+  const Expected expected[] = {{"ABCDE", 100, 7, 1, 0, 0, 0, 0, 0.0f},
+                               {"ABCDE", 100, 42, 0, 1, 1, 1, 1, 0.25f},
+                               {"KELVO", 101, 1, 0, 1, 0, 0, 0, -1.5f}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const std::uint8_t* entry = index.data() + entries + i * stride;
@@ -165,6 +170,10 @@ TEST_F(CameraEmulatorTest, PictureIndexDescribesDcimAndDeleteRemovesByIdentity) 
     EXPECT_EQ(values[2], expected[i].raw);
     EXPECT_EQ(values[3], expected[i].txt);
     EXPECT_EQ(values[4], expected[i].thumbnail);
+    EXPECT_EQ(values[5], expected[i].starred);
+    float lambda = 0;
+    std::memcpy(&lambda, &values[6], 4);
+    EXPECT_EQ(lambda, expected[i].lambda);
   }
   const auto pictures = KelvoEmulator::FindPictures(dir.Path());
   const auto identity = pictures[1].Identity();
@@ -174,6 +183,31 @@ TEST_F(CameraEmulatorTest, PictureIndexDescribesDcimAndDeleteRemovesByIdentity) 
   EXPECT_TRUE(fs::exists(folder / "IMG_0007.JPG"));
   EXPECT_EQ(To(Block({0xC0, 0, 5}), std::vector<std::uint8_t>(identity.begin(), identity.end())).status,
             KelvoEmulator::kCheckCondition);
+}
+
+TEST_F(CameraEmulatorTest, TestCameraPicturesBecomeTheCamerasFiles) {
+  const fs::path source = dir.Path() / "pic";
+  ServiceTest::WriteFile(dir.Path() / "pic.raw", "raw bytes");
+  ServiceTest::WriteFile(dir.Path() / "pic.master.json", "{}");
+  ServiceTest::WriteFile(dir.Path() / "pic.128", std::string(32768, 'y'));
+  KelvoEmulator::AddTestCameraPicture(dir.Path(), {"100KELVO", "IMG_0001", source});
+  KelvoEmulator::AddTestCameraPicture(dir.Path(), {"101KELVO", "PIC_0002", source, false, true, false});
+  const fs::path dcim = dir.Path() / "I" / "DCIM";
+  EXPECT_EQ(ServiceTest::ReadFile(dcim / "100KELVO" / "IMG_0001.RAW"), "raw bytes");
+  EXPECT_EQ(ServiceTest::ReadFile(dcim / "100KELVO" / "IMG_0001.TXT"), "{}");
+  EXPECT_EQ(ServiceTest::ReadFile(dcim / "100KELVO" / "IMG_0001.128").size(), 32768u);
+  EXPECT_TRUE(fs::exists(dcim / "101KELVO" / "PIC_0002.TXT"));
+  EXPECT_FALSE(fs::exists(dcim / "101KELVO" / "PIC_0002.RAW"));
+  EXPECT_FALSE(fs::exists(dcim / "101KELVO" / "PIC_0002.128"));
+  const auto pictures = KelvoEmulator::FindPictures(dir.Path());
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[1].Key(), (KelvoEmulator::PictureKey{101, "KELVO", "PIC_", 2}));
+  for (const char* stem : {"IMG_12", "../IMG_0001", "IMG\\0001"}) {
+    SCOPED_TRACE(stem);
+    EXPECT_THROW(KelvoEmulator::AddTestCameraPicture(dir.Path(), {"100KELVO", stem, source}), std::invalid_argument);
+  }
+  EXPECT_THROW(KelvoEmulator::AddTestCameraPicture(dir.Path(), {"1/0KELVO", "IMG_0001", source}),
+               std::invalid_argument);
 }
 
 TEST_F(CameraEmulatorTest, QueriesAnswerTheirRecords) {
@@ -202,6 +236,17 @@ TEST_F(CameraEmulatorTest, QueriesAnswerTheirRecords) {
   EXPECT_STREQ(reinterpret_cast<const char*>(info.data.data()), camera.sku.c_str());
   EXPECT_STREQ(reinterpret_cast<const char*>(info.data.data() + 256), camera.serial.c_str());
   EXPECT_STREQ(reinterpret_cast<const char*>(info.data.data() + 384), camera.firmwareVersion.c_str());
+
+  // A serial as long as its field fills it: the firmware text follows at once.
+  camera.serial = std::string(130, 'S');
+  ASSERT_EQ(None(Block({0xC2, 0, 0})).status, 0);
+  const CommandResult full = From(WithU32(Block({0xC4, 0, 1}), 3, 0), 512);
+  ASSERT_EQ(full.data.size(), 512u);
+  EXPECT_EQ(std::string(full.data.begin() + 256, full.data.begin() + 384), std::string(128, 'S'));
+  EXPECT_EQ(std::string(full.data.begin() + 384, full.data.begin() + 389), "1.2.3");
+  camera.informationOverride = std::vector<std::uint8_t>(512, 0x41);
+  ASSERT_EQ(None(Block({0xC2, 0, 0})).status, 0);
+  EXPECT_EQ(From(WithU32(Block({0xC4, 0, 1}), 3, 0), 512).data, *camera.informationOverride);
 }
 
 TEST_F(CameraEmulatorTest, FirmwareExchangeFollowsItsScriptAndRebootWaitsForThePlug) {
@@ -238,9 +283,13 @@ TEST_F(CameraEmulatorTest, FaultsAndWrongDirectionsAreRefused) {
   EXPECT_EQ(From(Block({0xC6, 0, 9}), 4).status, 0x08);
   camera.faults = {};
   EXPECT_EQ(From(Block({0xC6, 0, 9}), 4).status, KelvoEmulator::kCheckCondition);
+  camera.faults.statusByQuery[6] = 0x02;
+  EXPECT_EQ(From(Block({0xC6, 0, 6}), 4).status, 0x02);
+  EXPECT_EQ(From(Block({0xC6, 0, 3}), 14).status, 0);
+  camera.faults = {};
   camera.faults.handOverFailure = true;
   EXPECT_FALSE(None(Block({0xC3})).handedOver);
-  EXPECT_EQ(camera.commandsReceived, 9u);
+  EXPECT_EQ(camera.commandsReceived, 11u);
 }
 
 TEST_F(CameraEmulatorTest, AnswerOverridesReplaceOrResizeOnlyTheirCommandsAnswer) {

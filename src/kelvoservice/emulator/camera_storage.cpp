@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 
@@ -117,33 +118,37 @@ std::array<std::uint8_t, 24> PictureFiles::Identity() const {
   return identity;
 }
 
+PictureKey PictureFiles::Key() const { return {directoryNumber, directorySuffix, filePrefix, fileNumber}; }
+
+std::optional<PictureKey> ParsePictureName(std::string_view folder, std::string_view stem) {
+  if (folder.size() < 3 || folder.size() > 10) return std::nullopt;
+  const std::optional<std::uint32_t> directoryNumber = ParseNumber(folder.substr(0, 3));
+  if (!directoryNumber) return std::nullopt;
+  std::size_t digits = stem.size();
+  while (digits > 0 && IsDigit(stem[digits - 1])) --digits;
+  const std::optional<std::uint32_t> fileNumber = ParseNumber(stem.substr(digits));
+  if (!fileNumber || stem.size() - digits < 4 || digits > 7) return std::nullopt;
+  return PictureKey{*directoryNumber, std::string(folder.substr(3)), std::string(stem.substr(0, digits)), *fileNumber};
+}
+
 std::vector<PictureFiles> FindPictures(const fs::path& root) {
-  std::map<std::tuple<std::uint32_t, std::string, std::uint32_t, std::string>, PictureFiles> pictures;
+  std::map<PictureKey, PictureFiles> pictures;
   std::error_code error;
   const fs::path dcim = root / "I" / "DCIM";
   for (fs::directory_iterator folders(dcim, error), end; !error && folders != end; folders.increment(error)) {
     const std::string folderName = folders->path().filename().string();
-    if (!folders->is_directory(error) || folderName.size() < 3 || folderName.size() > 10) continue;
-    const std::optional<std::uint32_t> directoryNumber = ParseNumber(std::string_view(folderName).substr(0, 3));
-    if (!directoryNumber) continue;
+    if (!folders->is_directory(error)) continue;
     std::error_code inner;
     for (fs::directory_iterator files(folders->path(), inner), fend; !inner && files != fend; files.increment(inner)) {
       const std::string name = files->path().filename().string();
       const std::size_t dot = name.rfind('.');
       if (dot == std::string::npos) continue;
       const std::string extension = name.substr(dot + 1);
-      const std::string stem = name.substr(0, dot);
-      std::size_t digits = stem.size();
-      while (digits > 0 && IsDigit(stem[digits - 1])) --digits;
-      const std::optional<std::uint32_t> fileNumber = ParseNumber(std::string_view(stem).substr(digits));
-      if (!fileNumber || stem.size() - digits < 4 || digits > 7) continue;
       if (extension != "JPG" && extension != "RAW" && extension != "TXT" && extension != "128") continue;
-      PictureFiles& picture =
-          pictures[{*directoryNumber, folderName.substr(3), *fileNumber, stem.substr(0, digits)}];
-      picture.directoryNumber = *directoryNumber;
-      picture.directorySuffix = folderName.substr(3);
-      picture.fileNumber = *fileNumber;
-      picture.filePrefix = stem.substr(0, digits);
+      const std::optional<PictureKey> key = ParsePictureName(folderName, std::string_view(name).substr(0, dot));
+      if (!key) continue;
+      PictureFiles& picture = pictures[*key];
+      std::tie(picture.directoryNumber, picture.directorySuffix, picture.filePrefix, picture.fileNumber) = *key;
       picture.jpg |= extension == "JPG";
       picture.raw |= extension == "RAW";
       picture.txt |= extension == "TXT";
@@ -174,6 +179,8 @@ std::vector<std::uint8_t> BuildPictureIndex(const std::vector<PictureFiles>& pic
     WriteU32(bytes.data() + at + 28, picture.raw);
     WriteU32(bytes.data() + at + 32, picture.txt);
     WriteU32(bytes.data() + at + 36, picture.thumbnail);
+    WriteU32(bytes.data() + at + 40, picture.starred);
+    std::memcpy(bytes.data() + at + 44, &picture.lambda, 4);
   }
   return bytes;
 }
@@ -195,6 +202,25 @@ bool DeletePicture(const fs::path& root, const std::array<std::uint8_t, 24>& ide
     removed |= fs::remove(directory / (prefix + number + "." + extension), error);
   }
   return removed;
+}
+
+void AddTestCameraPicture(const fs::path& root, const TestCameraPicture& picture) {
+  const std::optional<PictureKey> key = ParsePictureName(picture.folder, picture.stem);
+  const auto plain = [](const std::string& name) { return name.find_first_of("/\\") == std::string::npos; };
+  if (!key || !plain(picture.folder) || !plain(picture.stem)) {
+    throw std::invalid_argument("not a picture name: " + picture.folder + "/" + picture.stem);
+  }
+  const fs::path folder = root / "I" / "DCIM" / picture.folder;
+  fs::create_directories(folder);
+  const auto copy = [&](bool wanted, const char* from, const char* to) {
+    if (!wanted) return;
+    fs::path source = picture.source;
+    source += from;
+    fs::copy_file(source, folder / (picture.stem + to), fs::copy_options::overwrite_existing);
+  };
+  copy(picture.raw, ".raw", ".RAW");
+  copy(picture.txt, ".master.json", ".TXT");
+  copy(picture.thumbnail, ".128", ".128");
 }
 
 }  // namespace KelvoEmulator

@@ -10,9 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace KelvoEmulator {
+
+// A picture of drive I by its identity: folder number, folder suffix, file
+// prefix, file number.
+using PictureKey = std::tuple<std::uint32_t, std::string, std::string, std::uint32_t>;
 
 // The drive letters the camera has; each is the folder of that name under the root.
 constexpr std::string_view kDriveLetters = "ABCI";
@@ -53,15 +58,42 @@ struct PictureFiles {
   bool raw = false;
   bool txt = false;
   bool thumbnail = false;  // the "128" file
+  bool starred = false;
+  float lambda = 0.0f;
   std::array<std::uint8_t, 24> Identity() const;
+  PictureKey Key() const;
 };
 
 // Every picture under <root>/I/DCIM: folders "NNNsuffix", files
 // "<prefix><number>.<JPG|RAW|TXT|128>"; by folder number, then file number.
 std::vector<PictureFiles> FindPictures(const std::filesystem::path& root);
 
-// The picture index of those pictures (fields 5 and 6, starred and lambda, are 0).
+// The picture index of those pictures.
 std::vector<std::uint8_t> BuildPictureIndex(const std::vector<PictureFiles>& pictures);
+
+// The identity that a folder name "NNNsuffix" and a file stem
+// "<prefix><4+ digits>" of drive I give, as FindPictures reads them; nothing
+// for names it would not list.
+std::optional<PictureKey> ParsePictureName(std::string_view folder, std::string_view stem);
+
+// The files of one picture of the test camera (testdata/testcamera): its
+// sensor buffer SOURCE.raw, its metadata text SOURCE.master.json and its
+// preview SOURCE.128, which the camera keeps as STEM.RAW, STEM.TXT and
+// STEM.128 in I:\DCIM\FOLDER.
+struct TestCameraPicture {
+  std::string folder;  // "100KELVO"
+  std::string stem;    // "IMG_0001"
+  std::filesystem::path source;
+  bool raw = true;
+  bool txt = true;
+  bool thumbnail = true;
+};
+
+// Copies the picture's files onto drive I (the folder is made when
+// missing). Throws std::invalid_argument for a folder or stem that
+// ParsePictureName refuses, std::filesystem::filesystem_error when a file
+// cannot be copied.
+void AddTestCameraPicture(const std::filesystem::path& root, const TestCameraPicture& picture);
 
 // Removes every file of the picture with this identity; false when it has none.
 bool DeletePicture(const std::filesystem::path& root, const std::array<std::uint8_t, 24>& identity);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <span>
 #include <sstream>
@@ -385,6 +386,8 @@ std::string EmulatedBackend::Command(const std::string& line) {
         camera.faults.statusByOpcode[static_cast<std::uint8_t>(number(3))] = static_cast<std::uint8_t>(number(4));
       } else if (what == "command") {
         camera.faults.statusByCommand[number(3)] = static_cast<std::uint8_t>(number(4));
+      } else if (what == "query") {
+        camera.faults.statusByQuery[static_cast<std::uint8_t>(number(3))] = static_cast<std::uint8_t>(number(4));
       } else if (what == "handover") {
         camera.faults.handOverFailure = words.at(3) == "on";
       } else if (what == "open") {
@@ -416,6 +419,58 @@ std::string EmulatedBackend::Command(const std::string& line) {
       } else {
         camera.pictureIndexOverride = ParseHex(words[2]);
       }
+    } else if (verb == "info-block") {
+      if (words.at(2) == "clear") {
+        camera.informationOverride.reset();
+      } else {
+        camera.informationOverride = ParseHex(words[2]);
+      }
+    } else if (verb == "clock") {
+      std::array<std::uint16_t, 7> clock{};
+      std::istringstream fields(words.at(2));
+      for (std::size_t i = 0; i < clock.size(); ++i) {
+        long value = -1;
+        char comma = ',';
+        if ((i > 0 && !(fields >> comma)) || comma != ',' || !(fields >> value) || value < 0 || value > 0xFFFF) {
+          return "error usage: clock <node> <year>,<month>,<day>,<hour>,<minute>,<second>,<ms>";
+        }
+        clock[i] = static_cast<std::uint16_t>(value);
+      }
+      camera.clock = clock;
+    } else if (verb == "mark") {
+      if (words.at(2) == "clear") {
+        camera.pictureMarks.clear();
+        return "ok";
+      }
+      const std::optional<PictureKey> key = ParsePictureName(words.at(2), words.at(3));
+      if (!key) return "error not a picture name: " + words[2] + " " + words[3];
+      PictureMarks& marks = camera.pictureMarks[*key];
+      for (std::size_t i = 4; i < words.size(); ++i) {
+        if (words[i].rfind("starred=", 0) == 0) {
+          marks.starred = words[i].substr(8) != "0";
+        } else if (words[i].rfind("lambda=", 0) == 0) {
+          marks.lambda = std::stof(words[i].substr(7));
+        } else {
+          return "error usage: mark <node> <folder> <stem> [starred=0|1] [lambda=<float>]";
+        }
+      }
+    } else if (verb == "picture") {
+      TestCameraPicture picture;
+      picture.folder = words.at(2);
+      picture.stem = words.at(3);
+      picture.source = words.at(4);
+      for (std::size_t i = 5; i < words.size(); ++i) {
+        if (words[i] == "no-raw") {
+          picture.raw = false;
+        } else if (words[i] == "no-txt") {
+          picture.txt = false;
+        } else if (words[i] == "no-128") {
+          picture.thumbnail = false;
+        } else {
+          return "error usage: picture <node> <folder> <stem> <source stem> [no-raw] [no-txt] [no-128]";
+        }
+      }
+      AddTestCameraPicture(camera.Root(), picture);
     } else if (verb == "blocks") {
       std::string reply = "ok " + std::to_string(camera.blockRecord.size());
       for (const BlockRecord& record : camera.blockRecord) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/matrix_eigen.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/thread_pool.h"
 
@@ -25,7 +26,8 @@ ColorspaceTransformation::ColorspaceTransformation(const Matrix<float, 3, 3>& ma
 
 ColorspaceTransformation::ColorspaceTransformation(const Matrix<float, -1, -1>& matrix) {
   if (matrix.Rows() != 3 || matrix.Cols() != 3) Throw(Msg::kInvalidMatrixSize0034);
-  m_matrix = Matrix<float, 3, 3>(Matrix<float, 3, 3>::EigenMatrix(matrix.GetMatrix()));
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m_matrix(r, c) = matrix(r, c);
 }
 
 ColorspaceTransformation::~ColorspaceTransformation() = default;
@@ -88,8 +90,15 @@ const table<float>* SharedCubeRoot() {
   return cubeRoot;
 }
 
+// Through Eigen's product: its order of sums decides the last bits of the
+// composed matrix.
 Matrix<float, 3, 3> Compose(const ColorspaceTransformation& a, const ColorspaceTransformation& b) {
-  return Matrix<float, 3, 3>(Eigen::Matrix3f(a.GetMatrix().GetMatrix() * b.GetMatrix().GetMatrix()));
+  const Eigen::Matrix3f ea = a.GetMatrix().GetMatrix();
+  const Eigen::Matrix3f eb = b.GetMatrix().GetMatrix();
+  const Eigen::Matrix3f product(ea * eb);
+  Matrix<float, 3, 3> out;
+  out.GetMatrix() = product;
+  return out;
 }
 
 void CheckCovers(const Image<Color4<float>>& src, const Image<Color4<float>>& dst) {

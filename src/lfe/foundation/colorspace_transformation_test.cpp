@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lfe/foundation/matrix_eigen.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Eigen/Core>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -16,23 +15,50 @@
 
 namespace LFE {
 
+namespace matrix_detail {
+
+// The elements of a fixed matrix, column by column, aligned as Eigen aligns a
+// fixed matrix of that size (16 bytes when the size is a multiple of 16).
+template <class T, int N>
+struct alignas((N * sizeof(T)) % 16 == 0 ? 16 : alignof(T)) FixedElements {
+  static constexpr bool kAligned = (N * sizeof(T)) % 16 == 0;
+  T values[N];
+  T* Data() { return values; }
+  const T* Data() const { return values; }
+};
+
+// The elements of a dynamic matrix, column by column.
+template <class T>
+struct DynamicElements {
+  static constexpr bool kAligned = false;
+  std::vector<T> values;
+  int rows = 0;
+  int cols = 0;
+  T* Data() { return values.data(); }
+  const T* Data() const { return values.data(); }
+};
+
+}  // namespace matrix_detail
+
 // The engine's small dense float matrix: square fixed sizes 2x2 to 6x6, which
 // keep their elements inline and never allocate, and one dynamic form
-// Matrix<float, -1, -1>. It wraps the Eigen matrix of the same shape (column-
-// major storage) and adds row-by-row element lists, size checks raising the
-// numbered engine errors before anything changes, and conversions to and from
-// std::vector<float>. Elements of a new matrix are unset unless a list fills
-// them. Element (row, col) is addressed row first; indices are not checked.
-// A matrix is a value used by one thread at a time.
+// Matrix<float, -1, -1>. It stores its elements column by column, as the Eigen
+// matrix of the same shape does, and computes its products, inverses and
+// solutions with Eigen out of line (element-wise sums, scaling and the 2x2 and
+// 3x3 inverses are inline and give Eigen's bits); matrix_eigen.h maps it as an
+// Eigen matrix for code that computes with Eigen itself. It adds row-by-row
+// element lists, size checks raising the numbered engine errors before
+// anything changes, and conversions to and from std::vector<float>. Elements
+// of a new matrix are unset unless a list fills them. Element (row, col) is
+// addressed row first; indices are not checked. A matrix is a value used by
+// one thread at a time.
 template <class T, int R, int C>
 class Matrix {
   static_assert(std::is_same_v<T, float>, "engine matrices hold floats");
-  static_assert((R == C && R >= 2 && R <= 6) || (R == Eigen::Dynamic && C == Eigen::Dynamic),
-                "square 2x2 to 6x6, or dynamic in both counts");
+  static_assert((R == C && R >= 2 && R <= 6) || (R == -1 && C == -1), "square 2x2 to 6x6, or dynamic in both counts");
 
  public:
-  using EigenMatrix = Eigen::Matrix<T, R, C>;
-  static constexpr bool kDynamic = R == Eigen::Dynamic;
+  static constexpr bool kDynamic = R == -1;
 
   // Fixed: elements unset. Dynamic: empty 0x0.
   Matrix() = default;
@@ -42,7 +68,7 @@ class Matrix {
   Matrix(int rows, int cols) {
     if constexpr (kDynamic) {
       if (rows < 0 || cols < 0) throw std::bad_alloc();
-      m_matrix.resize(rows, cols);
+      Resize(rows, cols);
     } else {
       static_cast<void>(rows);
       static_cast<void>(cols);
@@ -59,69 +85,93 @@ class Matrix {
     constexpr int count = static_cast<int>(sizeof...(V));
     if constexpr (kDynamic) {
       constexpr int n = count == 4 ? 2 : count == 9 ? 3 : count == 16 ? 4 : 5;
-      m_matrix.resize(n, n);
+      Resize(n, n);
     }
     const T list[] = {static_cast<T>(values)...};
     const int cols = Cols();
-    for (int k = 0; k < count; ++k) m_matrix(k / cols, k % cols) = list[k];
+    for (int k = 0; k < count; ++k) (*this)(k / cols, k % cols) = list[k];
   }
 
-  explicit Matrix(const EigenMatrix& m) : m_matrix(m) {}
+  // The elements as an Eigen matrix over this matrix's storage (a map, which
+  // writes through); defined in matrix_eigen.h, which its callers include.
+  auto GetMatrix();
+  auto GetMatrix() const;
 
-  const EigenMatrix& GetMatrix() const { return m_matrix; }
-  EigenMatrix& GetMatrix() { return m_matrix; }
-
-  int Rows() const { return static_cast<int>(m_matrix.rows()); }
-  int Cols() const { return static_cast<int>(m_matrix.cols()); }
+  int Rows() const {
+    if constexpr (kDynamic) {
+      return m_elements.rows;
+    } else {
+      return R;
+    }
+  }
+  int Cols() const {
+    if constexpr (kDynamic) {
+      return m_elements.cols;
+    } else {
+      return C;
+    }
+  }
   // Width is the row count, height the column count.
   SizeI Size() const { return SizeI(Rows(), Cols()); }
 
-  T& operator()(int row, int col) { return m_matrix(row, col); }
-  const T& operator()(int row, int col) const { return m_matrix(row, col); }
+  T& operator()(int row, int col) { return m_elements.Data()[Index(row, col)]; }
+  const T& operator()(int row, int col) const { return m_elements.Data()[Index(row, col)]; }
 
   // Equal sizes and exactly equal elements (+0 equals -0, NaN equals nothing).
   friend bool operator==(const Matrix& a, const Matrix& b) {
-    return a.Rows() == b.Rows() && a.Cols() == b.Cols() && (a.m_matrix.array() == b.m_matrix.array()).all();
+    if (!a.SameSize(b)) return false;
+    for (std::size_t k = 0; k < a.Count(); ++k) {
+      if (!(a.m_elements.Data()[k] == b.m_elements.Data()[k])) return false;
+    }
+    return true;
   }
 
   // Copies other's elements without resizing; "Invalid matrix size (0107)"
   // when the sizes differ. Plain assignment resizes instead.
   void Set(const Matrix& other) {
     if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0107);
-    m_matrix = other.m_matrix;
+    *this = other;
   }
 
   // M * v, Rows() values; "Invalid matrix size (0108)" unless v has Cols().
-  std::vector<T> operator*(const std::vector<T>& v) const {
-    if (v.size() != static_cast<std::size_t>(Cols())) Throw(Msg::kInvalidMatrixSize0108);
-    std::vector<T> out(static_cast<std::size_t>(Rows()));
-    ColumnMap(out.data(), Rows()) = m_matrix * ConstColumnMap(v.data(), Cols());
-    return out;
-  }
+  std::vector<T> operator*(const std::vector<T>& v) const;
 
   // Element-wise sum; "Invalid matrix size (0110)" when the sizes differ.
   Matrix operator+(const Matrix& other) const {
     if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0110);
-    return Matrix(EigenMatrix(m_matrix + other.m_matrix));
+    Matrix out = *this;
+    for (std::size_t k = 0; k < Count(); ++k) out.m_elements.Data()[k] += other.m_elements.Data()[k];
+    return out;
   }
 
   // Adds other in place and returns a copy of the result;
   // "Invalid matrix size (0111)" when the sizes differ.
   Matrix operator+=(const Matrix& other) {
     if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0111);
-    m_matrix += other.m_matrix;
+    for (std::size_t k = 0; k < Count(); ++k) m_elements.Data()[k] += other.m_elements.Data()[k];
     return *this;
   }
 
   // Element-wise difference; "Invalid matrix size (0112)" when the sizes differ.
   Matrix operator-(const Matrix& other) const {
     if (!SameSize(other)) Throw(Msg::kInvalidMatrixSize0112);
-    return Matrix(EigenMatrix(m_matrix - other.m_matrix));
+    Matrix out = *this;
+    for (std::size_t k = 0; k < Count(); ++k) out.m_elements.Data()[k] -= other.m_elements.Data()[k];
+    return out;
   }
 
-  Matrix operator*(T s) const { return Matrix(EigenMatrix(m_matrix * s)); }
+  Matrix operator*(T s) const {
+    Matrix out = *this;
+    for (std::size_t k = 0; k < Count(); ++k) out.m_elements.Data()[k] *= s;
+    return out;
+  }
 
-  Matrix Transpose() const { return Matrix(EigenMatrix(m_matrix.transpose())); }
+  Matrix Transpose() const {
+    Matrix out(Cols(), Rows());
+    for (int c = 0; c < Cols(); ++c)
+      for (int r = 0; r < Rows(); ++r) out(c, r) = (*this)(r, c);
+    return out;
+  }
 
   // The inverse: closed forms for 2x2 to 4x4, partial-pivot LU beyond. A
   // singular matrix gives non-finite elements and no error. The dynamic form
@@ -146,35 +196,53 @@ class Matrix {
   // The elements row by row, so a matrix built from a list returns that list.
   std::vector<T> RowMajorVec() const {
     std::vector<T> out;
-    out.reserve(static_cast<std::size_t>(Rows()) * static_cast<std::size_t>(Cols()));
+    out.reserve(Count());
     for (int r = 0; r < Rows(); ++r)
-      for (int c = 0; c < Cols(); ++c) out.push_back(m_matrix(r, c));
+      for (int c = 0; c < Cols(); ++c) out.push_back((*this)(r, c));
     return out;
   }
 
   // Dynamic only: the matrix product, Rows() x other.Cols();
   // "Invalid matrix size (0113)" unless Cols() equals other.Rows().
-  Matrix operator*(const Matrix& other) const requires kDynamic {
-    if (Cols() != other.Rows()) Throw(Msg::kInvalidMatrixSize0113);
-    return Matrix(EigenMatrix(m_matrix * other.m_matrix));
-  }
+  Matrix operator*(const Matrix& other) const requires(R == -1);
 
   // Dynamic only: Solve against a one-column matrix, Cols() values;
   // "Invalid matrix size (0115)" unless M is square and b is Cols() x 1.
-  std::vector<T> Solve(const Matrix& b) const requires(R == Eigen::Dynamic);
+  std::vector<T> Solve(const Matrix& b) const requires(R == -1);
 
  private:
+  using Elements = std::conditional_t<kDynamic, matrix_detail::DynamicElements<T>, matrix_detail::FixedElements<T, R * C>>;
+
+  std::size_t Count() const { return static_cast<std::size_t>(Rows()) * static_cast<std::size_t>(Cols()); }
+  std::size_t Index(int row, int col) const {
+    return static_cast<std::size_t>(col) * static_cast<std::size_t>(Rows()) + static_cast<std::size_t>(row);
+  }
+  bool SameSize(const Matrix& other) const { return Rows() == other.Rows() && Cols() == other.Cols(); }
+
+  // Dynamic only (a fixed matrix keeps its size). Not a constraint: clang 14
+  // instantiates constrained members with an explicit instantiation anyway.
+  void Resize(int rows, int cols) {
+    if constexpr (kDynamic) {
+      const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+      if (count > m_elements.values.max_size()) throw std::bad_alloc();
+      m_elements.values.resize(count);
+      m_elements.rows = rows;
+      m_elements.cols = cols;
+    }
+  }
+
   // Templates, so that the explicit instantiation of another shape leaves
   // them out.
   template <int N = R>
   Matrix Invert2x2() const requires(N == 2) {
-    const T a = m_matrix(0, 0), b = m_matrix(0, 1), c = m_matrix(1, 0), d = m_matrix(1, 1);
+    const Matrix& m = *this;
+    const T a = m(0, 0), b = m(0, 1), c = m(1, 0), d = m(1, 1);
     const T invDet = T(1) / (a * d - c * b);
     Matrix out;
-    out.m_matrix(0, 0) = d * invDet;
-    out.m_matrix(0, 1) = -b * invDet;
-    out.m_matrix(1, 0) = -c * invDet;
-    out.m_matrix(1, 1) = a * invDet;
+    out(0, 0) = d * invDet;
+    out(0, 1) = -b * invDet;
+    out(1, 0) = -c * invDet;
+    out(1, 1) = a * invDet;
     return out;
   }
 
@@ -183,7 +251,8 @@ class Matrix {
   template <int i, int j, int N = R>
   T Cofactor3x3() const requires(N == 3) {
     constexpr int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-    return m_matrix(i1, j1) * m_matrix(i2, j2) - m_matrix(i1, j2) * m_matrix(i2, j1);
+    const Matrix& m = *this;
+    return m(i1, j1) * m(i2, j2) - m(i1, j2) * m(i2, j1);
   }
 
   // The determinant along the first column, summed as c0 + (c1 + c2), then
@@ -194,7 +263,7 @@ class Matrix {
   template <int N = R>
   Matrix Invert3x3() const requires(N == 3) {
 #if defined(__SSE2__)
-    const float* m = m_matrix.data();  // column-major: columns at 0, 3 and 6
+    const float* m = m_elements.Data();  // column-major: columns at 0, 3 and 6
     const __m128 a = _mm_loadu_ps(m);
     const __m128 b = _mm_loadu_ps(m + 3);
     const __m128 c5 = _mm_loadu_ps(m + 5);  // ends at the last element
@@ -225,14 +294,14 @@ class Matrix {
     const __m128 w = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 1, 1, 1));  // r1y r1y r2y r2y
     const __m128 z = _mm_unpackhi_ps(r0, r1);                         // r0z r1z r0w r1w
     Matrix out;
-    float* o = out.m_matrix.data();
+    float* o = out.m_elements.Data();
     _mm_storeu_ps(o, _mm_shuffle_ps(t, u, _MM_SHUFFLE(2, 0, 1, 0)));
     _mm_storeu_ps(o + 4, _mm_shuffle_ps(w, z, _MM_SHUFFLE(1, 0, 2, 0)));
     _mm_store_ss(o + 8, _mm_movehl_ps(r2, r2));
     return out;
 #else
     const T c00 = Cofactor3x3<0, 0>(), c10 = Cofactor3x3<1, 0>(), c20 = Cofactor3x3<2, 0>();
-    const T det = c00 * m_matrix(0, 0) + (c10 * m_matrix(1, 0) + c20 * m_matrix(2, 0));
+    const T det = c00 * (*this)(0, 0) + (c10 * (*this)(1, 0) + c20 * (*this)(2, 0));
     const T invDet = T(1) / det;
     const T columns[9] = {c00 * invDet,
                           Cofactor3x3<0, 1>() * invDet,
@@ -244,20 +313,15 @@ class Matrix {
                           Cofactor3x3<2, 1>() * invDet,
                           Cofactor3x3<2, 2>() * invDet};
     Matrix out;
-    for (int k = 0; k < 9; ++k) out.m_matrix.data()[k] = columns[k];
+    for (int k = 0; k < 9; ++k) out.m_elements.Data()[k] = columns[k];
     return out;
 #endif
   }
 
   Matrix InvertOutOfLine() const;
-
-  using Column = Eigen::Matrix<T, R, 1>;
-  static Eigen::Map<Column> ColumnMap(T* data, int n) { return Eigen::Map<Column>(data, n); }
-  static Eigen::Map<const Column> ConstColumnMap(const T* data, int n) { return Eigen::Map<const Column>(data, n); }
-  bool SameSize(const Matrix& other) const { return Rows() == other.Rows() && Cols() == other.Cols(); }
   std::vector<T> SolveColumn(const T* b) const;
 
-  EigenMatrix m_matrix;
+  Elements m_elements;
 };
 
 extern template class Matrix<float, 2, 2>;

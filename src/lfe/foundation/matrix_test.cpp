@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "lfe/foundation/matrix_eigen.h"
+
 namespace LFE {
 namespace {
 

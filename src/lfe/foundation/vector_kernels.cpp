@@ -13,6 +13,7 @@ enum : unsigned {
   kSsse3 = 2u,
   kAvx2 = 4u,
   kFma = 8u,
+  kAvx512 = 16u,
 };
 
 unsigned ProcessorFeatures() {
@@ -22,6 +23,7 @@ unsigned ProcessorFeatures() {
   if (__builtin_cpu_supports("ssse3")) features |= kSsse3;
   if (__builtin_cpu_supports("avx2")) features |= kAvx2;
   if (__builtin_cpu_supports("fma")) features |= kFma;
+  if (__builtin_cpu_supports("avx512f")) features |= kAvx512;
 #endif
   return features;
 }
@@ -53,8 +55,13 @@ bool KernelsMayUseAvx2() { return (Allowed() & kAvx2) != 0; }
 
 bool KernelsMayUseAvx2Fma() { return (Allowed() & (kAvx2 | kFma)) == (kAvx2 | kFma); }
 
+bool KernelsMayUseAvx512() { return (Allowed() & (kAvx2 | kAvx512)) == (kAvx2 | kAvx512); }
+
 void LimitKernels(KernelLimit limit) {
-  const unsigned permitted = limit == KernelLimit::None ? ~0u : limit == KernelLimit::Ssse3 ? kSsse3 : 0u;
+  const unsigned permitted = limit == KernelLimit::None    ? ~0u
+                             : limit == KernelLimit::Avx2  ? kSsse3 | kAvx2 | kFma
+                             : limit == KernelLimit::Ssse3 ? kSsse3
+                                                           : 0u;
   g_allowed.store(kKnown | (ProcessorFeatures() & permitted), std::memory_order_relaxed);
 }
 

@@ -11,6 +11,7 @@ namespace LFE::detail {
 bool KernelsMayUseSsse3();
 bool KernelsMayUseAvx2();     // AVX2 alone
 bool KernelsMayUseAvx2Fma();  // AVX2 with fused multiply-add
+bool KernelsMayUseAvx512();   // AVX2 and the AVX-512 foundation (the 512-bit permutes)
 
 // For tests: the widest extensions the kernels may use from now on (never
 // more than the processor has). Not to be called while kernels run on other
@@ -18,6 +19,7 @@ bool KernelsMayUseAvx2Fma();  // AVX2 with fused multiply-add
 enum class KernelLimit {
   Baseline,  // SSE2 only
   Ssse3,     // the 128-bit forms
+  Avx2,      // the 256-bit forms, no AVX-512
   None,      // the best the processor has
 };
 void LimitKernels(KernelLimit limit);

@@ -1,16 +1,18 @@
 #include "lfe/raw/demosaic_image_lf.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
+#include "lfe/foundation/aligned_buffer.h"
 #include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/simd_lanes.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -41,267 +43,120 @@ constexpr int kChannel[4][4] = {{0, 2, 1, 1}, {1, 1, 2, 0}, {1, 1, 0, 2}, {2, 0,
 
 inline int ChannelAt(int type, int x, int y) { return kChannel[((y & 1) << 1) | (x & 1)][type]; }
 
-// How far the interpolation stencils reach from a site.
-constexpr int kReach = 4;
+// The parity of the columns of row y's green sites.
+inline int LFGreenParity(int type, int y) { return ChannelAt(type, 0, y) == 1 ? 0 : 1; }
 
 // Whether the interpolation runs one site at a time only (for tests).
 std::atomic<bool> scalarOnly{false};
 
-// The interpolation is written once over a lane type: a float for one site,
-// or Sites4 for four sites of one kind two columns apart (x, x + 2, x + 4,
-// x + 6). Every lane goes through the same operations in the same order as a
-// single site, so both forms give the same bits.
-struct Sites4 {
-  __m128 v;
-};
-inline Sites4 operator+(Sites4 a, Sites4 b) { return {_mm_add_ps(a.v, b.v)}; }
-inline Sites4 operator-(Sites4 a, Sites4 b) { return {_mm_sub_ps(a.v, b.v)}; }
-inline Sites4 operator*(Sites4 a, Sites4 b) { return {_mm_mul_ps(a.v, b.v)}; }
-inline Sites4 operator/(Sites4 a, Sites4 b) { return {_mm_div_ps(a.v, b.v)}; }
+// The steps run on strips of this many columns, each widened by the reach of
+// the steps before the last: the rows of a strip stay in the first-level
+// cache while the steps pass over them.
+constexpr int kLFStripColumns = 256;
+// The sites of one parity in a strip's block row, and the stride of such a
+// half row.
+constexpr int kLFHalfUsed = kLFStripColumns / 2 + 8;
+constexpr int kLFHalf = (kLFHalfUsed + 7) / 8 * 8;
+// A block: raw samples and the three output channels, each as even and odd
+// half rows.
+constexpr int kLFBlock = 8 * kLFHalf;
+// The rows a strip keeps: from the last step's reach behind to the loads two
+// rows ahead of the first step, which is 12.
+constexpr int kLFRingRows = 16;
 
-template <class V>
-V Splat(float v) {
-  if constexpr (std::is_same_v<V, float>) {
-    return v;
-  } else {
-    return {_mm_set1_ps(v)};
-  }
-}
-
-// The raw sample at p of each site.
-inline float Load(const float* p, float) { return *p; }
-inline Sites4 Load(const float* p, Sites4) {
-  return {_mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0))};
-}
-
-// Channel c of the output pixel at p of each site.
-inline float Channel(const Color4<float>* p, int c, float) { return p[0][c]; }
-inline Sites4 Channel(const Color4<float>* p, int c, Sites4) { return {_mm_setr_ps(p[0][c], p[2][c], p[4][c], p[6][c])}; }
-
-// Green minus red and green minus blue of the output pixel at p of each
-// site. Four sites: each pixel's differences in one register, then the
-// four registers transposed.
-inline void GreenMinusRB(const Color4<float>* p, float& red, float& blue) {
-  red = p[0][1] - p[0][0];
-  blue = p[0][1] - p[0][2];
-}
-inline void GreenMinusRB(const Color4<float>* p, Sites4& red, Sites4& blue) {
-  __m128 d[4];
-  for (int i = 0; i < 4; ++i) {
-    const __m128 v = _mm_loadu_ps(&p[2 * i][0]);
-    d[i] = _mm_sub_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)), v);
-  }
-  red.v = _mm_movelh_ps(_mm_unpacklo_ps(d[0], d[1]), _mm_unpacklo_ps(d[2], d[3]));
-  blue.v = _mm_movelh_ps(_mm_unpackhi_ps(d[0], d[1]), _mm_unpackhi_ps(d[2], d[3]));
-}
-
-inline void Store(Color4<float>* p, int c, float v) { p[0][c] = v; }
-inline void Store(Color4<float>* p, int c, Sites4 v) {
-  alignas(16) float f[4];
-  _mm_store_ps(f, v.v);
-  p[0][c] = f[0];
-  p[2][c] = f[1];
-  p[4][c] = f[2];
-  p[6][c] = f[3];
-}
-
-inline float Abs(float v) { return std::fabs(v); }
-inline Sites4 Abs(Sites4 v) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), v.v)}; }
-
-// The scale of the gradients: base / q where q > 0, else 1 (NaN too).
-inline float Scale(float base, float q) { return q > 0.0f ? base / q : 1.0f; }
-inline Sites4 Scale(Sites4 base, Sites4 q) {
-  const __m128 positive = _mm_cmpgt_ps(q.v, _mm_setzero_ps());
-  return {_mm_or_ps(_mm_and_ps(positive, _mm_div_ps(base.v, q.v)), _mm_andnot_ps(positive, _mm_set1_ps(1.0f)))};
-}
-
-// The weight of a scaled gradient: the table entry floor(min(64, max(0,
-// v - 1))); NaN and negative values take entry 0, so no value outside the
-// table becomes an index. (The vector max and min pick their second operand
-// when the first is NaN or equal, as std::max and std::min here do.)
-inline float Weight(float scaled) {
-  const float v = std::min(64.0f, std::max(0.0f, scaled - 1.0f));
-  return DemosaicImageLF::kWeights[static_cast<int>(v)];
-}
-inline Sites4 Weight(Sites4 scaled) {
-  const __m128 v =
-      _mm_min_ps(_mm_max_ps(_mm_sub_ps(scaled.v, _mm_set1_ps(1.0f)), _mm_setzero_ps()), _mm_set1_ps(64.0f));
-  alignas(16) std::int32_t i[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_cvttps_epi32(v));
-  const float* w = DemosaicImageLF::kWeights;
-  return {_mm_setr_ps(w[i[0]], w[i[1]], w[i[2]], w[i[3]])};
-}
-
-template <class V>
-V Load(const float* p) {
-  return Load(p, V{});
-}
-template <class V>
-V Channel(const Color4<float>* p, int c) {
-  return Channel(p, c, V{});
-}
-
-// The first column at or after `margin` whose cell is of the wanted kind
-// (green or not) in row y.
-inline int FirstColumn(int type, int y, int margin, bool green) {
-  return (ChannelAt(type, margin, y) == 1) == green ? margin : margin + 1;
-}
-
-// The twelve direction weights of the site at p from the raw gradients.
-template <class V>
-[[gnu::always_inline]] inline void DirectionWeights(const float* p, std::ptrdiff_t stride, V base, V (&t)[12]) {
-  V g[12];
-  V q = Splat<V>(0.0f);
-  const V centre = Load<V>(p);
-#pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) {
-    const std::ptrdiff_t o = kDx[i] + kDy[i] * stride;
-    g[i] = Abs(Load<V>(p + o) - Load<V>(p - o)) + Abs(Load<V>(p + 2 * o) - centre);
-    q = q + Splat<V>(kDirectionWeight[i]) * g[i];
-  }
-  const V f = Scale(base, q);
-#pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) t[i] = Weight(f * Splat<V>(kDirectionWeight[i]) * g[i]);
-}
-
-// The means over the twelve neighbours of the site at p of the n values
-// that differences(i, values) gives for neighbour i, weighed by the
-// direction weights.
-template <class V, int n, class Differences>
-[[gnu::always_inline]] inline void DirectionalMeans(const float* p, std::ptrdiff_t stride, float base,
-                                                     Differences&& differences, V (&means)[n]) {
-  V t[12];
-  DirectionWeights(p, stride, Splat<V>(base), t);
-  V sums[n];
-  for (V& sum : sums) sum = Splat<V>(0.0f);
-  V weights = Splat<V>(0.0f);
-#pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) {
-    V values[n];
-    differences(i, values);
-    for (int k = 0; k < n; ++k) sums[k] = sums[k] + t[i] * values[k];
-    weights = weights + t[i];
-  }
-  for (int k = 0; k < n; ++k) means[k] = sums[k] / weights;
-}
-
-// One row of the sites that a step interpolates.
-struct SiteRow {
-  const float* raw;    // the row's samples
-  Color4<float>* out;  // the row's output pixels
-  int own;             // the sites' own colour channel
-  int horizontal;      // the colour of their left and right neighbours
-  int vertical;        // the colour of those above and below
-};
-
-// What the steps share: the strides of both images and the gradient scale's
-// numerator.
-struct Stencil {
-  std::ptrdiff_t stride;
+// One strip of one band.
+struct LFStrip {
+  const float* raw;
+  std::ptrdiff_t rawStride;
+  Color4<float>* out;
   std::ptrdiff_t outStride;
-  float base;
+  int width;
+  int height;
+  int margin;
+  int type;
+  int c0;  // the strip's own columns [c0, c1)
+  int c1;
+  int x0;  // the column of element 0 of a block's even half rows: c0 - 8
+  float* ring;
+  float base12;  // the gradient scales' numerators of the twelve and the four directions
+  float base4;
+  bool oneByOne;
 };
 
-// Initial red and blue at green sites: the means of the two neighbours of
-// each colour.
-struct InitialRBAtGreen {
-  std::ptrdiff_t stride;
-
-  template <class V>
-  [[gnu::always_inline]] void Run(const SiteRow& row, int x) const {
-    const float* p = row.raw + x;
-    Store(row.out + x, row.horizontal, (Load<V>(p - 1) + Load<V>(p + 1)) * Splat<V>(0.5f));
-    Store(row.out + x, row.vertical, (Load<V>(p - stride) + Load<V>(p + stride)) * Splat<V>(0.5f));
-  }
+// The row work of one instruction set.
+struct LFKernels {
+  void (*load)(const LFStrip&, int row, int step);
+  void (*step)(const LFStrip&, int step, int row, int halo);
+  void (*store)(const LFStrip&, int row);
+  void (*storeStep)(const LFStrip&, int step, int row);
 };
 
-// Green at red and blue sites from the green-minus-own differences of the
-// twelve green neighbours.
-struct GreenAtRB : Stencil {
-  template <class V>
-  [[gnu::always_inline]] void Run(const SiteRow& row, int x) const {
-    const float* p = row.raw + x;
-    V mean[1];
-    DirectionalMeans(
-        p, stride, base,
-        [&](int i, V (&difference)[1]) {
-          difference[0] = Load<V>(p + kDx[i] + kDy[i] * stride) -
-                          Channel<V>(row.out + x + kDx[i] + kDy[i] * outStride, row.own);
-        },
-        mean);
-    Store(row.out + x, 1, Load<V>(p) + mean[0]);
+// The weight table's entries for every lane of a vector of indices in
+// [0, 64], as each instruction set looks them up best: lane by lane where a
+// gather would be slower than the loads it stands for (it is on processors
+// whose microcode guards it), by two 32-entry permutes with AVX-512.
+namespace baseline {
+LFE_SIMD_LANES_BASELINE
+#include "lfe/raw/demosaic_lanes.inc"
+using WeightTable = TableLaneByLane;
+#include "lfe/raw/demosaic_lf_rows.inc"
+}  // namespace baseline
+
+LFE_AVX2_BEGIN
+namespace avx2 {
+LFE_SIMD_LANES_AVX2
+#include "lfe/raw/demosaic_lanes.inc"
+using WeightTable = TableLaneByLane;
+#include "lfe/raw/demosaic_lf_rows.inc"
+}  // namespace avx2
+LFE_AVX2_END
+
+LFE_AVX512_BEGIN
+namespace avx512 {
+LFE_SIMD_LANES_AVX2
+#include "lfe/raw/demosaic_lanes.inc"
+struct WeightTable {
+  __m512 low0, low1, high0, high1;
+  __m256 last;
+  explicit WeightTable(const float* t)
+      : low0(_mm512_loadu_ps(t)),
+        low1(_mm512_loadu_ps(t + 16)),
+        high0(_mm512_loadu_ps(t + 32)),
+        high1(_mm512_loadu_ps(t + 48)),
+        last(_mm256_set1_ps(t[64])) {}
+  Vec operator()(VecI i) const {
+    typedef float Wide __attribute__((vector_size(64)));
+    typedef int WideI __attribute__((vector_size(64)));
+    // The permutes read the low eight lanes' indices; the upper eight repeat them.
+    const WideI wide = __builtin_shufflevector(i, i, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Wide low = reinterpret_cast<Wide>(_mm512_permutex2var_ps(low0, reinterpret_cast<__m512i>(wide), low1));
+    const Wide high = reinterpret_cast<Wide>(_mm512_permutex2var_ps(high0, reinterpret_cast<__m512i>(wide), high1));
+    const __m256 lowEntry = reinterpret_cast<__m256>(__builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 highEntry = reinterpret_cast<__m256>(__builtin_shufflevector(high, high, 0, 1, 2, 3, 4, 5, 6, 7));
+    // Bit 5 picks the upper 32 entries, bit 6 (64 itself) the last one.
+    const __m256i index = reinterpret_cast<__m256i>(i);
+    const __m256 entry = _mm256_blendv_ps(lowEntry, highEntry, _mm256_castsi256_ps(_mm256_slli_epi32(index, 26)));
+    return reinterpret_cast<Vec>(_mm256_blendv_ps(entry, last, _mm256_castsi256_ps(_mm256_slli_epi32(index, 25))));
   }
 };
+#include "lfe/raw/demosaic_lf_rows.inc"
+}  // namespace avx512
+LFE_AVX2_END
 
-// The other of red and blue at red and blue sites from the four diagonal
-// neighbours, which carry it.
-struct OtherAtRB : Stencil {
-  template <class V>
-  [[gnu::always_inline]] void Run(const SiteRow& row, int x) const {
-    const float* p = row.raw + x;
-    V g[4];
-    V q = Splat<V>(0.0f);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      const std::ptrdiff_t d = kDiagonalDx[i] + kDiagonalDy[i] * stride;
-      g[i] = Abs(Load<V>(p + d) - Load<V>(p - d)) + Abs(Load<V>(p + 2 * d) - Load<V>(p));
-      q = q + g[i];
-    }
-    const V f = Scale(Splat<V>(base), q);
-    V sum = Splat<V>(0.0f);
-    V weights = Splat<V>(0.0f);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      const V t = Weight(f * g[i]);
-      const std::ptrdiff_t d = kDiagonalDx[i] + kDiagonalDy[i] * stride;
-      const std::ptrdiff_t e = kDiagonalDx[i] + kDiagonalDy[i] * outStride;
-      sum = sum + t * (Channel<V>(row.out + x + e, 1) - Load<V>(p + d));
-      weights = weights + t;
-    }
-    Store(row.out + x, 2 - row.own, Channel<V>(row.out + x, 1) - sum / weights);
-  }
-};
+// The kernels for this call; the one-by-one form runs on the baseline ones.
+const LFKernels& PickLFKernels() {
+  if (scalarOnly.load(std::memory_order_relaxed)) return baseline::kLFKernels;
+  if (detail::KernelsMayUseAvx512()) return avx512::kLFKernels;
+  if (detail::KernelsMayUseAvx2()) return avx2::kLFKernels;
+  return baseline::kLFKernels;
+}
 
-// Red and blue at green sites from the green-minus-colour differences of the
-// twelve red and blue neighbours.
-struct RBAtGreen : Stencil {
-  template <class V>
-  [[gnu::always_inline]] void Run(const SiteRow& row, int x) const {
-    const float* p = row.raw + x;
-    V mean[2];
-    DirectionalMeans(
-        p, stride, base,
-        [&](int i, V (&difference)[2]) {
-          GreenMinusRB(row.out + x + kDx[i] + kDy[i] * outStride, difference[0], difference[1]);
-        },
-        mean);
-    Store(row.out + x, 0, Load<V>(p) - mean[0]);
-    Store(row.out + x, 2, Load<V>(p) - mean[1]);
-  }
-};
+// A strip's ring of row blocks, kept by each thread from one band to the next.
+thread_local std::unique_ptr<AlignedBuffer<float>> t_lfRing;
 
-// Runs a step's kernel over the sites of one kind (green or not) of the rows
-// [firstRow, endRow) and the columns [margin, width - margin), polling the
-// status once per row: four sites at a time while the loads of the last one
-// (which take the sample after each one they need) stay inside the row, the
-// rest one by one.
-template <class Kernel>
-void ForEachSite(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int margin, int firstRow,
-                 int endRow, bool green, const IThreadStatus& status, const Kernel& kernel) {
-  const int width = raw.Width();
-  const int end = width - margin;
-  const bool four = !scalarOnly.load(std::memory_order_relaxed);
-  for (int y = firstRow; y < endRow; ++y) {
-    status.CheckCanceled();
-    const int x0 = FirstColumn(type, y, margin, green);
-    const SiteRow row{&raw.Row(y)->v, out.Row(y), ChannelAt(type, x0, y), ChannelAt(type, x0 + 1, y),
-                      ChannelAt(type, x0, y + 1)};
-    int x = x0;
-    if (four) {
-      for (; x + 6 < end && x + 6 + kReach + 1 < width; x += 8) kernel.template Run<Sites4>(row, x);
-    }
-    for (; x < end; x += 2) kernel.template Run<float>(row, x);
-  }
+float* LFRing() {
+  if (t_lfRing == nullptr) t_lfRing = std::make_unique<AlignedBuffer<float>>(kLFRingRows * kLFBlock);
+  return t_lfRing->Ptr();
 }
 
 }  // namespace
@@ -314,36 +169,6 @@ int DemosaicImageLF::imageType() const {
   if (c == MosaicBlue) return 1;
   if (c != MosaicGreen) Throw(Msg::kInvalidColorValue0021);
   return rawInfo.colorMosaic.ColorChannel(1, 0) == MosaicBlue ? 2 : 3;
-}
-
-void DemosaicImageLF::fillImage(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
-                                const IThreadStatus& status) const {
-  fillRows(raw, out, type, 0, raw.Height(), status);
-}
-
-void DemosaicImageLF::fillRows(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int firstRow,
-                               int endRow, const IThreadStatus& status) const {
-  // Rows are written two pixels at a time; an odd last column on its own, so
-  // that a picture of odd width is not written past its rows.
-  const int width = raw.Width();
-  for (int y = firstRow; y < endRow; ++y) {
-    status.CheckCanceled();
-    const Color1<float>* in = raw.Row(y);
-    Color4<float>* o = out.Row(y);
-    const int first = ChannelAt(type, 0, y);
-    const int second = ChannelAt(type, 1, y);
-    int x = 0;
-    for (; x + 1 < width; x += 2) {
-      o[x] = Color4<float>(0.0f, 0.0f, 0.0f, 1.0f);
-      o[x][first] = in[x].v;
-      o[x + 1] = Color4<float>(0.0f, 0.0f, 0.0f, 1.0f);
-      o[x + 1][second] = in[x + 1].v;
-    }
-    if (x < width) {
-      o[x] = Color4<float>(0.0f, 0.0f, 0.0f, 1.0f);
-      o[x][first] = in[x].v;
-    }
-  }
 }
 
 void DemosaicImageLF::processBorder(const Image<Color1<float>>& raw, Image<Color4<float>>& out,
@@ -375,27 +200,63 @@ void DemosaicImageLF::processBorder(const Image<Color1<float>>& raw, Image<Color
   }
 }
 
-void DemosaicImageLF::initializeRBofG(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
+namespace {
+
+LFStrip MakeStrip(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int c0, int margin, int k) {
+  const float base = static_cast<float>(1 << k);
+  return LFStrip{&raw.Row(0)->v,
+                 raw.Stride(),
+                 out.Row(0),
+                 out.Stride(),
+                 raw.Width(),
+                 raw.Height(),
+                 margin,
+                 type,
+                 c0,
+                 std::min(c0 + kLFStripColumns, raw.Width() - margin),
+                 c0 - 8,
+                 LFRing(),
+                 12.0f * base,
+                 4.0f * base,
+                 scalarOnly.load(std::memory_order_relaxed)};
+}
+
+}  // namespace
+
+void DemosaicImageLF::interpolateRows(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
                                       int firstRow, int endRow, const IThreadStatus& status) const {
-  ForEachSite(raw, out, type, margin, firstRow, endRow, true, status, InitialRBAtGreen{raw.Stride()});
-}
-
-void DemosaicImageLF::interpolateGofBR(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
-                                       int firstRow, int endRow, const IThreadStatus& status) const {
-  ForEachSite(raw, out, type, margin, firstRow, endRow, false, status,
-              GreenAtRB{{raw.Stride(), out.Stride(), 12.0f * static_cast<float>(1 << k)}});
-}
-
-void DemosaicImageLF::interpolateRBofBR(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
-                                        int firstRow, int endRow, const IThreadStatus& status) const {
-  ForEachSite(raw, out, type, margin, firstRow, endRow, false, status,
-              OtherAtRB{{raw.Stride(), out.Stride(), 4.0f * static_cast<float>(1 << k)}});
-}
-
-void DemosaicImageLF::interpolateRBofG(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
-                                       int firstRow, int endRow, const IThreadStatus& status) const {
-  ForEachSite(raw, out, type, margin, firstRow, endRow, true, status,
-              RBAtGreen{{raw.Stride(), out.Stride(), 12.0f * static_cast<float>(1 << k)}});
+  const int width = raw.Width();
+  const int height = raw.Height();
+  const int m = margin;
+  firstRow = std::max(firstRow, m);
+  endRow = std::min(endRow, height - m);
+  if (firstRow >= endRow || width <= 2 * m) return;
+  const LFKernels& kernels = PickLFKernels();
+  // How far each step reaches beyond the rows and columns of the one after
+  // it: the last one (red and blue at green sites) reads the two before it
+  // two pixels away, the other of red and blue reads green one pixel away,
+  // and green reads the initial red and blue two pixels away.
+  const int lo3 = std::max(m, firstRow - 5), hi3 = std::min(height - m, endRow + 5);
+  const int lo0 = std::max(m, firstRow - 3), hi0 = std::min(height - m, endRow + 3);
+  const int lo1 = std::max(m, firstRow - 2), hi1 = std::min(height - m, endRow + 2);
+  for (int c0 = m; c0 < width - m; c0 += kLFStripColumns) {
+    const LFStrip s = MakeStrip(raw, out, type, c0, margin, k);
+    int next = std::max(0, firstRow - 7);
+    const int loadEnd = std::min(height, endRow + 7);
+    // Row `lead` takes the first step; each later step runs as many rows
+    // behind it as the one before reaches down.
+    for (int lead = firstRow - 5; lead < endRow + 5; ++lead) {
+      status.CheckCanceled();
+      for (; next <= lead + 2 && next < loadEnd; ++next) kernels.load(s, next, -1);
+      if (lead >= lo3 && lead < hi3) kernels.step(s, InitializeRBofG, lead, 5);
+      if (lead - 2 >= lo0 && lead - 2 < hi0) kernels.step(s, InterpolateGofBR, lead - 2, 3);
+      if (lead - 3 >= lo1 && lead - 3 < hi1) kernels.step(s, InterpolateRBofBR, lead - 3, 2);
+      if (lead - 5 >= firstRow && lead - 5 < endRow) {
+        kernels.step(s, InterpolateRBofG, lead - 5, 0);
+        kernels.store(s, lead - 5);
+      }
+    }
+  }
 }
 
 void DemosaicImageLF::medianFilterColorDifference(Image<Color4<float>>& out, const IThreadStatus& status) const {
@@ -434,6 +295,44 @@ void DemosaicImageLF::clampImage(Image<Color4<float>>& out, const IThreadStatus&
   }
 }
 
+void DemosaicImageLF::runStep(LFMosaicTask task, const Image<Color1<float>>& raw, Image<Color4<float>>& out,
+                              int type, int firstRow, int endRow, const IThreadStatus& status) const {
+  const int width = raw.Width();
+  const int height = raw.Height();
+  const LFKernels& kernels = PickLFKernels();
+  for (int c0 = margin; c0 < width - margin; c0 += kLFStripColumns) {
+    const LFStrip s = MakeStrip(raw, out, type, c0, margin, k);
+    int next = std::max(0, firstRow - 4);
+    const int loadEnd = std::min(height, endRow + 4);
+    for (int y = firstRow; y < endRow; ++y) {
+      status.CheckCanceled();
+      for (; next <= y + 4 && next < loadEnd; ++next) kernels.load(s, next, task);
+      kernels.step(s, task, y, 0);
+      kernels.storeStep(s, task, y);
+    }
+  }
+}
+
+void DemosaicImageLF::initializeRBofG(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
+                                      int firstRow, int endRow, const IThreadStatus& status) const {
+  runStep(InitializeRBofG, raw, out, type, firstRow, endRow, status);
+}
+
+void DemosaicImageLF::interpolateGofBR(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
+                                       int firstRow, int endRow, const IThreadStatus& status) const {
+  runStep(InterpolateGofBR, raw, out, type, firstRow, endRow, status);
+}
+
+void DemosaicImageLF::interpolateRBofBR(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
+                                        int firstRow, int endRow, const IThreadStatus& status) const {
+  runStep(InterpolateRBofBR, raw, out, type, firstRow, endRow, status);
+}
+
+void DemosaicImageLF::interpolateRBofG(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
+                                       int firstRow, int endRow, const IThreadStatus& status) const {
+  runStep(InterpolateRBofG, raw, out, type, firstRow, endRow, status);
+}
+
 void DemosaicImageLF::RunStep(LFMosaicTask task, const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
                               int firstRow, int endRow, const IThreadStatus& status) const {
   firstRow = std::max(firstRow, margin);
@@ -453,10 +352,6 @@ void DemosaicImageLF::RunStep(LFMosaicTask task, const Image<Color1<float>>& raw
 
 namespace {
 
-constexpr DemosaicImageLF::LFMosaicTask kStepOrder[4] = {
-    DemosaicImageLF::InitializeRBofG, DemosaicImageLF::InterpolateGofBR, DemosaicImageLF::InterpolateRBofBR,
-    DemosaicImageLF::InterpolateRBofG};
-
 void CheckSizes(const Image<Color1<float>>& raw, const Image<Color4<float>>& out) {
   if (out.Width() < raw.Width() || out.Height() < raw.Height()) Throw(Msg::kBufferSizeMismatch0010);
 }
@@ -467,9 +362,10 @@ void DemosaicImageLF::processRaw(const Image<Color1<float>>& raw, Image<Color4<f
                                  const IThreadStatus& status) const {
   CheckSizes(raw, out);
   if (type < 0 || type > 3) Throw(Msg::kInvalidColorValue0021);
-  fillImage(raw, out, type, status);
   processBorder(raw, out, status);
-  for (LFMosaicTask task : kStepOrder) RunStep(task, raw, out, type, 0, raw.Height(), status);
+  RunInBands(nullptr, status, raw.Height(), kBandRows, [&](int begin, int end, const IThreadStatus& s) {
+    interpolateRows(raw, out, type, begin, end, s);
+  });
 }
 
 void DemosaicImageLF::operator()(const HexLightfield<Color1<float>>& raw, HexLightfield<Color4<float>>& out,
@@ -479,27 +375,15 @@ void DemosaicImageLF::operator()(const HexLightfield<Color1<float>>& raw, HexLig
   Image<Color4<float>>& result = out.Img();
   CheckSizes(in, result);
   const int type = imageType();
-  const int height = in.Height();
-  // The fill is banded too: each band writes only its own rows.
-  RunInBands(pool, status, height, kBandRows, [&](int begin, int end, const IThreadStatus& s) {
-    fillRows(in, result, type, begin, end, s);
-  });
   processBorder(in, result, status);
-  if (pool == nullptr) {
-    for (LFMosaicTask task : kStepOrder) RunStep(task, in, result, type, 0, height, status);
-  } else {
-    // Every step reads only what the earlier steps completed: one barrier
-    // between steps makes the bands independent.
-    const int first = margin;
-    const int end = height - margin;
-    for (LFMosaicTask task : kStepOrder) {
-      AddTasksThenWait(*pool, [&] {
-        for (int band = first; band < end; band += kBandRows) {
-          pool->AddTask(new DemosaicLFSubset(this, raw, out, band, std::min(end, band + kBandRows), type, task), 0);
-        }
-      });
-    }
-  }
+  // Each band runs the four steps on its own rows, the rows around them that
+  // it reads done again: bands need no barrier between the steps, and a
+  // band's rows stay in cache from the first step to the last.
+  const int height = in.Height();
+  RunInBands(pool, status, std::max(0, height - 2 * margin), kBandRows,
+             [&](int begin, int end, const IThreadStatus& s) {
+               interpolateRows(in, result, type, margin + begin, margin + end, s);
+             });
   if (medianFilter) medianFilterColorDifference(result, status);
   if (clampNegative) clampImage(result, status);
 }

@@ -31,10 +31,11 @@ class DemosaicImageLF {
   explicit DemosaicImageLF(const RawInfo& rawInfo);
 
   // Demosaics raw's image into out's image (same size, allocated by the
-  // caller). `state` plays no part and may be null. With a pool each step runs
-  // as bands of 256 rows, one barrier between steps; without one everything
-  // runs on the calling thread, with the same result. "Invalid color value
-  // (0021)" when the mosaic's colour at (0, 0) is none of red, green, blue.
+  // caller). `state` plays no part and may be null. After the border step,
+  // bands of 256 interpolated rows run all four steps each, in strips of
+  // columns; with a pool the bands are its tasks, without one they run on the
+  // calling thread, with the same result. "Invalid color value (0021)" when
+  // the mosaic's colour at (0, 0) is none of red, green, blue.
   void operator()(const HexLightfield<Color1<float>>& raw, HexLightfield<Color4<float>>& out,
                   DemodulationStateBitmapDatabase* state, const IThreadStatus& status, ThreadPool* pool) const;
 
@@ -43,8 +44,10 @@ class DemosaicImageLF {
   void processRaw(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
                   const IThreadStatus& status) const;
 
-  // One interpolation step over the rows [firstRow, endRow), polling the
-  // status once per row. Public for the band tasks.
+  // One interpolation step over the rows [firstRow, endRow) of an output
+  // that the steps before it have completed (around those rows too), polling
+  // the status once per row and strip; the four in turn on every row give
+  // what operator() gives. Public for the band tasks.
   void RunStep(LFMosaicTask task, const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
                int firstRow, int endRow, const IThreadStatus& status) const;
 
@@ -63,10 +66,12 @@ class DemosaicImageLF {
                          int endRow, const IThreadStatus& status) const;
   void interpolateRBofG(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int firstRow,
                         int endRow, const IThreadStatus& status) const;
-  void fillImage(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
-                 const IThreadStatus& status) const;
-  void fillRows(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int firstRow, int endRow,
-                const IThreadStatus& status) const;
+  void runStep(LFMosaicTask task, const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type,
+               int firstRow, int endRow, const IThreadStatus& status) const;
+  // All four steps over the rows [firstRow, endRow) after the border step:
+  // every channel of their interpolated pixels.
+  void interpolateRows(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int firstRow,
+                       int endRow, const IThreadStatus& status) const;
   void processBorder(const Image<Color1<float>>& raw, Image<Color4<float>>& out,
                      const IThreadStatus& status) const;
   int imageType() const;
@@ -103,9 +108,10 @@ class DemosaicLFSubset : public Task {
 
 namespace detail {
 
-// For tests: true interpolates one site at a time, false (the default) four
-// sites at once where the row allows. Both give the same result. Not to be
-// called while a demosaic runs.
+// For tests: true interpolates one site at a time, false (the default) as
+// many sites at once as the processor's vectors hold (see
+// UseBaselineKernels) where the row allows. All give the same result. Not to
+// be called while a demosaic runs.
 void UseScalarLFDemosaic(bool scalar);
 
 }  // namespace detail

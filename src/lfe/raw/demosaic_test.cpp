@@ -10,6 +10,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/raw/demosaic_image_ahd.h"
 #include "lfe/raw/demosaic_image_lf.h"
 #include "lfe/raw/demosaic_test_support.h"
@@ -178,18 +179,61 @@ TEST(DemosaicTest, LightfieldFourWideFormGivesTheScalarResult) {
       }
     }
     for (int phase = 0; phase < 4; ++phase) {
-      SCOPED_TRACE(testing::Message() << width << " x " << height << ", phase " << phase);
       detail::UseScalarLFDemosaic(true);
       const Image<Color4<float>> scalar = DemosaicLF(raw, phase);
       detail::UseScalarLFDemosaic(false);
-      const Image<Color4<float>> four = DemosaicLF(raw, phase);
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+      // Every vector width the processor offers: 4, 8 and (with AVX-512's
+      // table permutes) 8 lanes.
+      for (detail::KernelLimit limit : {detail::KernelLimit::Baseline, detail::KernelLimit::Avx2,
+                                        detail::KernelLimit::None}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", phase " << phase << ", limit "
+                                        << static_cast<int>(limit));
+        detail::LimitKernels(limit);
+        const Image<Color4<float>> wide = DemosaicLF(raw, phase);
+        detail::LimitKernels(detail::KernelLimit::None);
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+              const float a = scalar(x, y)[c], b = wide(x, y)[c];
+              // Not-a-number results may differ in payload only.
+              ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+                  << x << "," << y << " channel " << c << ": " << a << " " << b;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DemosaicTest, LightfieldPixelsDependOnlyOnTheirNeighbourhood) {
+  // The interpolation works in strips of columns and bands of rows; a pixel
+  // must not see where they end. A small crop around each seam (even offsets
+  // keep the mosaic's phase) gives the big picture's pixels away from the
+  // crop's own edges, bit for bit.
+  constexpr int kWidth = 560, kHeight = 300, kCrop = 48, kInset = 16;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+  Image<Color1<float>> raw(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) raw(x, y).v = (x / 7 + y / 3) % 4 == 0 ? 0.4f : noise(random);
+  }
+  // Crops across the column seams near 260 and 516, the row seam near 260,
+  // and both at once.
+  const std::pair<int, int> corners[] = {{236, 100}, {492, 20}, {100, 236}, {236, 236}, {492, 236}};
+  for (int phase = 0; phase < 4; ++phase) {
+    const Image<Color4<float>> whole = DemosaicLF(raw, phase);
+    for (auto [left, top] : corners) {
+      SCOPED_TRACE(testing::Message() << "phase " << phase << ", crop at " << left << "," << top);
+      Image<Color1<float>> crop(kCrop, kCrop);
+      for (int y = 0; y < kCrop; ++y) {
+        for (int x = 0; x < kCrop; ++x) crop(x, y) = raw(left + x, top + y);
+      }
+      const Image<Color4<float>> part = DemosaicLF(crop, phase);
+      for (int y = kInset; y < kCrop - kInset; ++y) {
+        for (int x = kInset; x < kCrop - kInset; ++x) {
           for (int c = 0; c < 4; ++c) {
-            const float a = scalar(x, y)[c], b = four(x, y)[c];
-            // Not-a-number results may differ in payload only.
-            ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
-                << x << "," << y << " channel " << c << ": " << a << " " << b;
+            ASSERT_EQ(part(x, y)[c], whole(left + x, top + y)[c]) << x << "," << y << " channel " << c;
           }
         }
       }

@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 #include "lfe/lfp/lfp.h"
+#include "pcapp/camera/wincommcamera.h"
 #include "util/log.h"
 
 namespace CameraTest {
@@ -12,10 +13,9 @@ namespace CameraTest {
 void EmulatedCamera::Transfer(const CommandBlock& block, Direction direction, std::uint32_t& size, std::uint8_t* data) {
   const bool toCamera = direction == Direction::ToCamera;
   const bool fromCamera = direction == Direction::FromCamera;
-  const KelvoEmulator::CommandResult result =
-      m_emulator.Execute(block, static_cast<KelvoEmulator::Direction>(direction),
-                         toCamera ? std::span<const std::uint8_t>(data, size) : std::span<const std::uint8_t>(),
-                         fromCamera ? size : 0);
+  const KelvoEmulator::CommandResult result = m_emulator.Execute(
+      block, static_cast<KelvoEmulator::Direction>(direction),
+      toCamera ? std::span<const std::uint8_t>(data, size) : std::span<const std::uint8_t>(), fromCamera ? size : 0);
   if (!result.handedOver || result.status != 0) throw CameraError();
   if (fromCamera) {
     size = static_cast<std::uint32_t>(std::min<std::size_t>(result.data.size(), size));
@@ -42,6 +42,14 @@ std::string ErrorOf(const std::function<void()>& action) {
     return error.what();
   }
   return {};
+}
+
+std::vector<std::uint8_t> FixedFileCamera::ReadPictureFile(const PictureEntry&, int fileType, ProgressCallback progress,
+                                                           void* user) {
+  const auto found = files.find(fileType);
+  if (found == files.end()) throw CameraError("ReadFile() field does not exist.");
+  if (progress != nullptr) progress(user, 0.0f);
+  return found->second;
 }
 
 LogCapture::LogCapture() {
@@ -112,18 +120,40 @@ std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder
   return tree;
 }
 
-void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder) {
+void BackUpAsDrive(const std::filesystem::path& tree, const std::filesystem::path& folder, const std::string& package) {
   UtilTest::TempDir drives;
   KelvoEmulator::CameraEmulator emulator(drives.Path());
-  std::filesystem::copy(tree, drives.Path() / "C", std::filesystem::copy_options::recursive);
-  CameraFiles(std::make_shared<EmulatedCamera>(emulator), folder).BackupPackage("C", nullptr, nullptr);
+  std::filesystem::copy(tree, drives.Path() / package, std::filesystem::copy_options::recursive);
+  CameraFiles(std::make_shared<EmulatedCamera>(emulator), folder).BackupPackage(package, nullptr, nullptr);
+}
+
+void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder) {
+  BackUpAsDrive(tree, folder, "C");
 }
 
 std::vector<std::string> FileNames(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void AttachedCameras::Callback(std::shared_ptr<WinCommCamera> camera, void* receiver) {
+  auto& self = *static_cast<AttachedCameras*>(receiver);
+  {
+    std::lock_guard lock(self.m_mutex);
+    self.m_cameras.push_back(std::move(camera));
+  }
+  self.m_changed.notify_all();
+}
+
+std::shared_ptr<WinCommCamera> AttachedCameras::Next(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  if (!m_changed.wait_for(lock, limit, [this] { return !m_cameras.empty(); })) return nullptr;
+  std::shared_ptr<WinCommCamera> camera = m_cameras.front();
+  m_cameras.pop_front();
+  return camera;
 }
 
 }  // namespace CameraTest

@@ -4,10 +4,15 @@
 // emulator's Execute, progress recording, literal command blocks, and log
 // lines read back.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,15 +22,14 @@
 #include "pcapp/camera/camera_files.h"
 #include "util/util_test_support.h"
 
+class WinCommCamera;
+
 namespace CameraTest {
 
-// The shared command set straight on an emulated camera: a refused command
-// or a failed hand-over raises the plain CameraError, as the service's
-// transport does. IsOpen answers `open`.
-class EmulatedCamera : public Camera {
+// A camera whose operations other than the command set do nothing: always
+// open and linked, never lost. Transfer is left to the subclass.
+class StubCamera : public Camera {
  public:
-  explicit EmulatedCamera(KelvoEmulator::CameraEmulator& emulator) : m_emulator(emulator) {}
-
   std::string GetVendorName() const override { return {}; }
   std::string GetProductName() const override { return {}; }
   bool Open() override { return open = true; }
@@ -34,13 +38,34 @@ class EmulatedCamera : public Camera {
   bool IsLost() const override { return false; }
   bool IsCameraLinkUp() const override { return true; }
   bool IsOpen() const override { return open; }
-  void Transfer(const CommandBlock& block, Direction direction, std::uint32_t& size, std::uint8_t* data) override;
   bool IsCameraSupported() const override { return true; }
 
   bool open = true;
+};
+
+// The shared command set straight on an emulated camera: a refused command
+// or a failed hand-over raises the plain CameraError, as the service's
+// transport does. IsOpen answers `open`.
+class EmulatedCamera : public StubCamera {
+ public:
+  explicit EmulatedCamera(KelvoEmulator::CameraEmulator& emulator) : m_emulator(emulator) {}
+  void Transfer(const CommandBlock& block, Direction direction, std::uint32_t& size, std::uint8_t* data) override;
 
  private:
   KelvoEmulator::CameraEmulator& m_emulator;
+};
+
+// A camera that answers only the reading of pictures' files, with the bytes
+// given per file type (1 JPG, 2 RAW, 3 TXT, 4 "128"); a type without bytes
+// raises CameraError("ReadFile() field does not exist."), and so does every
+// other command.
+class FixedFileCamera : public StubCamera {
+ public:
+  std::map<int, std::vector<std::uint8_t>> files;
+
+  void Transfer(const CommandBlock&, Direction, std::uint32_t&, std::uint8_t*) override { throw CameraError(); }
+  std::vector<std::uint8_t> ReadPictureFile(const PictureEntry& entry, int fileType, ProgressCallback progress,
+                                            void* user) override;
 };
 
 // Collects the fractions a progress callback receives.
@@ -91,8 +116,24 @@ std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder
 // Backs up a folder as drive C: of an emulated camera into package "C" in
 // `folder`, as the camera thread backs up a camera's calibration.
 void BackUpAsDriveC(const std::filesystem::path& tree, const std::filesystem::path& folder);
+// The same for any drive letter ("B", backed up before a full firmware burn).
+void BackUpAsDrive(const std::filesystem::path& tree, const std::filesystem::path& folder, const std::string& package);
 
 // A camera folder's part file names ("data.C.0", ...), sorted.
 std::vector<std::string> FileNames(const std::filesystem::path& folder);
+
+// The cameras the attach listener handed over, in order: Callback is the
+// listener's callback, with the object as its receiver.
+class AttachedCameras {
+ public:
+  static void Callback(std::shared_ptr<WinCommCamera> camera, void* receiver);
+  // The first camera not taken yet; null when none came within `limit`.
+  std::shared_ptr<WinCommCamera> Next(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::shared_ptr<WinCommCamera>> m_cameras;
+};
 
 }  // namespace CameraTest

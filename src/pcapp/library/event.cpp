@@ -12,6 +12,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
+#include "util/thread_checker.h"
 
 namespace {
 
@@ -114,6 +115,13 @@ bool Event::canFetchMore(const QModelIndex&) const { return false; }
 
 QHash<int, QByteArray> Event::roleNames() const { return PictureRoleNames(); }
 
+bool Event::event(QEvent* e) {
+  // A story made by an importer is first touched here, through Qt's queue;
+  // before anything of the event is read.
+  ThreadChecker::TakeOver(this);
+  return QAbstractListModel::event(e);
+}
+
 std::string Event::GetTitle() const {
   std::lock_guard l(mutex);
   return title;
@@ -211,53 +219,29 @@ void Event::RenumberLocked(std::size_t from) {
 }
 
 void Event::QueueLocked(Change change) {
-  changes.push_back(std::move(change));
-  if (OnModelThread() || drainPosted) return;
-  drainPosted = true;
+  if (!changes.PushLocked(std::move(change), OnModelThread())) return;
   // The story stays alive until the posted call has run. The call is posted
   // under the mutex, which the model's thread takes before anything else, and
   // by name, so that nothing this thread wrote is read there before.
   keepAlive = EventHandle(this);
+  ThreadChecker::HandOff(this);
   QMetaObject::invokeMethod(this, "ApplyPostedChanges", Qt::QueuedConnection);
 }
 
 void Event::Publish() {
-  if (OnModelThread()) ApplyChanges();
+  if (!OnModelThread()) return;
+  const EventHandle keep(this);
+  changes.Drain(mutex, [this](const Change& change) { Apply(change); });
 }
 
 void Event::ApplyPostedChanges() {
   EventHandle keep;
   {
     std::lock_guard l(mutex);
-    drainPosted = false;
+    changes.PostedCallArrivedLocked();
     keep.swap(keepAlive);
   }
-  ApplyChanges();
-}
-
-void Event::ApplyChanges() {
-  const EventHandle keep(this);
-  {
-    // First of all: the story may have been made on another thread.
-    std::lock_guard l(mutex);
-    // A view reacting to a row notification may change the list again; its
-    // change is applied after the one in progress, in order.
-    if (applying) return;
-    applying = true;
-  }
-  for (;;) {
-    Change change;
-    {
-      std::lock_guard l(mutex);
-      if (changes.empty()) {
-        applying = false;
-        break;
-      }
-      change = std::move(changes.front());
-      changes.pop_front();
-    }
-    Apply(change);
-  }
+  changes.Drain(mutex, [this](const Change& change) { Apply(change); });
 }
 
 int Event::ShownIndexOf(const Change& change) const {

@@ -25,11 +25,11 @@
 #include <QVariant>
 #include <atomic>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "pcapp/library/internal/change_queue.h"
 #include "pcapp/library/picture.h"
 
 class Library;
@@ -55,6 +55,10 @@ class Event : public QAbstractListModel {
   void fetchMore(const QModelIndex& parent) override;
   bool canFetchMore(const QModelIndex& parent) const override;
   QHash<int, QByteArray> roleNames() const override;
+  // Tells the thread checker of the hand-off when an event posted from
+  // another thread arrives (Qt's event queue orders it, unseen by the
+  // checker).
+  bool event(QEvent* e) override;
 
   Library* GetLibrary() const { return library; }
   // -1 until the story was inserted. Any thread.
@@ -155,7 +159,6 @@ class Event : public QAbstractListModel {
   void QueueLocked(Change change);
   // On the model's thread, applies the queued changes at once.
   void Publish();
-  void ApplyChanges();
   void Apply(const Change& change);
   // The model's row of a removed or changed picture; -1 when not shown.
   int ShownIndexOf(const Change& change) const;
@@ -178,13 +181,10 @@ class Event : public QAbstractListModel {
   std::atomic<bool> seeAllPicsFlag{false};
   std::vector<PictureHandle> pictures;
 
-  // Changes not yet applied to the model's copy, whether a call to apply
-  // them is posted, the reference that the posted call holds, and whether
-  // the model's thread is applying them now.
-  std::deque<Change> changes;
-  bool drainPosted = false;
+  // Changes not yet applied to the model's copy, and the reference that a
+  // posted call to apply them holds.
+  ChangeQueue<Change> changes;
   boost::intrusive_ptr<Event> keepAlive;
-  bool applying = false;
   // The model's copy of the list: model's thread only.
   std::vector<PictureHandle> shown;
 };

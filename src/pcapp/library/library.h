@@ -1,34 +1,73 @@
 #pragma once
 
-// The front object of one library folder. So far: the folder's paths, the
-// picture-id counter, the register of the pictures in memory by pid, and the
-// database thread that it owns and whose signals it relays. Lives on the
-// user-interface thread; the path operations, NextPid, the register and
-// SavePictureLocked may be called from any thread.
+// The front object of one library folder. To QML it is the list model of the
+// stories in the user's order, with the operations that star, move, regroup,
+// rename and delete; to the program it is the register of the pictures in
+// memory by pid, the owner of the database thread (whose signals it relays)
+// and the place that turns the user's actions into queued database jobs. No
+// SQL runs on the model's thread: every write is a job of the database thread,
+// and only importers store pictures synchronously, on their own threads.
+//
+// Threads. The library lives on the model's (user-interface) thread. The
+// story list changes on the database thread (the load), on importers' threads
+// (a new story at the top) and on the model's thread. The list itself, with
+// each story's row, is final as soon as a call returns, under the library
+// mutex; the model's copy of it, which rowCount and data read, changes only on
+// the model's thread, each change inside its row notifications, in the order
+// of the calls (posted to the model's thread when called elsewhere, never
+// waited for, so nothing waits on the model's thread while its destructor
+// waits for the database thread).
+// Lock order: database mutex, library mutex, story mutex, picture lock; the
+// pid-table mutex is taken alone.
 
+#include <QAbstractListModel>
+#include <QByteArray>
 #include <QHash>
-#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "pcapp/library/batch_process_helper.h"
+#include "pcapp/library/event.h"
+#include "pcapp/library/internal/change_queue.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/library/picture_metadata.h"
 
 class LibraryDbThread;
+class Sql;
 
-class Library : public QObject {
+class Library : public QAbstractListModel {
   Q_OBJECT
+  Q_PROPERTY(bool ready READ isReady NOTIFY readyChanged)
 
  public:
+  // The bytes available to the user on the volume that holds a path. Throws
+  // std::filesystem::filesystem_error.
+  using FreeSpaceQuery = std::function<std::uintmax_t(const std::filesystem::path&)>;
+
   // Starts the database thread, which opens the library in `root` (creating,
-  // migrating, repairing or rebuilding it) before it runs any job. `reader`
-  // reads picture files for the schema conversions and the rebuild.
+  // migrating, repairing or rebuilding it) and then loads its stories and
+  // their pictures. `reader` reads picture files for the schema conversions
+  // and the rebuild.
   explicit Library(std::filesystem::path root, PictureMetadataReader reader = ReadPictureMetadata,
                    QObject* parent = nullptr);
   // Runs every job still queued, then stops the database thread and releases
-  // the register.
+  // the stories and the register.
   ~Library() override;
+
+  // The model (model's thread): one row per story; roles 32 "oid", 34
+  // "title", 35 "timeRange", 36 "collapsed", 43 "objectPtr".
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // True once the stories were loaded. Any thread.
+  bool isReady() const;
 
   // The library folder and its parts.
   std::filesystem::path GetPath() const;
@@ -55,29 +94,154 @@ class Library : public QObject {
   // when the database could not be opened.
   void SavePictureLocked(Picture& picture);
 
+  // The story list. InsertEvent and InsertEvents: any thread; `at` -1 means
+  // the end, a position past the end is the end; a story that is already
+  // listed is not inserted again. They queue the stored order, and before the
+  // library is ready InsertEvents (the load) also queues the loading of each
+  // story's pictures.
+  void InsertEvent(const EventHandle& story, int at);
+  void InsertEvents(const std::vector<EventHandle>& stories, int at);
+  // Takes a listed story out of the list and queues the stored order;
+  // nothing for a story that is not listed.
+  void RemoveEvent(const EventHandle& story);
+  // Reports the story's row as changed to the views.
+  void RefreshEvent(const EventHandle& story);
+  // Takes the picture out of its story, marks it for deletion and queues the
+  // deletion of its row; a story left empty goes too. A picture without a
+  // story is only marked and its row deleted.
+  void DeletePicture(const PictureHandle& picture);
+  // Removes a story without pictures from the list and the database.
+  void DeleteEmptyEvent(const EventHandle& story);
+
+  // Imports the pictures of a folder into a new group and a new story at the
+  // top of the list, on Qt's global thread pool; returns at once. With a
+  // receiver and its slots (SLOT() signatures taking (QVariant, QVariant,
+  // QVariant) and (QVariant)), the receiver is told the progress and the end.
+  void ImportDirectory(const std::filesystem::path& folder, QObject* receiver = nullptr,
+                       const char* progressSlot = nullptr, const char* completionSlot = nullptr);
+
+  // The batch processing of the dialog, over the register.
+  BatchProcessHelper& GetBatchProcessHelper() { return m_batchProcessHelper; }
+
+  // The free space of the library's volume, through std::filesystem::space
+  // unless replaced. Throws std::filesystem::filesystem_error. Set the query
+  // on the model's thread before the library is used.
+  std::uintmax_t GetAvailableSpace() const;
+  void SetFreeSpaceQuery(FreeSpaceQuery query);
+
   LibraryDbThread& GetDbThread() { return *m_dbThread; }
   const PictureMetadataReader& GetPictureMetadataReader() const { return m_reader; }
+
+  // From QML (model's thread). Variants: a story is its QObject pointer, a
+  // picture its handle or its "Picture*", a selection the QObject of the
+  // view's selection (ISelectedPictures). A variant of another kind, a story
+  // that is not listed or an index outside the bounds below does nothing.
+  //
+  // Sets the title ("title", text) or the collapsed state ("collapsed", bool)
+  // of the story at a row and queues its save.
+  Q_INVOKABLE void setEventData(int row, QString role, QVariant data);
+  // The number of registered pictures.
+  Q_INVOKABLE int getTotalPicturesCount();
+  // The counts of the batch processing's kinds all, starred and greatDepth.
+  Q_INVOKABLE int getNonParallaxAllPicturesCount();
+  Q_INVOKABLE int getNonParallaxStarredPicturesCount();
+  Q_INVOKABLE int getNonParallaxGreatDepthPicturesCount();
+  Q_INVOKABLE void deletePicture(QVariant pictureVariant);
+  Q_INVOKABLE void deleteEmptyEvent(QVariant eventVariant);
+  // Stars every selected picture when one of them is not starred, else
+  // unstars them all; saves those that changed.
+  Q_INVOKABLE void toggleStarOnPics(QVariant selector);
+  // Moves a story before the story at `newIndex` (0 to the number of stories).
+  Q_INVOKABLE void moveEvent(QVariant eventVariant, int newIndex);
+  // Moves the selected pictures into a story before its picture at `newIndex`
+  // (0 to its number of pictures); answers the number of stories that the
+  // move left empty, which are removed.
+  Q_INVOKABLE int movePictures(QVariant selector, QVariant eventVariant, int newIndex);
+  // Moves the selected pictures into a new story inserted at `index` (0 to
+  // the number of stories, or -1 for the end); answers as movePictures.
+  Q_INVOKABLE int newEvent(QVariant selector, int index);
 
  signals:
   void libraryLoadError();
   void diskWriteError();
+  void readyChanged();
   void fullLibraryReprocess();
   void libraryRestoringPictures();
   void libraryRestoredPictures(int npics);
   void libraryNeedsDiskSpace(int requiredDiskSpaceMB);
+  // Any thread: removes the story of that id on the model's thread when it
+  // has no pictures (DeleteEmptyEventSync), which answers RemoveEventCompleted.
+  void DeleteEmptyEventRequested(int eventId);
   void libraryNewerVersion();
+  void RemoveEventCompleted(int eventId);
   void libraryInUse();
 
  public slots:
   // A database job failed: asks for disk space when the library's volume has
   // less than the processing of its pictures needs, else reports a load error.
   void onLibraryProcessError();
+  void DeleteEmptyEventSync(int eventId);
+
+ private slots:
+  // Applies the list changes queued from other threads (posted to the
+  // model's thread).
+  void ApplyPostedChanges();
 
  private:
+  // One change of the list, to be applied to the model's copy.
+  struct Change {
+    enum Kind { Insert, Remove, Move, Update } kind;
+    // Insert: the first new row; the others: the story's row before the change.
+    int first;
+    // Move: the row before which the story goes, counted before the move.
+    int to;
+    std::vector<EventHandle> stories;
+  };
+
+  // Database jobs; each holds the story or picture it works on.
+  void LoadLibrary(Sql& sql);
+  void LoadEventPictures(const EventHandle& story, Sql& sql);
+  void CommitEventOrder(Sql& sql);
+  static void DeletePictureRow(const PictureHandle& picture, Sql& sql);
+  static void DeleteEventRow(const EventHandle& story, Sql& sql);
+  void EnqueueJob(std::function<void(Sql&)> job);
+  void EnqueueCommitEventOrder();
+  void SetReady();
+
+  void Insert(const std::vector<EventHandle>& stories, int at, bool loadPicturesBeforeReady);
+  // The list's index of a story; -1 when not listed. Mutex held.
+  int FindLocked(const Event* story) const;
+  void RenumberLocked(std::size_t from);
+  void QueueLocked(Change change);
+  // On the model's thread, applies the queued changes at once.
+  void Publish();
+  void Apply(const Change& change);
+  int ShownIndexOf(const Event* story, int hint) const;
+  bool OnModelThread() const;
+
+  // The listed story that a variant points at; empty otherwise.
+  EventHandle StoryFromVariant(const QVariant& variant) const;
+  PictureHandle PictureFromVariant(const QVariant& variant);
+  // The selection's pictures that belong to this library's stories.
+  std::vector<PictureHandle> MovablePictures(const QVariant& selector);
+  int MovePictures(const std::vector<PictureHandle>& pictures, const EventHandle& target, int newIndex);
+
+  bool m_ready = false;
+  // Guards m_ready, m_events (with each story's row) and m_changes. Not held
+  // while calling out to views.
+  mutable std::mutex m_mutex;
   const std::filesystem::path m_root;
-  const PictureMetadataReader m_reader;
   // Guards m_pictures only; never held while calling out.
   std::mutex m_pidTableMutex;
   QHash<int, PictureHandle> m_pictures;
   std::unique_ptr<LibraryDbThread> m_dbThread;
+  std::vector<EventHandle> m_events;
+  BatchProcessHelper m_batchProcessHelper;
+
+  const PictureMetadataReader m_reader;
+  FreeSpaceQuery m_freeSpace;
+  // Changes not yet applied to the model's copy.
+  ChangeQueue<Change> m_changes;
+  // The model's copy of the list: model's thread only.
+  std::vector<EventHandle> m_shown;
 };

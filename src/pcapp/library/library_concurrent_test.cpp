@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -13,17 +15,26 @@
 #include <future>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pcapp/library/event.h"
+#include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/library/sql.h"
 #include "util/util_test_support.h"
+
+#if defined(KELVO_TSAN)
+// Qt is not built with the thread checker: the memory of the calls it posts
+// from one thread and delivers or frees on another, under its own
+// futex-based locks, looks unordered to it. Our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
+#endif
 
 namespace {
 
@@ -103,8 +114,8 @@ void WaitForJobs(Library& library) {
 }
 
 // Runs `work` on a thread while this thread, the stories' own, applies their
-// changes.
-void WhileServingTheModel(const std::vector<std::function<void()>>& work) {
+// changes and runs `each` between turns.
+void WhileServingTheModel(const std::vector<std::function<void()>>& work, const std::function<void()>& each = {}) {
   std::atomic<int> running = static_cast<int>(work.size());
   std::vector<std::thread> threads;
   for (const auto& w : work) {
@@ -115,6 +126,7 @@ void WhileServingTheModel(const std::vector<std::function<void()>>& work) {
   }
   while (running > 0) {
     QCoreApplication::processEvents();
+    if (each) each();
     std::this_thread::yield();
   }
   for (std::thread& t : threads) t.join();
@@ -280,6 +292,123 @@ TEST(LibraryConcurrentTest, TwoImportersStorePicturesAtOnceWhileJobsRun) {
     ExpectConsistent(*story);
     EXPECT_EQ(story->rowCount(), kPictures);
   }
+}
+
+// The model's stories in order, each knowing its row.
+std::vector<Event*> ShownStories(const Library& library) {
+  std::vector<Event*> stories;
+  for (int row = 0; row < library.rowCount(); ++row) {
+    auto* story = qobject_cast<Event*>(library.data(library.index(row), 43).value<QObject*>());
+    EXPECT_EQ(story->GetRow(), row);
+    stories.push_back(story);
+  }
+  return stories;
+}
+
+TEST(LibraryConcurrentTest, StoriesInsertedFromImportersReachTheModelOnItsThreadWhileItMovesThem) {
+  constexpr int kThreads = 3;
+  constexpr int kStories = 8;
+  UtilTest::TempDir dir;
+  Library library(dir.Path(), LibraryTest::FakeMetadataReader);
+  QAbstractItemModelTester tester(&library, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  WaitForJobs(library);
+  QCoreApplication::processEvents();
+  std::atomic<int> inserted = 0;
+  std::vector<std::function<void()>> work;
+  for (int t = 0; t < kThreads; ++t) {
+    work.emplace_back([&, t] {
+      const int gid = library.GetDbThread().CreateImportGroup();
+      for (int i = 0; i < kStories; ++i) {
+        // As an import does: a story of its own, its pictures stored, then
+        // the story inserted (at the top, or anywhere).
+        const EventHandle story(new Event(&library));
+        story->SetTitle("T" + std::to_string(t) + "-" + std::to_string(i));
+        const PictureHandle p(new Picture(story.get(), gid, "IMG_" + std::to_string(i) + ".lfp", false, 0));
+        p->MarkImported();
+        library.SavePictureLocked(*p);
+        library.InsertEvent(story, i % 2 == 0 ? 0 : -1);
+        ++inserted;
+      }
+    });
+  }
+  // The model's own thread moves stories meanwhile, at a pace that leaves
+  // the database thread time for the importers' calls.
+  int moves = 0;
+  WhileServingTheModel(work, [&] {
+    const int rows = library.rowCount();
+    if (rows < 2 || moves >= 5 * inserted) return;
+    ++moves;
+    library.moveEvent(library.data(library.index(rows - 1), 43), 0);
+  });
+  WaitForJobs(library);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(library.rowCount(), kThreads * kStories);
+  const std::vector<Event*> shown = ShownStories(library);
+  std::vector<std::string> titles;
+  for (const Event* story : shown) titles.push_back(story->GetTitle());
+  // Stored as shown: the order, and each story with its picture.
+  EXPECT_EQ(LibraryTest::QueryRows(dir.Path() / "library.db", "SELECT title FROM events ORDER BY row;"), titles);
+  EXPECT_EQ(Count(dir.Path() / "library.db", "SELECT count(DISTINCT eid) FROM pictures"), kThreads * kStories);
+  for (const Event* story : shown) EXPECT_EQ(story->rowCount(), 1);
+}
+
+TEST(LibraryConcurrentTest, TwoFolderImportsAtOnceMakeTwoStories) {
+  constexpr int kPictures = 8;
+  UtilTest::TempDir dir;
+  const fs::path folders[] = {dir.Path() / "first", dir.Path() / "second"};
+  for (const fs::path& folder : folders) {
+    for (int i = 0; i < kPictures; ++i) {
+      LibraryTest::WritePictureFile(folder / ("p" + std::to_string(i) + ".raw"), std::string(1000 + i, 'r'));
+      LibraryTest::WritePictureFile(folder / ("p" + std::to_string(i) + ".json"), "{}");
+    }
+  }
+  Library library(dir.Path() / "lib", LibraryTest::FakeMetadataReader);
+  QAbstractItemModelTester tester(&library, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  for (const fs::path& folder : folders) library.ImportDirectory(folder);
+  // Waited for through the library's own hand-offs: Qt's queued signals
+  // and its pool's waits are hidden from the thread checker.
+  while (library.rowCount() < 2 || QThreadPool::globalInstance()->activeThreadCount() > 0) {
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
+  WaitForJobs(library);
+  QCoreApplication::processEvents();
+  const std::vector<Event*> shown = ShownStories(library);
+  ASSERT_EQ(shown.size(), 2u);
+  std::set<int> groups;
+  for (const Event* story : shown) {
+    ASSERT_EQ(story->rowCount(), kPictures);
+    for (int i = 0; i < kPictures; ++i) groups.insert(story->GetPictureAt(i)->GetGid());
+  }
+  EXPECT_EQ(groups, (std::set<int>{1, 2}));
+  EXPECT_EQ(Count(dir.Path() / "lib" / "library.db", "SELECT count(*) FROM pictures"), 2 * kPictures);
+}
+
+TEST(LibraryConcurrentTest, TheLibraryClosesWhileItsStoriesLoad) {
+  UtilTest::TempDir dir;
+  std::string sql = "INSERT INTO import_groups(gid) VALUES(1);";
+  for (int eid = 1; eid <= 60; ++eid) {
+    sql += "INSERT INTO events(eid, title, row) VALUES(" + std::to_string(eid) + ", 'S', " + std::to_string(eid) + ");";
+    for (int k = 0; k < 5; ++k) {
+      sql += "INSERT INTO pictures(gid, eid, name, row) VALUES(1, " + std::to_string(eid) + ", 'p.lfp', " +
+             std::to_string(k) + ");";
+    }
+  }
+  const fs::path root = dir.Path() / "lib";
+  {
+    Library library(root, LibraryTest::FakeMetadataReader);
+    WaitForJobs(library);
+  }
+  LibraryTest::RunSqlite(root / "library.db", sql);
+  for (int round = 0; round < 3; ++round) {
+    Library library(root, LibraryTest::FakeMetadataReader);
+    // An importer inserts a story meanwhile; the library goes at once after
+    // it, with the load still queued or running.
+    std::thread importer([&library] { library.InsertEvent(EventHandle(new Event(&library)), 0); });
+    importer.join();
+  }
+  // Nothing waited for the model's thread: the loop ended.
+  EXPECT_EQ(Count(root / "library.db", "SELECT count(*) FROM events"), 60);
 }
 
 }  // namespace

@@ -27,34 +27,10 @@ constexpr const char* kModule = "ostrevin";
 // Past it the library counts as in use: the other program keeps it.
 constexpr int kBusyWaitMs = 2000;
 
-// The files that a picture's processing writes beside its container; they end
-// in ".lfp" too but are no pictures.
-constexpr std::string_view kDerivedEndings[] = {"-stk.lfp", "-fstk.lfp", "-stk-lq.lfp", "-fstk-lq.lfp", "-dm.lfp"};
-
 // clang-format off
 constexpr const char* kInsertRestoredPicture =
     "INSERT INTO pictures(pid, gid, eid, name, turns, date, iso, fnumber, shutterspeed, focallength, creativemode, row, importtime)VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // clang-format on
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
-  if (text.size() < ending.size()) return false;
-  text.remove_prefix(text.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(ending[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsPictureFileName(const fs::path& name) {
-  const std::string text = name.string();
-  if (!EndsWithIgnoringCase(text, ".lfp")) return false;
-  for (std::string_view ending : kDerivedEndings) {
-    if (EndsWithIgnoringCase(text, ending)) return false;
-  }
-  return true;
-}
 
 fs::path BackupPathOf(const fs::path& db) {
   fs::path backup = db;
@@ -151,7 +127,15 @@ Sql& LibraryDbThread::Connection() {
   return *m_connection;
 }
 
+void LibraryDbThread::WaitUntilOpened() {
+  // The thread takes the database mutex only once it runs: a call made
+  // right after the start would otherwise find no connection yet.
+  std::unique_lock lock(m_pidMutex);
+  m_pidStateChanged.wait(lock, [this] { return m_pidState != PidState::Opening; });
+}
+
 bool LibraryDbThread::IsPictureImported(const std::string& id) {
+  WaitUntilOpened();
   std::lock_guard lock(m_dbMutex);
   try {
     SqlStatement statement(Connection(), "SELECT 1 FROM imported_pictures WHERE id = ?");
@@ -164,6 +148,7 @@ bool LibraryDbThread::IsPictureImported(const std::string& id) {
 }
 
 int LibraryDbThread::CreateImportGroup() {
+  WaitUntilOpened();
   std::lock_guard lock(m_dbMutex);
   Sql& sql = Connection();
   SqlStatement statement(sql, "INSERT INTO import_groups DEFAULT VALUES");
@@ -179,6 +164,7 @@ int LibraryDbThread::CreateImportGroup() {
 }
 
 void LibraryDbThread::SavePictureLocked(Picture& picture) {
+  WaitUntilOpened();
   std::lock_guard lock(m_dbMutex);
   picture.Commit(Connection());
 }

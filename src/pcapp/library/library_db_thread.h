@@ -44,6 +44,9 @@ class LibraryDbThread : public QObject {
   // SqlError.
   void Enqueue(Job job);
 
+  // The synchronous calls below wait until the database has been opened (or
+  // has failed to open).
+  //
   // Whether the camera's picture id was imported already. Answers false on
   // any failure (logged). Any thread; takes the database mutex.
   bool IsPictureImported(const std::string& id);
@@ -80,6 +83,8 @@ class LibraryDbThread : public QObject {
   enum class Trouble { InUse, Damaged, Other };
 
   void run();
+  // Returns once the open has ended, well or not.
+  void WaitUntilOpened();
   void Open();
   void OpenDatabase(const std::filesystem::path& db, bool isNew);
   Trouble Diagnose(const SqlError& error);

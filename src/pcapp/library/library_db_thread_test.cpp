@@ -71,7 +71,7 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
   struct Scenario {
     const char* name;
     std::function<void(const fs::path&)> setup;
-    QStringList expected;  // including what the one queued job causes
+    QStringList expected;  // including what the story load and the one queued job cause
     bool jobRuns;          // the queued job ran on a connection
     bool open;             // picture ids and import groups are available
     std::function<void(const fs::path&)> check;
@@ -126,7 +126,7 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
          fs::create_directories(root);
          UtilTest::WriteFile(root / "library.db", std::string(8192, 'x'));
        },
-       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError", "libraryLoadError"},
        false,
        false,
        nullptr},
@@ -167,7 +167,7 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
        nullptr},
       {"library folder is a file",
        [](const fs::path& root) { UtilTest::WriteFile(root, "not a folder"); },
-       {"libraryLoadError", "libraryLoadError", "libraryLoadError"},
+       {"libraryLoadError", "libraryLoadError", "libraryLoadError", "libraryLoadError"},
        false,
        false,
        nullptr},
@@ -246,6 +246,18 @@ TEST(LibraryDbThreadTest, JobsRunInOrderAndAllRunBeforeTheThreadEnds) {
   // The SqlError, the other exception and the empty job each reach the user.
   EXPECT_EQ(failures, 3);
   EXPECT_NE(ReadLog().find("SqlError: SQLite3 error: no such table: nope"), std::string::npos);
+}
+
+TEST(LibraryDbThreadTest, SynchronousCallsRightAfterTheStartWaitForTheOpen) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    UtilTest::TempDir dir;
+    Library library(dir.Path() / "lib", FakeMetadataReader);
+    // Called before the thread had a chance to open the database.
+    EXPECT_FALSE(library.GetDbThread().IsPictureImported("cam-1"));
+    EXPECT_EQ(library.GetDbThread().CreateImportGroup(), 1);
+    EXPECT_TRUE(fs::is_directory(library.GetImportGroupPath(1)));
+  }
 }
 
 TEST(LibraryDbThreadTest, PictureIdsFollowTheLargestStoredIdUntilTheyRunOut) {
@@ -423,8 +435,8 @@ TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
       EXPECT_THROW(library.NextPid(), SqlError);
       emitted = log.names;
     }
-    // The job that Drain queued fails for want of a database.
-    EXPECT_EQ(emitted, (QStringList{"libraryInUse", "libraryLoadError"}));
+    // The story load and the job that Drain queued fail for want of a database.
+    EXPECT_EQ(emitted, (QStringList{"libraryInUse", "libraryLoadError", "libraryLoadError"}));
     std::map<fs::path, std::string> after;
     for (const auto& entry : fs::directory_iterator(root)) {
       if (entry.is_regular_file()) after[entry.path().filename()] = UtilTest::ReadFile(entry.path());

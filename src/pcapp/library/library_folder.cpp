@@ -1,8 +1,10 @@
 #include "pcapp/library/library_folder.h"
 
 #include <QDir>
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "util/user_folders.h"
 
@@ -17,6 +19,33 @@ std::string Hex2(unsigned value) {
 }
 
 }  // namespace
+
+namespace {
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  text.remove_prefix(text.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(ending[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsDerivedPictureFileName(const fs::path& name) {
+  const std::string text = name.string();
+  for (const char* ending : kDerivedPictureFileEndings) {
+    if (EndsWithIgnoringCase(text, ending)) return true;
+  }
+  return false;
+}
+
+bool IsPictureFileName(const fs::path& name) {
+  return EndsWithIgnoringCase(name.string(), ".lfp") && !IsDerivedPictureFileName(name);
+}
 
 fs::path GetImportGroupFolder(int gid) {
   // Unsigned arithmetic: a group number read from a damaged database may be

@@ -26,6 +26,18 @@ std::optional<int> ReadGroupFolderNumber(const std::filesystem::path& name);
 // above (`parentGid`). The inverse of GetImportGroupFolder.
 int GroupFolderGid(int parentGid, int depth, int number);
 
+// The endings of the files that a picture's processing writes beside its
+// container "<stem><ext>" in the group folder: "<stem>-stk.lfp" and so on.
+inline constexpr const char* kDerivedPictureFileEndings[] = {"-stk.lfp", "-fstk.lfp", "-dm.lfp", "-stk-lq.lfp",
+                                                             "-fstk-lq.lfp"};
+
+// Whether a file name ends, without regard to case, in one of those endings.
+bool IsDerivedPictureFileName(const std::filesystem::path& name);
+
+// Whether a file name is that of a picture's container: ".lfp" without
+// regard to case, and not one of the files above.
+bool IsPictureFileName(const std::filesystem::path& name);
+
 // Whether a name read from a file or a device may be used as one file name
 // inside a folder: not empty, not "." or "..", and free of separators, NUL
 // and other control characters.

@@ -10,6 +10,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/sql.h"
+#include "util/log.h"
 #include "util/util_test_support.h"
 
 namespace LibraryTest {
@@ -86,6 +87,26 @@ void Drain(Library& library) {
   ASSERT_TRUE(done) << "the database thread did not serve its queue";
 }
 
+fs::path MakeFilledLibrary(const fs::path& root, const std::string& sql) {
+  {
+    Library library(root, FakeMetadataReader);
+    Drain(library);
+  }
+  RunSqlite(root / "library.db", sql);
+  for (const std::string& name : QueryRows(root / "library.db", "SELECT name FROM pictures;")) {
+    WritePictureFile(root / "images" / "01" / name, "picture");
+  }
+  return root;
+}
+
+std::unique_ptr<Library> OpenLoaded(const fs::path& root) {
+  auto library = std::make_unique<Library>(root, FakeMetadataReader);
+  // The story load queues the picture loads.
+  Drain(*library);
+  Drain(*library);
+  return library;
+}
+
 const std::vector<std::pair<std::string, std::string>>& PictureColumns() {
   static const std::vector<std::pair<std::string, std::string>> columns = {
       {"pid", "1"},
@@ -146,6 +167,36 @@ SignalLog::SignalLog(Library& library) {
                    [this](int count) { names << QString("libraryRestoredPictures(%1)").arg(count); });
   QObject::connect(&library, &Library::libraryNeedsDiskSpace, &library,
                    [this](int megabytes) { names << QString("libraryNeedsDiskSpace(%1)").arg(megabytes); });
+}
+
+void FakeSelection::GetSelectedPictures(std::vector<PictureHandle>& list, bool withoutParallaxEnabled) {
+  flags.push_back(withoutParallaxEnabled);
+  for (const PictureHandle& picture : pictures) {
+    if (!withoutParallaxEnabled || !picture->IsParallaxEnabled()) list.push_back(picture);
+  }
+}
+
+namespace {
+
+fs::path LogFile() { return GetLogDirectory() / "log.txt"; }
+
+}  // namespace
+
+LogMark::LogMark() {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(LogFile(), error);
+  m_offset = error ? 0 : size;
+}
+
+std::vector<std::string> LogMark::Messages() const {
+  std::vector<std::string> messages;
+  if (!fs::exists(LogFile())) return messages;
+  const std::string text = UtilTest::ReadFile(LogFile());
+  for (const std::string& line : UtilTest::SplitLines(text.substr(std::min<std::size_t>(m_offset, text.size())))) {
+    const std::optional<UtilTest::LogLine> parsed = UtilTest::ParseLogLine(line);
+    if (parsed && parsed->module == "ostrevin") messages.push_back(parsed->message);
+  }
+  return messages;
 }
 
 }  // namespace LibraryTest

@@ -4,15 +4,20 @@
 // reader and writer of databases, a stand-in for the picture-file reader,
 // waiting for the database thread, and a record of the library's signals.
 
+#include <QObject>
 #include <QStringList>
+#include <QVariant>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "pcapp/library/picture.h"
 #include "pcapp/library/picture_metadata.h"
+#include "pcapp/library/selected_pictures.h"
 
 class Event;
 class Library;
@@ -41,6 +46,15 @@ PictureMetadataReading FakeMetadataReader(const std::filesystem::path& path);
 // Fails the test after a minute.
 void Drain(Library& library);
 
+// A library folder made by the library itself, then filled by the sqlite3
+// shell running `sql`, with a small file in group 1 for each picture row.
+// Returns `root`.
+std::filesystem::path MakeFilledLibrary(const std::filesystem::path& root, const std::string& sql);
+
+// Opens a library and returns once its stories and their pictures are loaded
+// and shown by the models.
+std::unique_ptr<Library> OpenLoaded(const std::filesystem::path& root);
+
 // The columns of the library's picture query in their order, with the
 // schema's defaults as SQL literals (pid 1, group 1, "picture.lfp").
 const std::vector<std::pair<std::string, std::string>>& PictureColumns();
@@ -56,6 +70,32 @@ class SignalLog {
  public:
   explicit SignalLog(Library& library);
   QStringList names;
+};
+
+// Stands in for the views' selection: answers the pictures it holds in their
+// order, without the parallax-enabled ones when asked so, and records the
+// flag of every call.
+class FakeSelection : public QObject, public ISelectedPictures {
+  Q_OBJECT
+  Q_INTERFACES(ISelectedPictures)
+
+ public:
+  void GetSelectedPictures(std::vector<PictureHandle>& list, bool withoutParallaxEnabled) override;
+  // The selection as QML hands it to the library's invokables.
+  QVariant Variant() { return QVariant::fromValue<QObject*>(this); }
+
+  std::vector<PictureHandle> pictures;
+  std::vector<bool> flags;
+};
+
+// The library's log lines (module "ostrevin") written after it was made.
+class LogMark {
+ public:
+  LogMark();
+  std::vector<std::string> Messages() const;
+
+ private:
+  std::uintmax_t m_offset = 0;
 };
 
 }  // namespace LibraryTest

@@ -220,7 +220,7 @@ void Picture::RemoveFiles() {
   try {
     const fs::path lfp = LfpPathLocked();
     if (!lfp.empty()) {
-      for (const char* ending : {"-stk.lfp", "-fstk.lfp", "-dm.lfp", "-stk-lq.lfp", "-fstk-lq.lfp"}) {
+      for (const char* ending : kDerivedPictureFileEndings) {
         const fs::path derived = DerivedPathLocked(ending);
         if (fs::exists(derived)) fs::remove(derived);
       }
@@ -1008,18 +1008,26 @@ void Picture::Commit(Sql& sql) {
 }
 
 bool Picture::ComparePictures(const Picture& a, const Picture& b) {
-  const EventHandle storyA = a.GetEvent();
-  const EventHandle storyB = b.GetEvent();
-  if (storyA && storyB) {
-    const int rowA = storyA->GetRow();
-    const int rowB = storyB->GetRow();
-    if (rowA != rowB) return rowA < rowB;
-    const int eidA = storyA->GetEid();
-    const int eidB = storyB->GetEid();
-    if (eidA != eidB) return eidA > eidB;
+  return Precedes(a.GetSelectionOrder(), b.GetSelectionOrder());
+}
+
+Picture::SelectionOrder Picture::GetSelectionOrder() const {
+  SelectionOrder order;
+  if (const EventHandle story = GetEvent()) {
+    order.hasStory = true;
+    order.storyRow = story->GetRow();
+    order.storyEid = story->GetEid();
   }
-  const int rowA = a.GetRow();
-  const int rowB = b.GetRow();
-  if (rowA != rowB) return rowA < rowB;
+  order.row = GetRow();
+  order.pid = pid;
+  return order;
+}
+
+bool Picture::Precedes(const SelectionOrder& a, const SelectionOrder& b) {
+  if (a.hasStory && b.hasStory) {
+    if (a.storyRow != b.storyRow) return a.storyRow < b.storyRow;
+    if (a.storyEid != b.storyEid) return a.storyEid > b.storyEid;
+  }
+  if (a.row != b.row) return a.row < b.row;
   return a.pid < b.pid;
 }

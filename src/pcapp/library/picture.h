@@ -201,6 +201,18 @@ class Picture {
   // The order of selections: by story (smaller row first, then larger id),
   // then by row, then by pid. True when `a` goes first.
   static bool ComparePictures(const Picture& a, const Picture& b);
+  // The values that order takes, read once, so that a sort compares values
+  // that other threads cannot change under it (story rows move when a story
+  // is inserted from an importer's thread).
+  struct SelectionOrder {
+    bool hasStory = false;
+    int storyRow = -1;
+    int storyEid = -1;
+    int row = -1;
+    int pid = -1;
+  };
+  SelectionOrder GetSelectionOrder() const;
+  static bool Precedes(const SelectionOrder& a, const SelectionOrder& b);
 
  private:
   friend class Event;

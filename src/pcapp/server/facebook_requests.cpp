@@ -8,7 +8,7 @@
 #include "json/json.h"
 #include "pcapp/server/endpoints.h"
 #include "pcapp/server/reply_readers.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 #include "util/log.h"
 
 namespace {
@@ -33,7 +33,7 @@ QString FacebookParser::Parse(const QByteArray& bytes) {
   return {};
 }
 
-FacebookLogin::FacebookLogin(ServerSession* session, QString address, QString accessToken)
+FacebookLogin::FacebookLogin(IRequestSession* session, QString address, QString accessToken)
     : LoginRequest(session, std::move(address), QString(), std::move(accessToken)),
       m_parser(session),
       m_graphBase(GraphBaseDefault()) {}
@@ -80,7 +80,7 @@ void FacebookLogin::Fail(const QString& message) {
   EmitComplete();
 }
 
-FacebookAssociate::FacebookAssociate(ServerSession* session, QString address, QString accessToken)
+FacebookAssociate::FacebookAssociate(IRequestSession* session, QString address, QString accessToken)
     : ServerRequest(session, std::move(address)), m_accessToken(std::move(accessToken)), m_graphBase(GraphBaseDefault()) {}
 
 void FacebookAssociate::Start() {
@@ -135,7 +135,7 @@ void FacebookAssociate::Fail(int code, const QString& text) {
   EmitComplete();
 }
 
-FacebookPermissionsRequest::FacebookPermissionsRequest(ServerSession* session, QString accessToken)
+FacebookPermissionsRequest::FacebookPermissionsRequest(IRequestSession* session, QString accessToken)
     : ServerRequest(session, QString()), m_accessToken(std::move(accessToken)), m_graphBase(GraphBaseDefault()) {
   SetAuthenticationDemand(AuthenticationDemand::Fail);
 }
@@ -160,7 +160,7 @@ void FacebookPermissionsRequest::NetworkFinished() {
   EmitComplete();
 }
 
-FacebookUsernameRequest::FacebookUsernameRequest(ServerSession* session, QString address)
+FacebookUsernameRequest::FacebookUsernameRequest(IRequestSession* session, QString address)
     : ServerRequest(session, std::move(address)) {
   SetAuthenticationDemand(AuthenticationDemand::FailAndTell);
 }

@@ -18,13 +18,13 @@
 #include "pcapp/server/login_request.h"
 #include "pcapp/server/server_request.h"
 
-class ServerSession;
+class IRequestSession;
 
 // Reads Facebook's description of the current user and hands it to the
 // session (SetFacebookIdentity: id, user name, name, e-mail).
 class FacebookParser {
  public:
-  explicit FacebookParser(ServerSession* session) : m_session(session) {}
+  explicit FacebookParser(IRequestSession* session) : m_session(session) {}
   FacebookParser(const FacebookParser&) = delete;
   FacebookParser& operator=(const FacebookParser&) = delete;
   virtual ~FacebookParser() = default;
@@ -35,14 +35,14 @@ class FacebookParser {
   QString Parse(const QByteArray& bytes);
 
  private:
-  ServerSession* m_session;
+  IRequestSession* m_session;
 };
 
 class FacebookLogin : public LoginRequest {
   Q_OBJECT
 
  public:
-  FacebookLogin(ServerSession* session, QString address, QString accessToken);
+  FacebookLogin(IRequestSession* session, QString address, QString accessToken);
   // The Graph API base, ending with a slash (the factory's endpoint setting).
   void SetGraphBase(const QString& graphBase) { m_graphBase = graphBase; }
 
@@ -62,7 +62,7 @@ class FacebookAssociate : public ServerRequest {
   Q_OBJECT
 
  public:
-  FacebookAssociate(ServerSession* session, QString address, QString accessToken);
+  FacebookAssociate(IRequestSession* session, QString address, QString accessToken);
   void SetGraphBase(const QString& graphBase) { m_graphBase = graphBase; }
 
  signals:
@@ -89,7 +89,7 @@ class FacebookPermissionsRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  FacebookPermissionsRequest(ServerSession* session, QString accessToken);
+  FacebookPermissionsRequest(IRequestSession* session, QString accessToken);
   void SetGraphBase(const QString& graphBase) { m_graphBase = graphBase; }
 
  signals:
@@ -110,7 +110,7 @@ class FacebookUsernameRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  FacebookUsernameRequest(ServerSession* session, QString address);
+  FacebookUsernameRequest(IRequestSession* session, QString address);
 
  signals:
   // Empty on failure.

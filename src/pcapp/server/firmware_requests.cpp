@@ -67,7 +67,7 @@ QString Sha1HashText(QByteArrayView data) { return HashText(Sha1Digest(data)); }
 
 int FirmwareGroupId(const QByteArray& serial) { return static_cast<unsigned char>(Sha1Digest(serial)[0]) & 0x3F; }
 
-FirmwareCheck::FirmwareCheck(ServerSession* session, QString address, const char* cameraInformation)
+FirmwareCheck::FirmwareCheck(IRequestSession* session, QString address, const char* cameraInformation)
     : ServerRequest(session, std::move(address)), m_cameraInformation(cameraInformation) {
   SetNetworkAccessManager(OwnManager());
   SetAuthenticationDemand(AuthenticationDemand::FailAndTell);
@@ -110,7 +110,7 @@ void FirmwareCheck::NetworkError(QNetworkReply::NetworkError code) {
   KLOG_ERROR(kModule, "FirmwareCheck network error code: %i", int(code));
 }
 
-FirmwareDownload::FirmwareDownload(ServerSession* session, QString address, QString expectedHash)
+FirmwareDownload::FirmwareDownload(IRequestSession* session, QString address, QString expectedHash)
     : ServerRequest(session, std::move(address)), m_expectedHash(std::move(expectedHash)) {
   SetNetworkAccessManager(OwnManager());
   SetAuthenticationDemand(AuthenticationDemand::FailAndTell);

@@ -48,7 +48,7 @@ class FirmwareCheck : public ServerRequest {
  public:
   // `cameraInformation`: the 512-byte information block, not owned, read at
   // Start (which the session calls at once).
-  FirmwareCheck(ServerSession* session, QString address, const char* cameraInformation);
+  FirmwareCheck(IRequestSession* session, QString address, const char* cameraInformation);
 
  signals:
   void UpdateAvailable(QString url, QString hash, QString version, QString relnotes);
@@ -70,7 +70,7 @@ class FirmwareDownload : public ServerRequest {
  public:
   // `address`: the image's whole address, as the check reported it; only http
   // and https addresses are fetched.
-  FirmwareDownload(ServerSession* session, QString address, QString expectedHash);
+  FirmwareDownload(IRequestSession* session, QString address, QString expectedHash);
 
  signals:
   void Progress(qint64 bytesDownloaded, qint64 bytesTotal);

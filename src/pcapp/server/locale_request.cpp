@@ -8,7 +8,7 @@
 #include "pcapp/server/reply_readers.h"
 #include "util/log.h"
 
-LocaleRequest::LocaleRequest(ServerSession* session, QString address) : ServerRequest(session, std::move(address)) {
+LocaleRequest::LocaleRequest(IRequestSession* session, QString address) : ServerRequest(session, std::move(address)) {
   SetAuthenticationDemand(AuthenticationDemand::Fail);
 }
 

@@ -14,7 +14,7 @@ class LocaleRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  LocaleRequest(ServerSession* session, QString address);
+  LocaleRequest(IRequestSession* session, QString address);
 
  signals:
   void LocalePopulated(QVariantList countries);

@@ -10,7 +10,7 @@
 #include <QSettings>
 
 #include "pcapp/server/form_body.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 #include "util/crash_handler.h"
 #include "util/log.h"
 #include "util/user_folders.h"
@@ -30,7 +30,7 @@ QString ReportsFolder() {
 
 }  // namespace
 
-LogCollector::LogCollector(ServerSession* session, QString address) : ServerRequest(session, std::move(address)) {
+LogCollector::LogCollector(IRequestSession* session, QString address) : ServerRequest(session, std::move(address)) {
   SetAuthenticationDemand(AuthenticationDemand::Fail);
 }
 

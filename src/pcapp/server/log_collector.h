@@ -25,7 +25,7 @@ class LogCollector : public ServerRequest {
   Q_OBJECT
 
  public:
-  LogCollector(ServerSession* session, QString address);
+  LogCollector(IRequestSession* session, QString address);
   ~LogCollector() override;
 
   // The folder searched: by default the crash handler's crash-report folder;

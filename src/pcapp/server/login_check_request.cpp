@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "json/json.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 #include "util/log.h"
 
-LoginCheckRequest::LoginCheckRequest(ServerSession* session, QString address)
+LoginCheckRequest::LoginCheckRequest(IRequestSession* session, QString address)
     : ServerRequest(session, std::move(address)) {}
 
 void LoginCheckRequest::Start() {

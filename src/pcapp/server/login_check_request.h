@@ -10,7 +10,7 @@ class LoginCheckRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  LoginCheckRequest(ServerSession* session, QString address);
+  LoginCheckRequest(IRequestSession* session, QString address);
 
  signals:
   void LoginCompleted(bool success);

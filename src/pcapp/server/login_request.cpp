@@ -5,9 +5,9 @@
 
 #include "json/json.h"
 #include "pcapp/server/reply_readers.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 
-LoginRequest::LoginRequest(ServerSession* session, QString address, QString login, QString password)
+LoginRequest::LoginRequest(IRequestSession* session, QString address, QString login, QString password)
     : ServerRequest(session, std::move(address)), m_login(std::move(login)), m_password(std::move(password)) {}
 
 void LoginRequest::Start() {

@@ -15,7 +15,7 @@ class LoginRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  LoginRequest(ServerSession* session, QString address, QString login, QString password);
+  LoginRequest(IRequestSession* session, QString address, QString login, QString password);
 
  signals:
   void LoginSuccessful(const LoginResponseData& rkLoginResponseData);

@@ -7,7 +7,7 @@
 #include <QUuid>
 
 #include "json/json.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 #include "util/user_folders.h"
 
 namespace {
@@ -52,7 +52,7 @@ void MetricsManager::incrementCount(const char* name) {
   settings.sync();
 }
 
-void MetricsManager::checkForUpload(ServerSession* session, bool force) {
+void MetricsManager::checkForUpload(IRequestSession* session, bool force) {
   const QString path = PathOrThrow();
   const QDateTime now = Now();
   QString stored;
@@ -65,7 +65,7 @@ void MetricsManager::checkForUpload(ServerSession* session, bool force) {
   if (force || (last.isValid() && last.addDays(7) < now)) upload(session);
 }
 
-void MetricsManager::upload(ServerSession* session) {
+void MetricsManager::upload(IRequestSession* session) {
   const QString path = PathOrThrow();
   bool disabled = false;
   {

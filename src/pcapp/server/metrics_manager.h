@@ -17,7 +17,7 @@
 
 #include "json/json_fwd.h"
 
-class ServerSession;
+class IRequestSession;
 
 class MetricsManager {
  public:
@@ -42,10 +42,10 @@ class MetricsManager {
   static void incrementCount(const char* name);
   // Uploads when forced, or when "lastMetricUpload" parses and lies more than 7
   // days before now. Throws std::runtime_error without a data folder.
-  static void checkForUpload(ServerSession* session, bool force);
+  static void checkForUpload(IRequestSession* session, bool force);
   // Creates the installation id when there is none; unless "disableSend" is
   // true, asks the session to upload.
-  static void upload(ServerSession* session);
+  static void upload(IRequestSession* session);
   // Puts "uuid", "startDate" and "metrics" (each count as a decimal text) into
   // `report` and returns the counts it put there.
   static Counts buildReport(json::Value& report);

@@ -19,7 +19,7 @@ void LogFailure(const QString& text) {
 
 }  // namespace
 
-MetricsUploadRequest::MetricsUploadRequest(ServerSession* session, QString address)
+MetricsUploadRequest::MetricsUploadRequest(IRequestSession* session, QString address)
     : ServerRequest(session, std::move(address)), m_endDate(MetricsManager::Now()) {
   SetAuthenticationDemand(AuthenticationDemand::Fail);
 }

@@ -17,7 +17,7 @@ class MetricsUploadRequest : public ServerRequest {
 
  public:
   // The report's end date is the time of construction.
-  MetricsUploadRequest(ServerSession* session, QString address);
+  MetricsUploadRequest(IRequestSession* session, QString address);
   // Gives the mark back should the request go without ending.
   ~MetricsUploadRequest() override;
 

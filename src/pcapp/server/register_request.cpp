@@ -7,9 +7,9 @@
 
 #include "json/json.h"
 #include "pcapp/server/reply_readers.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 
-RegisterRequest::RegisterRequest(ServerSession* session, QString address, QString fullName, QString username,
+RegisterRequest::RegisterRequest(IRequestSession* session, QString address, QString fullName, QString username,
                                  QString email, QString password, QString country, bool subscribe)
     : ServerRequest(session, std::move(address)),
       m_subscribe(subscribe),

@@ -16,7 +16,7 @@ class RegisterRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  RegisterRequest(ServerSession* session, QString address, QString fullName, QString username, QString email,
+  RegisterRequest(IRequestSession* session, QString address, QString fullName, QString username, QString email,
                   QString password, QString country, bool subscribe);
 
   // The full name split at runs of white space, empty parts kept: the first

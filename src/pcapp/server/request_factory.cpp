@@ -11,7 +11,7 @@
 #include "pcapp/server/validate_access_request.h"
 #include "pcapp/server/version_checker.h"
 
-RequestFactory::RequestFactory(ServerSession* session, int /*kind*/)
+RequestFactory::RequestFactory(IRequestSession* session, int /*kind*/)
     : m_session(session),
       m_serverKind(kServerProduction),
       m_updateServerKind(kServerProduction),

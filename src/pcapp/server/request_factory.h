@@ -18,6 +18,7 @@ class FacebookPermissionsRequest;
 class FacebookUsernameRequest;
 class FirmwareCheck;
 class FirmwareDownload;
+class IRequestSession;
 class LocaleRequest;
 class LogCollector;
 class LoginCheckRequest;
@@ -25,7 +26,6 @@ class LoginRequest;
 class MetricsUploadRequest;
 class RegisterRequest;
 class ServerRequest;
-class ServerSession;
 class ValidateAccessRequest;
 class VersionChecker;
 
@@ -35,7 +35,7 @@ enum ServerKind { kServerQa = 0, kServerQuintarn = 1, kServerStaging = 2, kServe
 class RequestFactory {
  public:
   // `session` is passed to every request; not owned.
-  RequestFactory(ServerSession* session, int kind);
+  RequestFactory(IRequestSession* session, int kind);
   RequestFactory(const RequestFactory&) = delete;
   RequestFactory& operator=(const RequestFactory&) = delete;
   virtual ~RequestFactory();
@@ -77,7 +77,7 @@ class RequestFactory {
   template <typename Request>
   QPointer<Request> Made(Request* request, bool transfer = false, qint64 replyCap = 0) const;
 
-  ServerSession* m_session;
+  IRequestSession* m_session;
   int m_serverKind;
   int m_updateServerKind;
   Endpoints m_endpoints;

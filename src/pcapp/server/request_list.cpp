@@ -6,7 +6,6 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 
-#include "pcapp/server/server_request.h"
 #include "util/log.h"
 
 void PostMethodCall(QObject* object, const QMetaObject& meta, const char* signature) {
@@ -21,19 +20,20 @@ void PostMethodCall(QObject* object, const QMetaObject& meta, const char* signat
   meta.method(index).invoke(object, Qt::QueuedConnection);
 }
 
-RequestList::RequestList(ServerSession* session, QThread* sessionThread)
+RequestList::RequestList(IRequestSession* session, QThread* sessionThread)
     : m_session(session), m_sessionThread(sessionThread) {}
 
-bool RequestList::Add(ServerRequest* request) {
+bool RequestList::Add(ServerRequest* request, const QString& uid) {
   std::lock_guard lock(m_mutex);
   if (!m_session) return false;
-  m_requests.push_back(request);
+  m_requests.push_back({request, uid});
   return true;
 }
 
 bool RequestList::Remove(ServerRequest* request) {
   std::lock_guard lock(m_mutex);
-  const auto it = std::find(m_requests.begin(), m_requests.end(), request);
+  const auto it =
+      std::find_if(m_requests.begin(), m_requests.end(), [&](const Entry& entry) { return entry.request == request; });
   if (it == m_requests.end()) return false;
   m_requests.erase(it);
   return true;
@@ -41,10 +41,10 @@ bool RequestList::Remove(ServerRequest* request) {
 
 ServerRequest* RequestList::Take(const QString& uid) {
   std::lock_guard lock(m_mutex);
-  const auto it = std::find_if(m_requests.begin(), m_requests.end(),
-                               [&](const ServerRequest* request) { return request->uid() == uid; });
+  const auto it =
+      std::find_if(m_requests.begin(), m_requests.end(), [&](const Entry& entry) { return entry.uid == uid; });
   if (it == m_requests.end()) return nullptr;
-  ServerRequest* request = *it;
+  ServerRequest* request = it->request;
   m_requests.erase(it);
   return request;
 }
@@ -52,6 +52,6 @@ ServerRequest* RequestList::Take(const QString& uid) {
 QStringList RequestList::Uids() const {
   std::lock_guard lock(m_mutex);
   QStringList uids;
-  for (const ServerRequest* request : m_requests) uids.append(request->uid());
+  for (const Entry& entry : m_requests) uids.append(entry.uid);
   return uids;
 }

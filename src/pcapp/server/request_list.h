@@ -19,11 +19,11 @@
 #include <QString>
 #include <QStringList>
 
+class IRequestSession;
 class QMetaObject;
 class QObject;
 class QThread;
 class ServerRequest;
-class ServerSession;
 
 // Posts a call of the method `signature` (normalised, as "Cancel()") of
 // `object`, of class `meta` or a subclass, to the object's thread. The method
@@ -37,12 +37,13 @@ void PostMethodCall(QObject* object, const QMetaObject& meta, const char* signat
 class RequestList {
  public:
   // `session` lives in `sessionThread`.
-  RequestList(ServerSession* session, QThread* sessionThread);
+  RequestList(IRequestSession* session, QThread* sessionThread);
   RequestList(const RequestList&) = delete;
   RequestList& operator=(const RequestList&) = delete;
 
-  // False (and nothing listed) once the list is closed.
-  bool Add(ServerRequest* request);
+  // Lists the request under its uid; false (and nothing listed) once the list
+  // is closed.
+  bool Add(ServerRequest* request, const QString& uid);
   // Takes the request off the list; false when it was not listed.
   bool Remove(ServerRequest* request);
   // Takes the first request of this uid off the list and returns it, or null.
@@ -52,7 +53,7 @@ class RequestList {
   template <typename Visit>
   void ForEach(Visit visit) const {
     std::lock_guard lock(m_mutex);
-    for (ServerRequest* request : m_requests) visit(request);
+    for (const Entry& entry : m_requests) visit(entry.request);
   }
   // Forgets the session and empties the list, calling `visit(request)` for
   // each request still listed, under the lock.
@@ -60,7 +61,7 @@ class RequestList {
   void Close(Visit visit) {
     std::lock_guard lock(m_mutex);
     m_session = nullptr;
-    for (ServerRequest* request : m_requests) visit(request);
+    for (const Entry& entry : m_requests) visit(entry.request);
     m_requests.clear();
   }
   // Calls `tell(session)` under the lock unless the list is closed. The
@@ -74,8 +75,13 @@ class RequestList {
   QThread* SessionThread() const { return m_sessionThread; }
 
  private:
+  struct Entry {
+    ServerRequest* request;
+    QString uid;
+  };
+
   mutable std::mutex m_mutex;  // guards m_session and m_requests
-  ServerSession* m_session;
+  IRequestSession* m_session;
   QThread* const m_sessionThread;
-  std::vector<ServerRequest*> m_requests;
+  std::vector<Entry> m_requests;
 };

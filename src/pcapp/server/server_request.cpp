@@ -10,7 +10,7 @@
 
 #include "json/json.h"
 #include "pcapp/server/request_list.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 #include "util/log.h"
 
 namespace {
@@ -34,7 +34,7 @@ QString CertificateParty(const QSslCertificate& certificate, bool issuer) {
 
 std::atomic<int> ServerRequest::s_counter{0};
 
-ServerRequest::ServerRequest(ServerSession* session, QString address)
+ServerRequest::ServerRequest(IRequestSession* session, QString address)
     : m_session(session),
       m_baseAddress(std::move(address)),
       m_uid("request-" + QString::number(s_counter.fetch_add(1))) {
@@ -50,7 +50,7 @@ ServerRequest::~ServerRequest() {
 }
 
 bool ServerRequest::JoinList(std::shared_ptr<RequestList> list) {
-  if (!list->Add(this)) return false;
+  if (!list->Add(this, m_uid)) return false;
   m_list = std::move(list);
   return true;
 }
@@ -124,24 +124,20 @@ void ServerRequest::NetworkErrorInternal(QNetworkReply::NetworkError code) {
 }
 
 void ServerRequest::TellSession(QNetworkReply::NetworkError code) {
-  const bool hostNotFound = code == QNetworkReply::HostNotFoundError;
-  if (!m_list || thread() == m_list->SessionThread()) {
-    if (hostNotFound) {
-      m_session->SetLastNetworkError(code);
+  const auto tell = [code](IRequestSession& session) {
+    if (code == QNetworkReply::HostNotFoundError) {
+      session.SetLastNetworkError(code);
     } else {
-      emit m_session->authenticationRequired();
+      session.AuthenticationDemanded();
     }
+  };
+  if (!m_list || thread() == m_list->SessionThread()) {
+    tell(*m_session);
     return;
   }
   // The session may be going in its own thread meanwhile: the list's lock
-  // keeps it, and the signal is emitted in the session's thread.
-  m_list->TellSession([&](ServerSession& session) {
-    if (hostNotFound) {
-      session.SetLastNetworkError(code);
-    } else {
-      PostMethodCall(&session, ServerSession::staticMetaObject, "authenticationRequired()");
-    }
-  });
+  // keeps it, and the session posts the signal to its own thread.
+  m_list->TellSession(tell);
 }
 
 void ServerRequest::NetworkFinishedInternal() {

@@ -30,10 +30,10 @@
 
 #include "json/json_fwd.h"
 
+class IRequestSession;
 class QNetworkAccessManager;
 class QNetworkRequest;
 class RequestList;
-class ServerSession;
 
 // The time and size limits of a request's replies; the factory sets them from
 // the endpoints settings.
@@ -55,7 +55,7 @@ class ServerRequest : public QObject {
   // request of another thread than the session's may outlive it (the request
   // then tells it nothing more). `address` is the base address of the server
   // kind (ending with a slash) or a whole address.
-  ServerRequest(ServerSession* session, QString address);
+  ServerRequest(IRequestSession* session, QString address);
   ServerRequest(const ServerRequest&) = delete;
   ServerRequest& operator=(const ServerRequest&) = delete;
   ~ServerRequest() override;
@@ -131,7 +131,7 @@ class ServerRequest : public QObject {
   // Emits Complete the first time only and cuts the replies off the handlers.
   void EmitComplete();
 
-  ServerSession* Session() const { return m_session; }
+  IRequestSession* Session() const { return m_session; }
   // The current reply, or null before the first send.
   QNetworkReply* Reply() const { return m_reply.data(); }
   // The current reply's error, with a time-out or the size cap in place of
@@ -164,7 +164,7 @@ class ServerRequest : public QObject {
   // authenticationRequired; see the constructor for a session that has gone.
   void TellSession(QNetworkReply::NetworkError code);
 
-  ServerSession* m_session;
+  IRequestSession* m_session;
   std::shared_ptr<RequestList> m_list;  // set by JoinList
   QSharedPointer<QNetworkReply> m_reply;
   QString m_baseAddress;

@@ -369,6 +369,14 @@ void ServerSession::openKelvoPicturesUrl() {
   QDesktopServices::openUrl(url);
 }
 
+void ServerSession::AuthenticationDemanded() {
+  if (QThread::currentThread() == thread()) {
+    emit authenticationRequired();
+  } else {
+    PostMethodCall(this, ServerSession::staticMetaObject, "authenticationRequired()");
+  }
+}
+
 void ServerSession::SetFacebookCredentials(const QString& facebookUid, const QString& accessToken) {
   m_fbUid = facebookUid;
   m_fbAccessToken = accessToken;

@@ -29,6 +29,7 @@
 
 #include "pcapp/server/login_response_data.h"
 #include "pcapp/server/network_factory.h"
+#include "pcapp/server/request_session.h"
 
 class QNetworkAccessManager;
 class RequestFactory;
@@ -38,7 +39,7 @@ namespace Platform {
 class ICredentialStore;
 }
 
-class ServerSession : public QQuickItem {
+class ServerSession : public QQuickItem, public IRequestSession {
   Q_OBJECT
   Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
   Q_PROPERTY(QString kelvoUsername READ kelvoUsername NOTIFY loginSuccessful)
@@ -70,12 +71,12 @@ class ServerSession : public QQuickItem {
   ~ServerSession() override;
 
   bool loggedIn() const { return !m_loginData.authToken.isEmpty(); }
-  QString kelvoUsername() const { return m_username; }
+  QString kelvoUsername() const override { return m_username; }
   QString avatarUrl() const { return m_loginData.avatarUrl; }
-  QString facebookAccessToken() const { return m_fbAccessToken; }
-  QString facebookUid() const { return m_fbUid; }
+  QString facebookAccessToken() const override { return m_fbAccessToken; }
+  QString facebookUid() const override { return m_fbUid; }
   QString facebookUsername() const { return m_fbUsername; }
-  QString facebookName() const { return m_fbName; }
+  QString facebookName() const override { return m_fbName; }
   QString facebookEmail() const { return m_fbEmail; }
   // The Facebook application id of the chosen server name.
   QString facebookAppId() const;
@@ -117,8 +118,7 @@ class ServerSession : public QQuickItem {
   // uid, which cancelRequest takes.
   QString DownloadFirmware(const QString& firmwareUrl, const QString& expectedHash, QObject* receiver,
                            const char* progressSlot, const char* completeSlot, const char* errorSlot);
-  // Starts a metrics upload unless one runs in the process.
-  void UploadMetrics();
+  void UploadMetrics() override;
   // Starts a log upload; progress comes as logCollectProgress, the end as
   // logCollectComplete.
   void CollectLogs();
@@ -141,15 +141,15 @@ class ServerSession : public QQuickItem {
   // The uids of the listed requests, in start order.
   QStringList RunningRequestUids() const;
 
-  QString GetAuthToken() const { return m_loginData.authToken; }
-  QSharedPointer<QNetworkAccessManager> GetNetworkAccessManager() const { return m_networkAccessManager; }
-  void SetLastNetworkError(int code) { m_lastNetworkError.store(code); }
+  // What the requests read and report (IRequestSession).
+  QString GetAuthToken() const override { return m_loginData.authToken; }
+  QSharedPointer<QNetworkAccessManager> GetNetworkAccessManager() const override { return m_networkAccessManager; }
+  void SetLastNetworkError(int code) override { m_lastNetworkError.store(code); }
   int LastNetworkError() const { return m_lastNetworkError.load(); }
-  // Sets the Facebook user id and access token; no signal, no save.
-  void SetFacebookCredentials(const QString& facebookUid, const QString& accessToken);
-  // Sets the Facebook identity, emits facebookInfoUpdated() and saves.
+  void AuthenticationDemanded() override;
+  void SetFacebookCredentials(const QString& facebookUid, const QString& accessToken) override;
   void SetFacebookIdentity(const QString& facebookUid, const QString& username, const QString& name,
-                           const QString& email);
+                           const QString& email) override;
 
   // Replaces the shared manager, which gets a cookie jar of the session's
   // network factory (tests use a manager that fails a sentinel host).

@@ -238,7 +238,7 @@ QNetworkReply* SentinelManager::createRequest(Operation operation, const QNetwor
   return QNetworkAccessManager::createRequest(operation, request, outgoingData);
 }
 
-ProbeRequest::ProbeRequest(ServerSession* session, QString url, QByteArray body)
+ProbeRequest::ProbeRequest(IRequestSession* session, QString url, QByteArray body)
     : ServerRequest(session, std::move(url)), m_post(std::move(body)) {
   connect(this, &ServerRequest::Complete, this, [this] { ++completes; });
 }

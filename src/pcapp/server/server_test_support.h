@@ -106,7 +106,7 @@ class ProbeRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  ProbeRequest(ServerSession* session, QString url, QByteArray body = {});
+  ProbeRequest(IRequestSession* session, QString url, QByteArray body = {});
 
   void Start() override;
   void Cancel() override;

@@ -5,10 +5,10 @@
 
 #include "json/json.h"
 #include "pcapp/server/reply_readers.h"
-#include "pcapp/server/server_session.h"
+#include "pcapp/server/request_session.h"
 #include "util/log.h"
 
-ValidateAccessRequest::ValidateAccessRequest(ServerSession* session, QString address)
+ValidateAccessRequest::ValidateAccessRequest(IRequestSession* session, QString address)
     : ServerRequest(session, std::move(address)) {}
 
 void ValidateAccessRequest::Start() {

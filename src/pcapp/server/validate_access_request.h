@@ -11,7 +11,7 @@ class ValidateAccessRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  ValidateAccessRequest(ServerSession* session, QString address);
+  ValidateAccessRequest(IRequestSession* session, QString address);
 
  signals:
   void AccessValidated(bool kelvoConnected, bool facebookConnected, bool facebookValid);

@@ -20,7 +20,7 @@ VersionChecker::SupportedVersionsHook Hook() {
 
 }  // namespace
 
-VersionChecker::VersionChecker(ServerSession* session, QString address) : ServerRequest(session, std::move(address)) {
+VersionChecker::VersionChecker(IRequestSession* session, QString address) : ServerRequest(session, std::move(address)) {
   SetAuthenticationDemand(AuthenticationDemand::Fail);
 }
 

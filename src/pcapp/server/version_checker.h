@@ -19,7 +19,7 @@ class VersionChecker : public ServerRequest {
   // The controller's operation: table text, merge, save.
   using SupportedVersionsHook = std::function<void(const QString& table, bool merge, bool save)>;
 
-  VersionChecker(ServerSession* session, QString address);
+  VersionChecker(IRequestSession* session, QString address);
 
   // Set by the shell once its controller exists; without a hook, nothing is
   // handed over. May be called from any thread.

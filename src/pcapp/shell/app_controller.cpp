@@ -32,6 +32,7 @@
 #include "pcapp/server/locale_helper.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/server_session.h"
+#include "pcapp/camera/camera_thread.h"
 #include "pcapp/server/version_checker.h"
 #include "pcapp/shell/app_sizing.h"
 #include "pcapp/shell/app_version.h"
@@ -156,6 +157,9 @@ AppController::AppController(int& argc, char** argv)
   m_quitSignals = new QuitSignals(this);
   VersionChecker::SetSupportedVersionsHook(
       [this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); });
+  CameraThread::SetApplicationHooks(
+      {[this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); },
+       [this](const QString& version) { return CheckCameraVersion(version); }});
   // The library list's messages go through the shell's dialogs like every other.
   LibMgmtHelper::SetCriticalMessageHandler(
       [](QWidget* parent, const QString& title, const QString& text) { ShowCriticalMessage(parent, title, text); });
@@ -164,6 +168,7 @@ AppController::AppController(int& argc, char** argv)
 AppController::~AppController() {
   LibMgmtHelper::SetCriticalMessageHandler({});
   VersionChecker::SetSupportedVersionsHook({});
+  CameraThread::SetApplicationHooks({});
   ReleaseWindows();
   m_updater.Cleanup();
   StopBackgroundWork();

@@ -1,7 +1,8 @@
 """Files: a picture with its ground truth, and a camera's calibration folder tree.
 
 A picture STEM becomes STEM.raw (the sensor buffer), STEM.json (frame-layout metadata),
-STEM.master.json (the same frame wrapped in "master.picture.frameArray") and the ground truth
+STEM.master.json (the same frame wrapped in "master.picture.frameArray"), STEM.128 (the
+camera's 128 x 128 preview) and the ground truth
 STEM.truth.json with the rasters it names (STEM.codes.u16, STEM.disks.f64, STEM.lambda.f32,
 STEM.aif.f32, STEM.edges.u8, STEM.cells.i32 and, with a displacement, STEM.displacement.f32). Rasters are little-endian, rows top
 to bottom, channels interleaved; truth.json gives each one's size and layout.
@@ -79,6 +80,44 @@ def frame_description(frame: Frame, raw_name: str, metadata_name: str) -> dict:
             "exposure": frame.shot.exposure, "lensFalloff": frame.shot.frame_lens_falloff}
 
 
+PREVIEW_SIZE = 128
+
+
+def preview_bytes(frame: Frame) -> bytes:
+    """The camera's preview of a frame: 128 x 128 pixels as YUYV 4:2:2 (rows of 256 bytes, each pair
+    of pixels Y0 U Y1 V), 32,768 bytes. Preview pixel (i, j) shows the Bayer quad around the sensor
+    pixel at its centre, white balance undone, in BT.601 video range (Y 16 to 235)."""
+    cam = frame.camera
+    h, w = frame.codes.shape
+    signal = np.clip((frame.codes.astype(np.float64) - cam.black_code) / (cam.white_code - cam.black_code), 0.0, 1.0)
+    ox, oy = cam.phase_offset
+
+    def quad_start(centres, offset, size):
+        start = centres - (centres + offset) % 2
+        return np.clip(start, 0, size - 2)
+
+    ys = quad_start((np.arange(PREVIEW_SIZE) * 2 + 1) * h // (2 * PREVIEW_SIZE), oy, h)
+    xs = quad_start((np.arange(PREVIEW_SIZE) * 2 + 1) * w // (2 * PREVIEW_SIZE), ox, w)
+    gains = dict(zip(("r", "gr", "gb", "b"), cam.wb_gains))
+    channels = {}
+    for name, (px, py) in (("r", (0, 0)), ("gr", (1, 0)), ("gb", (0, 1)), ("b", (1, 1))):
+        # The pixel of the quad at that pattern position.
+        dy = (py - (ys + oy)) % 2
+        dx = (px - (xs + ox)) % 2
+        channels[name] = signal[(ys + dy)[:, None], (xs + dx)[None, :]] * gains[name]
+    r = np.clip(channels["r"], 0.0, 1.0)
+    g = np.clip((channels["gr"] + channels["gb"]) / 2.0, 0.0, 1.0)
+    b = np.clip(channels["b"], 0.0, 1.0)
+    y = 16.0 + 219.0 * (0.299 * r + 0.587 * g + 0.114 * b)
+    u = 128.0 + 224.0 * (-0.168736 * r - 0.331264 * g + 0.5 * b)
+    v = 128.0 + 224.0 * (0.5 * r - 0.418688 * g - 0.081312 * b)
+    out = np.empty((PREVIEW_SIZE, PREVIEW_SIZE * 2), dtype=np.uint8)
+    out[:, 0::2] = np.clip(np.rint(y), 0, 255)
+    out[:, 1::4] = np.clip(np.rint((u[:, 0::2] + u[:, 1::2]) / 2.0), 0, 255)
+    out[:, 3::4] = np.clip(np.rint((v[:, 0::2] + v[:, 1::2]) / 2.0), 0, 255)
+    return out.tobytes()
+
+
 def write_frame(frame: Frame, raw_path: str, metadata_path: str, document: dict,
                 master_path: Optional[str] = None) -> None:
     from .rawfile import pack
@@ -99,9 +138,10 @@ def write_picture(stem: str, camera: Camera, shot: Shot, scene: Scene, level: fl
     base = os.path.basename(stem)
     document = md.edit(md.frame_metadata(camera, shot), drops, sets)
     write_frame(frame, stem + ".raw", stem + ".json", document, stem + ".master.json")
+    write_bytes(stem + ".128", preview_bytes(frame))
     description = {
         "picture": {**frame_description(frame, base + ".raw", base + ".json"),
-                    "master": base + ".master.json"},
+                    "master": base + ".master.json", "preview": base + ".128"},
         "frame": kind, "camera": asdict(camera), "shot": asdict(shot), "level": level,
         "lattice": lattice_truth(frame),
         "scene": {"lambdas": [p.lambda_ for p in scene.planes], "planes": scene.describe(),

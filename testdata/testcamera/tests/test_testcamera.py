@@ -112,6 +112,34 @@ class PackingTest(unittest.TestCase):
                 self.assertEqual(json.load(f)["frame"], "modulation")
 
 
+class PreviewTest(unittest.TestCase):
+    def test_the_preview_is_yuyv_of_the_quads_at_its_pixel_centres(self):
+        with tempfile.TemporaryDirectory() as d:
+            for kind in ("dark", "picture"):
+                stem = os.path.join(d, kind)
+                r = run_cli("picture", stem, "--width", "96", "--height", "64", "--frame", kind, "--phase", "gb",
+                            "--no-truth")
+                self.assertEqual(r.returncode, 0, r.stderr)
+            previews = {}
+            for kind in ("dark", "picture"):
+                with open(os.path.join(d, kind + ".128"), "rb") as f:
+                    data = np.frombuffer(f.read(), dtype=np.uint8)
+                self.assertEqual(data.size, 32768)
+                previews[kind] = data.reshape(128, 256)
+            dark = previews["dark"]
+            np.testing.assert_array_equal(dark[:, 0::2], 16)
+            np.testing.assert_array_equal(dark[:, 1::2], 128)
+            # Preview pixel (0, 0) shows sensor pixel (0, 0)'s quad: gb at (0, 0), b (1, 0), r (0, 1), gr (1, 1).
+            cam = tc.Camera(width=96, height=64, phase="gb")
+            scene = tc.Scene.layered([-2.0, 0.5, 3.0], 1, tc.Lattice.of(cam).pitch_w)
+            codes = tc.render(cam, tc.Shot(), tc.PICTURE, scene).codes.astype(float)
+            s = np.clip((codes - cam.black_code) / (cam.white_code - cam.black_code), 0, 1)
+            gr, b, r, gb = s[1, 1] * 1.0, s[0, 1] * 1.55, s[1, 0] * 1.9, s[0, 0] * 1.0
+            g = (gr + gb) / 2
+            want = 16 + 219 * (0.299 * min(r, 1) + 0.587 * min(g, 1) + 0.114 * min(b, 1))
+            self.assertEqual(previews["picture"][0, 0], round(want))
+
+
 class DeterminismTest(unittest.TestCase):
     def test_same_arguments_same_bytes_and_seeds_matter(self):
         args = ["--width", "96", "--height", "64", "--hot-pixels", "4", "--noise-read", "0.01",

@@ -18,23 +18,14 @@
 
 #include "pcapp/camera/camera.h"
 #include "pcapp/camera/camera_version.h"
+#include "pcapp/camera/fuzz/fuzz_camera.h"
 #include "util/log.h"
 
 namespace {
 
-class ScriptedCamera : public Camera {
+class ScriptedCamera : public FuzzCamera {
  public:
   ScriptedCamera(const std::uint8_t* data, std::size_t size) : m_at(data), m_end(data + size) {}
-
-  std::string GetVendorName() const override { return {}; }
-  std::string GetProductName() const override { return {}; }
-  bool Open() override { return true; }
-  void Close() override {}
-  void ListenForCameraLost(LostCallback, void*) override {}
-  bool IsLost() const override { return false; }
-  bool IsCameraLinkUp() const override { return true; }
-  bool IsOpen() const override { return true; }
-  bool IsCameraSupported() const override { return true; }
 
   void Transfer(const CommandBlock&, Direction direction, std::uint32_t& size, std::uint8_t* data) override {
     if (direction != Direction::FromCamera) return;

@@ -1,0 +1,535 @@
+// The import of a camera's new pictures, run by the camera thread against the
+// emulated service: what reaches the library's database (read by the
+// sqlite3 shell), the picture files (read by lfp.py), the thumbnails (djpeg)
+// and the camera; failures, cancels and hostile names.
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QString>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pcapp/camera/camera_test_support.h"
+#include "pcapp/camera/camera_thread.h"
+#include "pcapp/camera/camera_thread_test_support.h"
+#include "pcapp/camera/wincommcamera.h"
+#include "pcapp/library/event.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_folder.h"
+#include "pcapp/library/library_test_support.h"
+#include "util/util_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using CameraThreadTest::CameraRunTest;
+using CameraThreadTest::EditMetadata;
+using CameraThreadTest::FrameMetadataOf;
+using CameraThreadTest::LfpFrame;
+using CameraThreadTest::Signal;
+using CameraThreadTest::SignalRecord;
+using LibraryTest::QueryRows;
+using Plugged = CameraThreadTest::EmulatedService::Plugged;
+
+fs::path OnCamera(const Plugged& camera, const std::string& folder, const std::string& file) {
+  return camera.root / "I" / "DCIM" / folder / file;
+}
+
+// The percentages of the import's own progress item, in order.
+std::vector<float> ImportProgress(const SignalRecord& record) {
+  std::vector<float> values;
+  for (const Signal& signal : record.signals_) {
+    if (signal.name == "Progress" && signal.arguments[1].startsWith("Importing ") &&
+        signal.arguments[1] != "Importing pictures") {
+      values.push_back(signal.arguments[2].toFloat());
+    }
+  }
+  return values;
+}
+
+// The story at the top of the library's list.
+Event* TopStory(Library& library) {
+  if (library.rowCount() == 0) return nullptr;
+  return qobject_cast<Event*>(library.data(library.index(0), 43).value<QObject*>());
+}
+
+TEST_F(CameraRunTest, PicturesTheLibraryHoldsAreNotOfferedAgain) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003"}) service.AddPicture(camera, "100KELVO", stem);
+  EditMetadata(camera.root, "100KELVO", "IMG_0001",
+               [](json::Value& text) { text["image"]["uniqueIdQuick"] = "quick-1"; });
+  EditMetadata(camera.root, "100KELVO", "IMG_0002", [](json::Value& text) {
+    text["master"]["picture"]["derivationArray"] = json::Value::array({"derived-2"});
+  });
+  const auto first = RunOn(camera);
+  EXPECT_EQ(Pictures(), (std::vector<std::string>{"IMG_0001.lfp", "IMG_0002.lfp", "IMG_0003.lfp"}));
+  EXPECT_EQ(QueryRows(Db(), "SELECT id FROM imported_pictures ORDER BY id;"),
+            (std::vector<std::string>{"derived-2", "quick-1"}));
+
+  // A picture without an identity is offered again every time.
+  const auto second = RunOn(camera);
+  EXPECT_EQ(second->Of("Progress").at(1), "Progress(" + Uid() + ",Importing 1 picture,0)");
+  EXPECT_EQ(Pictures("gid, name"),
+            (std::vector<std::string>{"1|IMG_0001.lfp", "1|IMG_0002.lfp", "1|IMG_0003.lfp", "2|IMG_0003.lfp"}));
+
+  fs::remove(OnCamera(camera, "100KELVO", "IMG_0003.TXT"));
+  fs::remove(OnCamera(camera, "100KELVO", "IMG_0003.RAW"));
+  fs::remove(OnCamera(camera, "100KELVO", "IMG_0003.128"));
+  const auto third = RunOn(camera);
+  EXPECT_TRUE(third->Has("NotifyCameraHasNoNewPics"));
+  EXPECT_EQ(Pictures().size(), 4u);
+}
+
+TEST_F(CameraRunTest, PicturesWithoutRawOrMetadataAreStoredButLeftOnTheCamera) {
+  QSettings().setValue("Preferences/Camera/DeleteAfterImport", 1);
+  const Plugged camera = Plug("camera");
+  service.AddPicture(camera, "100KELVO", "IMG_0001");
+  service.AddPicture(camera, "100KELVO", "IMG_0002", "phase-r-upper-left", "no-raw");
+  service.AddPicture(camera, "100KELVO", "IMG_0003", "phase-r-upper-left", "no-txt");
+  const auto record = RunOn(camera);
+  EXPECT_FALSE(record->Has("ImportError"));
+  EXPECT_EQ(Pictures(), (std::vector<std::string>{"IMG_0001.lfp", "IMG_0002.lfp", "IMG_0003.lfp"}));
+
+  const fs::path group = library->GetImportGroupPath(1);
+  json::Value text = json::ParseObject(UtilTest::ReadFile(OnCamera(camera, "100KELVO", "IMG_0002.TXT")));
+  const json::Value withoutRaw = LfpFrame(group / "IMG_0002.lfp");
+  EXPECT_EQ(json::Member(json::Member(withoutRaw, "metadataRef"), "json"), FrameMetadataOf(text));
+  EXPECT_EQ(json::AsNumber(json::Member(json::Member(withoutRaw, "imageRef"), "length")), 0);
+  const json::Value withoutText = LfpFrame(group / "IMG_0003.lfp");
+  EXPECT_EQ(json::Write(withoutText),
+            R"({"master":{"picture":{"viewArray":[{"type":"com.kelvo.stars","vendorContent":{"starred":false}}]}},)"
+            R"("metadataRef":null,"privateMetadataRef":null,"imageRef":null})");
+
+  // Only the picture whose every file the library holds leaves the camera.
+  EXPECT_FALSE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0001.RAW")));
+  EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0002.TXT")));
+  EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0003.RAW")));
+  EXPECT_EQ(record->Of("Progress").mid(record->Of("Progress").size() - 3),
+            (QStringList{"Progress(" + Uid() + ",Deleting pictures,0)", "Progress(" + Uid() + ",Deleting pictures,0)",
+                         "Progress(" + Uid() + ",Pictures deleted,100)"}));
+}
+
+TEST_F(CameraRunTest, AGroupPerRunOfPicturesFromOneDirectoryInStoringOrder) {
+  struct Case {
+    std::vector<std::pair<std::string, bool>> pictures;  // folder, starred; files IMG_0001, IMG_0002, ...
+    std::string groups;                                  // the group of each picture, by letter
+  };
+  const Case cases[] = {
+      {{{"100KELVO", false}, {"100KELVO", false}}, "aa"},
+      {{{"100KELVO", false}, {"101KELVO", false}}, "ab"},
+      {{{"100AAAAA", false}, {"100BBBBB", false}}, "ab"},
+      // Starred ones first, so the third goes back to the first directory.
+      {{{"100KELVO", true}, {"101KELVO", true}, {"100KELVO", false}}, "abc"},
+      {{{"100KELVO", false}, {"101KELVO", true}, {"100KELVO", true}}, "cba"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const Plugged camera = Plug("camera" + std::to_string(n++));
+    for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+      const std::string stem = "IMG_000" + std::to_string(i + 1);
+      service.AddPicture(camera, c.pictures[i].first, stem);
+      if (c.pictures[i].second) {
+        service.Control("mark " + camera.node + " " + c.pictures[i].first + " " + stem + " starred=1");
+      }
+    }
+    const int before = std::stoi(QueryRows(Db(), "SELECT count(*) FROM import_groups;").at(0));
+    RunOn(camera);
+    // Each picture's group as a letter in the order the groups were made.
+    std::map<std::string, char> groupOf;
+    for (const std::string& row :
+         QueryRows(Db(), "SELECT name, gid FROM pictures WHERE gid > " + std::to_string(before) + ";")) {
+      const std::size_t bar = row.find('|');
+      groupOf[row.substr(0, bar)] = static_cast<char>('a' + std::stoi(row.substr(bar + 1)) - before - 1);
+    }
+    std::string groups;
+    for (const auto& [name, letter] : groupOf) groups += letter;
+    EXPECT_EQ(groups, c.groups);
+    EXPECT_EQ(QueryRows(Db(), "SELECT count(*) FROM import_groups;").at(0),
+              std::to_string(before + static_cast<int>(std::set<char>(groups.begin(), groups.end()).size())));
+  }
+}
+
+TEST_F(CameraRunTest, TheStoryIsTitledByItsCaptureDays) {
+  struct Case {
+    std::vector<const char*> times;  // nullptr: no capture time
+    const char* title;
+  };
+  const Case cases[] = {
+      {{"2013-03-07T17:00:00.000Z", "2013-03-09T17:00:00.000Z", "2013-03-08T17:00:00.000Z"},
+       "Pictures from 03.07 - 03.09"},
+      {{"2013-03-07T17:00:00.000Z", "2013-03-07T21:00:00.000Z"}, "Pictures from 03.07"},
+      {{nullptr, "2013-03-07T17:00:00.000Z"}, "Pictures from 03.07"},
+      // Days are local days: three in the morning in UTC is the evening before.
+      {{"2013-03-09T03:00:00.000Z"}, "Pictures from 03.08"},
+      {{nullptr}, "New Story"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Plugged camera = Plug("camera" + std::to_string(n++));
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      const std::string stem = "IMG_000" + std::to_string(i + 1);
+      service.AddPicture(camera, "100KELVO", stem);
+      EditMetadata(camera.root, "100KELVO", stem, [&](json::Value& text) {
+        json::Value& clock = FrameMetadataOf(text)["devices"]["clock"];
+        if (c.times[i]) {
+          clock["zuluTime"] = c.times[i];
+        } else {
+          json::RemoveMember(clock, "zuluTime");
+        }
+      });
+    }
+    RunOn(camera);
+    EXPECT_EQ(QueryRows(Db(), "SELECT title FROM events ORDER BY eid DESC LIMIT 1;"),
+              std::vector<std::string>{c.title});
+    ASSERT_NE(TopStory(*library), nullptr);
+    EXPECT_EQ(TopStory(*library)->GetTitle(), c.title);
+  }
+}
+
+TEST_F(CameraRunTest, StarsDecideTheNoticeAndTheSeeAllHint) {
+  struct Case {
+    std::vector<bool> starred;
+    QString notice;
+    bool hint;
+  };
+  const Case cases[] = {
+      {{true, true}, "NotifyCameraHasStarredPics(true,false)", false},
+      {{false, false}, "NotifyCameraHasStarredPics(false,true)", false},
+      {{false, false}, "NotifyCameraHasStarredPics(false,false)", false},
+      {{false, true, false}, "NotifyCameraHasStarredPics(true,false)", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const Plugged camera = Plug("camera" + std::to_string(n++));
+    for (std::size_t i = 0; i < c.starred.size(); ++i) {
+      const std::string stem = "IMG_000" + std::to_string(i + 1);
+      service.AddPicture(camera, "100KELVO", stem);
+      service.Control("mark " + camera.node + " 100KELVO " + stem + (c.starred[i] ? " starred=1" : " starred=0"));
+    }
+    const auto record = RunOn(camera);
+    EXPECT_EQ(record->Of("NotifyCameraHasStarredPics"), QStringList{c.notice});
+    ASSERT_NE(TopStory(*library), nullptr);
+    EXPECT_EQ(TopStory(*library)->checkForSeeAllPicsFlag(), c.hint);
+    EXPECT_FALSE(TopStory(*library)->checkForSeeAllPicsFlag());
+    EXPECT_EQ(TopStory(*library)->GetNumberStars(), std::count(c.starred.begin(), c.starred.end(), true));
+    // The stars entry of each file says the same.
+    const std::vector<std::string> rows = QueryRows(
+        Db(), "SELECT gid, name, starred FROM pictures WHERE eid = (SELECT max(eid) FROM events) ORDER BY pid;");
+    ASSERT_EQ(rows.size(), c.starred.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const QStringList fields = QString::fromStdString(rows[i]).split('|');
+      EXPECT_EQ(fields[2], c.starred[i] ? "1" : "0");
+      const json::Value frame = LfpFrame(library->GetImportGroupPath(fields[0].toInt()) / fields[1].toStdString());
+      EXPECT_EQ(json::AsBool(frame["master"]["picture"]["viewArray"][0]["vendorContent"]["starred"]), c.starred[i]);
+    }
+  }
+  EXPECT_TRUE(QSettings().value("Camera/useStarsInlineShown").toBool());
+}
+
+TEST_F(CameraRunTest, APreviewOfAnotherSizeLeavesThePictureWithoutLowResolutionThumbnail) {
+  const Plugged camera = Plug("camera");
+  const std::size_t sizes[] = {32767, 32768, 32769, 0};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string stem = "IMG_000" + std::to_string(i + 1);
+    service.AddPicture(camera, "100KELVO", stem, "phase-r-upper-left", sizes[i] == 0 ? "no-128" : "");
+    if (sizes[i] != 0) {
+      std::string preview = UtilTest::ReadFile(OnCamera(camera, "100KELVO", stem + ".128"));
+      preview.resize(sizes[i], 'p');
+      UtilTest::WriteFile(OnCamera(camera, "100KELVO", stem + ".128"), preview);
+    }
+  }
+  const auto record = RunOn(camera);
+  EXPECT_FALSE(record->Has("ImportError"));
+  ASSERT_EQ(Pictures().size(), std::size(sizes));
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const fs::path thumbnail = library->GetLowResThumbnailPath(static_cast<int>(i));
+    EXPECT_EQ(fs::exists(thumbnail), sizes[i] == 32768);
+    if (sizes[i] == 32768) {
+      EXPECT_EQ(CameraThreadTest::Run({"djpeg", "-pnm", thumbnail.string()}).substr(0, 11), "P6\n128 128\n");
+    }
+  }
+}
+
+TEST_F(CameraRunTest, ProgressRunsFromZeroToAHundredOverTheWholeImport) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003", "IMG_0004"}) service.AddPicture(camera, "100KELVO", stem);
+  // A raw file of two 256 KiB steps reports its start, its half and its end.
+  UtilTest::WriteFile(OnCamera(camera, "100KELVO", "IMG_0002.RAW"), std::string(524288, 'r'));
+  const auto record = RunOn(camera);
+  EXPECT_EQ(ImportProgress(*record), (std::vector<float>{0, 0, 25, 37.5f, 50, 50, 75, 100}));
+}
+
+TEST_F(CameraRunTest, ARawReadThatFailsTakesOnlyThatPictureOutOfTheStory) {
+  QSettings().remove("Preferences/Camera/DeleteAfterImport");
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003"}) service.AddPicture(camera, "100KELVO", stem);
+  // A folder where the raw file should be: listed, but it cannot be read.
+  fs::remove(OnCamera(camera, "100KELVO", "IMG_0002.RAW"));
+  fs::create_directory(OnCamera(camera, "100KELVO", "IMG_0002.RAW"));
+  CameraTest::LogCapture log;
+  const auto record = RunOn(camera);
+  EXPECT_EQ(record->Of("ImportError"), QStringList{"ImportError(" + Uid() + ",Camera error.)"});
+  EXPECT_FALSE(record->Has("ReadyToDelete"));
+  EXPECT_FALSE(record->workCompleted);
+  EXPECT_EQ(Pictures(), (std::vector<std::string>{"IMG_0001.lfp", "IMG_0003.lfp"}));
+  ASSERT_NE(TopStory(*library), nullptr);
+  EXPECT_EQ(TopStory(*library)->rowCount(), 2);
+  EXPECT_FALSE(fs::exists(library->GetImportGroupPath(1) / "IMG_0002.lfp"));
+  const std::vector<std::string> messages = log.Messages("ostrevin");
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "ImportPictures failed: Camera error."), messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "CameraThread::run() error: Camera error."), messages.end());
+  EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0001.RAW")));
+}
+
+TEST_F(CameraRunTest, WhenEveryPictureFailsTheEmptyStoryLeavesTheLibrary) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002"}) {
+    service.AddPicture(camera, "100KELVO", stem);
+    fs::remove(OnCamera(camera, "100KELVO", std::string(stem) + ".RAW"));
+    fs::create_directory(OnCamera(camera, "100KELVO", std::string(stem) + ".RAW"));
+  }
+  const auto record = RunOn(camera);
+  EXPECT_TRUE(record->Has("ImportError"));
+  EXPECT_TRUE(Pictures().empty());
+  EXPECT_TRUE(QueryRows(Db(), "SELECT eid FROM events;").empty());
+  EXPECT_EQ(library->rowCount(), 0);
+}
+
+TEST_F(CameraRunTest, AnUnplugDuringTheImportEndsTheRunWithImportError) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002"}) service.AddPicture(camera, "100KELVO", stem, "basic");
+  service.Control("throughput " + camera.node + " 400000");
+  bool unplugged = false;
+  const auto record = RunOn(camera, [&](SignalRecord& r, CameraThread&) {
+    r.onSignal = [&](const Signal& signal) {
+      if (!unplugged && signal.name == "Progress" && signal.arguments[2].toFloat() > 0) {
+        service.Control("unplug " + camera.node);
+        unplugged = true;
+      }
+    };
+  });
+  EXPECT_TRUE(unplugged);
+  EXPECT_TRUE(record->Has("ImportError"));
+  EXPECT_FALSE(record->Has("ReadyToDelete"));
+  EXPECT_TRUE(Pictures().empty());
+  EXPECT_TRUE(QueryRows(Db(), "SELECT eid FROM events;").empty());
+}
+
+TEST_F(CameraRunTest, RequestStopDuringThePreparationRegistersNothing) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003"}) service.AddPicture(camera, "100KELVO", stem);
+  service.Control("throughput " + camera.node + " 40000");
+  const auto record = RunOn(camera, [](SignalRecord& r, CameraThread& thread) {
+    r.onSignal = [&thread](const Signal& signal) {
+      if (signal.Text().contains("Importing 3 pictures,0")) thread.RequestStop();
+    };
+  });
+  EXPECT_FALSE(record->Has("GenerateThumbnail"));
+  EXPECT_TRUE(Pictures().empty());
+  EXPECT_TRUE(QueryRows(Db(), "SELECT id FROM imported_pictures;").empty());
+  EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0001.RAW")));
+}
+
+TEST_F(CameraRunTest, RequestStopDuringASlowRawReadRegistersNothing) {
+  QSettings().setValue("Preferences/Camera/DeleteAfterImport", 1);
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002"}) service.AddPicture(camera, "100KELVO", stem, "basic");
+  service.Control("throughput " + camera.node + " 400000");
+  bool stopped = false;
+  const auto record = RunOn(camera, [&stopped](SignalRecord& r, CameraThread& thread) {
+    r.onSignal = [&](const Signal& signal) {
+      // The first report of the first raw read.
+      if (!stopped && signal.name == "Progress" && r.Has("NotifyCameraHasStarredPics")) {
+        thread.RequestStop();
+        stopped = true;
+      }
+    };
+  });
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(record->Has("GenerateThumbnail"));
+  EXPECT_TRUE(Pictures().empty());
+  EXPECT_TRUE(QueryRows(Db(), "SELECT id FROM imported_pictures;").empty());
+  // Nothing was stored, so nothing leaves the camera.
+  EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0001.RAW")));
+  EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0002.RAW")));
+}
+
+TEST_F(CameraRunTest, RequestStopEndsTheWaitForACameraThatIsNeverReady) {
+  const Plugged camera = Plug("camera");
+  service.Control("ready " + camera.node + " 1000000000");
+  const auto record = RunOn(camera, [this, &camera](SignalRecord&, CameraThread& thread) {
+    // Once the camera was asked a few times.
+    QTimer* poll = new QTimer(&thread);
+    QObject::connect(poll, &QTimer::timeout, [this, &camera, &thread, poll] {
+      if (std::stoi(service.StateField(camera.node, "commands")) > 5) {
+        thread.RequestStop();
+        poll->stop();
+      }
+    });
+    poll->start(10);
+  });
+  EXPECT_EQ(record->Names(), QStringList{"DoneWithCamera"});
+}
+
+TEST(CameraStopTest, RequestStopEndsTheRetriesOfACameraThatCannotBeOpened) {
+  // No service can ever be reached there: every open fails at once.
+  setenv("KELVO_CAMERA_SOCKET", "/dev/null/kelvocamera", 1);
+  CameraTest::LogCapture log;
+  auto* thread = new CameraThread(std::make_shared<WinCommCamera>(1), nullptr, nullptr, nullptr);
+  SignalRecord record(*thread);
+  thread->start();
+  const std::string retry = "Unable to open camera.  Retrying in 2 seconds...";
+  const auto deadline = std::chrono::steady_clock::now() + CameraThreadTest::kLimit;
+  for (;;) {
+    const std::vector<std::string> messages = log.Messages("ostrevin");
+    if (std::count(messages.begin(), messages.end(), retry) >= 2) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the open was not retried";
+    QTest::qWait(50);
+  }
+  thread->RequestStop();
+  ASSERT_TRUE(record.WaitForEnd());
+  EXPECT_EQ(record.Names(), QStringList{"DoneWithCamera"});
+}
+
+// An index of version 1, stride 48, the seven field types at the emulator's
+// offsets, with one entry per picture in directory 100KELVO.
+struct IndexEntry {
+  std::string prefix;
+  std::uint32_t number;
+  bool files;  // RAW, TXT and 128, or none of them
+};
+std::string IndexHex(const std::vector<IndexEntry>& pictures) {
+  std::vector<std::uint8_t> bytes;
+  const auto u32 = [&bytes](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  u32(1);
+  u32(48);
+  u32(7);
+  for (std::uint32_t type = 0; type < 7; ++type) {
+    u32(type);
+    u32(type == 0 ? 0 : 20 + 4 * type);
+  }
+  for (const IndexEntry& picture : pictures) {
+    std::uint8_t identity[16] = {'K', 'E', 'L', 'V', 'O'};
+    std::memcpy(identity + 8, picture.prefix.data(), std::min<std::size_t>(picture.prefix.size(), 8));
+    bytes.insert(bytes.end(), identity, identity + 16);
+    const std::uint32_t has = picture.files ? 1 : 0;
+    for (const std::uint32_t value : {100u, picture.number, 0u, has, has, has, 0u, 0u}) u32(value);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : bytes) hex += {digits[byte >> 4], digits[byte & 15]};
+  return hex;
+}
+
+std::set<fs::path> PictureFilesBelow(const fs::path& folder) {
+  std::set<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".lfp") files.insert(entry.path());
+  }
+  return files;
+}
+
+TEST_F(CameraRunTest, HostilePrefixesNameNoFileOutsideTheImportGroup) {
+  struct Case {
+    std::string prefix;
+    std::uint32_t number;
+    std::string hostName;  // the files' stem on drive I below 100KELVO; empty: no path reaches them
+    std::string localName;
+    bool files = true;
+  };
+  const Case cases[] = {
+      {"IMG_", 1, "IMG_0001", "IMG_0001.lfp"},    {"a\\b", 2, "a/b0002", "a_b0002.lfp"},
+      {"..", 3, "..0003", "__0003.lfp"},          {"\xc3\xa9", 3, "\xc3\xa9" "0003", "__0003-1.lfp"},
+      {"", 4, "0004", "0004.lfp"},                {"../", 5, "", ""},
+      {"/etc/", 6, "", ""},                       {"..\\..\\", 7, "", ""},
+      // Without files to read nothing stops it: it is stored, under a safe name.
+      {"../", 8, "", "___0008.lfp", false},
+  };
+  const Plugged camera = Plug("camera");
+  std::vector<IndexEntry> index;
+  const fs::path source = CameraThreadTest::TestCameraPicture("phase-r-upper-left");
+  for (const Case& c : cases) {
+    index.push_back({c.prefix, c.number, c.files});
+    if (c.hostName.empty()) continue;
+    const fs::path stem = camera.root / "I" / "DCIM" / "100KELVO" / c.hostName;
+    fs::create_directories(stem.parent_path());
+    fs::copy_file(fs::path(source) += ".raw", fs::path(stem) += ".RAW");
+    fs::copy_file(fs::path(source) += ".master.json", fs::path(stem) += ".TXT");
+    fs::copy_file(fs::path(source) += ".128", fs::path(stem) += ".128");
+  }
+  service.Control("index " + camera.node + " " + IndexHex(index));
+  const auto record = RunOn(camera);
+  EXPECT_EQ(record->Of("ImportError"), QStringList{"ImportError(" + Uid() + ",Camera error.)"});
+
+  std::set<fs::path> expected;
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    if (c.localName.empty()) continue;
+    expected.insert(library->GetImportGroupPath(1) / c.localName);
+    names.push_back(c.localName);
+  }
+  EXPECT_EQ(PictureFilesBelow(dir.Path()), expected);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(QueryRows(Db(), "SELECT name FROM pictures ORDER BY name;"), names);
+}
+
+TEST_F(CameraRunTest, ASerialThatIsNoPlainNameSkipsTheBackupAndTheRunGoesOn) {
+  struct Case {
+    std::string serial;  // as the information block holds it; up to 128 bytes are the serial
+    std::string folder;  // the camera folder made, or empty
+  };
+  const Case cases[] = {
+      {"../x", ""}, {"..", ""}, {"a/b", ""}, {"", ""}, {"\x01x", ""},
+      // A serial filling its field ends there: the firmware text after it is not part of it.
+      {std::string(128, 'S'), "sn-" + std::string(128, 'S')},
+      {"A2000001", "sn-A2000001"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const fs::path cameras = GetCamerasDirectory();
+    std::set<fs::path> before;
+    if (fs::exists(cameras)) before.insert(fs::directory_iterator(cameras), fs::directory_iterator());
+    const Plugged camera = Plug("camera" + std::to_string(n++), {}, false);
+    std::string block(512, '\0');
+    block.replace(0, 3, "KLV");
+    block.replace(256, c.serial.size(), c.serial);
+    block.replace(384, 5, "1.1.1");
+    std::string hex;
+    for (const unsigned char byte : block) hex += QString::asprintf("%02x", byte).toStdString();
+    service.Control("info-block " + camera.node + " " + hex);
+    service.AddPicture(camera, "100KELVO", "IMG_0001");
+    CameraTest::LogCapture log;
+    const auto record = RunOn(camera);
+    EXPECT_FALSE(record->Has("ImportError"));
+    EXPECT_EQ(record->Has("BackupStart"), !c.folder.empty());
+    std::set<fs::path> made;
+    if (fs::exists(cameras)) {
+      for (const auto& entry : fs::directory_iterator(cameras)) {
+        if (!before.count(entry.path())) made.insert(entry.path().filename());
+      }
+    }
+    EXPECT_EQ(made, c.folder.empty() ? std::set<fs::path>{} : std::set<fs::path>{c.folder});
+    const std::vector<std::string> messages = log.Messages("ostrevin");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "The camera's serial names no camera folder: calibration backup skipped."),
+              c.folder.empty() ? 1 : 0);
+  }
+  EXPECT_EQ(Pictures().size(), std::size(cases));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The camera thread's state shared between threads: the update-state table
+// and the progress counter, used from many threads at once, and a run in a
+// process without the program's application object.
+
+#include "pcapp/camera/camera_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcapp/camera/camera_thread_test_support.h"
+#include "pcapp/library/library_test_support.h"
+#include "util/util_test_support.h"
+
+#if defined(KELVO_TSAN)
+// Qt is not built with the thread checker: the memory of the calls it posts
+// from one thread and delivers or frees on another (the library's drain
+// posts one from its database thread), and a finished thread's wait
+// condition, are ordered by its own futex-based locks, which look unordered
+// to the checker. Our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "race:QMetaObject::invokeMethodImpl\n"
+         "race:LibraryTest::Drain\n";
+}
+#endif
+
+namespace {
+
+using CameraThreadTest::CameraRunTest;
+
+constexpr int kThreads = 8;
+
+TEST(CameraUpdateStatesTest, ReadsAndWritesUnderTheMutexLoseNothing) {
+  constexpr int kRounds = 2000;
+  const std::vector<std::string> serials = {"S1", "S2", "S3", "S4"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &serials] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string& serial = serials[static_cast<std::size_t>((t + i) % 4)];
+        std::lock_guard lock(CameraThread::CameraUpdateStatesMutex());
+        CameraThread::SetCameraUpdateState(serial, CameraThread::GetCameraUpdateState(serial) + 1);
+        // A serial never written reads as None.
+        EXPECT_EQ(CameraThread::GetCameraUpdateState("never-" + std::to_string(t)), CameraThread::None);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(CameraThread::CameraUpdateStatesMutex());
+  for (const std::string& serial : serials) {
+    EXPECT_EQ(CameraThread::GetCameraUpdateState(serial), kThreads * kRounds / 4) << serial;
+  }
+}
+
+TEST(CameraProgressUidTest, ThreadsMadeAtOnceGetDistinctConsecutiveUids) {
+  constexpr int kEach = 100;
+  std::vector<std::vector<QString>> uids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &uids] {
+      for (int i = 0; i < kEach; ++i) {
+        const CameraThread thread(nullptr, nullptr, nullptr, nullptr);
+        uids[static_cast<std::size_t>(t)].push_back(thread.ProgressUid());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int> numbers;
+  for (const std::vector<QString>& list : uids) {
+    for (const QString& uid : list) {
+      ASSERT_TRUE(uid.startsWith("camera-")) << uid.toStdString();
+      numbers.insert(uid.mid(7).toInt());
+    }
+  }
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(*numbers.rbegin() - *numbers.begin(), kThreads * kEach - 1);
+}
+
+// Without the program's application object there is no table to check the
+// firmware against: a camera whose firmware the table would refuse imports.
+TEST_F(CameraRunTest, WithoutAnApplicationObjectTheFirmwareIsNotChecked) {
+  const Plugged camera = Plug("camera", CameraThreadTest::WithFirmware("v1.1.0"));
+  service.AddPicture(camera, "100KELVO", "IMG_0001");
+  const auto record = RunOn(camera);
+  EXPECT_FALSE(record->Has("UpdateRequired"));
+  EXPECT_EQ(Pictures(), std::vector<std::string>{"IMG_0001.lfp"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  UtilTest::TempDir home;
+  UtilTest::UseTestUserFolders(home.Path());
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setOrganizationName("Kelvo, Inc.");
+  QCoreApplication::setApplicationName("Kelvo");
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The import of an ordinary folder's pictures into the library, as a task of
+// Qt's global thread pool. In order:
+//   1. Scan (not recursive): picture files (".lfp", copied as they are), and
+//      raw images (".raw", or ".jpg" without a ".raw" beside it) that have a
+//      metadata side file (".json", else ".txt"), to be assembled into a new
+//      picture file. Extensions and siblings are matched without regard to
+//      case, so "B.RAW" goes with "b.json".
+//   2. A new import group (its folder G) and a new story, not yet listed.
+//   3. Each record: a free name in G, the picture file written there whole,
+//      the picture added to the story and stored at once
+//      (Library::SavePictureLocked). A record that fails is logged and
+//      skipped, and leaves neither a file nor a registered picture behind.
+//   4. The story is inserted at the top of the list.
+// Progress and the end are reported by signals whose uid is the folder's path
+// as text; the end is reported on every path, a missing folder included.
+
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+#include <QVariant>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "pcapp/library/event.h"
+
+namespace LFEIO {
+class LfpBlob;
+}
+class Library;
+class LfpMetadataParser;
+
+// One picture found by the scan.
+struct ImportRecord {
+  // 0: an image with a metadata side file, to be assembled; 1: a picture
+  // file, to be copied.
+  int kind = 0;
+  std::filesystem::path path;
+  // The side file of kind 0; empty for kind 1.
+  std::filesystem::path metadataPath;
+};
+
+// The whole content of a regular file in a new in-memory blob, read in pieces
+// of 1 MiB. Raises LFEIO::LfpError when the file cannot be opened, is no
+// regular file or is too large for a blob; answers an empty pointer when a
+// read fails.
+std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const std::filesystem::path& path);
+
+// The name under which a new picture file goes into the group folder: `name`
+// when it is free, else the first free one of "<stem>-1<ext>", "<stem>-2<ext>",
+// ... A name is free when neither it nor any of the files that a picture's
+// processing writes beside it ("<stem>-stk.lfp", ...) exists, and it does not
+// itself have the form of such a file (the processing of another picture
+// would write over it). Raises std::filesystem::filesystem_error.
+std::filesystem::path ChooseFreePictureName(const std::filesystem::path& group, const std::filesystem::path& name);
+
+class ImportDirectoryWorker : public QObject, public QRunnable {
+  Q_OBJECT
+
+ public:
+  // The worker of one folder import into `library`, which outlives it.
+  ImportDirectoryWorker(Library* library, std::filesystem::path folder);
+  ~ImportDirectoryWorker() override;
+
+  // The whole import; nothing escapes it.
+  void run() override;
+
+ signals:
+  // uid: the folder's path as text; message: "Importing", then "Importing i
+  // of N"; value: the percentage as a float.
+  void Progress(QVariant uid, QVariant message, QVariant value);
+  void ProgressComplete(QVariant uid);
+
+ private:
+  void Import(const QString& uid);
+  std::vector<ImportRecord> Scan();
+  void ImportOne(const ImportRecord& record, int gid, const EventHandle& story, LfpMetadataParser& parser);
+
+  Library* const m_library;
+  const std::filesystem::path m_folder;
+};

@@ -1,0 +1,483 @@
+#include "pcapp/library/import_directory_worker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lfe/lfp/lfp_blob.h"
+#include "lfe/lfp/lfp_error.h"
+#include "pcapp/library/event.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_db_thread.h"
+#include "pcapp/library/library_test_support.h"
+#include "util/util_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using LibraryTest::Drain;
+using LibraryTest::FakeMetadataReader;
+using LibraryTest::QueryRows;
+
+const fs::path kPictures = fs::path(KELVO_TESTCAMERA_DIR) / "pictures";
+
+// What an import tells its receiver, in order.
+class Receiver : public QObject {
+  Q_OBJECT
+
+ public:
+  QStringList events;
+  bool complete = false;
+
+  // Returns once the import reported its end (fails the test after a minute).
+  void WaitForCompletion() {
+    QEventLoop loop;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    connect(this, &Receiver::completed, &loop, &QEventLoop::quit);
+    if (!complete) loop.exec();
+    ASSERT_TRUE(complete) << "the import did not report its end";
+  }
+
+ signals:
+  void completed();
+
+ public slots:
+  void OnProgress(QVariant uid, QVariant message, QVariant value) {
+    EXPECT_EQ(value.metaType(), QMetaType::fromType<float>());
+    events << QString("%1|%2|%3").arg(uid.toString(), message.toString()).arg(value.toFloat(), 0, 'g', 9);
+  }
+  void OnComplete(QVariant uid) {
+    events << "complete|" + uid.toString();
+    complete = true;
+    emit completed();
+  }
+};
+
+QString Text(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+void Import(Library& library, const fs::path& folder, Receiver& receiver) {
+  library.ImportDirectory(folder, &receiver, SLOT(OnProgress(QVariant, QVariant, QVariant)),
+                          SLOT(OnComplete(QVariant)));
+  receiver.WaitForCompletion();
+  // The new story's stored order.
+  Drain(library);
+}
+
+void Copy(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// A picture file written by lfp.py from a test-camera picture.
+void WriteLfp(const std::string& picture, const fs::path& to, bool starred) {
+  fs::create_directories(to.parent_path());
+  std::vector<std::string> arguments = {KELVO_PYTHON3,
+                                        KELVO_LFP_PY,
+                                        "picture",
+                                        (kPictures / (picture + ".raw")).string(),
+                                        (kPictures / (picture + ".master.json")).string(),
+                                        to.string()};
+  if (starred) arguments.push_back("--starred");
+  UtilTest::ChildProcess python(arguments, {});
+  ASSERT_EQ(UtilTest::DescribeWaitStatus(python.Wait()), "exit 0") << python.Errors();
+}
+
+// lfp.py's reading of a picture file.
+QJsonObject Describe(const fs::path& file) {
+  UtilTest::ChildProcess python({KELVO_PYTHON3, KELVO_LFP_PY, "describe", file.string()}, {});
+  EXPECT_EQ(UtilTest::DescribeWaitStatus(python.Wait()), "exit 0") << python.Errors();
+  return QJsonDocument::fromJson(QByteArray::fromStdString(python.Output())).object();
+}
+
+QString Sha1(const fs::path& file) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromStdString(UtilTest::ReadFile(file)), QCryptographicHash::Sha1).toHex());
+}
+
+// Whether lfp.py reads the file as a whole container with a master document
+// and a content chunk holding exactly the bytes of `image`.
+void ExpectAssembledFrom(const fs::path& file, const fs::path& image) {
+  SCOPED_TRACE(file.string());
+  const QJsonObject description = Describe(file);
+  ASSERT_FALSE(description.contains("error")) << description["error"].toString().toStdString();
+  EXPECT_TRUE(description["master"].isObject());
+  bool found = false;
+  for (const QJsonValue chunk : description["chunks"].toArray()) {
+    const QJsonObject c = chunk.toObject();
+    EXPECT_TRUE(c["idBytesValid"].toBool());
+    EXPECT_TRUE(c["paddingZero"].toBool());
+    found = found || (c["kind"] == "content" && c["sha1"].toString() == Sha1(image));
+  }
+  EXPECT_TRUE(found) << "no chunk holds " << image.string();
+}
+
+// Writes each file of a folder: "lfp X" a picture file that lfp.py makes from
+// test-camera picture X (starred), "tc F" a copy of the test camera's file F,
+// anything else that text.
+void WriteFolder(const fs::path& folder, const std::map<std::string, std::string>& files) {
+  fs::create_directories(folder);
+  for (const auto& [name, content] : files) {
+    if (content.rfind("lfp ", 0) == 0) {
+      WriteLfp(content.substr(4), folder / name, true);
+    } else if (content.rfind("tc ", 0) == 0) {
+      Copy(kPictures / content.substr(3), folder / name);
+    } else {
+      UtilTest::WriteFile(folder / name, content);
+    }
+  }
+}
+
+struct Fixture {
+  UtilTest::TempDir dir;
+  fs::path root = dir.Path() / "lib";
+  fs::path source = dir.Path() / "camera files";
+  std::unique_ptr<Library> library;
+
+  // With `damaged`, a library whose database cannot be opened.
+  explicit Fixture(bool damaged = false) {
+    if (damaged) LibraryTest::WritePictureFile(root / "library.db", std::string(8192, 'x'));
+    library = LibraryTest::OpenLoaded(root);
+  }
+
+  // The pictures of the story at row 0 of the model: "name:starred:iso:date".
+  std::vector<std::string> TopStory() {
+    const auto* story = qobject_cast<Event*>(library->data(library->index(0), 43).value<QObject*>());
+    std::vector<std::string> rows;
+    for (int i = 0; story != nullptr && i < story->rowCount(); ++i) {
+      const PictureHandle p = story->GetPictureAt(i);
+      EXPECT_EQ(library->GetPicture(p->GetPid()), p);
+      rows.push_back(p->GetFileName().string() + ":" + (p->IsStarred() ? "1" : "0") + ":" +
+                     std::to_string(p->GetIso()) + ":" + p->GetDate().toUTC().toString(Qt::ISODate).toStdString());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  fs::path Group(int gid) const { return library->GetImportGroupPath(gid); }
+
+  std::set<std::string> FilesIn(const fs::path& folder) const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+  }
+};
+
+TEST(FolderImportTest, CameraFilesBecomeANewStoryOnTop) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // name in the folder to what it holds
+    std::vector<std::string> pictures;         // sorted "name:starred:iso:date"
+    std::map<std::string, std::string> made;   // imported file to the image it was assembled from, or to "copy of X"
+  };
+  // Camera files: picture.raw and the camera's metadata text picture.master.json.
+  const std::string date = "2013-01-18T12:00:00Z";
+  const Case cases[] = {
+      {"the mixed folder",
+       {{"a.lfp", "lfp phase-r-indices"},
+        {"b.raw", "tc phase-gr-indices.raw"},
+        {"b.json", "tc phase-gr-indices.master.json"},
+        {"c.jpg", "jpeg"},
+        {"c.txt", "tc phase-gb-indices.json"},
+        {"d.jpg", "jpeg"},
+        {"d.raw", "tc phase-b-indices.raw"},
+        {"d.txt", "tc phase-b-indices.master.json"},
+        {"e.raw", "tc phase-r-upper-left.raw"},
+        {"notes.txt", "text"}},
+       // The side file of c is in the frame layout, whose values the parser does not read.
+       {"a.lfp:1:200:" + date, "b.lfp:0:200:" + date, "c.lfp:0:0:", "d.lfp:0:200:" + date},
+       {{"a.lfp", "copy of a.lfp"}, {"b.lfp", "b.raw"}, {"c.lfp", "c.jpg"}, {"d.lfp", "d.raw"}}},
+      {"upper-case names",
+       {{"A.LFP", "lfp phase-r-indices"},
+        {"B.RAW", "tc phase-gr-indices.raw"},
+        {"b.json", "tc phase-gr-indices.master.json"},
+        {"C.JPG", "jpeg"},
+        {"C.TXT", "tc phase-gb-indices.json"},
+        {"D.JPG", "jpeg"},
+        {"d.RAW", "tc phase-b-indices.raw"},
+        {"D.txt", "tc phase-b-indices.master.json"},
+        {"E.RAW", "tc phase-r-upper-left.raw"}},
+       {"A.LFP:1:200:" + date, "B.lfp:0:200:" + date, "C.lfp:0:0:", "d.lfp:0:200:" + date},
+       {{"A.LFP", "copy of A.LFP"}, {"B.lfp", "B.RAW"}, {"C.lfp", "C.JPG"}, {"d.lfp", "d.RAW"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    WriteFolder(f.source, c.files);
+    Receiver receiver;
+    Import(*f.library, f.source, receiver);
+    ASSERT_EQ(f.library->rowCount(), 1);
+    EXPECT_EQ(f.library->data(f.library->index(0), 34).toString(), "New Story");
+    const fs::path group = f.Group(1);
+    EXPECT_EQ(f.TopStory(), c.pictures);
+    std::set<std::string> made;
+    for (const auto& [file, from] : c.made) {
+      made.insert(file);
+      if (from.rfind("copy of ", 0) == 0) {
+        EXPECT_EQ(UtilTest::ReadFile(group / file), UtilTest::ReadFile(f.source / from.substr(8)));
+        EXPECT_FALSE(Describe(group / file).contains("error"));
+      } else {
+        ExpectAssembledFrom(group / file, f.source / from);
+      }
+    }
+    EXPECT_EQ(f.FilesIn(group), made);
+    // The rows, read by the sqlite3 shell, and the story on top after a restart.
+    EXPECT_EQ(QueryRows(f.root / "library.db",
+                        "SELECT count(*), min(p.row), max(p.row), e.row, e.title FROM pictures p JOIN events e "
+                        "ON p.eid = e.eid GROUP BY p.eid;"),
+              (std::vector<std::string>{"4|0|3|0|New Story"}));
+    const std::vector<std::string> before = f.TopStory();
+    f.library.reset();
+    f.library = LibraryTest::OpenLoaded(f.root);
+    EXPECT_EQ(f.TopStory(), before);
+  }
+}
+
+TEST(FolderImportTest, APictureFileAndARawImageOfTheSameNameBothArrive) {
+  Fixture f;
+  // Both target a.lfp; a.json goes with a.raw before a.txt (which would give
+  // no ISO).
+  WriteFolder(f.source, {{"a.lfp", "lfp phase-r-indices"},
+                         {"a.raw", "tc phase-gr-indices.raw"},
+                         {"a.json", "tc phase-gr-indices.master.json"},
+                         {"a.txt", "tc phase-gb-indices.json"}});
+  Receiver receiver;
+  Import(*f.library, f.source, receiver);
+  const fs::path group = f.Group(1);
+  ASSERT_EQ(f.FilesIn(group), (std::set<std::string>{"a.lfp", "a-1.lfp"}));
+  const std::vector<std::string> pictures = f.TopStory();
+  ASSERT_EQ(pictures.size(), 2u);
+  std::set<std::string> kinds;
+  for (const std::string name : {"a.lfp", "a-1.lfp"}) {
+    const bool copy = UtilTest::ReadFile(group / name) == UtilTest::ReadFile(f.source / "a.lfp");
+    if (!copy) ExpectAssembledFrom(group / name, f.source / "a.raw");
+    const auto row = std::find_if(pictures.begin(), pictures.end(),
+                                  [&](const std::string& p) { return p.rfind(name + ":", 0) == 0; });
+    ASSERT_NE(row, pictures.end()) << name;
+    kinds.insert((copy ? "copy " : "assembled ") + row->substr(name.size() + 1, 5));
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"copy 1:200", "assembled 0:200"}));
+}
+
+TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
+  struct Case {
+    const char* name;
+    bool damagedLibrary;
+    std::map<std::string, std::string> files;
+    bool folderMissing;
+    QStringList messages;  // "message|value" of each progress report
+    int stories;           // at the top after the import
+    int pictures;
+  };
+  const Case cases[] = {
+      {"three pictures",
+       false,
+       {{"a.lfp", "lfp phase-r-indices"},
+        {"b.raw", "tc phase-gr-indices.raw"},
+        {"b.json", "tc phase-gr-indices.master.json"},
+        {"c.raw", "tc phase-b-indices.raw"},
+        {"c.json", "tc phase-b-indices.master.json"}},
+       false,
+       {"Importing|0", "Importing 1 of 3|33.3333321", "Importing 2 of 3|66.6666641", "Importing 3 of 3|100"},
+       1,
+       3},
+      {"an empty folder", false, {}, false, {"Importing|0"}, 0, 0},
+      {"nothing to import", false, {{"notes.txt", "text"}, {"e.raw", "raw"}}, false, {"Importing|0"}, 0, 0},
+      {"a folder that is not there", false, {}, true, {}, 0, 0},
+      {"every file fails",
+       false,
+       {{"z.raw", ""}, {"z.json", "tc phase-gr-indices.master.json"}, {"y.lfp", "not a picture"}},
+       false,
+       {"Importing|0", "Importing 1 of 2|50", "Importing 2 of 2|100"},
+       1,
+       0},
+      {"the library's database did not open",
+       true,
+       {{"b.raw", "tc phase-gr-indices.raw"}, {"b.json", "tc phase-gr-indices.master.json"}},
+       false,
+       {"Importing|0"},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.damagedLibrary);
+    if (!c.folderMissing) WriteFolder(f.source, c.files);
+    Receiver receiver;
+    Import(*f.library, f.source, receiver);
+    QStringList expected;
+    for (const QString& message : c.messages) expected << Text(f.source) + "|" + message;
+    expected << "complete|" + Text(f.source);
+    EXPECT_EQ(receiver.events, expected);
+    EXPECT_EQ(f.library->rowCount(), c.stories);
+    if (c.stories > 0) {
+      const auto* story = qobject_cast<Event*>(f.library->data(f.library->index(0), 43).value<QObject*>());
+      EXPECT_EQ(story->rowCount(), c.pictures);
+      // The group folder is there, with nothing but the pictures.
+      EXPECT_EQ(f.FilesIn(f.Group(1)).size(), static_cast<std::size_t>(c.pictures));
+    } else {
+      // No group made.
+      EXPECT_FALSE(fs::exists(f.Group(1)));
+    }
+    EXPECT_EQ(f.library->getTotalPicturesCount(), c.pictures);
+  }
+}
+
+TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
+  Fixture f;
+  const bool root = ::geteuid() == 0;
+  WriteFolder(f.source, {{"good.raw", "tc phase-gr-indices.raw"},
+                         {"good.json", "tc phase-gr-indices.master.json"},
+                         {"zero.raw", ""},
+                         {"zero.json", "tc phase-gr-indices.master.json"},
+                         {"damaged.lfp", "LFP but not a picture"},
+                         {"hostile.raw", "tc phase-b-indices.raw"},
+                         {"hostile.json", "{\"master\": {\"picture\": {\"frameArray\": 7}}"},
+                         {"deep.raw", "tc phase-b-indices.raw"},
+                         {"deep.json", std::string(100000, '[')},
+                         {"unreadable.raw", "tc phase-b-indices.raw"},
+                         {"unreadable.json", "tc phase-b-indices.master.json"},
+                         {"ctl\x01name.raw", "tc phase-b-indices.raw"},
+                         {"ctl\x01name.json", "tc phase-b-indices.master.json"},
+                         {"fifo.json", "tc phase-b-indices.master.json"},
+                         {"side.raw", "tc phase-b-indices.raw"}});
+  WriteLfp("phase-r-indices", f.dir.Path() / "elsewhere" / "linked.lfp", false);
+  fs::create_symlink(f.dir.Path() / "elsewhere" / "linked.lfp", f.source / "link.lfp");
+  fs::create_symlink(f.dir.Path() / "nothing.lfp", f.source / "dangling.lfp");
+  fs::create_symlink(f.source / "loop.lfp", f.source / "loop.lfp");
+  fs::create_directory(f.source / "folder.lfp");
+  ASSERT_EQ(::mkfifo((f.source / "fifo.raw").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((f.source / "side.json").c_str(), 0600), 0);
+  fs::permissions(f.source / "unreadable.raw", fs::perms::none);
+  const LibraryTest::LogMark mark;
+  Receiver receiver;
+  Import(*f.library, f.source, receiver);
+
+  std::set<std::string> want = {"good.lfp", "hostile.lfp", "deep.lfp", "link.lfp"};
+  // The permission is no obstacle to the superuser.
+  if (root) want.insert("unreadable.lfp");
+  EXPECT_EQ(f.FilesIn(f.Group(1)), want);
+  std::set<std::string> shown;
+  for (const std::string& row : f.TopStory()) shown.insert(row.substr(0, row.find(':')));
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(f.library->getTotalPicturesCount(), static_cast<int>(want.size()));
+  EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / "link.lfp"), UtilTest::ReadFile(f.dir.Path() / "elsewhere" / "linked.lfp"));
+  ExpectAssembledFrom(f.Group(1) / "deep.lfp", f.source / "deep.raw");
+  std::multiset<std::string> skipped;
+  for (const std::string& message : mark.Messages()) {
+    for (const char* prefix : {"Import read filesystem exception: ", "Import write LfpError: "}) {
+      if (message.rfind(prefix, 0) == 0) skipped.insert(prefix);
+    }
+  }
+  // The loop of links; zero, damaged, side, the control character (and unreadable).
+  EXPECT_EQ(skipped.count("Import read filesystem exception: "), 1u);
+  EXPECT_EQ(skipped.count("Import write LfpError: "), root ? 4u : 5u);
+}
+
+TEST(FolderImportTest, APictureThatCannotBeStoredIsSkippedWithItsFile) {
+  UtilTest::TempDir dir;
+  const fs::path root = LibraryTest::MakeFilledLibrary(dir.Path() / "lib",
+                                                       "CREATE TRIGGER refuse BEFORE INSERT ON pictures WHEN NEW.name "
+                                                       "= 'b.lfp' BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  const fs::path source = dir.Path() / "camera files";
+  WriteFolder(source, {{"a.raw", "tc phase-gr-indices.raw"},
+                       {"a.json", "tc phase-gr-indices.master.json"},
+                       {"b.raw", "tc phase-b-indices.raw"},
+                       {"b.json", "tc phase-b-indices.master.json"}});
+  const auto library = LibraryTest::OpenLoaded(root);
+  const LibraryTest::LogMark mark;
+  Receiver receiver;
+  Import(*library, source, receiver);
+  EXPECT_EQ(QueryRows(root / "library.db", "SELECT name FROM pictures;"), std::vector<std::string>{"a.lfp"});
+  std::set<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(library->GetImportGroupPath(1))) {
+    files.insert(e.path().filename());
+  }
+  EXPECT_EQ(files, std::set<std::string>{"a.lfp"});
+  EXPECT_EQ(library->getTotalPicturesCount(), 1);
+  const auto* story = qobject_cast<Event*>(library->data(library->index(0), 43).value<QObject*>());
+  ASSERT_EQ(story->rowCount(), 1);
+  EXPECT_EQ(story->GetPictureAt(0)->GetFileName(), "a.lfp");
+  const std::vector<std::string> messages = mark.Messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.rfind("SqlError: ", 0) == 0; }),
+            1);
+}
+
+TEST(FolderImportTest, AFileIsReadWholeIntoABlob) {
+  UtilTest::TempDir dir;
+  std::string large(2 * 0x100000 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7 + i / 4099) % 251);
+  UtilTest::WriteFile(dir.Path() / "large", large);
+  UtilTest::WriteFile(dir.Path() / "empty", "");
+  UtilTest::WriteFile(dir.Path() / "piece", std::string(0x100000, 'p'));
+  ASSERT_EQ(::mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.Path() / "folder");
+  for (const char* name : {"large", "empty", "piece"}) {
+    SCOPED_TRACE(name);
+    const std::shared_ptr<LFEIO::LfpBlob> blob = ReadFileIntoBlob(dir.Path() / name);
+    ASSERT_TRUE(blob);
+    const std::string want = UtilTest::ReadFile(dir.Path() / name);
+    ASSERT_EQ(blob->Size(), static_cast<std::int64_t>(want.size()));
+    std::string got(want.size(), '\0');
+    blob->Seek(0);
+    EXPECT_EQ(blob->Read(got.data(), 1, static_cast<std::int64_t>(got.size())), static_cast<std::int64_t>(got.size()));
+    EXPECT_TRUE(got == want);
+  }
+  for (const char* name : {"missing", "fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(ReadFileIntoBlob(dir.Path() / name), LFEIO::LfpError);
+  }
+}
+
+TEST(FolderImportTest, ANewPictureTakesAFreeNameThatNoProcessingWritesOver) {
+  UtilTest::TempDir dir;
+  const fs::path group = dir.Path();
+  for (const char* name : {"a.lfp", "b-stk.lfp", "c.lfp", "c-1.lfp", "d-1-dm.lfp"})
+    UtilTest::WriteFile(group / name, "");
+  fs::create_symlink(group / "nothing", group / "l.lfp");
+  struct Case {
+    const char* name;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"x.lfp", "x.lfp"},
+      {"a.lfp", "a-1.lfp"},
+      {"A.LFP", "A.LFP"},
+      // b's stack is there: a picture b would write over it.
+      {"b.lfp", "b-1.lfp"},
+      {"c.lfp", "c-2.lfp"},
+      {"d.lfp", "d.lfp"},
+      {"d-1.lfp", "d-1-1.lfp"},
+      {"l.lfp", "l-1.lfp"},
+      // Names of processing files would be written over by their picture's processing.
+      {"s-stk.lfp", "s-stk-1.lfp"},
+      {"s-FSTK-LQ.lfp", "s-FSTK-LQ-1.lfp"},
+      {"s-dm.lfp", "s-dm-1.lfp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ChooseFreePictureName(group, c.name), c.chosen);
+  }
+}
+
+}  // namespace
+
+#include "import_directory_worker_test.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+// Qt is not built with the thread checker, so the hand-offs it makes under
+// its own locks (a runnable taken from QThreadPool's queue, a queued signal
+// taken from the event queue) are invisible to it, and what one thread wrote
+// before the hand-off looks unordered with what the next one reads. At those
+// points this code tells the checker about the hand-off; in other builds
+// these do nothing.
+
+#if defined(KELVO_TSAN)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+namespace ThreadChecker {
+
+// Before handing `object` to another thread through Qt.
+inline void HandOff([[maybe_unused]] const void* object) {
+#if defined(KELVO_TSAN)
+  __tsan_release(const_cast<void*>(object));
+#endif
+}
+
+// On the thread that takes `object` over.
+inline void TakeOver([[maybe_unused]] const void* object) {
+#if defined(KELVO_TSAN)
+  __tsan_acquire(const_cast<void*>(object));
+#endif
+}
+
+}  // namespace ThreadChecker
