@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "pcapp/player/player_test_support.h"
+#include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/app_view.h"
+#include "pcapp/shell/shell_test_support.h"
 
 namespace {
 
@@ -144,6 +147,26 @@ TEST(PlayerFtuTest, ThePictureIsLookedForBesideTheProgramThenInTheDataFolder) {
   beside.close();
   LoadFtuPage(-1, false, program, player, opener);
   EXPECT_EQ(opener.opened.back(), program + "/Resources/lfp/ftu_parallax.lfp");
+}
+
+// The program's own tutorial: its player shows at the start, every page runs
+// on it, and the picture that cannot be opened yet is logged, not fatal.
+TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
+  ShellTest::Environment env;
+  auto app = ShellTest::MakeController();
+  ShellTest::RunStartUp(*app, [&] {
+    QObject* root = app->MainView()->rootObject();
+    ASSERT_NE(root, nullptr);
+    QWidget* player = app->GetPlayer();
+    ASSERT_NE(player, nullptr);
+    root->setProperty("state", "FTU_PARALLAX");
+    app->HidePlayer();
+    ASSERT_FALSE(player->isVisible());
+    app->LoadPlayerFtu(-1);
+    EXPECT_TRUE(player->isVisible());
+    for (const int page : {0, 1, 2, 3, 7}) app->LoadPlayerFtu(page);
+    EXPECT_NE(env.LogText().find("Cannot open the tutorial picture"), std::string::npos) << env.LogText();
+  });
 }
 
 }  // namespace
