@@ -5,7 +5,10 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,14 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "peer.h"
-#include "turbojpeg_peer.h"
 #include "json/json.h"
 #include "lfe/filters/h264.h"
 #include "lfe/foundation/configuration.h"
+#include "lfe/lfp/edof_parallax_stack.h"
 #include "lfe/lfp/lfp.h"
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/stack_image_traits.h"
+#include "lfe/lfp/view_parameter.h"
+#include "pcapp/library/event.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/picture.h"
+#include "pcapp/processing/lfe_workers.h"
+#include "pcapp/processing/stack_controller.h"
+#include "peer.h"
+#include "turbojpeg_peer.h"
 #include "util/log.h"
 
 // Stored stacks of 1080 x 1080 images against their codecs alone: a block's
@@ -152,8 +162,7 @@ void BM_StackSaveArray_VsTurboJpeg(benchmark::State& state) {
   const LFEIO::QRefocusStack stack = Stack(kArrayImages);
   const TjHandle tj(tjInitCompress());
   TimeAgainstPeer(
-      state, 1.5, [&] { SaveInMemory(stack, false); },
-      [&] { benchmark::DoNotOptimize(TurboEncodeAll(tj, stack)); });
+      state, 1.5, [&] { SaveInMemory(stack, false); }, [&] { benchmark::DoNotOptimize(TurboEncodeAll(tj, stack)); });
 }
 BENCHMARK(BM_StackSaveArray_VsTurboJpeg)
     ->UseManualTime()
@@ -212,5 +221,174 @@ BENCHMARK(BM_ToQImageFloat_VsOpenCv)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// The stack save of the picture view and the rewrite for an upload, at the
+// sizes the picture view stores (a 35-image refocus stack and a 28-image
+// perspective stack at 1080 x 1080), in frames per second against the
+// command-line tools doing the same coding: ffmpeg encoding both stacks'
+// frames with the same encoder, preset and rate settings (one thread, no
+// B-frames), plus cjpeg for the 63 low-quality images at 360 x 360. The
+// tools read frames written beforehand, untimed. The rewrite (one turn:
+// both stacks decoded, turned and encoded again) is reported against the
+// same peer, without a goal.
+constexpr int kPerspectiveFrames = 28;
+
+fs::path ScratchFolder() {
+  static const fs::path folder = [] {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path path = base / ("kelvo-stack-bench-" + std::to_string(getpid()));
+    fs::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+void RunOrThrow(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The images as one raw BGRA file for ffmpeg.
+fs::path RawFrames(const std::vector<QImage>& images, const char* name) {
+  const fs::path path = ScratchFolder() / name;
+  std::ofstream out(path, std::ios::binary);
+  for (const QImage& image : images) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+      out.write(reinterpret_cast<const char*>(argb.constScanLine(y)), 4 * argb.width());
+    }
+  }
+  return path;
+}
+
+struct SavePeer {
+  std::vector<fs::path> raw;   // one file per stack
+  std::vector<int> frames;     // of each
+  std::vector<fs::path> ppms;  // the low-quality images
+};
+
+void RunPeer(const SavePeer& peer) {
+  const LFE::detail::H264Rates rates =
+      LFE::detail::H264RatesFor(LFE::Configuration::GetDefaultConfiguration().StackVideoQuality);
+  const fs::path folder = ScratchFolder();
+  for (std::size_t i = 0; i < peer.raw.size(); ++i) {
+    RunOrThrow("ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1080x1080 -r 10 -i '" + peer.raw[i].string() +
+               "' -frames:v " + std::to_string(peer.frames[i]) +
+               " -c:v libx264 -preset veryfast -threads 1 -bf 0 -pix_fmt yuv420p -b:v " +
+               std::to_string(rates.average) + " -maxrate " + std::to_string(rates.peak) + " -bufsize " +
+               std::to_string(rates.buffer) + " -color_primaries bt709 -color_trc bt709 -colorspace bt709 -f h264 '" +
+               (folder / "peer.h264").string() + "'");
+  }
+  for (const fs::path& ppm : peer.ppms) {
+    RunOrThrow("cjpeg -outfile '" + (folder / "peer.jpg").string() + "' '" + ppm.string() + "'");
+  }
+}
+
+struct SaveInputs {
+  std::unique_ptr<Library> library;
+  EventHandle story;
+  PictureHandle picture;
+  SharedQRefocusStackPtr refocus;
+  SharedQEdofParallaxStackPtr parallax;
+  SharedViewParameterPtr parameters;
+  SavePeer peer;
+};
+
+SaveInputs& Inputs() {
+  static SaveInputs inputs = [] {
+    SaveInputs in;
+    in.library = std::make_unique<Library>(ScratchFolder() / "library");
+    in.story = EventHandle(new Event(in.library.get()));
+    in.picture = PictureHandle(new class Picture(in.story.get(), 1, "IMG_0001.lfp", false, 0));
+    fs::create_directories(in.picture->GetLfpPath().parent_path());
+    {
+      LFEIO::Lfp lfp(in.picture->GetLfpPath());
+      lfp.SetMaster(
+          std::make_unique<json::Value>(json::Parse(R"({"picture": {"accelerationArray": [], "viewArray": []}})")));
+      lfp.Commit();
+    }
+    auto refocus = std::make_shared<LFEIO::QRefocusStack>(Stack(kBlockFrames));
+    refocus->traits.quality = -1;
+    auto parallax = std::make_shared<LFEIO::QEdofParallaxStack>(kSide, kSide, -1);
+    for (int i = 0; i < kPerspectiveFrames; ++i) {
+      parallax->images.emplace_back(LFE::NormPoint2F(0.01f * i, -0.01f * i), Picture(i + 40));
+    }
+    std::vector<QImage> refocusImages;
+    for (const auto& entry : refocus->images) refocusImages.push_back(entry.second);
+    std::vector<QImage> parallaxImages;
+    for (const auto& entry : parallax->images) parallaxImages.push_back(entry.second);
+    in.peer.raw = {RawFrames(parallaxImages, "parallax.raw"), RawFrames(refocusImages, "refocus.raw")};
+    in.peer.frames = {kPerspectiveFrames, kBlockFrames};
+    int n = 0;
+    for (const std::vector<QImage>* images : {&parallaxImages, &refocusImages}) {
+      for (const QImage& image : *images) {
+        const fs::path ppm = ScratchFolder() / ("small" + std::to_string(n++) + ".ppm");
+        image.scaled(kSide / 3, kSide / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .save(QString::fromStdString(ppm.string()), "PPM");
+        in.peer.ppms.push_back(ppm);
+      }
+    }
+    in.refocus = std::move(refocus);
+    in.parallax = std::move(parallax);
+    in.parameters = std::make_shared<LFEIO::ViewParameter>();
+    return in;
+  }();
+  return inputs;
+}
+
+void ReportFrames(benchmark::State& state, double goal, const PeerTimes& times) {
+  const double ours = KelvoBench::Median(times.ours);
+  const double peer = KelvoBench::Median(times.peer);
+  const double frames = kBlockFrames + kPerspectiveFrames;
+  state.counters["ours_fps"] = ours > 0 ? frames / ours : 0;
+  state.counters["peer_fps"] = peer > 0 ? frames / peer : 0;
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["goal"] = goal;
+}
+
+void BM_SaveImageStack_VsFfmpegAndCjpeg(benchmark::State& state) {
+  SetLogLevel(kLogError);
+  SaveInputs& in = Inputs();
+  const QString full = QString::fromStdString((ScratchFolder() / "full-stk.lfp").string());
+  const QString low = QString::fromStdString((ScratchFolder() / "low-stk.lfp").string());
+  bool failed = false;
+  const PeerTimes times = TimeBothEachIteration(
+      state, [] {},
+      [&] {
+        LFEWorkers::SaveImageStack task(nullptr, "bench", in.refocus, in.parallax, in.parameters, full, low,
+                                        in.picture);
+        QObject::connect(&task, &LFEWorkers::SaveImageStack::Error, [&failed] { failed = true; });
+        task.run();
+      },
+      [&] { RunPeer(in.peer); });
+  if (failed) state.SkipWithError("the save failed");
+  ReportFrames(state, 1.3, times);
+}
+BENCHMARK(BM_SaveImageStack_VsFfmpegAndCjpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_UpdateStackOneTurn_VsFfmpegAndCjpeg(benchmark::State& state) {
+  SetLogLevel(kLogError);
+  SaveInputs& in = Inputs();
+  const QString full = QString::fromStdString((ScratchFolder() / "full-stk.lfp").string());
+  {
+    LFEWorkers::SaveImageStack task(nullptr, "bench", in.refocus, in.parallax, in.parameters, full,
+                                    QString::fromStdString((ScratchFolder() / "low-stk.lfp").string()), in.picture);
+    task.run();
+  }
+  const QString lfp = QString::fromStdString(in.picture->GetLfpPath().string());
+  const QString target = QString::fromStdString((ScratchFolder() / "upload.lfp").string());
+  bool failed = false;
+  const PeerTimes times = TimeBothEachIteration(
+      state, [] {},
+      [&] {
+        UpdateStackWorker worker(lfp, full, 0.5f, 1, target, true, nullptr, nullptr, nullptr);
+        worker.setAutoDelete(false);
+        QObject::connect(&worker, &UpdateStackWorker::Error, [&failed] { failed = true; });
+        worker.run();
+      },
+      [&] { RunPeer(in.peer); });
+  if (failed) state.SkipWithError("the rewrite failed");
+  ReportFrames(state, 0, times);
+}
+BENCHMARK(BM_UpdateStackOneTurn_VsFfmpegAndCjpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

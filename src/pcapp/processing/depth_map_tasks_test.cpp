@@ -22,28 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace TasksTest;
 
-// Runs the task on this thread with its results going straight to the
-// client.
-template <class Task, class Done>
-void RunHere(Task& task, Client& client, Done done) {
-  QObject::connect(&task, &Task::Done, &client, done, Qt::DirectConnection);
-  QObject::connect(&task, &Task::Error, &client, &Client::SlotError, Qt::DirectConnection);
-  task.run();
-}
-
-// The output of `lfp.py describe` for the file: its chunks and master.
-json::Value Describe(const fs::path& file) {
-  const std::string command =
-      std::string("'") + KELVO_PYTHON3 + "' '" + KELVO_LFP_TESTDATA + "/lfp.py' describe '" + file.string() + "'";
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return json::Parse(text);
-}
-
 // A depth computation that is cancelled the moment its engine work returns.
 class CanceledOnceComputed : public LFEWorkers::ComputeDepthMap {
  public:

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lfe/lfp/edof_parallax_stack.h"
+#include "lfe/lfp/refocus_stack.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_workers.h"
 #include "pcapp/processing/refocus_tile.h"
@@ -53,6 +55,35 @@ void EmitDoneAndError(LFEWorker& worker) {
   } else if constexpr (std::is_same_v<Task, SelectLambdas>) {
     emit task.Done(std::vector<float>{1.0f});
     emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, LoadImageStack>) {
+    emit task.Done(nullptr, nullptr, nullptr, QImage());
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, LoadRefocusStack>) {
+    emit task.Done(nullptr, QImage());
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, LoadParallaxStack>) {
+    emit task.Done(nullptr, nullptr);
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, SaveImageStack> || std::is_same_v<Task, SaveLowQualityImageStack>) {
+    emit task.Done(QString("stack"));
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, ComputeUVSamplesAndLambdaMap>) {
+    emit task.Done(std::vector<LFE::NormPoint2F>{}, nullptr);
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, ProcessEdofMultiViewChunk>) {
+    emit task.Done(std::vector<QImage>{}, 2);
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, ComputeViewParameters>) {
+    emit task.Done(nullptr);
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, ApplyRefocusPostFilter>) {
+    emit task.Preview(QImage());
+    emit task.Done(std::vector<QImage>{}, std::vector<float>{});
+    emit task.Error(true);
+  } else if constexpr (std::is_same_v<Task, ApplyParallaxPostFilter>) {
+    emit task.Preview(QImage());
+    emit task.Done(std::vector<QImage>{}, std::vector<LFE::NormPoint2F>{});
+    emit task.Error(true);
   } else {
     emit task.Done(QImage(), nullptr);
     emit task.Canceled(nullptr);
@@ -79,9 +110,19 @@ TEST(LFELaunchesTest, EachLaunchBuildsItsTaskWithItsNamePriorityAndReservationAn
     int basePriority;
     std::int64_t reservation;
     std::vector<std::string> events;
+    bool filterTask = false;
   };
   const std::vector<std::string> doneAndError = {"Done", "Error(true)"};
   const std::vector<std::string> doneAndCanceled = {"Done", "Canceled"};
+  const std::vector<std::string> previewDoneAndError = {"Preview", "Done", "Error(true)"};
+  const char* const preview = SLOT(SlotPreview(QImage));
+  const char* const refocusFiltered = SLOT(SlotFilteredRefocus(std::vector<QImage>, std::vector<float>));
+  const char* const parallaxFiltered = SLOT(SlotFilteredParallax(std::vector<QImage>, std::vector<LFE::NormPoint2F>));
+  // Stacks of 3 and 5 images: a save reserves for the larger.
+  auto stack3 = std::make_shared<LFEIO::QRefocusStack>(4, 4, 0.0f, -1);
+  stack3->images.resize(3);
+  auto parallax5 = std::make_shared<LFEIO::QEdofParallaxStack>(4, 4, -1);
+  parallax5->images.resize(5);
   const Row rows[] = {
       {"LoadLightfield",
        [&] {
@@ -123,6 +164,96 @@ TEST(LFELaunchesTest, EachLaunchBuildsItsTaskWithItsNamePriorityAndReservationAn
       {"SelectLambdas",
        [&] { manager->LaunchSelectLambdas(nullptr, "P", &client, SLOT(SlotLambdas(std::vector<float>)), error, 1); },
        EmitDoneAndError<SelectLambdas>, "P", 130, 0, doneAndError},
+      {"LoadImageStack",
+       [&] {
+         manager->LaunchLoadImageStack(
+             "stack", "P", true, &client,
+             SLOT(SlotStacks(SharedQRefocusStackPtr, SharedQEdofParallaxStackPtr, SharedViewParameterPtr, QImage)),
+             error, 1);
+       },
+       EmitDoneAndError<LoadImageStack>, "P", 500, 171460800, doneAndError},
+      {"LoadRefocusStack",
+       [&] {
+         manager->LaunchLoadRefocusStack("stack", "P", &client, SLOT(SlotRefocusStack(SharedQRefocusStackPtr, QImage)),
+                                         error, 1, false);
+       },
+       EmitDoneAndError<LoadRefocusStack>, "P", 500, 41990400, doneAndError},
+      {"LoadRefocusStack of low quality",
+       [&] {
+         manager->LaunchLoadRefocusStack("stack", "P", &client, SLOT(SlotRefocusStack(SharedQRefocusStackPtr, QImage)),
+                                         error, 1, true);
+       },
+       EmitDoneAndError<LoadRefocusStack>, "P", 500, 0, doneAndError},
+      {"LoadParallaxStack",
+       [&] {
+         manager->LaunchLoadParallaxStack("stack", "P", &client,
+                                          SLOT(SlotParallaxStack(SharedQEdofParallaxStackPtr, SharedViewParameterPtr)),
+                                          error, 1, false);
+       },
+       EmitDoneAndError<LoadParallaxStack>, "P", 500, 129470400, doneAndError},
+      {"LoadParallaxStack of low quality",
+       [&] {
+         manager->LaunchLoadParallaxStack("stack", "P", &client,
+                                          SLOT(SlotParallaxStack(SharedQEdofParallaxStackPtr, SharedViewParameterPtr)),
+                                          error, 1, true);
+       },
+       EmitDoneAndError<LoadParallaxStack>, "P", 500, 0, doneAndError},
+      {"SaveImageStack",
+       [&] {
+         manager->LaunchSaveImageStack(stack3, parallax5, nullptr, "full-stk.lfp", "low-stk.lfp", picture, &client,
+                                       SLOT(SlotPath(QString)), error, 1);
+       },
+       EmitDoneAndError<SaveImageStack>, "full-stk.lfp", 270, 5 * 3499200, doneAndError},
+      {"SaveLowQualityImageStack",
+       [&] {
+         manager->LaunchSaveLowQualityImageStack(stack3, nullptr, nullptr, "low-stk.lfp", picture, &client,
+                                                 SLOT(SlotPath(QString)), error, 1);
+       },
+       EmitDoneAndError<SaveLowQualityImageStack>, "low-stk.lfp", 270, 3 * 3499200, doneAndError},
+      {"ComputeUVSamplesAndLambdaMap",
+       [&] {
+         manager->LaunchComputeUVSamplesAndLambdaMap(
+             nullptr, nullptr, "P", {1.0f}, 40, 30, &client,
+             SLOT(SlotViewpoints(std::vector<LFE::NormPoint2F>, SharedLambdaMapPtr)), error, 1);
+       },
+       EmitDoneAndError<ComputeUVSamplesAndLambdaMap>, "P", 140, 86067200, doneAndError},
+      {"ProcessEdofMultiViewChunk",
+       [&] {
+         manager->LaunchProcessEdofMultiViewChunk(nullptr, nullptr, "P", std::vector<LFE::NormPoint2F>(7), nullptr,
+                                                  nullptr, 40, 30, 2, 5, &client,
+                                                  SLOT(SlotChunk(std::vector<QImage>, int)), error, 1);
+       },
+       EmitDoneAndError<ProcessEdofMultiViewChunk>, "P", 150, 3 * 93312000, doneAndError},
+      {"ComputeViewParameters",
+       [&] {
+         manager->LaunchComputeViewParameters(nullptr, nullptr, "P", 40, 30, 0.5f, &client,
+                                              SLOT(SlotViewParameters(SharedViewParameterPtr)), error, 1);
+       },
+       EmitDoneAndError<ComputeViewParameters>, "P", 160, 0, doneAndError},
+      {"ApplyRefocusPostFilter with preview",
+       [&] {
+         manager->LaunchApplyRefocusPostFilter(nullptr, "P", {}, true, 0.0f, "pop", &client, preview, refocusFiltered,
+                                               error, 1);
+       },
+       EmitDoneAndError<ApplyRefocusPostFilter>, "P", 300, 629145600, previewDoneAndError, true},
+      {"ApplyRefocusPostFilter without preview",
+       [&] {
+         manager->LaunchApplyRefocusPostFilter(nullptr, "P", {}, false, 0.0f, "pop", &client, preview,
+                                               refocusFiltered, error, 1);
+       },
+       EmitDoneAndError<ApplyRefocusPostFilter>, "P", 300, 629145600, doneAndError, true},
+      {"ApplyParallaxPostFilter with preview",
+       [&] {
+         manager->LaunchApplyParallaxPostFilter(nullptr, "P", {}, true, 0.0f, 0.0f, "pop", &client, preview,
+                                                parallaxFiltered, error, 1);
+       },
+       EmitDoneAndError<ApplyParallaxPostFilter>, "P", 300, 629145600, previewDoneAndError, true},
+      {"ApplyParallaxPostFilter without preview",
+       [&] {
+         manager->LaunchApplyParallaxPostFilter(nullptr, "P", {}, false, 0.0f, 0.0f, "pop", &client, preview,
+                                                parallaxFiltered, error, 1);
+       },
+       EmitDoneAndError<ApplyParallaxPostFilter>, "P", 300, 629145600, doneAndError, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -133,7 +264,7 @@ TEST(LFELaunchesTest, EachLaunchBuildsItsTaskWithItsNamePriorityAndReservationAn
     EXPECT_EQ(launch.basePriority, row.basePriority);
     EXPECT_EQ(launch.task->reservedPeakMemory, row.reservation);
     EXPECT_EQ(launch.priorityClass, 1);
-    EXPECT_FALSE(launch.filterTask);
+    EXPECT_EQ(launch.filterTask, row.filterTask);
     EXPECT_EQ(launch.task->manager, manager);
     client.events.clear();
     row.emitResults(*launch.task);

@@ -18,6 +18,7 @@
 // A launch operation per task class (one each, written with its task) builds
 // the task and calls Launch, which does what every launch does.
 
+#include <QImage>
 #include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
@@ -30,8 +31,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lfe/foundation/geometry.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/processing/calibration_factory.h"
 #include "pcapp/processing/lfe_client.h"
@@ -110,6 +113,75 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   // Done(std::vector<float>), Error(bool).
   void LaunchSelectLambdas(SharedDepthStatePtr depth, const std::string& name, QObject* client, const char* doneSlot,
                            const char* errorSlot, int priorityClass);
+
+  // Done(SharedQRefocusStackPtr, SharedQEdofParallaxStackPtr,
+  // SharedViewParameterPtr, QImage), Error(bool).
+  void LaunchLoadImageStack(QString path, const std::string& name, bool withParallax, QObject* client,
+                            const char* doneSlot, const char* errorSlot, int priorityClass);
+  // A low-quality stack reserves nothing. Done(SharedQRefocusStackPtr,
+  // QImage), Error(bool).
+  void LaunchLoadRefocusStack(QString path, const std::string& name, QObject* client, const char* doneSlot,
+                              const char* errorSlot, int priorityClass, bool lowQuality);
+  // Done(SharedQEdofParallaxStackPtr, SharedViewParameterPtr), Error(bool).
+  void LaunchLoadParallaxStack(QString path, const std::string& name, QObject* client, const char* doneSlot,
+                               const char* errorSlot, int priorityClass, bool lowQuality);
+  // Named by the stack path. Done(QString), Error(bool).
+  void LaunchSaveImageStack(SharedQRefocusStackPtr refocusStack, SharedQEdofParallaxStackPtr parallaxStack,
+                            SharedViewParameterPtr viewParameters, QString stackPath, QString lowQualityStackPath,
+                            PictureHandle picture, QObject* client, const char* doneSlot, const char* errorSlot,
+                            int priorityClass);
+  // Named by the path. Done(QString), Error(bool).
+  void LaunchSaveLowQualityImageStack(SharedQRefocusStackPtr refocusStack, SharedQEdofParallaxStackPtr parallaxStack,
+                                      SharedViewParameterPtr viewParameters, QString path, PictureHandle picture,
+                                      QObject* client, const char* doneSlot, const char* errorSlot,
+                                      int priorityClass);
+
+  // Done(std::vector<LFE::NormPoint2F>, SharedLambdaMapPtr), Error(bool).
+  void LaunchComputeUVSamplesAndLambdaMap(SharedRgbHexLightfieldPtr lightfield, SharedDepthStatePtr depth,
+                                          const std::string& name, std::vector<float> lambdas, std::int32_t width,
+                                          std::int32_t height, QObject* client, const char* doneSlot,
+                                          const char* errorSlot, int priorityClass);
+  // The views [firstIndex, endIndex) of the viewpoints, on this manager's
+  // pool. Done(std::vector<QImage>, int), Error(bool).
+  void LaunchProcessEdofMultiViewChunk(SharedRgbHexLightfieldPtr lightfield, SharedDepthStatePtr depth,
+                                       const std::string& name, std::vector<LFE::NormPoint2F> viewpoints,
+                                       SharedLambdaMapPtr lambdaMap, SharedMetadataPtr metadata, std::int32_t width,
+                                       std::int32_t height, std::int32_t firstIndex, std::int32_t endIndex,
+                                       QObject* client, const char* doneSlot, const char* errorSlot,
+                                       int priorityClass);
+  // Done(SharedViewParameterPtr), Error(bool).
+  void LaunchComputeViewParameters(SharedRgbHexLightfieldPtr lightfield, SharedDepthStatePtr depth,
+                                   const std::string& name, std::int32_t width, std::int32_t height,
+                                   float refocusLambda, QObject* client, const char* doneSlot, const char* errorSlot,
+                                   int priorityClass);
+  // The creative filter `filterName` (HasFilter) over a refocus stack's
+  // entries, on this manager's pool, as a filter task (CancelFilterTasks).
+  // Preview is connected only with `preview`. Preview(QImage),
+  // Done(std::vector<QImage>, std::vector<float>), Error(bool).
+  void LaunchApplyRefocusPostFilter(SharedDepthStatePtr depth, const std::string& name,
+                                    const std::vector<std::pair<float, QImage>>& entries, bool preview,
+                                    float previewLambda, const std::string& filterName, QObject* client,
+                                    const char* previewSlot, const char* doneSlot, const char* errorSlot,
+                                    int priorityClass);
+  // The same over a parallax stack's entries, the preview at (previewX,
+  // previewY). Preview(QImage), Done(std::vector<QImage>,
+  // std::vector<LFE::NormPoint2F>), Error(bool).
+  void LaunchApplyParallaxPostFilter(SharedDepthStatePtr depth, const std::string& name,
+                                     const std::vector<std::pair<LFE::NormPoint2F, QImage>>& entries, bool preview,
+                                     float previewX, float previewY, const std::string& filterName, QObject* client,
+                                     const char* previewSlot, const char* doneSlot, const char* errorSlot,
+                                     int priorityClass);
+
+  // The lambdas of the full-size images of a stack file's refocus stack, in
+  // stored order, read from its master document alone (no image is
+  // decoded). Reading stops at the first image that is not of the display
+  // size or lacks its lambda, and at anything unreadable: the lambdas read
+  // until then are the answer, often none. Raises and logs nothing; any
+  // thread.
+  static std::vector<float> ReadStackLambdas(const QString& path);
+  // The perspective quality of a stack file's lambdas, 0 to 1, or -1 when
+  // it holds none. Any thread; reads none of the manager's state.
+  float GetStackParallaxQuality(const QString& path) const;
 
   // Gives the task its queue priority (the base, plus 10000 for class 1),
   // takes it over from the pool's auto-deletion, records it for its client,
@@ -216,3 +288,6 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   mutable std::mutex calibrationMutex;  // guards calibrationFactory
   CalibrationFactory calibrationFactory;
 };
+
+// The thumbnail provider's form of LFEManager::GetStackParallaxQuality.
+float GetStackParallaxQuality(const std::shared_ptr<LFEManager>& manager, const QString& path);

@@ -15,10 +15,13 @@
 // a pool thread to the event loop, under its own futex-based locks, look
 // unordered to it. That includes the copies of the results a task sends
 // (made on the pool thread by the argument type's copy function, read and
-// destroyed on the GUI thread), which Qt's event queue orders. Our own code
-// stays checked.
+// destroyed on the GUI thread), which Qt's event queue orders. Likewise the
+// pixels of a QImage shared between threads: its count is Qt's own atomic,
+// so whichever thread drops the last reference seems to free them unordered
+// with the thread that made them. Our own code stays checked.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
          "race:QtPrivate::QMetaTypeForType\n";
 }
 #endif

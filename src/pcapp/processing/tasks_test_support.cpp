@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -64,6 +65,87 @@ void Client::SlotTile(QImage i, SharedRefocusTilePtr t) {
 void Client::SlotTileCanceled(SharedRefocusTilePtr t) {
   tile = std::move(t);
   events.push_back("Canceled");
+}
+
+void Client::SlotStacks(SharedQRefocusStackPtr refocus, SharedQEdofParallaxStackPtr parallax,
+                        SharedViewParameterPtr parameters, QImage i) {
+  refocusStack = std::move(refocus);
+  parallaxStack = std::move(parallax);
+  viewParameters = std::move(parameters);
+  image = std::move(i);
+  events.push_back("Done");
+}
+
+void Client::SlotRefocusStack(SharedQRefocusStackPtr refocus, QImage i) {
+  refocusStack = std::move(refocus);
+  image = std::move(i);
+  events.push_back("Done");
+}
+
+void Client::SlotParallaxStack(SharedQEdofParallaxStackPtr parallax, SharedViewParameterPtr parameters) {
+  parallaxStack = std::move(parallax);
+  viewParameters = std::move(parameters);
+  events.push_back("Done");
+}
+
+void Client::SlotViewpoints(std::vector<LFE::NormPoint2F> v, SharedLambdaMapPtr map) {
+  viewpoints = std::move(v);
+  lambdaMap = std::move(map);
+  events.push_back("Done");
+}
+
+void Client::SlotChunk(std::vector<QImage> i, int start) {
+  chunks[start] = i;
+  images = std::move(i);
+  startIndex = start;
+  events.push_back("Done");
+}
+
+void Client::SlotViewParameters(SharedViewParameterPtr parameters) {
+  viewParameters = std::move(parameters);
+  events.push_back("Done");
+}
+
+void Client::SlotPreview(QImage i) {
+  image = std::move(i);
+  events.push_back("Preview");
+}
+
+void Client::SlotFilteredRefocus(std::vector<QImage> i, std::vector<float> l) {
+  images = std::move(i);
+  lambdas = std::move(l);
+  events.push_back("Done");
+}
+
+void Client::SlotFilteredParallax(std::vector<QImage> i, std::vector<LFE::NormPoint2F> v) {
+  images = std::move(i);
+  viewpoints = std::move(v);
+  events.push_back("Done");
+}
+
+double MeanDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 255;
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  }
+  return sum / (3.0 * a.width() * a.height());
+}
+
+json::Value Describe(const std::filesystem::path& file) {
+  const std::string command =
+      std::string("'") + KELVO_PYTHON3 + "' '" + KELVO_LFP_TESTDATA + "/lfp.py' describe '" + file.string() + "'";
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return json::Parse(text);
 }
 
 void Client::SlotLambdas(std::vector<float> l) {

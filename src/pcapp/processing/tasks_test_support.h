@@ -12,10 +12,13 @@
 #include <QString>
 #include <QThreadPool>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "json/json.h"
+#include "lfe/foundation/geometry.h"
 #include "lfe/foundation/image.h"
 #include "lfe/raw/basic_calibration_data_manager.h"
 #include "pcapp/library/event.h"
@@ -37,6 +40,10 @@ bool SamePixels(const LFE::Image<T>& a, const LFE::Image<T>& b) {
   return true;
 }
 
+// The mean difference of the two images' channels, 0 to 255; 255 when
+// their sizes differ.
+double MeanDifference(const QImage& a, const QImage& b);
+
 // Writes down every result that reaches it, on the GUI thread, as
 // "Done", "Error(true)", "Error(false)" or "Canceled", and keeps the last
 // payloads.
@@ -53,6 +60,15 @@ class Client : public QObject {
   QImage image;
   SharedRefocusTilePtr tile;
   std::vector<float> lambdas;
+  SharedQRefocusStackPtr refocusStack;
+  SharedQEdofParallaxStackPtr parallaxStack;
+  SharedViewParameterPtr viewParameters;
+  std::vector<LFE::NormPoint2F> viewpoints;
+  SharedLambdaMapPtr lambdaMap;
+  std::vector<QImage> images;
+  int startIndex = -1;
+  // Every chunk's images by its first index.
+  std::map<int, std::vector<QImage>> chunks;
 
   // Runs the GUI thread's events until `count` results have arrived; false
   // (with a test failure) after a long grace.
@@ -68,7 +84,31 @@ class Client : public QObject {
   void SlotTileCanceled(SharedRefocusTilePtr tile);
   void SlotLambdas(std::vector<float> lambdas);
   void SlotError(bool canceled);
+  void SlotStacks(SharedQRefocusStackPtr refocus, SharedQEdofParallaxStackPtr parallax,
+                  SharedViewParameterPtr parameters, QImage image);
+  void SlotRefocusStack(SharedQRefocusStackPtr refocus, QImage image);
+  void SlotParallaxStack(SharedQEdofParallaxStackPtr parallax, SharedViewParameterPtr parameters);
+  void SlotViewpoints(std::vector<LFE::NormPoint2F> viewpoints, SharedLambdaMapPtr lambdaMap);
+  void SlotChunk(std::vector<QImage> images, int startIndex);
+  void SlotViewParameters(SharedViewParameterPtr parameters);
+  // Recorded as "Preview".
+  void SlotPreview(QImage image);
+  void SlotFilteredRefocus(std::vector<QImage> images, std::vector<float> lambdas);
+  void SlotFilteredParallax(std::vector<QImage> images, std::vector<LFE::NormPoint2F> viewpoints);
 };
+
+// Runs the task on this thread with its Done and Error going straight to the
+// client's `done` and SlotError.
+template <class Task, class Done>
+void RunHere(Task& task, Client& client, Done done) {
+  QObject::connect(&task, &Task::Done, &client, done, Qt::DirectConnection);
+  QObject::connect(&task, &Task::Error, &client, &Client::SlotError, Qt::DirectConnection);
+  task.run();
+}
+
+// The output of the picture files' Python reader (`lfp.py describe`) for
+// the file: its chunks and master.
+json::Value Describe(const std::filesystem::path& file);
 
 // The engine's folder supplier over one camera's folder, keeping the
 // contract the processing client relies on: an empty, missing or unusable

@@ -25,4 +25,11 @@ inline bool LambdaBefore(float a, float b) {
   return std::isnan(b) || a < b;
 }
 
+// A perspective quality as pictures store it: 0 to 1, anything that is not
+// at least 0 (NaN included) as 0.
+inline float ClampQuality(float quality) {
+  if (!(quality >= 0.0f)) return 0.0f;
+  return quality > 1.0f ? 1.0f : quality;
+}
+
 }  // namespace TaskSupport
