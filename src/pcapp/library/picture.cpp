@@ -169,6 +169,13 @@ Picture::Picture(Event* owner, int groupId, const fs::path& name, bool isStarred
   if (owner != nullptr) owner->AddPicture(PictureHandle(this), -1);
 }
 
+Picture::Picture(const fs::path& file) : pid(0) {
+  ownFolder = file.parent_path();
+  fileName = file.filename();
+  UpdateCaptureTextsLocked();
+  UpdateThumbnailUrlLocked();
+}
+
 Picture::Picture(Event* owner, SqlStatement& statement) : library(LibraryOf(owner)), pid(statement.ColumnInt(0)) {
   gid = statement.ColumnInt(1);
   fileName = fs::path(statement.ColumnBytes(2));
@@ -350,6 +357,7 @@ std::string Picture::GetImportId() const {
 }
 
 fs::path Picture::FolderLocked() const {
+  if (!ownFolder.empty()) return IsPlainFileName(PathText(fileName)) ? ownFolder : fs::path();
   Library* owner = library.data();
   if (owner == nullptr || gid < 0 || !IsPlainFileName(PathText(fileName))) return {};
   return owner->GetImportGroupPath(gid);

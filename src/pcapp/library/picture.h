@@ -56,6 +56,10 @@ class Picture {
   // parallaxsuppressed, processing, manualshutterspeed, manualiso, ndfilter,
   // postfilter, cameraoverscan). Values of a damaged row load as defaults.
   Picture(Event* event, SqlStatement& statement);
+  // A picture outside any library (the welcome tutorial's): no story, no
+  // library, pid 0; `file` is its picture file and its derived files (stacks,
+  // depth map) lie beside it.
+  explicit Picture(const std::filesystem::path& file);
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
   // Removes the picture's files when it was marked for deletion; never throws.
@@ -260,6 +264,8 @@ class Picture {
   bool deleted = false;
   bool processing = false;
   std::filesystem::path fileName;
+  // The folder of a picture outside any library; empty otherwise.
+  std::filesystem::path ownFolder;
   std::string thumbnailUrlOverride;
   std::string importId;
   std::string caption;

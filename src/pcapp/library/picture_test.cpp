@@ -555,4 +555,26 @@ TEST_F(StoredPictureTest, PathsFollowTheGroupTheNameAndTheFilter) {
   EXPECT_FALSE(p->GetThumbnailPath().empty());
 }
 
+TEST(PictureTest, APictureOutsideAnyLibraryKeepsItsFilesBesideItsPath) {
+  const std::filesystem::path folder = "/opt/kelvo/Resources/lfp";
+  PictureHandle picture(new Picture(folder / "ftu_parallax.lfp"));
+  EXPECT_EQ(picture->GetPid(), 0);
+  EXPECT_EQ(picture->GetLfpPath(), folder / "ftu_parallax.lfp");
+  for (const std::filesystem::path& derived :
+       {picture->GetStackPath(), picture->GetFilteredStackPath(), picture->GetLowQualityStackPath(),
+        picture->GetLowQualityFilteredStackPath(), picture->GetDepthMapPath(), picture->GetCurrentStackPath()}) {
+    EXPECT_EQ(derived.parent_path(), folder) << derived;
+    EXPECT_EQ(derived.filename().string().rfind("ftu_parallax", 0), 0u) << derived;
+    EXPECT_NE(derived, picture->GetLfpPath());
+  }
+  // No library: no thumbnails of its own.
+  EXPECT_TRUE(picture->GetThumbnailPath().empty());
+  EXPECT_TRUE(picture->GetLowResThumbnailPath().empty());
+
+  // A path without a file name leads to no files at all.
+  PictureHandle folderOnly(new Picture(folder / ""));
+  EXPECT_TRUE(folderOnly->GetLfpPath().empty());
+  EXPECT_TRUE(folderOnly->GetStackPath().empty());
+}
+
 }  // namespace

@@ -53,6 +53,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The platform the views name in the About dialog.
+QString PlatformName() {
+#if defined(__APPLE__)
+  return QStringLiteral("mac");
+#elif defined(_WIN32)
+  return QStringLiteral("windows");
+#else
+  return QStringLiteral("linux");
+#endif
+}
+
 constexpr char kModule[] = "ostrevin";
 constexpr int kDefaultThumbnailSize = 40;
 // The player sits below the picture view's top bar.
@@ -280,7 +291,9 @@ int AppController::StartApplicationPart2() {
   if (!m_proMode) m_proMode = ReadProModeSetting();
 
   QQmlContext* context = m_mainView->rootContext();
+  // lfePosix stays false off the Mac; the platform's own name tells Linux apart.
   context->setContextProperty("lfePosix", false);
+  context->setContextProperty("lfePlatformName", PlatformName());
   context->setContextProperty("debugMode", false);
   context->setContextProperty("internalMode", false);
   context->setContextProperty("dynamicMode", false);

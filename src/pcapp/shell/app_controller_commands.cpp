@@ -263,4 +263,3 @@ void AppController::SlotSaveLogs() {
   }
 }
 
-void AppController::LoadPlayerFtu(int) {}

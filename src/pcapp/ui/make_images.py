@@ -120,8 +120,10 @@ IMAGES = {
     "notification_update_no_internet.png": (60, 60, "icon", None),
     "notification_upload.png": (60, 60, "icon", None),
     "notification_parallaxed.png": (60, 60, "icon", None),
-    "process_dialog_notification_main.png": (110, 115, "picture", None),
-    "filters_panel_notification_main.png": (110, 115, "picture", None),
+    "notification_arrow_left.png": (12, 12, "icon", None),
+    "notification_arrow_right.png": (12, 12, "icon", None),
+    "process_dialog_notification_main.png": (470, 95, "picture", None),
+    "filters_panel_notification_main.png": (470, 95, "picture", None),
     # Dialogs.
     "about_kelvo_logo.png": (120, 120, "icon", None),
     "about_kelvo_title.png": (200, 40, "picture", None),
@@ -153,7 +155,6 @@ IMAGES = {
     "parallaxFTU_graphic_1.png": (300, 60, "picture", None),
     "parallaxFTU_graphic_3.png": (300, 60, "picture", None),
     "parallaxFTU_parallax_graphic.png": (200, 200, "picture", None),
-    "ftu_parallax-thumb.jpg": (580, 580, "picture", None),
     # Sign-in and upload.
     "button_dropdown_normal.png": (180, 30, "slice", 10),
     "button_dropdown_active.png": (180, 30, "slice", 10),

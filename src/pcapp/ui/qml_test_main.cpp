@@ -64,6 +64,11 @@ class Setup : public QObject {
     context->setContextProperty("textValidator", new TextValidator(engine));
     context->setContextProperty("appBackgroundColor", QColor(0x1B, 0x1B, 0x1B));
     context->setContextProperty("lfePosix", false);
+    context->setContextProperty("lfePlatformName", QVariant("linux"));
+    context->setContextProperty("appVersionMajor", QVariant(2));
+    context->setContextProperty("appVersionMinor", QVariant(0));
+    context->setContextProperty("appVersionRevision", QVariant(1));
+    context->setContextProperty("appVersionBuild", QVariant("130118.4280"));
     context->setContextProperty("debugMode", false);
     context->setContextProperty("internalMode", false);
     context->setContextProperty("dynamicMode", false);

@@ -1236,6 +1236,7 @@ Rectangle {
         DeleteDialog {
             id: deleteDialog
             anchors.centerIn: parent
+            selector: ostrevin.selectionArea
             onCanceled: {
                 if (ostrevin.eventDeleteMode && ostrevin.selectionArea)
                     ostrevin.selectionArea.clearSelection()

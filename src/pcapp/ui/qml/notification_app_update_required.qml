@@ -1,6 +1,7 @@
-// Stand-in for notification_app_update_required, a view built on its own: the main view uses nothing
-// of it yet. Its own work replaces this file.
+// Stand-in for the application-update notification, a view built on its own: a plain
+// notification, so that the panel can show, page and close it. Its own work
+// replaces this file.
 import QtQuick
 
-Item {
+NotificationMessage {
 }

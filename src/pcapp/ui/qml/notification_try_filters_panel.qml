@@ -1,6 +1,26 @@
-// Stand-in for notification_try_filters_panel, a view built on its own: the main view uses nothing
-// of it yet. Its own work replaces this file.
+// A hint to try the filters panel, through its help: a picture and a
+// "Learn More" button that hides this notification and opens the dialog.
 import QtQuick
+import com.kelvo.qml
 
-Item {
+NotificationMessage {
+    id: notification
+
+    Image {
+        id: picture
+        x: 30
+        y: 30
+        source: "../images/filters_panel_notification_main.png"
+    }
+
+    BorderButton {
+        objectName: "learnMoreButton"
+        x: picture.x + 107
+        y: picture.y + picture.height + 15
+        label: qsTr("Learn More")
+        onAction: {
+            ostrevin.notificationMgr.hideNotification(notification.uid)
+            ostrevin.showFilterHelpDialog()
+        }
+    }
 }

@@ -23,6 +23,7 @@ class FakeApp : public QObject {
   Q_PROPERTY(int processAnswer MEMBER m_processAnswer)
   Q_PROPERTY(QVariantMap settings MEMBER m_settings)
   Q_PROPERTY(QObject* lastServer MEMBER m_lastServer)
+  Q_PROPERTY(int secondsPerPicture MEMBER m_secondsPerPicture)
 
  public:
   using QObject::QObject;
@@ -87,6 +88,8 @@ class FakeApp : public QObject {
   }
   Q_INVOKABLE void deletePictures(const QVariant&) { Record("deletePictures"); }
   Q_INVOKABLE void LoadPlayerFtu(int page) { Record("LoadPlayerFtu", {page}); }
+  Q_INVOKABLE int getDurationToProcessSinglePictureForParallax() const { return m_secondsPerPicture; }
+  Q_INVOKABLE void openFileBrowser(const QString& path) { Record("openFileBrowser", {path}); }
 
  signals:
   void callsChanged();
@@ -109,4 +112,5 @@ class FakeApp : public QObject {
   int m_processAnswer = 0;
   QVariantMap m_settings;
   QObject* m_lastServer = nullptr;
+  int m_secondsPerPicture = 45;
 };

@@ -16,6 +16,12 @@ Item {
         source: "qrc:/ui/main.qml"
     }
 
+    QtObject {
+        id: fakeSelection
+        property int size: 0
+        function clearSelection() { size = 0 }
+    }
+
     KelvoTestCase {
         name: "MainView"
 
@@ -79,6 +85,31 @@ Item {
             var manager = root.notificationMgr
             for (var id of [15, 17])
                 compare(manager.notificationExists(id), id === data.notification, "notification " + id)
+        }
+
+        function test_cancellingADelete_data() {
+            return [
+                { tag: "pictures, Escape", story: false, key: Qt.Key_Escape, size: 2, state: "NORMAL", confirmed: false },
+                { tag: "a story, Escape", story: true, key: Qt.Key_Escape, size: 0, state: "NORMAL", confirmed: false },
+                { tag: "a story, Return", story: true, key: Qt.Key_Return, size: 2, state: "NORMAL", confirmed: true },
+            ]
+        }
+
+        function test_cancellingADelete(data) {
+            var root = load()
+            fakeSelection.size = 2
+            root.selectionArea = fakeSelection
+            if (data.story)
+                root.showEventDeleteConfirmation()
+            else
+                root.showDeleteConfirmation()
+            compare(root.state, "DELETE")
+            tryCompare(findChild(root, "modalVeil"), "opacity", 1)
+            keyClick(data.key)
+            compare(fakeSelection.size, data.size)
+            compare(app.count("deletePictures()"), data.confirmed ? 1 : 0)
+            tryCompare(root, "state", data.state)
+            root.selectionArea = null
         }
 
         function test_modalDialogsAreRefusedWhileTheFirstBackupRuns() {
@@ -222,7 +253,8 @@ Item {
             verify(root.notificationMgr.notificationExists(8))
             root.deletePictures(true, false)
             compare(app.calls.indexOf("setDeleteAfterImportMenuOption(true,false)") >= 0, true)
-            compare(root.notificationMgr.notificationExists(8), false)
+            // Closing fades the notification and pages away before it goes.
+            tryVerify(function() { return !root.notificationMgr.notificationExists(8) }, 1000)
             camera.cameraHasStarredPics(true, false)
             compare(root.inStarMode, false)
             tryCompare(root, "inStarMode", true)

@@ -59,8 +59,10 @@ Item {
             tryCompare(findChild(root, "modalVeil"), "opacity", 1)
             waitForRendering(root)
             image = grabImage(root)
-            // #90000000 over #1B1B1B: 27 x 111 / 255.
-            verify(near(image.pixel(700, 400), 12, 12, 12, 1), image.pixel(700, 400))
+            // #90000000 over #1B1B1B: 27 x 111 / 255, beside the dialog, which
+            // draws its own background in the middle.
+            verify(near(image.pixel(200, 400), 12, 12, 12, 1), image.pixel(200, 400))
+            verify(!near(image.pixel(700, 400), 12, 12, 12, 1), image.pixel(700, 400))
         }
 
         function test_theFrameCounterIsColouredByItsRate_data() {
@@ -106,5 +108,63 @@ Item {
             verify(Qt.colorEqual(image.pixel(second.x + 300, second.y + 3), "#0E73C2"))
             verify(Qt.colorEqual(image.pixel(second.x + 300, second.y + 32), "#0E73C2"))
         }
+            // The colour at (x, y) of an image of the resources, as drawn alone.
+        function artPixel(file, x, y) {
+            var art = createTemporaryObject(artComponent, harness, { source: "qrc:/images/" + file })
+            waitForRendering(art)
+            return grabImage(art).pixel(x, y)
+        }
+
+        // A page of the notification panel: its background and the icon on
+        // its well at the panel's top right; with two notifications the
+        // page text is drawn in its grey.
+        function test_aNotificationPage() {
+            var root = load("qrc:/ui/main.qml")
+            var panel = root.notificationMgr
+            panel.showNotification(panel.idNoPics)
+            panel.showNotification(panel.idImportFail)
+            tryCompare(panel, "opacity", 1)
+            tryCompare(findChild(panel, "notificationRow"), "contentX", 530)
+            waitForRendering(root)
+            var image = grabImage(root)
+            var origin = panel.mapToItem(root, 0, 0)
+            compare(origin.x + panel.width, root.width - 1)
+            compare(origin.y, 25)
+            // Icon centre: panel margin 20, item margin 30, well 90 / 2.
+            verify(Qt.colorEqual(image.pixel(origin.x + 95, origin.y + 95), artPixel("notification_alert.png", 30, 30)))
+            verify(Qt.colorEqual(image.pixel(origin.x + 55, origin.y + 65), artPixel("notification_well.png", 5, 15)))
+            verify(Qt.colorEqual(image.pixel(origin.x + 8, origin.y + 100), artPixel("popup_background.png", 8, 50)))
+            var text = findChild(panel, "pageText")
+            compare(text.text, "2 of 2")
+            var greys = countColours(image, text, ["#606060"])
+            verify(greys[0] > 5, "page text pixels: " + greys[0])
+        }
+
+        // The restore dialog over the veil: the spinner turns beside the
+        // inactive "Done" until the restore completes.
+        function test_theRestoreDialog() {
+            var root = load("qrc:/ui/main.qml")
+            root.libraryRestoreStarted()
+            tryCompare(findChild(root, "modalVeil"), "opacity", 1)
+            var dialog = findChild(root, "libraryCorruptDialog")
+            var done = findChild(dialog, "doneButton")
+            waitForRendering(root)
+            var image = grabImage(root)
+            var at = done.mapToItem(root, 5, 15)
+            verify(Qt.colorEqual(image.pixel(at.x, at.y), artPixel("button_gray_inactive.png", 5, 15)))
+            verify(findChild(dialog, "spinner").visible)
+            root.libraryRestoreComplete(12)
+            waitForRendering(root)
+            image = grabImage(root)
+            verify(Qt.colorEqual(image.pixel(at.x, at.y), artPixel("button_blue_normal.png", 5, 15)))
+            compare(findChild(dialog, "spinner").visible, false)
+            // Beside the dialog the veil darkens the background.
+            verify(near(image.pixel(100, 400), 12, 12, 12, 1), image.pixel(100, 400))
+        }
+    }
+
+    Component {
+        id: artComponent
+        Image {}
     }
 }

@@ -3,5 +3,9 @@ import QtQuick
 
 QtObject {
     property int nonParallaxPictures: 0
+    property int nonParallaxStarredPictures: 0
+    property int nonParallaxGreatDepthPictures: 0
     function getNonParallaxAllPicturesCount() { return nonParallaxPictures }
+    function getNonParallaxStarredPicturesCount() { return nonParallaxStarredPictures }
+    function getNonParallaxGreatDepthPicturesCount() { return nonParallaxGreatDepthPictures }
 }

@@ -1,0 +1,125 @@
+#include "pcapp/shell/player_ftu.h"
+
+#include <QFileInfo>
+
+#include "pcapp/player/player.h"
+#include "pcapp/processing/player_interface.h"
+#include "pcapp/shell/app_controller.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr char kModule[] = "ostrevin";
+constexpr char kPictureInResources[] = "/Resources/lfp/ftu_parallax.lfp";
+constexpr int kTopCentre = Qt::AlignTop | Qt::AlignHCenter;        // 0x24
+constexpr int kBottomCentre = Qt::AlignBottom | Qt::AlignHCenter;  // 0x44
+
+void Overlay(FtuPlayer& player, const char* image, int alignment, int x, int y) {
+  player.AddOverlayImage(QImage(QString::fromLatin1(image)), Qt::Alignment(alignment), x, y, 0);
+}
+
+void Start(const QString& programFolder, FtuPlayer& player, FtuPictureOpener& opener) {
+  player.Show();
+  const QStringList candidates = FtuPictureCandidates(programFolder);
+  QString path = candidates.front();
+  for (const QString& candidate : candidates) {
+    if (QFileInfo::exists(candidate)) {
+      path = candidate;
+      break;
+    }
+  }
+  QString error;
+  std::shared_ptr<IPlayerImageSource> controller = opener.Open(path, error);
+  if (controller) {
+    player.SetImageController(controller);
+    controller->setLambda(controller->GetCurrentLambda());
+  } else {
+    // The still image carries the tutorial on its own.
+    KLOG_ERROR(kModule, "Cannot open the tutorial picture %s: %s", qPrintable(path), qPrintable(error));
+  }
+  player.SetStaticImage(QImage(QStringLiteral(":/images/ftu_parallax-thumb.jpg")), false);
+  player.ShowStaticImage(true);
+}
+
+// The program's player, shown through the controller (which places it).
+class ProgramFtuPlayer final : public FtuPlayer {
+ public:
+  ProgramFtuPlayer(AppController& app, Player& player) : m_app(app), m_player(player) {}
+  void Show() override { m_app.ShowPlayer(); }
+  void SetImageController(std::shared_ptr<IPlayerImageSource> controller) override {
+    m_player.SetImageController(std::move(controller));
+  }
+  void SetStaticImage(const QImage& image, bool followsView) override { m_player.SetStaticImage(image, followsView); }
+  void ShowStaticImage(bool on) override { m_player.ShowStaticImage(on); }
+  void StopScript() override { m_player.StopScript(); }
+  void ClearOverlayImages() override { m_player.ClearOverlayImages(); }
+  void AddOverlayImage(const QImage& image, Qt::Alignment alignment, int x, int y, int id) override {
+    m_player.addOverlayImage(image, alignment, x, y, id);
+  }
+  void StartRefocusDemo() override { m_player.StartRefocusDemo(); }
+  void StartPerspectiveDemo() override { m_player.StartPerspectiveDemo(); }
+
+ private:
+  AppController& m_app;
+  Player& m_player;
+};
+
+// A picture outside the library and its interactive image controller are
+// not part of the program yet: the tutorial runs on its still image.
+class ProgramFtuPictureOpener final : public FtuPictureOpener {
+ public:
+  std::shared_ptr<IPlayerImageSource> Open(const QString& path, QString& error) override {
+    const QFileInfo file(path);
+    if (!file.exists()) {
+      error = QStringLiteral("no such file");
+    } else if (!file.isReadable()) {
+      error = QStringLiteral("not readable");
+    } else {
+      error = QStringLiteral("pictures outside the library cannot be opened yet");
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+void AppController::LoadPlayerFtu(int page) {
+  Player* player = qobject_cast<Player*>(m_player);
+  if (!player) return;
+  ProgramFtuPlayer ftuPlayer(*this, *player);
+  ProgramFtuPictureOpener opener;
+  LoadFtuPage(page, m_firstUse, applicationDirPath(), ftuPlayer, opener);
+}
+
+QStringList FtuPictureCandidates(const QString& programFolder) {
+  return {programFolder + kPictureInResources, programFolder + "/../share/kelvo" + kPictureInResources};
+}
+
+void LoadFtuPage(int page, bool firstUse, const QString& programFolder, FtuPlayer& player, FtuPictureOpener& opener) {
+  if (page == -1) {
+    Start(programFolder, player, opener);
+    return;
+  }
+  if (page < 0 || page > 3) return;
+  player.StopScript();
+  player.ClearOverlayImages();
+  switch (page) {
+    case 0:
+      Overlay(player, ":/images/parallaxFTU_welcome_header_bg.png", kTopCentre, 0, 0);
+      if (!firstUse) {
+        Overlay(player, ":/images/parallaxFTU_newBadge.png", kBottomCentre, 0, 25);
+        player.StartPerspectiveDemo();
+      }
+      break;
+    case 1:
+      Overlay(player, ":/images/parallaxFTU_graphic_1.png", kBottomCentre, 0, 25);
+      player.StartRefocusDemo();
+      break;
+    case 2:
+      Overlay(player, ":/images/parallaxFTU_graphic_3.png", kBottomCentre, 0, 25);
+      player.StartPerspectiveDemo();
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,172 @@
+#include "pcapp/shell/player_ftu.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "pcapp/player/player_test_support.h"
+#include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/app_view.h"
+#include "pcapp/shell/shell_test_support.h"
+
+namespace {
+
+// Records every call as "Name(arguments)"; an overlay is named by the size
+// of its image (the resources' sizes tell them apart), so a wrong or missing
+// image shows.
+class RecordingPlayer final : public FtuPlayer {
+ public:
+  void Show() override { calls.push_back("Show()"); }
+  void SetImageController(std::shared_ptr<IPlayerImageSource> controller) override {
+    calls.push_back(controller ? "SetImageController(controller)" : "SetImageController(none)");
+  }
+  void SetStaticImage(const QImage& image, bool followsView) override {
+    calls.push_back("SetStaticImage(" + Size(image) + "," + (followsView ? "true" : "false") + ")");
+  }
+  void ShowStaticImage(bool on) override { calls.push_back(std::string("ShowStaticImage(") + (on ? "true" : "false") + ")"); }
+  void StopScript() override { calls.push_back("StopScript()"); }
+  void ClearOverlayImages() override { calls.push_back("ClearOverlayImages()"); }
+  void AddOverlayImage(const QImage& image, Qt::Alignment alignment, int x, int y, int id) override {
+    calls.push_back("AddOverlayImage(" + Size(image) + ",0x" + QString::number(int(alignment), 16).toStdString() + "," +
+                    std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(id) + ")");
+  }
+  void StartRefocusDemo() override { calls.push_back("StartRefocusDemo()"); }
+  void StartPerspectiveDemo() override { calls.push_back("StartPerspectiveDemo()"); }
+
+  static std::string Size(const QImage& image) {
+    return image.isNull() ? "null" : std::to_string(image.width()) + "x" + std::to_string(image.height());
+  }
+
+  std::vector<std::string> calls;
+};
+
+class FakeOpener final : public FtuPictureOpener {
+ public:
+  std::shared_ptr<IPlayerImageSource> Open(const QString& path, QString& error) override {
+    opened.push_back(path);
+    if (!controller) error = "damaged";
+    return controller;
+  }
+  std::shared_ptr<PlayerTest::FakeController> controller;
+  QStringList opened;
+};
+
+std::string Size(const char* resource) { return RecordingPlayer::Size(QImage(QString::fromLatin1(resource))); }
+
+TEST(PlayerFtuTest, EachPageDrivesThePlayerInOrder) {
+  const std::string header = Size(":/images/parallaxFTU_welcome_header_bg.png");
+  const std::string badge = Size(":/images/parallaxFTU_newBadge.png");
+  const std::string refocus = Size(":/images/parallaxFTU_graphic_1.png");
+  const std::string perspective = Size(":/images/parallaxFTU_graphic_3.png");
+  ASSERT_NE(header, "null");
+  ASSERT_NE(badge, "null");
+  ASSERT_NE(refocus, "null");
+  ASSERT_NE(perspective, "null");
+  struct Case {
+    int page;
+    bool firstUse;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {0, false,
+       {"StopScript()", "ClearOverlayImages()", "AddOverlayImage(" + header + ",0x24,0,0,0)",
+        "AddOverlayImage(" + badge + ",0x44,0,25,0)", "StartPerspectiveDemo()"}},
+      {0, true, {"StopScript()", "ClearOverlayImages()", "AddOverlayImage(" + header + ",0x24,0,0,0)"}},
+      {1, false,
+       {"StopScript()", "ClearOverlayImages()", "AddOverlayImage(" + refocus + ",0x44,0,25,0)", "StartRefocusDemo()"}},
+      {1, true,
+       {"StopScript()", "ClearOverlayImages()", "AddOverlayImage(" + refocus + ",0x44,0,25,0)", "StartRefocusDemo()"}},
+      {2, false,
+       {"StopScript()", "ClearOverlayImages()", "AddOverlayImage(" + perspective + ",0x44,0,25,0)",
+        "StartPerspectiveDemo()"}},
+      {3, false, {"StopScript()", "ClearOverlayImages()"}},
+      {3, true, {"StopScript()", "ClearOverlayImages()"}},
+      {4, false, {}},
+      {-2, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "page " << c.page << (c.firstUse ? ", first use" : ""));
+    RecordingPlayer player;
+    FakeOpener opener;
+    LoadFtuPage(c.page, c.firstUse, "/program", player, opener);
+    EXPECT_EQ(player.calls, c.calls);
+    EXPECT_TRUE(opener.opened.isEmpty());
+  }
+}
+
+TEST(PlayerFtuTest, TheStartHandsThePictureToThePlayerAndShowsTheStillImage) {
+  const std::string still = Size(":/images/ftu_parallax-thumb.jpg");
+  ASSERT_NE(still, "null");
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "the picture opens" : "the picture is damaged");
+    RecordingPlayer player;
+    FakeOpener opener;
+    if (opens) {
+      opener.controller = std::make_shared<PlayerTest::FakeController>();
+      opener.controller->lambda = 2.5f;
+    }
+    LoadFtuPage(-1, false, "/program", player, opener);
+    std::vector<std::string> expected = {"Show()"};
+    if (opens) expected.push_back("SetImageController(controller)");
+    expected.push_back("SetStaticImage(" + still + ",false)");
+    expected.push_back("ShowStaticImage(true)");
+    EXPECT_EQ(player.calls, expected);
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened.front(), "/program/Resources/lfp/ftu_parallax.lfp");
+    if (opens) {
+      // The controller's own depth is applied again.
+      EXPECT_EQ(opener.controller->setLambdas, std::vector<float>{2.5f});
+    }
+  }
+}
+
+TEST(PlayerFtuTest, ThePictureIsLookedForBesideTheProgramThenInTheDataFolder) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString program = root.path() + "/bin";
+  const QString data = root.path() + "/share/kelvo/Resources/lfp";
+  ASSERT_TRUE(QDir().mkpath(program));
+  ASSERT_TRUE(QDir().mkpath(data));
+  QFile file(data + "/ftu_parallax.lfp");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  RecordingPlayer player;
+  FakeOpener opener;
+  LoadFtuPage(-1, false, program, player, opener);
+  ASSERT_EQ(opener.opened.size(), 1);
+  EXPECT_EQ(QFileInfo(opener.opened.front()).canonicalFilePath(), QFileInfo(file).canonicalFilePath());
+
+  ASSERT_TRUE(QDir().mkpath(program + "/Resources/lfp"));
+  QFile beside(program + "/Resources/lfp/ftu_parallax.lfp");
+  ASSERT_TRUE(beside.open(QIODevice::WriteOnly));
+  beside.close();
+  LoadFtuPage(-1, false, program, player, opener);
+  EXPECT_EQ(opener.opened.back(), program + "/Resources/lfp/ftu_parallax.lfp");
+}
+
+// The program's own tutorial: its player shows at the start, every page runs
+// on it, and the picture that cannot be opened yet is logged, not fatal.
+TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
+  ShellTest::Environment env;
+  auto app = ShellTest::MakeController();
+  ShellTest::RunStartUp(*app, [&] {
+    QObject* root = app->MainView()->rootObject();
+    ASSERT_NE(root, nullptr);
+    QWidget* player = app->GetPlayer();
+    ASSERT_NE(player, nullptr);
+    root->setProperty("state", "FTU_PARALLAX");
+    app->HidePlayer();
+    ASSERT_FALSE(player->isVisible());
+    app->LoadPlayerFtu(-1);
+    EXPECT_TRUE(player->isVisible());
+    for (const int page : {0, 1, 2, 3, 7}) app->LoadPlayerFtu(page);
+    EXPECT_NE(env.LogText().find("Cannot open the tutorial picture"), std::string::npos) << env.LogText();
+  });
+}
+
+}  // namespace
