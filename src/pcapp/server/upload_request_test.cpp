@@ -1,0 +1,375 @@
+#include "pcapp/server/upload_request.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "lfe/foundation/image.h"
+#include "lfe/lfp/lfp.h"
+#include "lfe/lfp/master_document.h"
+#include "lfe/lfp/refocus_stack.h"
+#include "pcapp/library/event.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/selected_pictures.h"
+#include "pcapp/server/request_factory.h"
+#include "pcapp/server/server_test_fixture.h"
+#include "util/util_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ServerTest;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The view's selection as QML hands it to the session.
+class Selection : public QObject, public ISelectedPictures {
+  Q_OBJECT
+  Q_INTERFACES(ISelectedPictures)
+
+ public:
+  void GetSelectedPictures(std::vector<PictureHandle>& list, bool withoutParallaxEnabled) override {
+    flags.push_back(withoutParallaxEnabled);
+    list.insert(list.end(), pictures.begin(), pictures.end());
+  }
+  QVariant Variant() { return QVariant::fromValue<QObject*>(this); }
+
+  std::vector<PictureHandle> pictures;
+  std::vector<bool> flags;
+};
+
+// Stands in for the thumbnail job manager.
+class Notifier : public QObject {
+  Q_OBJECT
+
+ signals:
+  void ThumbnailGenerated(QVariant pid);
+  void ThumbnailCanceled(int pid);
+};
+
+// A clock that moves only when the test says so.
+class TestClock : public UploadClock {
+ public:
+  explicit TestClock(std::shared_ptr<qint64> now) : m_now(std::move(now)) {}
+  void Start() override { m_start = *m_now; }
+  qint64 ElapsedMs() const override { return *m_now - m_start; }
+
+ private:
+  std::shared_ptr<qint64> m_now;
+  qint64 m_start = 0;
+};
+
+// What an upload emitted, in order, and whether it completed.
+struct Outcome {
+  std::vector<std::string> events;
+  std::vector<std::pair<QString, float>> progress;
+  std::vector<int> remaining;
+  QString failure;
+  ServerSession::UploadInfo info;
+  int completes = 0;
+};
+
+class UploadTest : public RequestsFixture {
+ protected:
+  void SetUp() override {
+    RequestsFixture::SetUp();
+    m_library = std::make_unique<Library>(m_dir.Path() / "library");
+    m_story = new Event(m_library.get());
+    m_notifier = std::make_shared<Notifier>();
+    UploadRequest::SetThumbnailNotifierHook([notifier = m_notifier] { return notifier; });
+    LoginResponseData login;
+    login.userId = "7";
+    login.authToken = "token-1";
+    login.fullName = "Test User";
+    m_session->LoginSuccessful(login);
+    s_server->Script("/stories.json",
+                     Json(R"([{"body_json": {"story": {"id": 42, "url": "https://pictures.example/s/42"}}}])"));
+    s_server->Script("/uploads.json", Json(R"([{"body_json": {"upload": {"id": 1234567}}}])"));
+    s_server->Script("/pictures.json", Json(R"([{"body_json": {"picture": {"id": 9}}}])"));
+  }
+
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone();
+    Spin(20);
+    UploadRequest::SetThumbnailNotifierHook({});
+    m_story.reset();
+    m_library.reset();
+  }
+
+  // A picture of the test camera with a stack file of two lambdas.
+  PictureHandle AddPicture(float lambda, int turns, const std::string& caption) {
+    const int n = ++m_pictureCount;
+    PictureHandle picture(new Picture(m_story.get(), 1, "IMG_000" + std::to_string(n) + ".lfp", false, turns));
+    const std::string stem = std::string(KELVO_TESTCAMERA_DIR) + "/pictures/basic";
+    const std::string metadata = ReadBytes(stem + ".json");
+    const std::string raw = ReadBytes(stem + ".raw");
+    fs::create_directories(picture->GetLfpPath().parent_path());
+    auto image = std::make_shared<LFEIO::LfpBlob>(0);
+    image->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+    {
+      LFEIO::Lfp lfp(picture->GetLfpPath());
+      LFEIO::CreateLfpFromMetadata(lfp, metadata.data(), static_cast<std::uint32_t>(metadata.size()), image);
+      lfp.Commit();
+    }
+    LFEIO::QRefocusStack stack(kWidth, kHeight, 0.0f, -1);
+    stack.depthImage = std::make_shared<LFE::Image<LFE::Color1<float>>>(8, 6);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 8; ++x) (*stack.depthImage)(x, y).v = float(x - y);
+    }
+    for (float l : {-1.0f, 2.0f}) {
+      QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+      frame.fill(qRgb(20 + n * 30, 40, 90));
+      stack.images.emplace_back(l, frame);
+    }
+    LFEIO::Lfp file(picture->GetStackPath());
+    LFEIO::Lfp source(picture->GetLfpPath());
+    source.Load();
+    file.SetMaster(std::make_unique<json::Value>(*source.ReadMaster()));
+    stack.Save(file, true);
+    file.Commit();
+    picture->SetLambda(lambda);
+    picture->SetCaption(caption);
+    picture->MarkImported();
+    return picture;
+  }
+
+  // An upload made by the session's factory, wired to `outcome`, not started.
+  QPointer<UploadRequest> MakeUpload(Outcome& outcome, const std::vector<PictureHandle>& pictures) {
+    QPointer<UploadRequest> request =
+        m_session->WithFactory([](RequestFactory& factory) { return factory.CreateUploadRequest(); });
+    request->SetName("Trip");
+    request->SetDescription("By the sea");
+    *request->GetPictures() = pictures;
+    Watch(request, outcome);
+    return request;
+  }
+
+  void Watch(UploadRequest* request, Outcome& outcome) {
+    QObject::connect(request, &UploadRequest::Progress, [&outcome](QString, QString text, float percentage) {
+      outcome.progress.emplace_back(text, percentage);
+    });
+    QObject::connect(request, &UploadRequest::UploadTimeRemaining,
+                     [&outcome](QString, int seconds) { outcome.remaining.push_back(seconds); });
+    QObject::connect(request, &UploadRequest::UploadFailure, [&outcome](QString, QString, QString message) {
+      outcome.failure = message;
+      outcome.events.push_back("UploadFailure");
+    });
+    QObject::connect(request, &UploadRequest::UploadComplete, [&outcome](ServerSession::UploadInfo info) {
+      outcome.info = info;
+      outcome.events.push_back("UploadComplete");
+    });
+    QObject::connect(request, &UploadRequest::UploadCanceled, [&outcome](ServerSession::UploadInfo info) {
+      outcome.info = info;
+      outcome.events.push_back("UploadCanceled");
+    });
+    QObject::connect(request, &UploadRequest::Complete, [&outcome](QString) {
+      ++outcome.completes;
+      outcome.events.push_back("Complete");
+    });
+  }
+
+  // The recorded requests to a path, in arrival order.
+  static std::vector<json::Value> Posts(const std::string& path) {
+    std::vector<json::Value> posts;
+    const json::Value all = s_server->Requests();
+    for (const json::Value& record : all) {
+      if (record["path"] == path) posts.push_back(record);
+    }
+    return posts;
+  }
+
+  static std::map<std::string, std::string> Fields(const json::Value& post, std::vector<std::string>* order = nullptr) {
+    std::map<std::string, std::string> fields;
+    for (const json::Value& part : post["multipart"]["parts"]) {
+      const std::string name = part["name"].get<std::string>();
+      if (order) order->push_back(name);
+      fields[name] = FromBase64(part["data_b64"]).toStdString();
+    }
+    return fields;
+  }
+
+  static std::string AssetFile(const json::Value& post) {
+    for (const json::Value& part : post["multipart"]["parts"]) {
+      if (part["name"] == "picture[asset]") return part["filename"].get<std::string>();
+    }
+    return {};
+  }
+
+  UtilTest::TempDir m_dir;
+  std::unique_ptr<Library> m_library;
+  EventHandle m_story;
+  std::shared_ptr<Notifier> m_notifier;
+  int m_pictureCount = 0;
+};
+
+std::vector<std::string> Keys(const json::Value& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+// The first member of that name anywhere in the document.
+const json::Value* FindMember(const json::Value& value, const std::string& name) {
+  if (value.is_object()) {
+    if (value.contains(name)) return &value[name];
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (const json::Value* found = FindMember(it.value(), name)) return found;
+    }
+  } else if (value.is_array()) {
+    for (const json::Value& item : value) {
+      if (const json::Value* found = FindMember(item, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+mode_t FolderMode(const std::string& file) {
+  struct stat info {};
+  if (stat(fs::path(file).parent_path().c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST_F(UploadTest, ThreePicturesBecomeOneStory) {
+  const PictureHandle first = AddPicture(1.5f, 1, "Caf\xc3\xa9 \xe2\x98\x95");
+  first->SetImportTime(QDateTime(QDate(2012, 6, 1), QTime(10, 20, 30), QTimeZone::utc()));
+  first->SetDate(QDateTime(QDate(2012, 5, 31), QTime(22, 5, 9), QTimeZone(3600 * 2)));
+  const PictureHandle second = AddPicture(-0.5f, 0, "");
+  const PictureHandle third = AddPicture(2.0f, 2, "third");
+  third->SetImportTime(QDateTime(QDate(2013, 1, 2), QTime(3, 4, 5), QTimeZone::utc()));
+  Selection selection;
+  selection.pictures = {first, second, third};
+
+  std::vector<std::pair<QString, float>> progress;
+  std::vector<std::string> ends;
+  QObject::connect(m_session.get(), &ServerSession::uploadProgress,
+                   [&](QString, QString text, float percentage) { progress.emplace_back(text, percentage); });
+  QObject::connect(m_session.get(), &ServerSession::uploadComplete, [&](QString uid) { ends.push_back(uid.toStdString()); });
+  const QString uid = m_session->upload(selection.Variant(), "Trip \xc3\xa9t\xc3\xa9", QString(), true, false, "unused");
+  EXPECT_EQ(selection.flags, std::vector<bool>{false});
+  EXPECT_EQ(m_session->getActiveUploadUid(), uid);
+  ASSERT_TRUE(WaitUntil([&] { return !ends.empty(); }));
+  EXPECT_EQ(ends, std::vector<std::string>{uid.toStdString()});
+  EXPECT_EQ(m_session->getUploadUrl(uid), "https://pictures.example/s/42");
+  EXPECT_EQ(m_session->getUploadName(uid), QString::fromUtf8("Trip \xc3\xa9t\xc3\xa9"));
+  EXPECT_FALSE(m_session->uploadPostedToFacebook(uid));
+  EXPECT_TRUE(m_session->getActiveUploadUid().isEmpty());
+
+  // The start, then one report at the start of each picture.
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress[0], std::make_pair(QString("Uploading 1 of 3"), 0.0f));
+  EXPECT_EQ(progress[1], std::make_pair(QString("Uploading 1 of 3"), 0.0f));
+  EXPECT_EQ(progress[2].first, "Uploading 2 of 3");
+  EXPECT_NEAR(progress[2].second, 33.33f, 0.01f);
+  EXPECT_EQ(progress[3].first, "Uploading 3 of 3");
+  EXPECT_NEAR(progress[3].second, 66.67f, 0.01f);
+
+  const std::vector<json::Value> stories = Posts("/stories.json");
+  ASSERT_EQ(stories.size(), 1u);
+  EXPECT_EQ(Keys(stories[0]["json"]), (std::vector<std::string>{"story", "auth_token"}));
+  EXPECT_EQ(Keys(stories[0]["json"]["story"]), (std::vector<std::string>{"name", "description", "is_public"}));
+  EXPECT_EQ(stories[0]["json"]["story"]["name"], "Trip \xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(stories[0]["json"]["story"]["description"], "");
+  EXPECT_EQ(stories[0]["json"]["story"]["is_public"], true);
+  EXPECT_EQ(stories[0]["json"]["auth_token"], "token-1");
+  const std::vector<json::Value> uploads = Posts("/uploads.json");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["json"], Json(R"({"upload": {"picture_count": 3}, "auth_token": "token-1"})"));
+
+  const std::vector<json::Value> posts = Posts("/pictures.json");
+  ASSERT_EQ(posts.size(), 3u);
+  const std::vector<std::string> withTimes = {"auth_token",         "picture[upload_id]",   "picture[story_id]",
+                                              "picture[caption]",   "picture[import_time]", "picture[capture_time]",
+                                              "picture[asset]"};
+  const struct {
+    std::vector<std::string> names;
+    std::string caption, importTime, captureTime;
+    float lambda;
+    bool turned;
+  } expected[] = {
+      {withTimes, "Caf\xc3\xa9 \xe2\x98\x95", "2012-06-01T10:20:30Z", "2012-05-31T20:05:09Z", 1.5f, true},
+      {{"auth_token", "picture[upload_id]", "picture[story_id]", "picture[caption]", "picture[asset]"},
+       "", "", "", -0.5f, false},
+      {{"auth_token", "picture[upload_id]", "picture[story_id]", "picture[caption]", "picture[import_time]",
+        "picture[asset]"},
+       "third", "2013-01-02T03:04:05Z", "", 2.0f, false},
+  };
+  std::set<std::string> files;
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(posts[i]["multipart"]["defects"].empty());
+    std::vector<std::string> order;
+    std::map<std::string, std::string> fields = Fields(posts[i], &order);
+    EXPECT_EQ(order, expected[i].names);
+    EXPECT_EQ(fields["auth_token"], "token-1");
+    EXPECT_EQ(fields["picture[upload_id]"], "1234567");
+    EXPECT_EQ(fields["picture[story_id]"], "42");
+    EXPECT_EQ(fields["picture[caption]"], expected[i].caption);
+    if (!expected[i].importTime.empty()) {
+      EXPECT_EQ(fields["picture[import_time]"], expected[i].importTime);
+    }
+    if (!expected[i].captureTime.empty()) {
+      EXPECT_EQ(fields["picture[capture_time]"], expected[i].captureTime);
+    }
+    for (const json::Value& part : posts[i]["multipart"]["parts"]) {
+      if (part["name"] == "picture[asset]") {
+        EXPECT_EQ(part["content_type"], "application/octet-stream");
+      }
+    }
+    const std::string asset = AssetFile(posts[i]);
+    files.insert(asset);
+    EXPECT_FALSE(fs::exists(asset)) << "left behind";
+    EXPECT_FALSE(fs::exists(fs::path(asset).parent_path())) << "folder left behind";
+
+    // The posted file as the picture files' own reader and the stack reader see it.
+    const fs::path copy = m_dir.Path() / ("posted" + std::to_string(i) + ".lfp");
+    std::ofstream(copy, std::ios::binary) << fields["picture[asset]"];
+    const std::string command = std::string("'") + KELVO_PYTHON3 + "' '" + KELVO_LFP_PY + "' describe '" +
+                                copy.string() + "'";
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    const json::Value described = json::Parse(text);
+    EXPECT_FALSE(described.contains("error")) << text;
+    const json::Value* lambda = FindMember(described, "defaultLambda");
+    ASSERT_NE(lambda, nullptr) << text.substr(0, 2000);
+    EXPECT_EQ(lambda->get<double>(), expected[i].lambda);
+    const std::shared_ptr<LFEIO::QRefocusStack> stack = LFEIO::QRefocusStack::Load(copy.wstring(), -1, nullptr);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->defaultLambda, expected[i].lambda);
+    const QSize size = expected[i].turned ? QSize(kHeight, kWidth) : QSize(kWidth, kHeight);
+    EXPECT_EQ(QSize(stack->displayWidth, stack->displayHeight), size);
+    EXPECT_EQ(stack->images.at(0).second.size(), size);
+  }
+  EXPECT_EQ(files.size(), 3u) << "a file name used twice";
+}
+
+}  // namespace
+
+#include "upload_request_test.moc"
