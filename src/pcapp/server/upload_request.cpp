@@ -286,10 +286,13 @@ void UploadRequest::SkipPicture(int pid) {
 
 QString UploadRequest::MakeTemporaryStackPath(QString& error) {
   if (!m_temporaryFolder || !m_temporaryFolder->isValid()) {
+    // The system's folder as a canonical path: empty when it does not exist,
+    // and an empty path would name the current folder.
     const QString system = QDir::tempPath();
-    if (!QDir(system).exists()) {
-      KLOG_ERROR(kModule, "[upload] temporary directory not found: %s", system.toLocal8Bit().constData());
-      error = "Temporary folder not found: " + system;
+    if (system.isEmpty() || !QDir(system).exists()) {
+      const QString named = system.isEmpty() ? qEnvironmentVariable("TMPDIR") : system;
+      KLOG_ERROR(kModule, "[upload] temporary directory not found: %s", named.toLocal8Bit().constData());
+      error = "Temporary folder not found: " + named;
       return {};
     }
     // Private to the user (mkdtemp's mode 0700): nobody else can plant a

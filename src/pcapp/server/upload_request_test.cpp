@@ -106,10 +106,7 @@ class UploadTest : public RequestsFixture {
     login.authToken = "token-1";
     login.fullName = "Test User";
     m_session->LoginSuccessful(login);
-    s_server->Script("/stories.json",
-                     Json(R"([{"body_json": {"story": {"id": 42, "url": "https://pictures.example/s/42"}}}])"));
-    s_server->Script("/uploads.json", Json(R"([{"body_json": {"upload": {"id": 1234567}}}])"));
-    s_server->Script("/pictures.json", Json(R"([{"body_json": {"picture": {"id": 9}}}])"));
+    ResetServer();
   }
 
   void TearDown() override {
@@ -118,6 +115,17 @@ class UploadTest : public RequestsFixture {
     UploadRequest::SetThumbnailNotifierHook({});
     m_story.reset();
     m_library.reset();
+  }
+
+  // Forgets what the server recorded and the signals of the session, and
+  // scripts the replies of a good upload again.
+  void ResetServer() {
+    s_server->Clear();
+    m_signals.clear();
+    s_server->Script("/stories.json",
+                     Json(R"([{"body_json": {"story": {"id": 42, "url": "https://pictures.example/s/42"}}}])"));
+    s_server->Script("/uploads.json", Json(R"([{"body_json": {"upload": {"id": 1234567}}}])"));
+    s_server->Script("/pictures.json", Json(R"([{"body_json": {"picture": {"id": 9}}}])"));
   }
 
   // A picture of the test camera with a stack file of two lambdas.
@@ -368,6 +376,388 @@ TEST_F(UploadTest, ThreePicturesBecomeOneStory) {
     EXPECT_EQ(stack->images.at(0).second.size(), size);
   }
   EXPECT_EQ(files.size(), 3u) << "a file name used twice";
+}
+
+
+TEST_F(UploadTest, EmptyListMakesStoryAndRecordWithTheFacebookRule) {
+  const struct {
+    const char* what;
+    bool postToFacebook;
+    QString message;
+    const char* upload;
+  } rows[] = {
+      {"no Facebook post", false, "ignored", R"({"picture_count": 0})"},
+      {"Facebook post without message", true, QString(),
+       R"({"picture_count": 0, "post_to_facebook": true, "facebook_message": ""})"},
+      {"Facebook post with message", true, QString::fromUtf8("Look \xc3\xa0 this"),
+       R"({"picture_count": 0, "post_to_facebook": true, "facebook_message": "Look \u00e0 this"})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetServer();
+    std::vector<std::pair<QString, float>> progress;
+    std::vector<QString> ends;
+    QObject rowScope;  // ends the connections with the row
+    QObject::connect(m_session.get(), &ServerSession::uploadProgress, &rowScope,
+                     [&](QString, QString text, float percentage) { progress.emplace_back(text, percentage); });
+    QObject::connect(m_session.get(), &ServerSession::uploadComplete, &rowScope, [&](QString uid) { ends.push_back(uid); });
+    // No selection object: nothing to upload.
+    const QString uid = m_session->upload(QVariant(), "Empty", "none", false, row.postToFacebook, row.message);
+    ASSERT_TRUE(WaitUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(m_session->uploadPostedToFacebook(uid), row.postToFacebook);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress[0].second, 0.0f);
+    const std::vector<json::Value> uploads = Posts("/uploads.json");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["json"]["upload"], Json(row.upload));
+    EXPECT_EQ(Keys(uploads[0]["json"]["upload"]), Keys(Json(row.upload)));
+    EXPECT_TRUE(Posts("/pictures.json").empty());
+  }
+}
+
+TEST_F(UploadTest, StoryRepliesAreOutsideInput) {
+  const QString base = s_server->BaseUrl();
+  const struct {
+    const char* what;
+    const char* reply;
+    bool fails;
+    QString url;  // of the info, when the upload goes on
+  } rows[] = {
+      {"no url", R"({"body_json": {"story": {"id": 42}}})", false, base + "stories/42"},
+      {"a url that is no address", R"x({"body_json": {"story": {"id": 42, "url": "javascript:alert(1)"}}})x", false,
+       base + "stories/42"},
+      {"a url that is no text", R"({"body_json": {"story": {"id": 42, "url": 17}}})", false, base + "stories/42"},
+      {"a large id", R"({"body_json": {"story": {"id": 1234567}}})", false, base + "stories/1234567"},
+      {"a body that is no JSON", R"({"body": "<html>oops</html>"})", true, {}},
+      {"an empty body", R"({"body": ""})", true, {}},
+      {"no story", R"({"body_json": {"id": 42}})", true, {}},
+      {"an id as text", R"({"body_json": {"story": {"id": "42"}}})", true, {}},
+      {"a negative id", R"({"body_json": {"story": {"id": -42}}})", true, {}},
+      {"a fractional id", R"({"body_json": {"story": {"id": 4.5}}})", true, {}},
+      {"a huge id", R"({"body_json": {"story": {"id": 1e300}}})", true, {}},
+      {"a story that is a list", R"({"body_json": {"story": [42]}})", true, {}},
+      {"a server error", R"({"status": 500, "body_json": {"story": {"id": 42}}})", true, {}},
+      {"a cut connection", R"({"body": "{\"story\": {\"id\": 42}}", "cut_after": 5})", true, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    s_server->Clear();
+    s_server->Script("/stories.json", Json((std::string("[") + row.reply + "]").c_str()));
+    s_server->Script("/uploads.json", Json(R"([{"body_json": {"upload": {"id": 5}}}])"));
+    Outcome outcome;
+    QPointer<UploadRequest> request = MakeUpload(outcome, {});
+    m_session->StartRequest(request);
+    ASSERT_TRUE(WaitUntil([&] { return !outcome.events.empty(); }));
+    if (row.fails) {
+      EXPECT_EQ(outcome.events, std::vector<std::string>{"UploadFailure"});
+      EXPECT_FALSE(outcome.failure.isEmpty());
+      EXPECT_TRUE(Posts("/uploads.json").empty());
+      ASSERT_TRUE(request);
+      EXPECT_FALSE(request->IsActive());
+      m_session->cancelRequest(request->uid());
+      EXPECT_TRUE(WaitUntil([&] { return !request; }));
+    } else {
+      EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadComplete", "Complete"}));
+      EXPECT_EQ(outcome.info.url, row.url);
+      EXPECT_EQ(Posts("/uploads.json").size(), 1u);
+    }
+  }
+}
+
+TEST_F(UploadTest, RestartResumesOnlyTheFailedPost) {
+  const struct {
+    const char* what;
+    const char* path;
+    const char* replies;
+    std::size_t stories, uploads, pictures;
+  } rows[] = {
+      {"a picture post fails", "/pictures.json", R"([{}, {"status": 500}, {}])", 1, 1, 4},
+      {"the record post fails", "/uploads.json",
+       R"([{"status": 500}, {"body_json": {"upload": {"id": 5}}}])", 1, 2, 3},
+      {"the story post fails", "/stories.json",
+       R"([{"status": 503}, {"body_json": {"story": {"id": 6}}}])", 2, 1, 3},
+  };
+  const std::vector<PictureHandle> pictures = {AddPicture(0.0f, 0, "one"), AddPicture(0.0f, 0, "two"),
+                                               AddPicture(0.0f, 0, "three")};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetServer();
+    s_server->Script(row.path, Json(row.replies));
+    Outcome outcome;
+    QPointer<UploadRequest> request = MakeUpload(outcome, pictures);
+    m_session->StartRequest(request);
+    ASSERT_TRUE(WaitUntil([&] { return !outcome.events.empty(); }));
+    EXPECT_EQ(outcome.events, std::vector<std::string>{"UploadFailure"});
+    EXPECT_TRUE(m_session->getActiveUploadUid().isEmpty());
+    ASSERT_TRUE(request);
+    m_session->restartRequest(request->uid());
+    ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadFailure", "UploadComplete", "Complete"}));
+    EXPECT_EQ(Posts("/stories.json").size(), row.stories);
+    EXPECT_EQ(Posts("/uploads.json").size(), row.uploads);
+    const std::vector<json::Value> posts = Posts("/pictures.json");
+    ASSERT_EQ(posts.size(), row.pictures);
+    std::vector<std::string> captions;
+    std::set<std::string> files;
+    for (const json::Value& post : posts) {
+      captions.push_back(Fields(post)["picture[caption]"]);
+      files.insert(AssetFile(post));
+    }
+    if (row.pictures == 4) {
+      EXPECT_EQ(captions, (std::vector<std::string>{"one", "two", "two", "three"}));
+    } else {
+      EXPECT_EQ(captions, (std::vector<std::string>{"one", "two", "three"}));
+    }
+    EXPECT_EQ(files.size(), posts.size()) << "a post again reused its temporary file";
+  }
+}
+
+TEST_F(UploadTest, SignInDemandMidUploadWaitsForTheRestart) {
+  s_server->Script("/pictures.json", Json(R"([{}, {"status": 401, "body": "{}"}, {}])"));
+  Outcome outcome;
+  QPointer<UploadRequest> request =
+      MakeUpload(outcome, {AddPicture(0.0f, 0, "one"), AddPicture(0.0f, 0, "two")});
+  m_session->StartRequest(request);
+  ASSERT_TRUE(WaitUntil([&] { return !m_signals.empty(); }));
+  Spin(200);
+  EXPECT_EQ(m_signals, std::vector<std::string>{"authenticationRequired"});
+  EXPECT_TRUE(outcome.events.empty()) << "neither failed nor complete";
+  ASSERT_TRUE(request);
+  EXPECT_EQ(m_session->getActiveUploadUid(), request->uid());
+  m_session->restartRequest(request->uid());
+  ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadComplete", "Complete"}));
+  EXPECT_EQ(Posts("/pictures.json").size(), 3u);
+}
+
+TEST_F(UploadTest, PicturesStillProcessingWaitForTheirReport) {
+  const PictureHandle waited = AddPicture(0.0f, 0, "waited");
+  const PictureHandle deleted = AddPicture(0.0f, 0, "deleted");
+  const PictureHandle broken = AddPicture(0.0f, 0, "broken");
+  const PictureHandle dropped = AddPicture(0.0f, 0, "dropped");
+  const PictureHandle last = AddPicture(0.0f, 0, "last");
+  waited->SetProcessing(true);
+  deleted->MarkForDeletion();
+  broken->SetBroken(true);
+  dropped->SetProcessing(true);
+  Outcome outcome;
+  QPointer<UploadRequest> request = MakeUpload(outcome, {waited, deleted, broken, dropped, last});
+  m_session->StartRequest(request);
+  ASSERT_TRUE(WaitUntil([&] { return Posts("/uploads.json").size() == 1; }));
+  Spin(300);
+  EXPECT_TRUE(Posts("/pictures.json").empty());
+  emit m_notifier->ThumbnailGenerated(QVariant::fromValue(uint(last->GetPid())));
+  emit m_notifier->ThumbnailCanceled(last->GetPid());
+  Spin(300);
+  EXPECT_TRUE(Posts("/pictures.json").empty()) << "a report for another picture";
+  emit m_notifier->ThumbnailGenerated(QVariant::fromValue(uint(waited->GetPid())));
+  ASSERT_TRUE(WaitUntil([&] { return Posts("/pictures.json").size() == 1; }));
+  // The deleted and the broken pictures are passed over; the next waits.
+  Spin(300);
+  EXPECT_EQ(Posts("/pictures.json").size(), 1u);
+  EXPECT_TRUE(outcome.events.empty());
+  emit m_notifier->ThumbnailCanceled(dropped->GetPid());
+  ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
+  std::vector<std::string> captions;
+  for (const json::Value& post : Posts("/pictures.json")) captions.push_back(Fields(post)["picture[caption]"]);
+  EXPECT_EQ(captions, (std::vector<std::string>{"waited", "last"}));
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadComplete", "Complete"}));
+}
+
+// Holds every thread of the global pool until released.
+class PoolBlock {
+ public:
+  PoolBlock() {
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+      QThreadPool::globalInstance()->start([this] {
+        m_started.release();
+        m_release.acquire();
+      });
+    }
+    m_started.acquire(threads);
+    m_count = threads;
+  }
+  ~PoolBlock() { Release(); }
+  void Release() {
+    m_release.release(m_count);
+    m_count = 0;
+  }
+
+ private:
+  QSemaphore m_started;
+  QSemaphore m_release;
+  int m_count = 0;
+};
+
+TEST_F(UploadTest, CancelEndsAtOnceOrWithTheRunningReply) {
+  const struct {
+    const char* what;
+    const char* secondPost;  // empty: cancel while the second picture's stack is rewritten
+    bool completeAtOnce;
+  } rows[] = {
+      {"during a rewrite", "", true},
+      {"during a post", R"({"body": "{\"picture\": {}}", "pace": [1, 0.1]})", false},
+      {"during a post that fails", R"({"status": 500, "body": "{\"error\": 1}", "pace": [1, 0.1]})", false},
+      {"during a post that asks for a sign-in", R"({"status": 401, "body": "{\"error\": 1}", "pace": [1, 0.1]})",
+       false},
+  };
+  const std::vector<PictureHandle> pictures = {AddPicture(0.0f, 0, "one"), AddPicture(0.0f, 0, "two"),
+                                               AddPicture(0.0f, 0, "three")};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetServer();
+    const bool duringRewrite = std::string(row.secondPost).empty();
+    s_server->Script("/pictures.json",
+                     Json((std::string("[{}, ") + (duringRewrite ? "{}" : row.secondPost) + ", {}]").c_str()));
+    Outcome outcome;
+    QPointer<UploadRequest> request = MakeUpload(outcome, pictures);
+    std::unique_ptr<PoolBlock> block;
+    if (duringRewrite) {
+      // The first post's reply ends; the second rewrite waits for the pool.
+      QObject::connect(request, &UploadRequest::Progress, [&](QString, QString text, float) {
+        if (text == "Uploading 2 of 3" && !block) block = std::make_unique<PoolBlock>();
+      });
+    }
+    m_session->StartRequest(request);
+    ASSERT_TRUE(WaitUntil([&] { return Posts("/pictures.json").size() == (duringRewrite ? 1u : 2u); }));
+    if (duringRewrite) {
+      ASSERT_TRUE(WaitUntil([&] { return block != nullptr; }));
+    }
+    ASSERT_TRUE(request);
+    const QString folder = request->TemporaryFolder();
+    EXPECT_EQ(FolderMode(folder.toStdString() + "/x"), mode_t(0700));
+    m_session->cancelRequest(request->uid());
+    if (row.completeAtOnce) {
+      EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadCanceled", "Complete"}));
+    } else {
+      EXPECT_EQ(outcome.events, std::vector<std::string>{"UploadCanceled"});
+    }
+    if (block) block->Release();
+    ASSERT_TRUE(WaitUntil([&] { return !request; }));
+    QThreadPool::globalInstance()->waitForDone();
+    Spin(300);
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadCanceled", "Complete"}));
+    EXPECT_EQ(Posts("/pictures.json").size(), duringRewrite ? 1u : 2u) << "a post after the cancel";
+    EXPECT_TRUE(m_signals.empty()) << "a cancelled upload asked for a sign-in";
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "temporary folder left behind";
+    block.reset();
+  }
+}
+
+TEST_F(UploadTest, TwoUploadsAtOnceShareNoFile) {
+  s_server->Script("/pictures.json", Json(R"([{"body": "{}", "pace": [1, 0.3]}])"));
+  const PictureHandle picture = AddPicture(0.0f, 0, "same");
+  Outcome first;
+  Outcome second;
+  QPointer<UploadRequest> a = MakeUpload(first, {picture});
+  QPointer<UploadRequest> b = MakeUpload(second, {picture});
+  m_session->StartRequest(a);
+  m_session->StartRequest(b);
+  ASSERT_TRUE(WaitUntil([&] { return Posts("/pictures.json").size() == 2; }));
+  const std::vector<json::Value> posts = Posts("/pictures.json");
+  const std::string fileA = AssetFile(posts[0]);
+  const std::string fileB = AssetFile(posts[1]);
+  EXPECT_NE(fs::path(fileA).parent_path(), fs::path(fileB).parent_path());
+  EXPECT_EQ(FolderMode(fileA), mode_t(0700));
+  EXPECT_EQ(FolderMode(fileB), mode_t(0700));
+  EXPECT_EQ(Fields(posts[0])["picture[asset]"], Fields(posts[1])["picture[asset]"]);
+  ASSERT_TRUE(WaitUntil([&] { return first.completes > 0 && second.completes > 0 && !a && !b; }));
+  EXPECT_FALSE(fs::exists(fs::path(fileA).parent_path()));
+  EXPECT_FALSE(fs::exists(fs::path(fileB).parent_path()));
+}
+
+TEST_F(UploadTest, NoTemporaryFolderFailsWithoutAFixedName) {
+  const bool had = qEnvironmentVariableIsSet("TMPDIR");
+  const QByteArray saved = qgetenv("TMPDIR");
+  const fs::path missing = m_dir.Path() / "no-such-folder";
+  qputenv("TMPDIR", QByteArray::fromStdString(missing.string()));
+  Outcome outcome;
+  QPointer<UploadRequest> request = MakeUpload(outcome, {AddPicture(0.0f, 0, "one")});
+  m_session->StartRequest(request);
+  const bool ended = WaitUntil([&] { return !outcome.events.empty(); });
+  if (had) {
+    qputenv("TMPDIR", saved);
+  } else {
+    qunsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(outcome.events, std::vector<std::string>{"UploadFailure"});
+  EXPECT_NE(outcome.failure.indexOf(QString::fromStdString(missing.string())), -1) << outcome.failure.toStdString();
+  EXPECT_TRUE(Posts("/pictures.json").empty());
+  EXPECT_FALSE(fs::exists("tmp.lfp"));
+  EXPECT_FALSE(fs::exists(missing));
+  // With the folder back, a restart goes on.
+  m_session->restartRequest(request->uid());
+  ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
+  EXPECT_EQ(Posts("/pictures.json").size(), 1u);
+}
+
+TEST_F(UploadTest, ProgressAndTimeLeftDuringAPost) {
+  s_server->Script("/pictures.json", Json(R"([{}, {"body": "{}", "pace": [1, 0.2]}, {}])"));
+  const std::vector<PictureHandle> pictures = {AddPicture(0.0f, 0, "one"), AddPicture(0.0f, 0, "two"),
+                                               AddPicture(0.0f, 0, "three")};
+  qint64 total = 0;
+  for (const PictureHandle& p : pictures) total += qint64(fs::file_size(p->GetCurrentStackPath()));
+  Outcome outcome;
+  QPointer<UploadRequest> request = MakeUpload(outcome, pictures);
+  auto now = std::make_shared<qint64>(0);
+  request->SetClock(std::make_unique<TestClock>(now));
+  m_session->StartRequest(request);
+  ASSERT_TRUE(WaitUntil([&] { return Posts("/pictures.json").size() == 2; }));
+  ASSERT_TRUE(request);
+  outcome.progress.clear();
+  // Reports of the second post, the clock in milliseconds since that picture
+  // began.
+  const qint64 margin = 3 * 102400;
+  const struct {
+    qint64 advance, sent, size;
+    bool reported;
+    float percentage;
+    float rate;  // bytes per second of the estimate; 0: none
+    qint64 sentSoFar;
+  } rows[] = {
+      {1000, 100, 1000, false, 0, 0, 0},                      // not yet a second
+      {1, 100, 1000, true, 100.0f / 3 * (1 + 0.1f), 100.0f / 1.001f, 100},
+      {500, 500, 1000, false, 0, 0, 0},                       // the timer restarted
+      {600, 1000, 1000, false, 0, 0, 0},                      // all sent
+      {0, 500, 1000, true, 100.0f / 3 * 1.5f, 0, 500},        // 1100 ms for 400 bytes
+      {2000, 500, 1000, true, 100.0f / 3 * 1.5f, 0, 500},     // nothing sent: no estimate
+      {3000, 500, 0, false, 0, 0, 0},                         // no size
+  };
+  float samples[2] = {100.0f / 1.001f, 400.0f / 1.1f};
+  std::size_t estimates = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.advance);
+    *now += row.advance;
+    const std::size_t before = outcome.progress.size();
+    const std::size_t estimatesBefore = outcome.remaining.size();
+    request->NetworkUploadProgress(row.sent, row.size);
+    ASSERT_EQ(outcome.progress.size(), before + (row.reported ? 1 : 0));
+    if (!row.reported) {
+      EXPECT_EQ(outcome.remaining.size(), estimatesBefore);
+      continue;
+    }
+    EXPECT_EQ(outcome.progress.back().first, "Uploading 2 of 3");
+    EXPECT_NEAR(outcome.progress.back().second, row.percentage, 0.01f);
+    if (outcome.remaining.size() > estimatesBefore) {
+      ++estimates;
+      // The harmonic mean of the samples so far.
+      const float rate = estimates == 1 ? samples[0] : 2.0f / (1.0f / samples[0] + 1.0f / samples[1]);
+      EXPECT_EQ(outcome.remaining.back(), int(double(total - row.sentSoFar + margin) / double(rate)));
+    }
+  }
+  EXPECT_EQ(estimates, 2u);
+  // A hundred samples of 1000 bytes per second push the first two out.
+  qint64 sent = 500;
+  for (int i = 0; i < 100; ++i) {
+    *now += 1001;
+    sent += 1001;
+    request->NetworkUploadProgress(sent, 1000000000);
+  }
+  ASSERT_EQ(outcome.remaining.size(), 102u);
+  EXPECT_NEAR(outcome.remaining.back(), double(total - sent + margin) / 1000.0, 1.0);
+  ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
 }
 
 }  // namespace
