@@ -41,11 +41,6 @@ using namespace ServerTest;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The view's selection as QML hands it to the session.
 class Selection : public QObject, public ISelectedPictures {
   Q_OBJECT
@@ -132,33 +127,7 @@ class UploadTest : public RequestsFixture {
   PictureHandle AddPicture(float lambda, int turns, const std::string& caption) {
     const int n = ++m_pictureCount;
     PictureHandle picture(new Picture(m_story.get(), 1, "IMG_000" + std::to_string(n) + ".lfp", false, turns));
-    const std::string stem = std::string(KELVO_TESTCAMERA_DIR) + "/pictures/basic";
-    const std::string metadata = ReadBytes(stem + ".json");
-    const std::string raw = ReadBytes(stem + ".raw");
-    fs::create_directories(picture->GetLfpPath().parent_path());
-    auto image = std::make_shared<LFEIO::LfpBlob>(0);
-    image->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
-    {
-      LFEIO::Lfp lfp(picture->GetLfpPath());
-      LFEIO::CreateLfpFromMetadata(lfp, metadata.data(), static_cast<std::uint32_t>(metadata.size()), image);
-      lfp.Commit();
-    }
-    LFEIO::QRefocusStack stack(kWidth, kHeight, 0.0f, -1);
-    stack.depthImage = std::make_shared<LFE::Image<LFE::Color1<float>>>(8, 6);
-    for (int y = 0; y < 6; ++y) {
-      for (int x = 0; x < 8; ++x) (*stack.depthImage)(x, y).v = float(x - y);
-    }
-    for (float l : {-1.0f, 2.0f}) {
-      QImage frame(kWidth, kHeight, QImage::Format_RGB32);
-      frame.fill(qRgb(20 + n * 30, 40, 90));
-      stack.images.emplace_back(l, frame);
-    }
-    LFEIO::Lfp file(picture->GetStackPath());
-    LFEIO::Lfp source(picture->GetLfpPath());
-    source.Load();
-    file.SetMaster(std::make_unique<json::Value>(*source.ReadMaster()));
-    stack.Save(file, true);
-    file.Commit();
+    WriteUploadPicture(picture, kWidth, kHeight, 2, n);
     picture->SetLambda(lambda);
     picture->SetCaption(caption);
     picture->MarkImported();
@@ -748,14 +717,15 @@ TEST_F(UploadTest, ProgressAndTimeLeftDuringAPost) {
     }
   }
   EXPECT_EQ(estimates, 2u);
-  // A hundred samples of 1000 bytes per second push the first two out.
+  // The next sample counts the 3 s of the last row too; a hundred samples of
+  // 1000 bytes per second after it push out every earlier one.
   qint64 sent = 500;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 101; ++i) {
     *now += 1001;
     sent += 1001;
     request->NetworkUploadProgress(sent, 1000000000);
   }
-  ASSERT_EQ(outcome.remaining.size(), 102u);
+  ASSERT_EQ(outcome.remaining.size(), 103u);
   EXPECT_NEAR(outcome.remaining.back(), double(total - sent + margin) / 1000.0, 1.0);
   ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
 }
