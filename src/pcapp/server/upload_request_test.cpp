@@ -10,7 +10,6 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTimeZone>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +124,7 @@ class UploadTest : public RequestsFixture {
 
   // A picture of the test camera with a stack file of two lambdas.
   PictureHandle AddPicture(float lambda, int turns, const std::string& caption) {
-    const int n = ++m_pictureCount;
+    const int n = ++s_pictureCount;
     PictureHandle picture(new Picture(m_story.get(), 1, "IMG_000" + std::to_string(n) + ".lfp", false, turns));
     WriteUploadPicture(picture, kWidth, kHeight, 2, n);
     picture->SetLambda(lambda);
@@ -200,7 +199,7 @@ class UploadTest : public RequestsFixture {
   std::unique_ptr<Library> m_library;
   EventHandle m_story;
   std::shared_ptr<Notifier> m_notifier;
-  int m_pictureCount = 0;
+  static inline int s_pictureCount = 0;
 };
 
 std::vector<std::string> Keys(const json::Value& object) {
@@ -324,15 +323,12 @@ TEST_F(UploadTest, ThreePicturesBecomeOneStory) {
     // The posted file as the picture files' own reader and the stack reader see it.
     const fs::path copy = m_dir.Path() / ("posted" + std::to_string(i) + ".lfp");
     std::ofstream(copy, std::ios::binary) << fields["picture[asset]"];
-    const std::string command = std::string("'") + KELVO_PYTHON3 + "' '" + KELVO_LFP_PY + "' describe '" +
-                                copy.string() + "'";
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0);
-    const json::Value described = json::Parse(text);
+    // The picture files' own Python reader, run by the server (no fork here).
+    const json::Value described = s_server->Command({{"cmd", "describe"},
+                                                     {"reader", KELVO_LFP_PY},
+                                                     {"bytes_b64", Base64(QByteArray::fromStdString(
+                                                                       fields["picture[asset]"]))}});
+    const std::string text = json::Write(described);
     EXPECT_FALSE(described.contains("error")) << text;
     const json::Value* lambda = FindMember(described, "defaultLambda");
     ASSERT_NE(lambda, nullptr) << text.substr(0, 2000);
