@@ -42,7 +42,8 @@ class ElapsedClock : public UploadClock {
   QElapsedTimer m_timer;
 };
 
-std::string Latin1Time(const QDateTime& time) {
+// The clock reading of a UTC time, in the service's form.
+std::string UtcText(const QDateTime& time) {
   return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString() + "Z";
 }
 
@@ -343,9 +344,9 @@ void UploadRequest::UploadPicture(QString refocusStackPath) {
     m_form->AddField("picture[story_id]", m_storyId.toStdString());
     m_form->AddField("picture[caption]", picture->GetCaption());
     const QDateTime imported = picture->GetImportTime();
-    if (imported.isValid()) m_form->AddField("picture[import_time]", Latin1Time(imported));
+    if (imported.isValid()) m_form->AddField("picture[import_time]", UtcText(imported));
     const QDateTime captured = picture->GetDate();
-    if (captured.isValid()) m_form->AddField("picture[capture_time]", Latin1Time(captured.toUTC()));
+    if (captured.isValid()) m_form->AddField("picture[capture_time]", UtcText(captured.toUTC()));
     m_form->AddFile("picture[asset]", refocusStackPath.toStdString(), "application/octet-stream");
     m_form->Finish();
     m_lastBytesSent = 0;
