@@ -154,6 +154,7 @@ class Carousel : public QQuickPaintedItem {
   int DeleteShift() const { return m_deleteShift; }
   const std::vector<int>& VisibleRows() const { return m_visibleRows; }
   const QList<QPointer<CarouselImage>>& Images() const { return m_images; }
+  QSequentialAnimationGroup* DeleteGroup() const { return m_deleteGroup; }
   // Runs the layout at a position and delete progress, as the animations do.
   void LayoutAt(double position, double deleteProgress, bool deleting = false, bool slidesNext = false);
 

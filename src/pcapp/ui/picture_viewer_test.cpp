@@ -209,7 +209,7 @@ TEST_F(PictureViewerTest, ResizeIsDebouncedToTheLastChangedSquare) {
   viewer->setSize(600, 900);  // the same square: the timer runs on
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return resized.count() > 0; }, 2000));
   const qint64 first = clock.elapsed();
-  EXPECT_GE(first, 300);
+  EXPECT_GE(first, 285);
   EXPECT_LT(first, 400);  // a restart would have made it 400 or more
   ThumbnailTest::WaitUntil([&] { return clock.elapsed() >= first + 400; });
   EXPECT_EQ(resized.count(), 1);
@@ -220,9 +220,11 @@ TEST_F(PictureViewerTest, ResizeIsDebouncedToTheLastChangedSquare) {
   viewer->setSize(-5, -5);
   viewer->setSize(800, 800);
   ThumbnailTest::WaitUntil([&] { return clock.elapsed() >= 150; });
+  const qint64 restarted = clock.elapsed();
   viewer->setSize(500, 700);  // a new square restarts the wait
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return resized.count() > 0; }, 2000));
-  EXPECT_GE(clock.elapsed(), 450);
+  // Timers may fire up to 5 % early.
+  EXPECT_GE(clock.elapsed(), restarted + 285);
   EXPECT_EQ(resized.count(), 1);
 }
 
