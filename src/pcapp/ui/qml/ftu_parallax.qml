@@ -23,20 +23,23 @@ Item {
 
     function show(v) {
         if (v) {
-            visible = true
-            isRunning = true
-            app.LoadPlayerFtu(-1)
-            state = "WELCOME"
+            // Saved before the player starts to follow the dialog.
             savedPlayerX = app.playerX
             savedPlayerY = app.playerY
             savedPlayerWidth = app.playerWidth
             savedPlayerHeight = app.playerHeight
+            visible = true
+            isRunning = true
+            app.LoadPlayerFtu(-1)
+            state = "WELCOME"
             app.ShowPlayer()
         } else {
             if (isRunning) {
                 isRunning = false
                 state = "CLEANUP"
                 app.HidePlayer()
+                // The player stops following the dialog before it goes back.
+                visible = false
                 app.playerX = savedPlayerX
                 app.playerY = savedPlayerY
                 app.playerWidth = savedPlayerWidth

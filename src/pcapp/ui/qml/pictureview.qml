@@ -333,6 +333,7 @@ FocusScope {
             property var pictureList: 0
             property var unstarredPicture: 0
             property int newCenterPicOffset: 0
+            property bool removalIsDelete: false
 
             onVisibleChanged: {
                 if (!visible)
@@ -343,6 +344,7 @@ FocusScope {
             function animateRemovePicture(isDeleteOp) {
                 var pic = pictureView.currentPic
                 newCenterPicOffset = pic.hasNext ? 1 : (pic.hasPrev ? -1 : 0)
+                removalIsDelete = isDeleteOp
                 if (isDeleteOp) {
                     pictureView.deletedPicture = pic.picturePtr
                     unstarredPicture = 0
@@ -388,7 +390,7 @@ FocusScope {
                 var pv = pictureView
                 var next = shift > 0 ? pv.pictureAt(currentIndex + shift)
                          : shift < 0 ? pv.pictureAt(currentIndex) : pv.emptyPic
-                if (pv.deletedPicture) {
+                if (removalIsDelete) {
                     pv.clearSelection()
                     pv.currentPic = pv.emptyPic
                     library.deletePicture(pv.deletedPicture)
