@@ -15,6 +15,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QStringList>
 #include <QtQuickTest>
 
@@ -48,8 +49,19 @@ QString FakeUrl(const char* file) { return QStringLiteral(KELVO_UI_QML_TESTS "/f
 
 }  // namespace
 
+// A square of one colour per id: hue 40 x id, full saturation and value.
+class ColourProvider : public QQuickImageProvider {
+ public:
+  ColourProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) {}
+  QPixmap requestPixmap(const QString& id, QSize*, const QSize&) override {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(QColor::fromHsv((id.toInt() * 40) % 360, 255, 255));
+    return pixmap;
+  }
+};
+
 // Stories for the views to show ("stories" in QML): pictures in memory only,
-// outside any library, with thumbnail addresses no provider serves.
+// outside any library, their thumbnails from the provider "colour".
 class StoryMaker : public QObject {
   Q_OBJECT
 
@@ -59,7 +71,7 @@ class StoryMaker : public QObject {
   Q_INVOKABLE QObject* make(const QVariantList& starred) {
     EventHandle story(new Event(nullptr));
     for (int i = 0; i < starred.size(); ++i)
-      new Picture(story.get(), "image://none/" + std::to_string(i), starred[i].toBool(), 0);
+      new Picture(story.get(), "image://colour/" + std::to_string(i), starred[i].toBool(), 0);
     m_stories.push_back(story);
     QQmlEngine::setObjectOwnership(story.get(), QQmlEngine::CppOwnership);
     return story.get();
@@ -101,6 +113,7 @@ class Setup : public QObject {
     context->setContextProperty("kThumbnailBorderWidth", 3);
     context->setContextProperty("app", new FakeApp(engine));
     context->setContextProperty("stories", new StoryMaker(engine));
+    engine->addImageProvider("colour", new ColourProvider);
     // The module's listing, for the test that loads every type.
     QFile listing(":/ui/qmldir");
     listing.open(QIODevice::ReadOnly);

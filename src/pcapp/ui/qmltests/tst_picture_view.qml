@@ -142,6 +142,31 @@ Item {
             compare(viewer().x, (data.width - data.size) / 2)
         }
 
+        // The view as drawn: the middle picture where the size formula puts
+        // it, its neighbours dimmed to 0.15 over the background, and the
+        // edge fades over the outermost pictures.
+        function test_theStripAsDrawn() {
+            open([false, false, false, false, false, false, false, false], 3)
+            waitForRendering(view)
+            var image = grabImage(view)
+            var colour = function(i) { return Qt.hsva((i * 40) % 360 / 360, 1, 1, 1) }
+            var close = function(a, b) {
+                return Math.abs(a.r - b.r) < 0.03 && Math.abs(a.g - b.g) < 0.03 && Math.abs(a.b - b.b) < 0.03
+            }
+            // 740 x 740 centred in 1400 x 900: corners at (330, 80) and (1069, 819).
+            verify(close(image.pixel(332, 82), colour(3)), "main square's top left")
+            verify(close(image.pixel(1067, 817), colour(3)), "main square's bottom right")
+            verify(!close(image.pixel(325, 450), colour(3)), "left of the main square")
+            // The first neighbour's centre is 424 pixels right of the middle.
+            var dimmed = Qt.rgba(colour(4).r * 0.15 + 0x1B / 255 * 0.85, colour(4).g * 0.15 + 0x1B / 255 * 0.85,
+                                 colour(4).b * 0.15 + 0x1B / 255 * 0.85, 1)
+            var side = image.pixel(700 + 424 + 60, 450)
+            verify(close(side, dimmed), "dimmed side picture " + side)
+            // The fade at the right edge changes what is under it.
+            var edge = image.pixel(1398, 450)
+            verify(!close(edge, side), "edge fade " + edge)
+        }
+
         function test_aHeldArrowSpeedsTheMovesUp() {
             open([false, false, false, false, false, false, false, false, false, false], 0)
             keyPress(Qt.Key_Right)
