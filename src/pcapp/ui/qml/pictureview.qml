@@ -194,6 +194,7 @@ FocusScope {
         hideMainPic = false
     }
     onEnablePaintOptimizationChanged: app.setPictureViewMode(enablePaintOptimization)
+    Component.onCompleted: carousel.linkViewerSignals(mainPicture)
 
     Connections {
         target: ostrevin
