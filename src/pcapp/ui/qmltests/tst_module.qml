@@ -23,7 +23,21 @@ Item {
     property color buttonTextNormalColor: "#A9A9A9"
     property color buttonTextHoverColor: "#CACACA"
     property color buttonTextActiveColor: "#ECECEC"
+    property real busyScrimOpacity: 0.7
+    property color busyScrimColor: "#202020"
+    property color color: "#1B1B1B"
+    property int topBarHeight: 41
+    property string makerSite: "https://kelvo.example"
+    property var cameraIntf: null
+    signal infoStateChanged(bool shown)
+    signal filterStateChanged(bool shown)
     function uploadSelectedPictures() {}
+    function setThumbInView(thumb) {}
+    function showDeleteConfirmation() {}
+    function showMetadataDialog() {}
+    function shouldShowProcessPicturesDialog() { return false }
+    function showProcessPicturesDialog(isFTUExperience, count) {}
+    function viewMenuShowInfo() {}
 
     KelvoTestCase {
         name: "Module"

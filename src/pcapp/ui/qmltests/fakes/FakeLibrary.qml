@@ -8,4 +8,6 @@ QtObject {
     function getNonParallaxAllPicturesCount() { return nonParallaxPictures }
     function getNonParallaxStarredPicturesCount() { return nonParallaxStarredPictures }
     function getNonParallaxGreatDepthPicturesCount() { return nonParallaxGreatDepthPictures }
+    property int deletedPictures: 0
+    function deletePicture(picture) { deletedPictures += 1 }
 }
