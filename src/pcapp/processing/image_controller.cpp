@@ -581,11 +581,11 @@ void ImageController::LaunchFilterParallaxStackTasks(const std::string&) {}
 void ImageController::UpdateFilterReadiness() {}
 void ImageController::SlotAnimationFinished() {}
 
+const IPlayerImageSource* ImageController::PlayerSource() const { return nullptr; }
+
 void ImageController::RefreshPlayer() {
   if (!currentPlayer) return;
-  // The player compares controllers through what they show; a controller
-  // that is not yet a player source is never the one shown.
-  const auto* source = dynamic_cast<const IPlayerImageSource*>(static_cast<const QObject*>(this));
+  const IPlayerImageSource* source = PlayerSource();
   if (!source || !currentPlayer->IsShowingPicture(source)) return;
   if (displayMode == 2) emit DepthMapImageUpdated(stackDepthImage);
   currentPlayer->RedrawCurrentView();

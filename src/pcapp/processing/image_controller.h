@@ -153,6 +153,10 @@ class ImageController : public LFEClient {
   void LaunchFilterParallaxStackTasks(const std::string& filterName);
   void UpdateFilterReadiness();
 
+  // What the player knows this controller as; none yet, so that no player
+  // counts it as shown until the display side makes it a player source.
+  virtual const IPlayerImageSource* PlayerSource() const;
+
   // Processing operations the pump and the slots share.
   void GenerateThumbnail();
   void LaunchStackSlices();

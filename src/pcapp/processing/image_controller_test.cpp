@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QThreadPool>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_workers.h"
+#include "pcapp/processing/player_interface.h"
 #include "pcapp/processing/refocus_tile.h"
 #include "util/util_test_support.h"
 
@@ -533,6 +535,168 @@ TEST(ImageControllerTest, ThumbnailWaitsAndIsCroppedByTheOverscan) {
       EXPECT_EQ(thumbnails[0].pixel(0, 0), qRgb(255, 0, 0));
     }
     EXPECT_EQ(c.thumbnailState, StepState::Done);
+  }
+}
+
+// The player hears of the stacks only while it shows this controller.
+class RecordingPlayer : public IPlayer {
+ public:
+  bool IsShowingPicture(const IPlayerImageSource* controller) const override { return controller == shown; }
+  void RedrawCurrentView() override { calls.push_back("redraw"); }
+  void ShowStaticImage(bool on) override { calls.push_back(on ? "static on" : "static off"); }
+  void SetStaticImage(const QImage&, bool) override {}
+  bool IsInPerspectiveMode() const override { return false; }
+  QPointF GetPerspectivePosition() const override { return {}; }
+  bool IsScrimVisible() const override { return false; }
+  void SetBusy(bool) override {}
+  const IPlayerImageSource* shown = nullptr;
+  std::vector<std::string> calls;
+};
+
+class ShownController : public ImageController {
+ public:
+  using ImageController::ImageController;
+  // Only compared by the recording player, never called through.
+  const IPlayerImageSource* PlayerSource() const override { return reinterpret_cast<const IPlayerImageSource*>(this); }
+};
+
+TEST(ImageControllerTest, ThePlayerRedrawsAfterEachPhaseOnlyWhenItShowsThePicture) {
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "not shown");
+    Course course;
+    course.controller = std::make_unique<ShownController>(course.manager, course.picture, 1);
+    RecordingPlayer player;
+    if (shown) player.shown = course.controller->PlayerSource();
+    ImageController::SetPlayer(&player);
+    course.controller->RequestStackLoad();
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({1.0f}), QImage());
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({1.0f, 2.0f}), QImage());
+    ImageController::SetPlayer(nullptr);
+    const std::vector<std::string> twice{"redraw", "static off", "redraw", "static off"};
+    EXPECT_EQ(player.calls, shown ? twice : std::vector<std::string>{});
+  }
+}
+
+// Unfiltered copies share nothing with the stacks they copy but the depth
+// image, and each copy holds its share of the budget until it is replaced.
+TEST(ImageControllerTest, UnfilteredCopiesComeFromMemoryOrFromThePlainFile) {
+  struct Case {
+    const char* name;
+    bool parallax;
+    bool unfiltered;
+    bool interactive;
+    std::vector<std::string> launched;
+    // Stack images held at the end: the copies loaded replace those made
+    // in memory, and the stacks shown become copies of them unless the
+    // filter was applied interactively.
+    std::int64_t images;
+  };
+  const Case cases[] = {
+      {"copied, no parallax", false, true, false, {}, 2 + 2},
+      {"parallax without a stack in memory", true, true, false, {"LoadImageStack"}, 3 + 3 + 3 + 3},
+      {"filtered stack in memory", false, false, false, {"LoadImageStack"}, 3 + 3},
+      {"filtered, applied interactively", true, false, true, {"LoadImageStack"}, 2 + 3 + 3},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Course course;
+    const std::int64_t start = course.FreeBudget();
+    ImageController& c = *course.controller;
+    course.picture->SetParallaxEnabled(test.parallax);
+    c.RequestStackLoad();
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Error(false);
+    if (test.parallax) course.Take<LFEWorkers::LoadParallaxStack>("LoadParallaxStack")->Done(nullptr, nullptr);
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({1.0f, 2.0f}), QImage());
+    if (test.parallax) course.Take<LFEWorkers::LoadParallaxStack>("LoadParallaxStack")->Done(nullptr, nullptr);
+    course.Take<LFEWorkers::SaveLowQualityImageStack>("SaveLowQualityImageStack")->Error(true);  // logged only
+    c.stacksUnfiltered = test.unfiltered;
+    c.filterInteractive = test.interactive;
+    c.unfilteredStacksState = StepState::Requested;
+    c.UpdateTasks();
+    EXPECT_EQ(course.Kinds(), test.launched);
+    if (!test.launched.empty()) {
+      auto* load = course.Take<LFEWorkers::LoadImageStack>("LoadImageStack");
+      EXPECT_EQ(load->path.toStdString(), course.picture->GetStackPath().string());
+      load->Done(RefocusStack({1.0f, 2.0f, 3.0f}), ParallaxStack({{0, 0}, {0.1f, 0}, {0.2f, 0}}), nullptr, QImage());
+    }
+    EXPECT_EQ(c.unfilteredStacksState, StepState::Done);
+    ASSERT_NE(c.unfilteredRefocusStack, nullptr);
+    EXPECT_NE(c.unfilteredRefocusStack, c.refocusStack);
+    EXPECT_EQ(c.refocusStack->images.size(), test.launched.empty() || test.interactive ? 2u : 3u);
+    EXPECT_EQ(c.heldMemory, ImageController::kStackImageReservation * test.images);
+    course.controller.reset();
+    EXPECT_EQ(course.FreeBudget(), start);
+  }
+}
+
+// A save while a filter step is pending waits for the filtered stacks;
+// otherwise it completes the cache, and a failed save says so.
+TEST(ImageControllerTest, StackSaveResults) {
+  struct Case {
+    const char* name;
+    StepState filter;
+    bool fail;
+    StepState after;
+    int completed;
+    int errors;
+  };
+  const Case cases[] = {
+      {"no filter pending", StepState::None, false, StepState::Done, 1, 0},
+      {"filter pending", StepState::Requested, false, StepState::Requested, 0, 0},
+      {"filter running", StepState::Running, false, StepState::Requested, 0, 0},
+      {"save fails", StepState::None, true, StepState::Running, 0, 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Course course;
+    ImageController& c = *course.controller;
+    int completed = 0;
+    int errors = 0;
+    QObject::connect(&c, &ImageController::StackCacheCompleted, [&](QString, bool) { ++completed; });
+    QObject::connect(&c, &ImageController::StackCacheError, [&] { ++errors; });
+    c.CreateRefocusStack();
+    c.SaveStacks(false);
+    c.parallaxFilterState = test.filter;
+    auto* save = course.Take<LFEWorkers::SaveImageStack>("SaveImageStack");
+    EXPECT_EQ(save->path.toStdString(), course.picture->GetCurrentStackPath().string());
+    if (test.fail)
+      save->Error(false);
+    else
+      save->Done(save->path);
+    EXPECT_EQ(c.stackSaveState, test.after);
+    EXPECT_EQ(completed, test.completed);
+    EXPECT_EQ(errors, test.errors);
+  }
+}
+
+// Stored stacks come from files: odd results give the stated outcome, no crash.
+TEST(ImageControllerTest, OddStoredStacksAreTakenSafely) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<LFE::NormPoint2F> points;
+    std::array<float, 4> extremes;
+  };
+  const Case cases[] = {
+      {"all equal", {{0.1f, 0.1f}, {0.1f, 0.1f}}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {"a NaN coordinate after others", {{0.1f, -0.1f}, {nan, nan}}, {0.1f, 0.1f, -0.1f, -0.1f}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Course course;
+    ImageController& c = *course.controller;
+    course.picture->SetParallaxEnabled(true);
+    c.RequestStackLoad();
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({1.0f}), QImage());
+    course.Take<LFEWorkers::LoadParallaxStack>("LoadParallaxStack")->Done(ParallaxStack(test.points), nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.parallaxRange[i], test.extremes[i]) << i;
+    // Empty full results keep what the first phase brought.
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({}), QImage());
+    course.Take<LFEWorkers::LoadParallaxStack>("LoadParallaxStack")->Done(ParallaxStack({}), nullptr);
+    EXPECT_EQ(c.refocusStack->images.size(), 1u);
+    EXPECT_EQ(c.parallaxStack->images.size(), test.points.size());
+    c.UpdateProgress();
+    EXPECT_TRUE(std::isfinite(course.picture->GetProgress()));
   }
 }
 
