@@ -60,6 +60,7 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   // The application's operations the controllers use; none by default, when
   // they do nothing. GUI thread only.
   static void SetApplication(IApplicationHook* application);
+  static IApplicationHook* Application();
 
   // Requests; each but CancelTasks ends with a pump.
   void RequestStackLoad();
@@ -328,9 +329,8 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   // A tile of the whole output at the current lambda, quality 3, with the
   // light field and depth, kept in `tiles`.
   SharedRefocusTilePtr KeptFullOutputTile(std::int32_t priority);
-  // The player and the application, when set.
+  // The player, when set.
   static IPlayer* Player();
-  static IApplicationHook* Application();
   // The player shows this controller's picture.
   bool PlayerShowsThis() const;
   void EndOfLowQualityPhase();
