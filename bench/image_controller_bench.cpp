@@ -13,7 +13,14 @@
 //   light field and depth at hand) by class-0 controllers through the task
 //   layer, one perspective turn at a time, against the same engine calls
 //   (view positions and lambda map, the views in chunks of 8, the view
-//   parameters) run alone picture after picture on the same pool; goal 1.15.
+//   parameters) run alone picture after picture on the same pool; goal 1.15;
+// - a click on a full-size picture (3280 x 3280, light field and depth at
+//   hand) to its refocused image: FocusAt to PictureCompleted of the blended
+//   tile, which by design follows the 400 ms lambda animation, against the
+//   depth under the point and RefocusBlended called alone with the same
+//   arguments; goal 1.2;
+// - ComposeBlendedImage of two 1080 x 1080 images against a plain QPainter
+//   drawing the second over the first with its opacity; goal 1.5.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +39,8 @@
 #include <vector>
 
 #include "json/json.h"
+#include <QPainter>
+
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/configuration.h"
 #include "lfe/foundation/lambda_cluster.h"
@@ -49,6 +58,7 @@
 #include "lfe/refocus/back_project_depth_map.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/parallax.h"
+#include "lfe/refocus/refocus_blended.h"
 #include "lfe/refocus/refocus_edof_multi_view.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
@@ -301,5 +311,74 @@ void BM_BatchPerspective_VsEngineCalls(benchmark::State& state) {
   library.reset();
 }
 BENCHMARK(BM_BatchPerspective_VsEngineCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// --- a click and the player's blend -------------------------------------------
+
+void BM_ClickToRefocusedImage_VsRefocusBlended(benchmark::State& state) {
+  KelvoBench::EnsureTaskApplication();
+  static const Refocusable r = KelvoBench::MakeRefocusable(KelvoBench::TwoPlanesPicture(3280));
+  const auto pool = MakePool();
+  const auto manager = MakeManager(pool);
+  ImageController c(manager, nullptr, 1);
+  c.lightfield = r.lightfield;
+  c.metadata = r.metadata;
+  c.depth = r.depth;
+  c.lightfieldState = StepState::Done;
+  c.depthComputeState = StepState::Done;
+  c.storedStackState = StepState::Done;
+  c.displayMode = 1;
+  int completed = 0;
+  QObject::connect(&c, &ImageController::PictureCompleted, [&completed] { ++completed; });
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  LFE::Image<LFE::Color4<float>> peerOutput(LFE::SizeI(kSide, kSide));
+  int click = 0;
+  KelvoBench::Compare(
+      state, 1.2,
+      [&] {
+        // Alternately on the near and the far plane.
+        const float x = (click++ % 2 == 0) ? -0.25f : 0.25f;
+        const int before = completed;
+        c.FocusAt(x, 0.0f);
+        ProcessEventsUntil([&] { return completed > before; });
+      },
+      [&] {
+        const float x = (click % 2 == 0) ? -0.25f : 0.25f;
+        LFE::ThreadStatusBoolPtr status(nullptr);
+        const float lambda = LFE::DepthMapAlgorithm::FocusDepthAtBasic(x, 0.0f, *r.depth->state, status);
+        const LFE::HexAperture hex(r.lightfield->Logic().NominalApertureFraction(), r.lightfield->Model().Rotation(),
+                                   false);
+        const LFE::ImageAperture aperture(hex, LFE::SizeI(128, 128));
+        LFE::RefocusBlended(LFE::SizeI(kSide, kSide), aperture, lambda)(
+            *r.lightfield, *r.depth->state, 0, 0, peerOutput, *manager->GetNoiseProfileProvider(), never);
+      });
+  c.CancelTasks();
+  ProcessEventsUntil([&] { return manager->State().tasks == 0; });
+}
+BENCHMARK(BM_ClickToRefocusedImage_VsRefocusBlended)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ComposeBlendedImage_VsQPainter(benchmark::State& state) {
+  KelvoBench::EnsureTaskApplication();
+  const QImage first = Frame(1);
+  const QImage second = Frame(9);
+  ImageController c(nullptr, nullptr, 1);
+  QImage composed;
+  QObject::connect(&c, &ImageController::ImageUpdated, [&composed](QImage image) { composed = std::move(image); });
+  RefocusBlendList blend;
+  blend.width = kSide;
+  blend.height = kSide;
+  blend.entries = {RefocusBlendEntry{first, 0.6f, 0}, RefocusBlendEntry{second, 0.4f, 1}};
+  KelvoBench::Compare(
+      state, 1.5, [&] { c.ComposeBlendedImage(blend); },
+      [&] {
+        QImage result = first.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&result);
+        painter.setOpacity(0.4);
+        painter.drawImage(0, 0, second);
+        painter.end();
+        benchmark::DoNotOptimize(result.constBits());
+      });
+  benchmark::DoNotOptimize(composed.constBits());
+}
+BENCHMARK(BM_ComposeBlendedImage_VsQPainter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
