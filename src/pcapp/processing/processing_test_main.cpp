@@ -11,8 +11,14 @@
 #if defined(KELVO_TSAN)
 // Qt is not built with the thread checker: the queued signals it hands from
 // a pool thread to the event loop, under its own futex-based locks, look
-// unordered to it. Our own code stays checked.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
+// unordered to it. Likewise QImage's conversions and smooth scaling, which
+// Qt spreads over threads of its own pool and joins with its own locks: the
+// buffers they free look unordered with the thread that made them. Our own
+// code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n";
+}
 #endif
 
 int main(int argc, char** argv) {
