@@ -30,6 +30,7 @@ void InstallApplicationParts() {
     return manager;
   };
   hooks.RegisterLfeMetaTypes = [] { RegisterLfeMetaTypes(); };
+  SetThumbnailJobHooks(hooks);
 }
 
 }  // namespace
