@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "peer.h"
+#include "task_bench_support.h"
 
 #include "lfe/filters/scale_image.h"
 #include "lfe/foundation/bands.h"
@@ -26,15 +27,6 @@ namespace {
 using namespace KelvoBench;
 
 constexpr int kThreads = 4;
-
-void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "kelvo_bench";
-  static char* argv[] = {name, nullptr};
-  SetLogLevel(kLogError);
-  new QCoreApplication(argc, argv);
-}
 
 // A task that does nothing but report its completion; counts its deletions.
 class EmptyTask : public LFEWorker {
@@ -58,7 +50,7 @@ void RunEventsUntil(const int& deleted, int count) {
 // the plain pool.
 void BM_ManagerTasks_VsPlainPool(benchmark::State& state) {
   constexpr int kTasks = 10000;
-  EnsureApplication();
+  EnsureTaskApplication();
   auto pool = std::make_shared<QThreadPool>();
   pool->setMaxThreadCount(kThreads);
   auto manager = std::make_shared<LFEManager>(nullptr, pool, std::int64_t{2759196672});
@@ -112,7 +104,7 @@ void ScaleInBands(const LFE::Image<LFE::Color1<float>>& src, LFE::Image<LFE::Col
 // shared pool (whose waiting thread lends its slot), against the engine's
 // own pool with the same number of threads; the goal is 1.1 times it.
 void BM_ScaleImageBands_BridgeVsStdThreadPool(benchmark::State& state) {
-  EnsureApplication();
+  EnsureTaskApplication();
   const LFE::Image<LFE::Color1<float>> src = Random<LFE::Color1<float>>(kSide, kSide, 1.0f);
   LFE::Image<LFE::Color1<float>> ours(1080, 1080);
   LFE::Image<LFE::Color1<float>> peer(1080, 1080);

@@ -45,6 +45,7 @@
 #include "pcapp/processing/noise_profile_provider.h"
 #include "pcapp/processing/refocus_tile.h"
 #include "peer.h"
+#include "task_bench_support.h"
 #include "util/log.h"
 
 namespace {
@@ -55,47 +56,8 @@ constexpr int kSide = 3280;
 constexpr int kThreads = 4;
 const LFE::SizeI kOutput(1080, 1080);
 
-void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "kelvo_bench";
-  static char* argv[] = {name, nullptr};
-  SetLogLevel(kLogError);
-  new QCoreApplication(argc, argv);
-  RegisterLfeMetaTypes();
-}
-
-const LFE::RawTest::GeneratedPicture& FullSizePicture() {
-  return LFE::RawTest::Generated(kSide, kSide,
-                                 {"--no-truth", "--plane=-5:rect:0.04,0.12,0.46,0.92",
-                                  "--plane=1:rect:0.54,0.12,0.96,0.92", "--plane=4:full"});
-}
-
-// The picture's light field and depth, as the tasks would have made them.
-struct Refocusable {
-  SharedMetadataPtr metadata;
-  SharedRgbHexLightfieldPtr lightfield;
-  SharedDepthStatePtr depth;
-};
-
 const Refocusable& FullSizeRefocusable() {
-  static const Refocusable field = [] {
-    const LFE::RawTest::GeneratedPicture& picture = FullSizePicture();
-    LFE::StdThreadPool pool(8);
-    LFE::ThreadStatusBoolPtr never(nullptr);
-    LFE::RawTest::PipelineFields f = LFE::RawTest::Decode(picture.raw, *picture.metadata, &pool);
-    BasicCalibrationDataManager none;
-    LFE::StandardizeLightfield(true, false).StandardizeRaw(*f.raw, *f.output, &none, &pool, never);
-    Refocusable r;
-    r.metadata = f.metadata;
-    r.lightfield = SharedRgbHexLightfieldPtr(f.output.release());
-    const LFE::HexDiskArrayModel model(r.metadata->GetCameraModel(), r.metadata->GetMainLensFocalLength());
-    const LFE::DepthMapAlgorithm algorithm(model, r.lightfield->Logic(), r.metadata->GetRawInfo());
-    SharedDepthMapStatePtr state(algorithm.ComputeDepthMapState(*r.lightfield, NoiseProfileProvider(), &pool, never));
-    std::shared_ptr<LFE::Image<LFE::Color1<float>>> copy(LFE::DepthMapAlgorithm::GetDepthMap(*state).Clone());
-    r.depth = std::make_shared<DepthState>(state, copy, QImage());
-    return r;
-  }();
+  static const Refocusable field = MakeRefocusable(TwoPlanesPicture(kSide));
   return field;
 }
 
@@ -123,7 +85,7 @@ std::shared_ptr<LFEManager> MakeManager() {
 }
 
 void BM_LaunchBlendedRefocus_VsRefocusBlended(benchmark::State& state) {
-  EnsureApplication();
+  EnsureTaskApplication();
   const Refocusable& r = FullSizeRefocusable();
   const auto manager = MakeManager();
   const float lambda = 1.0f;
@@ -158,8 +120,8 @@ void BM_LaunchBlendedRefocus_VsRefocusBlended(benchmark::State& state) {
 BENCHMARK(BM_LaunchBlendedRefocus_VsRefocusBlended)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LaunchLoadLightfield_VsDecodeAndStandardize(benchmark::State& state) {
-  EnsureApplication();
-  const LFE::RawTest::GeneratedPicture& picture = FullSizePicture();
+  EnsureTaskApplication();
+  const LFE::RawTest::GeneratedPicture& picture = TwoPlanesPicture(kSide);
   const LFE::RawTest::TempFolder folder;
   auto library = std::make_unique<Library>(folder.Path());
   EventHandle story(new Event(library.get()));

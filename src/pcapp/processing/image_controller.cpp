@@ -27,6 +27,7 @@ namespace {
 using StepState = ImageController::StepState;
 
 IPlayer* currentPlayer = nullptr;
+IApplicationHook* currentApplication = nullptr;
 
 bool IsActive(StepState state) { return state == StepState::Requested || state == StepState::Running; }
 bool IsIdle(StepState state) { return state == StepState::None || state == StepState::Done; }
@@ -43,8 +44,6 @@ constexpr int kStackSlicePriority = 250;
 
 ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass)
     : LFEClient(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass) {
-  displayImage = QImage(1, 1, QImage::Format_RGB32);
-  displayImage.fill(QColor(64, 64, 64));
   SetOutputSize(1080, 1080);
   lambdaAnimation = std::make_shared<QPropertyAnimation>(this, "lambda");
   lambdaAnimation->setDuration(400);
@@ -61,8 +60,8 @@ int ImageController::GetEngineVersionMajor() { return LFE::GetEngineVersionMajor
 int ImageController::GetEngineVersionMinor() { return LFE::GetEngineVersionMinor(); }
 
 void ImageController::SetPlayer(IPlayer* player) { currentPlayer = player; }
-
-void ImageController::SetOutputSize(std::int32_t width, std::int32_t height) { outputSize = LFE::SizeI(width, height); }
+void ImageController::SetApplication(IApplicationHook* application) { currentApplication = application; }
+IApplicationHook* ImageController::Application() { return currentApplication; }
 
 // --- memory --------------------------------------------------------------
 
@@ -170,6 +169,10 @@ void ImageController::RequestThumbnailFromStack(float lambdaValue) {
 
 void ImageController::CancelTasks() {
   canceled = true;
+  CancelOwnTasks();
+}
+
+void ImageController::CancelOwnTasks() {
   if (!manager) return;
   if (holdsParallaxTurn) {
     holdsParallaxTurn = false;
@@ -571,17 +574,9 @@ void ImageController::SlotThumbnail(QImage image) {
   UpdateTasks();
 }
 
-// --- display side (filled in with the display operations) ---------------------
+// --- player ------------------------------------------------------------------
 
-void ImageController::FocusOnPoint() {}
-void ImageController::RenderRefocusedImage() {}
-void ImageController::LaunchEdofTile() {}
-void ImageController::LaunchFilterRefocusStackTasks(const std::string&) {}
-void ImageController::LaunchFilterParallaxStackTasks(const std::string&) {}
-void ImageController::UpdateFilterReadiness() {}
-void ImageController::SlotAnimationFinished() {}
-
-const IPlayerImageSource* ImageController::PlayerSource() const { return nullptr; }
+IPlayer* ImageController::Player() { return currentPlayer; }
 
 void ImageController::RefreshPlayer() {
   if (!currentPlayer) return;

@@ -27,13 +27,13 @@
 #include "pcapp/library/picture.h"
 #include "pcapp/processing/lfe_client.h"
 #include "pcapp/processing/lfe_types.h"
+#include "pcapp/processing/player_interface.h"
 
-class IPlayer;
-class IPlayerImageSource;
+class IApplicationHook;
 
-class ImageController : public LFEClient {
+class ImageController : public LFEClient, public IPlayerImageSource {
   Q_OBJECT
-  Q_PROPERTY(float lambda READ GetLambda WRITE SetLambdaProperty)
+  Q_PROPERTY(float lambda READ GetLambda WRITE setLambda NOTIFY LambdaChanged)
 
  public:
   enum class StepState : std::int32_t { None = 0, Requested = 1, Running = 2, Done = 3 };
@@ -57,6 +57,10 @@ class ImageController : public LFEClient {
   // The player the controllers tell when what they show has changed; none by
   // default, when no controller counts as shown. GUI thread only.
   static void SetPlayer(IPlayer* player);
+  // The application's operations the controllers use; none by default, when
+  // they do nothing. GUI thread only.
+  static void SetApplication(IApplicationHook* application);
+  static IApplicationHook* Application();
 
   // Requests; each but CancelTasks ends with a pump.
   void RequestStackLoad();
@@ -66,7 +70,7 @@ class ImageController : public LFEClient {
   void RequestThumbnailFromStack(float lambda);
   // Cancels every task of this controller at the manager and hands on the
   // perspective turn; changes no state and does not pump.
-  void CancelTasks();
+  void CancelTasks() override;
   void StartParallax() override;
 
   // One pass of the pump.
@@ -83,69 +87,119 @@ class ImageController : public LFEClient {
   // Saves the current stacks to the plain stack files or to the current ones.
   void SaveStacks(bool toPlainPaths);
 
-  // The output size of refocused images; the stacks are sized from it.
+  // The output size of refocused images, at most 1080 on a side; the stacks
+  // are sized from it. Sizes below 1 are ignored.
   void SetOutputSize(std::int32_t width, std::int32_t height);
 
+  // --- display and interaction ---
   float GetLambda() const { return lambda; }
-  void SetLambdaProperty(float value) { lambda = value; }
+  // Makes `value` the refocus depth: the image follows from the stack at once
+  // and then, unless an animation runs, from the light field.
+  void SetLambda(float value);
+  void setLambda(float value) override { SetLambda(value); }
+  // 0 none, 1 refocused image, 2 depth map, 3 all-in-focus image.
+  void SetDisplayMode(std::int32_t mode);
+  // Focuses on (x, y), centred normalised coordinates, once the depth is known.
+  void FocusAt(float x, float y);
+  void AnimateLambdaTo(float target);
+  // A quick refocus of a window around (x, y) at `lambda`, framed in black.
+  void RefocusWindow(float x, float y, std::int32_t width, std::int32_t height, float lambda);
+  void RequestEdof();
+  void SetRefocusType(std::int32_t type) { refocusType = type; }
+  void SetHighQualityRefocus(bool on) { highQualityRefocus = on; }
+  // Draws the stack's picture at `lambda` over the display image.
+  void RenderFromStack();
+  void LaunchRefocusTile();
+  // Marks every kept tile canceled; their late results are dropped.
+  void CancelAllTiles();
+  // Applies the picture's creative filter to both stacks, or restores the
+  // unfiltered stacks when its name is empty. `interactive` for the user's
+  // choice in the picture view (with live previews).
+  void ApplyFilter(bool interactive);
+  // Whether the manager knows a filter of that name.
+  bool HasFilter(const std::string& name) const;
+
+  // What the player reads.
+  QObject* AsQObject() override { return this; }
+  const Picture* GetPicture() const override { return picture.get(); }
+  float GetCurrentLambda() const override { return lambda; }
+  float GetLambdaAt(float x, float y) override;
+  void GetRefocusBlend(float lambda, RefocusBlendList& blend) override;
+  void ComposeBlendedImage(const RefocusBlendList& blend) override;
+  void GetParallaxViewParameters(double x, double y, ParallaxViewRecord& record) override;
+  bool HasRefocusStack() const override;
+  bool HasParallaxStack() const override;
+  bool IsParallaxEnabled() const override;
+  float GetParallaxOverscan() const override;
+  float GetCameraOverscan() const override;
+  static float GetDefaultParallaxOverscan() { return 1.05f; }
+  int GetTurns() const override;
+  void RequestThumbnailUpdate() override;
+  void ReleaseLentWorker() override;
 
  signals:
+  void ImageUpdated(QImage image);
+  void ThumbnailReady(QImage thumbnail);
+  void PictureCompleted();
   void StackCompleted(SharedQRefocusStackPtr stack);
   void StackCacheError();
   void StackProgress(float progress);
   void ParallaxStackProgress(float progress);
   void ParallaxStackCompleted(SharedQEdofParallaxStackPtr stack);
   void StackCacheCompleted(QString stackPath, bool parallaxAvailable);
+  void FilterStatus(PictureHandle picture, bool running);
   void StackError();
   void Error();
+  void LambdaChanged(float lambda);
   void DemodStatus(std::string status);
   void LoadError();
-  void HighQualityStackLoadCompleted();
-  void ThumbnailReady(QImage thumbnail);
-  void FilterStatus(PictureHandle picture, bool running);
-  void readyForFilters(bool ready);
-  // Display side.
-  void ImageUpdated(QImage image);
+  void AnimationStateChanged(bool animating);
   void DepthMapImageUpdated(QImage image);
+  void readyForFilters(bool ready);
+  void HighQualityStackLoadCompleted();
 
  public slots:
   void SlotLoaded(SharedRgbHexLightfieldPtr lightfield, SharedMetadataPtr metadata, SharedDemodStatusPtr status);
-  void SlotLoadError(bool canceled, SharedDemodStatusPtr status);
-  void SlotDepthMapLoaded(SharedDepthStatePtr depth);
-  void SlotDepthMapLoadError(bool canceled);
   void SlotDepthMap(SharedDepthStatePtr depth);
   void SlotDepthMapSaved(QString path);
-  void SlotError(bool canceled);
-  void SlotLambdasCompleted(std::vector<float> lambdas);
+  void SlotDepthMapLoaded(SharedDepthStatePtr depth);
+  void SlotDepthMapLoadError(bool canceled);
+  void SlotRefocused(QImage image, SharedRefocusTilePtr tile);
+  void SlotEDOFDone(QImage image, SharedRefocusTilePtr tile);
+  void SlotRefocusedWindow(QImage image, SharedRefocusTilePtr tile);
   void SlotRefocusedSlice(QImage image, SharedRefocusTilePtr tile);
-  void SlotStackError(SharedRefocusTilePtr tile);
-  void SlotUVSamplesLambdaMapCompleted(std::vector<LFE::NormPoint2F> uvSamples, SharedLambdaMapPtr lambdaMap);
-  void SlotParallaxChunkFinished(std::vector<QImage> images, int firstIndex);
-  void SlotParallaxStackError(bool canceled);
-  void SlotViewParamsCompleted(SharedViewParameterPtr view);
+  void SlotCanceled(SharedRefocusTilePtr tile);
+  void SlotStackCanceled(SharedRefocusTilePtr tile);
   void SlotThumbnail(QImage image);
-
-  void SlotLowQualityRefocusStackLoaded(SharedQRefocusStackPtr stack, QImage depthImage);
-  void SlotLowQualityParallaxStackLoaded(SharedQEdofParallaxStackPtr stack, SharedViewParameterPtr view);
-  void SlotLowQualityRefocusStackLoadFailed(bool canceled);
-  void SlotLowQualityParallaxStackLoadFailed(bool canceled);
   void SlotStackLoaded(SharedQRefocusStackPtr stack, QImage depthImage);
   void SlotParallaxStackLoaded(SharedQEdofParallaxStackPtr stack, SharedViewParameterPtr view);
   void SlotStackLoadFailed(bool canceled);
   void SlotParallaxStackLoadFailed(bool canceled);
-  void SlotOriginalStackLoaded(SharedQRefocusStackPtr refocus, SharedQEdofParallaxStackPtr parallax,
-                               SharedViewParameterPtr view, QImage depthImage);
-  void SlotStackSaveCompleted(QString path);
-  void SlotStackSaveError(bool canceled);
+  void SlotLowQualityRefocusStackLoaded(SharedQRefocusStackPtr stack, QImage depthImage);
+  void SlotLowQualityParallaxStackLoaded(SharedQEdofParallaxStackPtr stack, SharedViewParameterPtr view);
+  void SlotLowQualityRefocusStackLoadFailed(bool canceled);
+  void SlotLowQualityParallaxStackLoadFailed(bool canceled);
   void SlotLazyLowQualityStackSaveCompleted(QString path);
   void SlotLazyLowQualityStackSaveError(bool canceled);
-
-  // Display side: the lambda animation has ended.
+  void SlotOriginalStackLoaded(SharedQRefocusStackPtr refocus, SharedQEdofParallaxStackPtr parallax,
+                               SharedViewParameterPtr view, QImage depthImage);
+  void SlotStackError(SharedRefocusTilePtr tile);
+  void SlotError(bool canceled);
+  void SlotLoadError(bool canceled, SharedDemodStatusPtr status);
+  void SlotStackSaveCompleted(QString path);
+  void SlotStackSaveError(bool canceled);
+  void SlotLambdasCompleted(std::vector<float> lambdas);
+  void SlotUVSamplesLambdaMapCompleted(std::vector<LFE::NormPoint2F> uvSamples, SharedLambdaMapPtr lambdaMap);
+  void SlotParallaxChunkFinished(std::vector<QImage> images, int firstIndex);
+  void SlotParallaxStackError(bool canceled);
+  void SlotViewParamsCompleted(SharedViewParameterPtr view);
   void SlotAnimationFinished();
+  void SlotRefocusFilterDone(std::vector<QImage> images, std::vector<float> lambdas);
+  void SlotParallaxFilterDone(std::vector<QImage> images, std::vector<LFE::NormPoint2F> uvCoords);
+  void SlotFilterPreview(QImage previewImage);
 
  public:
-  // Display operations the pump calls (steps 7, 8, 9 and 12). They belong to
-  // the display side of this class and do nothing yet.
+  // Display operations the pump calls (steps 7, 8, 9 and 12).
   void FocusOnPoint();
   void RenderRefocusedImage();
   void LaunchEdofTile();
@@ -153,9 +207,8 @@ class ImageController : public LFEClient {
   void LaunchFilterParallaxStackTasks(const std::string& filterName);
   void UpdateFilterReadiness();
 
-  // What the player knows this controller as; none yet, so that no player
-  // counts it as shown until the display side makes it a player source.
-  virtual const IPlayerImageSource* PlayerSource() const;
+  // What the player knows this controller as.
+  virtual const IPlayerImageSource* PlayerSource() const { return this; }
 
   // Processing operations the pump and the slots share.
   void GenerateThumbnail();
@@ -260,6 +313,26 @@ class ImageController : public LFEClient {
   void TakeRefocusStack(SharedQRefocusStackPtr stack, QImage depthImage);
   // Takes a loaded perspective stack and its view parameters, if wanted.
   void TakeParallaxStack(SharedQEdofParallaxStackPtr stack, SharedViewParameterPtr view);
+  // Cancels this controller's tasks and hands on a held perspective turn,
+  // leaving it able to work on (CancelTasks also marks it canceled for good).
+  void CancelOwnTasks();
+  // The unfiltered copies become the shown stacks again, with no loading.
+  void RestoreUnfilteredStacks();
+  // The filtered stacks are in: saved to the current paths, the filter's
+  // status ended and the player redrawn.
+  void FinishFilter();
+  // Asks for the depth: from its file when there is one, else computed.
+  void RequestDepth();
+  // The refocus stack's depth image at (x, y); the stack must have one.
+  float StackDepthAt(float x, float y) const;
+  void RemoveTile(const SharedRefocusTilePtr& tile);
+  // A tile of the whole output at the current lambda, quality 3, with the
+  // light field and depth, kept in `tiles`.
+  SharedRefocusTilePtr KeptFullOutputTile(std::int32_t priority);
+  // The player, when set.
+  static IPlayer* Player();
+  // The player shows this controller's picture.
+  bool PlayerShowsThis() const;
   void EndOfLowQualityPhase();
   void EndOfFullPhase();
   void LaunchFullStackLoads();

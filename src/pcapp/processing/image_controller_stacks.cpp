@@ -294,6 +294,26 @@ void ImageController::UseLoadedStacks() {
   UpdateProgress();
 }
 
+void ImageController::RestoreUnfilteredStacks() {
+  if (unfilteredRefocusStack) {
+    SetRefocusStack(Copy(unfilteredRefocusStack));
+    Reserve(kRefocusStack, kStackImageReservation * std::int64_t(refocusStack->images.size()));
+  }
+  storedStackState = StepState::Done;
+  refocusStackState = StepState::Done;
+  if (unfilteredParallaxStack) {
+    SetParallaxStack(Copy(unfilteredParallaxStack));
+    Reserve(kParallaxStack, kStackImageReservation * std::int64_t(parallaxStack->images.size()));
+    parallaxState = StepState::Done;
+  } else {
+    SetParallaxStack(nullptr);
+    parallaxState = StepState::None;
+    if (ParallaxEnabled()) unfilteredStacksState = StepState::Requested;
+  }
+  stacksUnfiltered = true;
+  RefreshPlayer();
+}
+
 void ImageController::LoadUnfilteredStacks() {
   UpdateFilterReadiness();
   if (manager)

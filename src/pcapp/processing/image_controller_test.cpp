@@ -1,6 +1,5 @@
-// Scripted courses of the image controller: a manager that keeps every task
-// launched (already wired to the controller's slots) instead of running it,
-// and results delivered by emitting the tasks' own signals in any order.
+// Scripted courses of the image controller's processing: its steps, their
+// order and failures, stored stacks, progress and held memory.
 
 #include "pcapp/processing/image_controller.h"
 
@@ -18,6 +17,7 @@
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/view_parameter.h"
 #include "pcapp/processing/depth_state.h"
+#include "pcapp/processing/image_controller_test_support.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_workers.h"
 #include "pcapp/processing/player_interface.h"
@@ -26,104 +26,7 @@
 
 namespace {
 
-using StepState = ImageController::StepState;
-constexpr std::int64_t kBudget = std::int64_t(1) << 36;
-
-class RecordingManager : public LFEManager {
- public:
-  RecordingManager() : LFEManager(nullptr, std::make_shared<QThreadPool>(), kBudget) {}
-  void QueueTask(int priorityClass, LFEWorker* task, int, QObject*, bool) override {
-    launched.push_back({std::unique_ptr<LFEWorker>(task), priorityClass});
-  }
-  struct Launched {
-    std::unique_ptr<LFEWorker> task;
-    int priorityClass;
-    std::string Kind() const { return std::string(task->metaObject()->className()).substr(12); }  // "LFEWorkers::"
-  };
-  std::vector<Launched> launched;
-};
-
-// One controller on one recording manager over a picture file in a fresh
-// folder; `Take` hands the test the oldest launch of a kind, removing it.
-class Course {
- public:
-  explicit Course(int priorityClass = 1) {
-    const std::filesystem::path file = folder.Path() / "IMG_0001.lfp";
-    std::ofstream(file) << "picture";
-    picture = PictureHandle(new Picture(file));
-    controller = std::make_unique<ImageController>(manager, picture, priorityClass);
-  }
-  ~Course() {
-    controller.reset();
-    manager->launched.clear();
-  }
-
-  std::vector<std::string> Kinds() const {
-    std::vector<std::string> kinds;
-    for (const auto& launch : manager->launched) kinds.push_back(launch.Kind());
-    return kinds;
-  }
-  template <class Task>
-  Task* Find(const std::string& kind, int* priorityClass = nullptr) {
-    for (auto& launch : manager->launched)
-      if (launch.Kind() == kind) {
-        if (priorityClass) *priorityClass = launch.priorityClass;
-        return static_cast<Task*>(launch.task.get());
-      }
-    return nullptr;
-  }
-  // Keeps the task alive until the course ends, but out of the list.
-  template <class Task>
-  Task* Take(const std::string& kind, int* priorityClass = nullptr) {
-    for (auto it = manager->launched.begin(); it != manager->launched.end(); ++it)
-      if (it->Kind() == kind) {
-        if (priorityClass) *priorityClass = it->priorityClass;
-        done.push_back(std::move(it->task));
-        manager->launched.erase(it);
-        return static_cast<Task*>(done.back().get());
-      }
-    ADD_FAILURE() << "no " << kind << " launched";
-    return nullptr;
-  }
-  std::int64_t FreeBudget() const { return manager->State().freeMemory; }
-
-  void DeliverLightfield() {
-    Take<LFEWorkers::LoadLightfield>("LoadLightfield")
-        ->Done(StandInLightfield(), nullptr, std::make_shared<std::string>("ok"));
-  }
-  void DeliverDepth() {
-    Take<LFEWorkers::ComputeDepthMap>("ComputeDepthMap")->Done(MakeDepth());
-    Take<LFEWorkers::SaveDepthMap>("SaveDepthMap")->Done("dm");
-  }
-  // The controller only hands the light field on to tasks, which the
-  // recording manager never runs: a handle that owns nothing stands in.
-  static SharedRgbHexLightfieldPtr StandInLightfield() {
-    static char standIn;
-    return SharedRgbHexLightfieldPtr(std::shared_ptr<void>(),
-                                     reinterpret_cast<LFE::HexLightfield<LFE::Color4<float>>*>(&standIn));
-  }
-  static SharedDepthStatePtr MakeDepth() { return std::make_shared<DepthState>(nullptr, nullptr, QImage()); }
-
-  UtilTest::TempDir folder;
-  std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
-  PictureHandle picture;
-  std::unique_ptr<ImageController> controller;
-  std::vector<std::unique_ptr<LFEWorker>> done;
-};
-
-QImage Slice() { return QImage(4, 4, QImage::Format_ARGB32); }
-
-SharedQEdofParallaxStackPtr ParallaxStack(std::vector<LFE::NormPoint2F> points) {
-  auto stack = std::make_shared<LFEIO::QEdofParallaxStack>(1080, 1080, 80);
-  for (const auto& point : points) stack->images.emplace_back(point, Slice());
-  return stack;
-}
-
-SharedQRefocusStackPtr RefocusStack(std::vector<float> lambdas) {
-  auto stack = std::make_shared<LFEIO::QRefocusStack>(1080, 1080, 0, 80);
-  for (float value : lambdas) stack->images.emplace_back(value, Slice());
-  return stack;
-}
+using namespace ImageControllerTest;
 
 TEST(ImageControllerTest, StartsIdleWithTheGivenDefaults) {
   Course course(0);
@@ -539,32 +442,10 @@ TEST(ImageControllerTest, ThumbnailWaitsAndIsCroppedByTheOverscan) {
 }
 
 // The player hears of the stacks only while it shows this controller.
-class RecordingPlayer : public IPlayer {
- public:
-  bool IsShowingPicture(const IPlayerImageSource* controller) const override { return controller == shown; }
-  void RedrawCurrentView() override { calls.push_back("redraw"); }
-  void ShowStaticImage(bool on) override { calls.push_back(on ? "static on" : "static off"); }
-  void SetStaticImage(const QImage&, bool) override {}
-  bool IsInPerspectiveMode() const override { return false; }
-  QPointF GetPerspectivePosition() const override { return {}; }
-  bool IsScrimVisible() const override { return false; }
-  void SetBusy(bool) override {}
-  const IPlayerImageSource* shown = nullptr;
-  std::vector<std::string> calls;
-};
-
-class ShownController : public ImageController {
- public:
-  using ImageController::ImageController;
-  // Only compared by the recording player, never called through.
-  const IPlayerImageSource* PlayerSource() const override { return reinterpret_cast<const IPlayerImageSource*>(this); }
-};
-
 TEST(ImageControllerTest, ThePlayerRedrawsAfterEachPhaseOnlyWhenItShowsThePicture) {
   for (const bool shown : {false, true}) {
     SCOPED_TRACE(shown ? "shown" : "not shown");
     Course course;
-    course.controller = std::make_unique<ShownController>(course.manager, course.picture, 1);
     RecordingPlayer player;
     if (shown) player.shown = course.controller->PlayerSource();
     ImageController::SetPlayer(&player);

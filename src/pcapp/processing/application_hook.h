@@ -1,0 +1,27 @@
+#pragma once
+
+// What the image controllers ask of the application around them. The
+// application lives above the processing client, so the controllers reach it
+// only through this interface, set once by the program (tests set fakes).
+// GUI thread only.
+
+#include <memory>
+
+#include "pcapp/library/picture.h"
+
+class LFEManager;
+class QObject;
+
+class IApplicationHook {
+ public:
+  // The picture view's QML item "mainPicture"; null when there is none.
+  virtual QObject* FindMainPicture() const = 0;
+  // Makes the picture's library thumbnail anew.
+  virtual void GenerateThumbnail(const PictureHandle& picture) = 0;
+  virtual std::shared_ptr<LFEManager> GetLfeManager() const = 0;
+  // Gives back the background worker a controller borrowed for the player.
+  virtual void ReleaseWorker() = 0;
+
+ protected:
+  ~IApplicationHook() = default;
+};

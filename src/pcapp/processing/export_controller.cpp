@@ -1,0 +1,290 @@
+#include "pcapp/processing/export_controller.h"
+
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QThreadPool>
+#include <QTransform>
+#include <QVariant>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "lfe/lfp/refocus_stack.h"
+#include "pcapp/processing/application_hook.h"
+#include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/lfe_manager.h"
+#include "pcapp/processing/stack_cross_fade.h"
+
+namespace {
+
+constexpr int kExportSide = 1080;
+constexpr int kProgressTickMs = 100;
+
+bool IsFolder(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error) && !error;
+}
+
+void Connect(QObject* exporter, QObject* receiver, const char* progressSlot, const char* successSlot,
+             const char* errorSlot) {
+  if (!receiver) return;
+  if (progressSlot) QObject::connect(exporter, SIGNAL(Progress(int, float)), receiver, progressSlot);
+  if (successSlot) QObject::connect(exporter, SIGNAL(Success(int)), receiver, successSlot);
+  if (errorSlot) QObject::connect(exporter, SIGNAL(Error(int)), receiver, errorSlot);
+}
+
+float Percent(std::size_t done, std::size_t count) { return float(done) / float(count) * 100.0f; }
+
+}  // namespace
+
+std::string ExportFileName(const std::string& baseName, std::size_t index, std::size_t count,
+                           const std::string& extension) {
+  std::size_t digits = 0;
+  for (std::size_t reach = 1; reach < count; reach *= 10) ++digits;
+  std::string number = std::to_string(index);
+  if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+  return baseName + number + extension;
+}
+
+void RegisterExportCancel(QQuickView* view, int id, QObject* exporter) {
+  if (!view || !view->rootObject()) return;
+  QMetaObject::invokeMethod(view->rootObject(), "setCancelSlot", Q_ARG(QVariant, QVariant(QString("export%1").arg(id))),
+                            Q_ARG(QVariant, QVariant::fromValue(exporter)));
+}
+
+namespace ExportControllerWorkers {
+
+Export::Export(std::vector<PictureHandle> pictures, std::string baseName, std::filesystem::path destination, int id)
+    : pictures(std::move(pictures)), baseName(std::move(baseName)), destination(std::move(destination)), id(id) {
+  setAutoDelete(true);
+}
+
+void Export::CancelRequest() { canceled = true; }
+
+void Export::run() {
+  try {
+    const std::size_t count = pictures.size();
+    if (IsFolder(destination)) {
+      for (std::size_t i = 0; i < count && !canceled; ++i) {
+        std::filesystem::copy_file(pictures[i]->GetLfpPath(), destination / ExportFileName(baseName, i, count, ".lfp"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        emit Progress(id, Percent(i + 1, count));
+      }
+      emit Success(id);
+    } else if (count == 1) {
+      std::filesystem::copy_file(pictures[0]->GetLfpPath(), destination,
+                                 std::filesystem::copy_options::overwrite_existing);
+      emit Progress(id, 100.0f);
+      emit Success(id);
+    } else {
+      emit Error(id);
+    }
+  } catch (const std::exception&) {
+    emit Error(id);
+  }
+}
+
+ExportJPEG::ExportJPEG(QImage image, std::filesystem::path target, int turns)
+    : target(std::move(target)), image(std::move(image)), turns(turns) {
+  setAutoDelete(true);
+}
+
+void ExportJPEG::run() {
+  QImage turned = image;
+  if (turns != 0) turned = image.transformed(QTransform().rotate(-90.0 * turns), Qt::FastTransformation);
+  // Written beside the target and renamed, so that a failed write leaves
+  // neither a partial file nor a damaged older one.
+  std::filesystem::path partial = target;
+  partial += ".part";
+  bool saved = turned.save(QString::fromStdWString(partial.wstring()), "jpeg");
+  std::error_code error;
+  if (saved) {
+    std::filesystem::rename(partial, target, error);
+    saved = !error;
+  }
+  if (!saved) {
+    std::filesystem::remove(partial, error);
+    emit Error();
+    return;
+  }
+  emit Success();
+}
+
+}  // namespace ExportControllerWorkers
+
+// --- JPEG export ---------------------------------------------------------------
+
+JpegExporter::JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<LFEManager> manager,
+                           std::string baseName, std::filesystem::path destination, int id, QQuickView* view)
+    : pictures(std::move(pictures)),
+      destination(std::move(destination)),
+      baseName(std::move(baseName)),
+      id(id),
+      manager(std::move(manager)) {
+  for (const PictureHandle& picture : this->pictures) {
+    lambdas.push_back(picture ? picture->GetLambda() : 0.0f);
+    turns.push_back(picture ? picture->GetTurns() : 0);
+  }
+  RegisterExportCancel(view, id, this);
+}
+
+JpegExporter::~JpegExporter() { DropController(); }
+
+bool JpegExporter::Start() {
+  progressTimer = new QTimer(this);
+  progressTimer->setSingleShot(false);
+  connect(progressTimer, &QTimer::timeout, this, &JpegExporter::SlotTimer);
+  if (!StartPicture(0)) {
+    End(false);
+    return false;
+  }
+  return true;
+}
+
+bool JpegExporter::StartPicture(int picture) {
+  if (picture < 0 || std::size_t(picture) >= pictures.size() || !manager) return false;
+  index = picture;
+  rendered = false;
+  controller = new ImageController(manager, pictures[std::size_t(picture)], 0);
+  connect(controller, &ImageController::HighQualityStackLoadCompleted, this, &JpegExporter::SlotStackLoadCompleted);
+  // A picture without stored stacks is reprocessed: its new stack serves.
+  connect(controller, &ImageController::StackCompleted, this, &JpegExporter::SlotStackLoadCompleted);
+  for (auto failed : {&ImageController::Error, &ImageController::LoadError, &ImageController::StackError})
+    connect(controller, failed, this, &JpegExporter::SlotControllerFailed);
+  controller->SetOutputSize(kExportSide, kExportSide);
+  controller->SetRefocusType(2);
+  controller->SetHighQualityRefocus(false);
+  controller->SetDisplayMode(1);
+  controller->SetLambda(lambdas[std::size_t(picture)]);
+  progressTimer->start(kProgressTickMs);
+  return true;
+}
+
+void JpegExporter::SlotTimer() { emit Progress(id, Percent(std::size_t(index), pictures.size())); }
+
+void JpegExporter::SlotStackLoadCompleted() { RenderPicture(); }
+
+void JpegExporter::RenderPicture() {
+  if (rendered || ended || !controller) return;
+  rendered = true;
+  const SharedQRefocusStackPtr stack = controller->refocusStack;
+  QImage image;
+  try {
+    if (stack && !stack->images.empty())
+      image = CrossFadeRefocusStack(*stack, controller->lambda, kExportSide, kExportSide);
+  } catch (const std::exception&) {
+    image = QImage();
+  }
+  // A stack without images has no picture to export.
+  if (image.isNull()) {
+    End(false);
+    return;
+  }
+  SlotImageReady(image);
+}
+
+void JpegExporter::SlotControllerFailed() {
+  if (!rendered) End(false);
+}
+
+void JpegExporter::SlotImageReady(QImage exportedImage) {
+  if (ended) return;
+  if (canceled) {
+    End(false);
+    return;
+  }
+  std::filesystem::path target;
+  if (IsFolder(destination))
+    target = destination / ExportFileName(baseName, std::size_t(index), pictures.size(), ".jpg");
+  else if (pictures.size() == 1)
+    target = destination;
+  if (target.empty()) {
+    End(false);
+    return;
+  }
+  try {
+    auto* job = new ExportControllerWorkers::ExportJPEG(exportedImage, target, turns[std::size_t(index)]);
+    connect(job, &ExportControllerWorkers::ExportJPEG::Success, this, &JpegExporter::SlotWrite);
+    connect(job, &ExportControllerWorkers::ExportJPEG::Error, this, &JpegExporter::SlotWriteError);
+    manager->StartRunnable(job);
+  } catch (const std::exception&) {
+    End(false);
+    return;
+  }
+  DropController();
+}
+
+void JpegExporter::SlotWrite() {
+  if (ended) return;
+  if (canceled) {
+    End(false);
+    return;
+  }
+  ++index;
+  if (std::size_t(index) >= pictures.size()) {
+    End(true);
+    return;
+  }
+  if (!StartPicture(index)) End(false);
+}
+
+void JpegExporter::SlotWriteError() { End(false); }
+
+void JpegExporter::CancelRequest() {
+  if (progressTimer) progressTimer->stop();
+  canceled = true;
+  if (controller) controller->CancelTasks();
+  End(false);
+}
+
+void JpegExporter::DropController() {
+  if (!controller) return;
+  // Its owner cancels it before letting it go: destruction cancels nothing.
+  controller->CancelTasks();
+  controller->disconnect(this);
+  controller->deleteLater();
+  controller = nullptr;
+}
+
+void JpegExporter::End(bool success) {
+  if (ended) return;
+  ended = true;
+  if (progressTimer) progressTimer->stop();
+  DropController();
+  if (!canceled) {
+    if (success)
+      emit Success(id);
+    else
+      emit Error(id);
+  }
+  deleteLater();
+}
+
+// --- the controller ------------------------------------------------------------------
+
+ExportController::ExportController(QObject* parent, QThreadPool* pool) : QObject(parent), pool(pool) {}
+
+int ExportController::ExportLfp(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
+                                const std::string& baseName, QObject* receiver, const char* progressSlot,
+                                const char* successSlot, const char* errorSlot, QQuickView* view) {
+  const int id = nextId++;
+  auto* job = new ExportControllerWorkers::Export(pictures, baseName, destination, id);
+  Connect(job, receiver, progressSlot, successSlot, errorSlot);
+  RegisterExportCancel(view, id, job);
+  (pool ? pool : QThreadPool::globalInstance())->start(job, 0);
+  return id;
+}
+
+int ExportController::ExportJpeg(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
+                                 const std::string& baseName, QObject* receiver, const char* progressSlot,
+                                 const char* successSlot, const char* errorSlot, QQuickView* view) {
+  const int id = nextId++;
+  IApplicationHook* application = ImageController::Application();
+  std::shared_ptr<LFEManager> manager = application ? application->GetLfeManager() : nullptr;
+  auto* exporter = new JpegExporter(pictures, std::move(manager), baseName, destination, id, view);
+  // Its child, so that none outlives the controller.
+  exporter->setParent(this);
+  Connect(exporter, receiver, progressSlot, successSlot, errorSlot);
+  return exporter->Start() ? id : -1;
+}

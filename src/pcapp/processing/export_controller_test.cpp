@@ -1,0 +1,263 @@
+// The exports: file names, light-field copies, and JPEG exports whose stack
+// loads the test delivers through the recording manager while the files are
+// written for real on its pool.
+
+#include "pcapp/processing/export_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pcapp/processing/application_hook.h"
+#include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_support.h"
+#include "pcapp/processing/lfe_workers.h"
+#include "util/util_test_support.h"
+
+namespace {
+
+using namespace ImageControllerTest;
+namespace fs = std::filesystem;
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ExportTest, NamesCountTheIndexToTheDigitsOfThePictureCount) {
+  struct Case {
+    std::size_t count, index;
+    const char* name;
+  };
+  const Case cases[] = {{1, 0, "P_0.jpg"},    {10, 9, "P_9.jpg"},     {11, 0, "P_00.jpg"}, {11, 10, "P_10.jpg"},
+                        {100, 99, "P_99.jpg"}, {101, 0, "P_000.jpg"}, {101, 100, "P_100.jpg"}};
+  for (const Case& test : cases) EXPECT_EQ(ExportFileName("P_", test.index, test.count, ".jpg"), test.name);
+}
+
+// Pictures whose files hold their own names.
+struct Pictures {
+  explicit Pictures(int count) {
+    fs::create_directories(folder.Path() / "library");
+    for (int i = 0; i < count; ++i) {
+      const fs::path file = folder.Path() / "library" / ("IMG_" + std::to_string(i) + ".lfp");
+      std::ofstream(file) << "picture " << i;
+      handles.emplace_back(new Picture(file));
+    }
+  }
+  UtilTest::TempDir folder;
+  std::vector<PictureHandle> handles;
+};
+
+TEST(ExportTest, LightFieldExportCopiesEachFileAndReportsItsProgress) {
+  ExportController exports(nullptr, nullptr);
+  {
+    Pictures pictures(4);
+    const fs::path target = pictures.folder.Path() / "out";
+    fs::create_directories(target);
+    std::ofstream(target / "Pic_1.lfp") << "an older file";
+    ExportControllerWorkers::Export job(pictures.handles, "Pic_", target, 7);
+    job.setAutoDelete(false);
+    QSignalSpy progress(&job, &ExportControllerWorkers::Export::Progress);
+    QSignalSpy success(&job, &ExportControllerWorkers::Export::Success);
+    job.run();
+    ASSERT_EQ(progress.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(progress[i][0].toInt(), 7);
+      EXPECT_FLOAT_EQ(progress[i][1].toFloat(), 25.0f * float(i + 1));
+      EXPECT_EQ(Contents(target / ("Pic_" + std::to_string(i) + ".lfp")), "picture " + std::to_string(i));
+    }
+    ASSERT_EQ(success.size(), 1);
+    EXPECT_EQ(success[0][0].toInt(), 7);
+  }
+  struct Case {
+    const char* name;
+    int pictures;
+    bool targetIsFolder;
+    bool removeSource;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"one picture to a file path", 1, false, false, true},
+      {"one picture into a folder", 1, true, false, true},
+      {"several to no folder", 2, false, false, false},
+      {"a vanished picture file", 2, true, true, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Pictures pictures(test.pictures);
+    fs::path target = pictures.folder.Path() / "target.any";
+    if (test.targetIsFolder) fs::create_directories(target);
+    if (test.removeSource) fs::remove(pictures.handles.back()->GetLfpPath());
+    ExportControllerWorkers::Export job(pictures.handles, "Pic_", target, 1);
+    job.setAutoDelete(false);
+    QSignalSpy success(&job, &ExportControllerWorkers::Export::Success);
+    QSignalSpy error(&job, &ExportControllerWorkers::Export::Error);
+    job.run();
+    EXPECT_EQ(success.size(), test.succeeds ? 1 : 0);
+    EXPECT_EQ(error.size(), test.succeeds ? 0 : 1);
+    if (test.succeeds) {
+      EXPECT_EQ(Contents(test.targetIsFolder ? target / "Pic_0.lfp" : target), "picture 0");
+    }
+  }
+}
+
+class FakeApplication : public IApplicationHook {
+ public:
+  QObject* FindMainPicture() const override { return nullptr; }
+  void GenerateThumbnail(const PictureHandle&) override {}
+  std::shared_ptr<LFEManager> GetLfeManager() const override { return manager; }
+  void ReleaseWorker() override {}
+  std::shared_ptr<LFEManager> manager;
+};
+
+// A 1080 x 1080 white stack image with a red square in its top left corner.
+SharedQRefocusStackPtr MarkedStack() {
+  QImage image(1080, 1080, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) image.setPixel(x, y, qRgb(255, 0, 0));
+  auto stack = std::make_shared<LFEIO::QRefocusStack>(1080, 1080, 0, 80);
+  stack->images.emplace_back(0.0f, image);
+  return stack;
+}
+
+// Decoded by the JPEG library's own decoder.
+QImage Decode(const fs::path& jpeg) {
+  const fs::path ppm = jpeg.string() + ".ppm";
+  const std::string command = "djpeg -outfile '" + ppm.string() + "' '" + jpeg.string() + "'";
+  if (std::system(command.c_str()) != 0) return QImage();
+  return QImage(QString::fromStdString(ppm.string()), "PPM");
+}
+
+class JpegExportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    application.manager = course.manager;
+    ImageController::SetApplication(&application);
+  }
+  void TearDown() override { ImageController::SetApplication(nullptr); }
+
+  // Both loads of the picture in progress: low quality, then full.
+  void DeliverStacks() {
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(MarkedStack(), QImage());
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(MarkedStack(), QImage());
+  }
+  JpegExporter* Exporter(QObject* registered) { return qobject_cast<JpegExporter*>(registered); }
+
+  Course course;
+  FakeApplication application;
+  ExportController exports{nullptr, nullptr};
+};
+
+TEST_F(JpegExportTest, EachPictureIsRenderedTurnedWrittenAndTheExporterGoesAfterTheLast) {
+  Pictures pictures(4);
+  pictures.handles[1]->SetTurns(1);
+  const fs::path target = pictures.folder.Path() / "out";
+  fs::create_directories(target);
+  auto* exporter = new JpegExporter(pictures.handles, course.manager, "Pic_", target, 3, nullptr);
+  QPointer<JpegExporter> alive(exporter);
+  QSignalSpy progress(exporter, &JpegExporter::Progress);
+  QSignalSpy success(exporter, &JpegExporter::Success);
+  ASSERT_TRUE(exporter->Start());
+  for (int i = 0; i < 4; ++i) {
+    // Each picture's loads are held past a progress tick.
+    QTest::qWait(150);
+    DeliverStacks();
+    if (i < 3) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return alive && alive->index == i + 1; }, 10000));
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !success.isEmpty(); }, 10000));
+  EXPECT_EQ(success[0][0].toInt(), 3);
+  std::set<float> seen;
+  for (const auto& tick : progress) seen.insert(tick[1].toFloat());
+  EXPECT_EQ(seen, (std::set<float>{0, 25, 50, 75}));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const QImage image = Decode(target / ("Pic_" + std::to_string(i) + ".jpg"));
+    ASSERT_EQ(image.size(), QSize(1080, 1080));
+    // The marker stays top left, or goes bottom left for a quarter turn back.
+    const QPoint marker = i == 1 ? QPoint(100, 980) : QPoint(100, 100);
+    EXPECT_GT(qRed(image.pixel(marker)), 200);
+    EXPECT_LT(qGreen(image.pixel(marker)), 60);
+    EXPECT_GT(qGreen(image.pixel(980, 100)), 200);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+}
+
+TEST_F(JpegExportTest, EveryWayAnExportEndsDeletesTheExporter) {
+  struct Case {
+    const char* name;
+    int pictures;
+    bool toFolder;
+    const char* end;  // "error", "cancel", "load error", "empty stack"
+  };
+  const Case cases[] = {
+      {"several pictures to no folder", 2, false, "error"},
+      {"cancelled while loading", 1, true, "cancel"},
+      {"the light field fails to load", 1, true, "load error"},
+      {"a stack without images", 1, true, "empty stack"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Pictures pictures(test.pictures);
+    fs::path target = pictures.folder.Path() / (test.toFolder ? "out" : "file.jpg");
+    if (test.toFolder) fs::create_directories(target);
+    auto* exporter = new JpegExporter(pictures.handles, course.manager, "Pic_", target, 5, nullptr);
+    QPointer<JpegExporter> alive(exporter);
+    QSignalSpy error(exporter, &JpegExporter::Error);
+    QSignalSpy success(exporter, &JpegExporter::Success);
+    ASSERT_TRUE(exporter->Start());
+    const std::string end = test.end;
+    if (end == "error") {
+      DeliverStacks();
+    } else if (end == "cancel") {
+      exporter->CancelRequest();
+    } else if (end == "load error") {
+      course.Take<LFEWorkers::LoadLightfield>("LoadLightfield")->Error(false, nullptr);
+    } else {
+      // Stored stacks that read back empty leave nothing to cross-fade.
+      course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({}), QImage());
+      course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({}), QImage());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+    EXPECT_EQ(error.size(), end == "cancel" ? 0 : 1);
+    EXPECT_TRUE(success.isEmpty());
+    if (!error.isEmpty()) {
+      EXPECT_EQ(error[0][0].toInt(), 5);
+    }
+    course.manager->launched.clear();
+  }
+}
+
+TEST_F(JpegExportTest, IdsCountOnPastAFailedStart) {
+  Pictures pictures(1);
+  const int first = exports.ExportJpeg({}, pictures.folder.Path(), "Pic_", nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(first, -1);
+  const int lfp =
+      exports.ExportLfp(pictures.handles, pictures.folder.Path() / "copy.lfp", "", nullptr, nullptr, nullptr, nullptr,
+                        nullptr);
+  EXPECT_EQ(lfp, 1);
+  const int jpeg = exports.ExportJpeg(pictures.handles, pictures.folder.Path() / "copy.jpg", "", nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  EXPECT_EQ(jpeg, 2);
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(Contents(pictures.folder.Path() / "copy.lfp"), "picture 0");
+  // The JPEG export still waits for its stacks: cancelled as the interface would.
+  QPointer<JpegExporter> waiting = exports.findChild<JpegExporter*>();
+  ASSERT_FALSE(waiting.isNull());
+  waiting->CancelRequest();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return waiting.isNull(); }, 5000));
+}
+
+}  // namespace
