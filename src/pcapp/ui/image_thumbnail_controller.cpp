@@ -4,7 +4,6 @@
 
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
-#include "util/log.h"
 
 ImageThumbnailController::ImageThumbnailController(std::shared_ptr<LFEManager> manager, PictureHandle picture)
     : m_controller(std::make_unique<ImageController>(std::move(manager), std::move(picture), 0)) {
@@ -34,15 +33,7 @@ void ImageThumbnailController::RequestThumbnailFromStack(float lambda) {
   m_controller->RequestThumbnailFromStack(lambda);
 }
 
-void ImageThumbnailController::ApplyFilter(bool) {
-  // The image controller does not filter stacks yet, and every stack it
-  // would load or make for a filtered picture waits for the filter: the job
-  // is reported failed at once rather than holding its worker for ever.
-  const PictureHandle& picture = m_controller->picture;
-  KLOG_ERROR("ui", "The filter of %s cannot be applied to make its thumbnail.",
-             picture ? picture->GetLfpPath().string().c_str() : "");
-  emit Error();
-}
+void ImageThumbnailController::ApplyFilter(bool interactive) { m_controller->ApplyFilter(interactive); }
 
 void ImageThumbnailController::CancelTasks() { m_controller->CancelTasks(); }
 
