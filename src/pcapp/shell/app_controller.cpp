@@ -43,8 +43,11 @@
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/quit_signals.h"
+#include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
+#include "pcapp/ui/thumbnail_image_provider.h"
+#include "pcapp/ui/thumbnail_job_manager.h"
 #include "util/log.h"
 #include "util/numbered_file_names.h"
 #include "util/user_folders.h"
@@ -278,7 +281,20 @@ int AppController::StartApplicationPart2() {
   engine->addImportPath(programFolder + "/Imports");
   engine->addImportPath(programFolder + "/../Imports");
   m_mainView->setResizeMode(QQuickWidget::SizeRootObjectToView);
+  // The engine owns the provider; it measures depth scores with the engine
+  // manager's reading of stack files.
+  auto* thumbnailProvider = new ThumbnailImageProvider(m_library.get(), StackParallaxQualityOf(m_lfeManager));
+  engine->addImageProvider("thumbnail", thumbnailProvider);
   engine->setNetworkAccessManagerFactory(&m_networkFactory);
+
+  CreateThumbnailJobManager();
+  // The provider asks from the image-loading threads: queued to the manager.
+  connect(thumbnailProvider, &ThumbnailImageProvider::GenerateThumbnail, m_thumbnailJobManager.get(),
+          &ThumbnailJobManager::SlotGenerateThumbnail);
+  connect(thumbnailProvider, &ThumbnailImageProvider::CheckForParallax, m_thumbnailJobManager.get(),
+          &ThumbnailJobManager::SlotCheckForParallax);
+  connect(m_thumbnailJobManager.get(), &ThumbnailJobManager::ThumbnailCanceled, this,
+          &AppController::SlotThumbnailCancelled);
 
   if (!m_proMode) m_proMode = ReadProModeSetting();
 
@@ -418,9 +434,55 @@ void AppController::ReleaseWindows() {
   m_started = false;
 }
 
+void SetThumbnailJobHooks(ShellHooks& hooks) {
+  const auto jobs = [] {
+    AppController* app = AppController::Instance();
+    return app ? app->GetThumbnailJobManager() : nullptr;
+  };
+  const auto picture = [](int pid) {
+    AppController* app = AppController::Instance();
+    return app && app->GetLibrary() ? app->GetLibrary()->GetPicture(pid) : PictureHandle();
+  };
+  hooks.GenerateThumbnail = [jobs](int pid) {
+    if (const auto manager = jobs()) manager->SlotGenerateThumbnail(pid);
+  };
+  hooks.ReprocessPicture = [jobs](int pid) {
+    if (const auto manager = jobs()) manager->ReprocessPicture(pid);
+  };
+  hooks.CancelPicture = [jobs, picture](int pid) {
+    const auto manager = jobs();
+    if (const PictureHandle handle = picture(pid); manager && handle) manager->CancelPicture(handle);
+  };
+  hooks.CancelAllProcessing = [jobs] {
+    if (const auto manager = jobs()) manager->CancelProcessing();
+  };
+  hooks.PrioritizePicture = [jobs, picture](int pid) {
+    const auto manager = jobs();
+    if (const PictureHandle handle = picture(pid); manager && handle) manager->PrioritizePicture(handle);
+  };
+}
+
+void AppController::CreateThumbnailJobManager() {
+  ThumbnailJobHost host;
+  host.makeController = [manager = m_lfeManager](const PictureHandle& picture) -> std::shared_ptr<ThumbnailController> {
+    return std::make_shared<ImageThumbnailController>(manager, picture);
+  };
+  host.pictureProcessed = [this](const PictureHandle& picture) {
+    const ShellHooks& hooks = GetShellHooks();
+    QObject* viewer = FindMainPicture();
+    if (!viewer || !picture || !hooks.IsPictureViewer || !hooks.IsPictureViewer(viewer)) return;
+    if (hooks.ViewerShowsPicture && hooks.ViewerShowsPicture(viewer, *picture) && hooks.ViewerPictureProcessed)
+      hooks.ViewerPictureProcessed(viewer);
+  };
+  m_thumbnailJobManager = std::make_shared<ThumbnailJobManager>(m_library.get(), m_workers, std::move(host));
+}
+
 void AppController::StopBackgroundWork() {
   const ShellHooks& hooks = GetShellHooks();
   if (hooks.CancelThumbnailJobs) hooks.CancelThumbnailJobs();
+  // Its running workers stop their tasks as they go; a holder of another
+  // reference (an upload) keeps it, and its tasks are awaited below.
+  m_thumbnailJobManager.reset();
   if (hooks.CancelExports) hooks.CancelExports();
   // Exports and folder imports run on the global pool and picture processing
   // on the processing pool; both read the library, which goes next.

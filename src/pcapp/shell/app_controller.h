@@ -52,6 +52,11 @@ class QWheelEvent;
 class QuitSignals;
 class ThumbnailJobManager;
 
+// Points the thumbnail-job hooks (generate, reprocess, cancel one or all,
+// prioritize) at the application's thumbnail job manager; each does nothing
+// while there is no application or manager.
+void SetThumbnailJobHooks(ShellHooks& hooks);
+
 // Seconds that perspective processing of one picture takes with that many
 // pool threads, as the process-pictures dialog estimates it.
 int ParallaxSecondsPerPicture(int poolSize);
@@ -335,6 +340,9 @@ class AppController : public QApplication {
   void ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg);
   int StartExport(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
                   bool jpeg);
+  // The library's thumbnail job manager, its controllers made on the engine
+  // manager, its finished pictures told to the picture view.
+  void CreateThumbnailJobManager();
   // Before the library goes: cancels what runs on it and waits for the pools.
   void StopBackgroundWork();
   // The event loop's status; an exception that leaves it is a critical

@@ -141,7 +141,7 @@ void AppController::SlotReprocess() {
   for (const PictureHandle& picture : RootSelectionPictures()) {
     // A negative version marks a picture whose processed files are rebuilt.
     picture->SetLfeMajorVersion(-std::abs(picture->GetLfeMajorVersion()));
-    GenerateThumbnail(picture->GetPid());
+    if (const ShellHooks& hooks = GetShellHooks(); hooks.ReprocessPicture) hooks.ReprocessPicture(picture->GetPid());
   }
 }
 

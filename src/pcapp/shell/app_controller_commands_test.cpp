@@ -220,6 +220,7 @@ class SelectionCommandTest : public testing::Test {
     helper.Install();
     ShellHooks& hooks = GetShellHooks();
     hooks.GenerateThumbnail = [this](int pid) { steps.push_back("thumbnail " + std::to_string(Index(pid))); };
+    hooks.ReprocessPicture = [this](int pid) { steps.push_back("reprocess " + std::to_string(Index(pid))); };
     hooks.CancelPicture = [this](int pid) { steps.push_back("cancel " + std::to_string(Index(pid))); };
     hooks.CancelAllProcessing = [this] { steps.push_back("cancel all"); };
     hooks.PrioritizePicture = [this](int pid) { steps.push_back("first " + std::to_string(Index(pid))); };
@@ -258,7 +259,7 @@ class SelectionCommandTest : public testing::Test {
   std::vector<std::string> steps;
 };
 
-TEST_F(SelectionCommandTest, ReprocessingMarksEachVersionNegativeAndAsksForItsThumbnail) {
+TEST_F(SelectionCommandTest, ReprocessingMarksEachVersionNegativeAndAsksForItsReprocessing) {
   Run([&] {
     for (const int version : {2, -3, 0}) Add()->SetLfeMajorVersion(version);
     app->SlotReprocess();
@@ -266,7 +267,7 @@ TEST_F(SelectionCommandTest, ReprocessingMarksEachVersionNegativeAndAsksForItsTh
     EXPECT_EQ(pictures[1]->GetLfeMajorVersion(), -3);
     EXPECT_EQ(pictures[2]->GetLfeMajorVersion(), 0);
   });
-  EXPECT_EQ(steps, (std::vector<std::string>{"thumbnail 0", "thumbnail 1", "thumbnail 2"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"reprocess 0", "reprocess 1", "reprocess 2"}));
 }
 
 TEST_F(SelectionCommandTest, RemovingPerspectiveShiftCancelsWhatStillProcessesAndTurnsOffTheRest) {

@@ -22,12 +22,15 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_mgmt_helper.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/shell_test_support.h"
+#include "pcapp/ui/thumbnail_image_provider.h"
+#include "pcapp/ui/thumbnail_job_manager.h"
 #include "util/util_test_support.h"
 
 namespace fs = std::filesystem;
@@ -642,6 +645,39 @@ TEST(ShutDownTest, QuittingCancelsBackgroundWorkAndWaitsForItBeforeTheLibraryGoe
   EXPECT_EQ(std::set<std::string>(events.begin() + 2, events.begin() + 4),
             (std::set<std::string>{"export ended", "processing ended"}));
   EXPECT_EQ(events[4], "library gone");
+}
+
+TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {
+  Environment env;
+  // The program's hooks; no engine manager, so a job once started stays.
+  SetThumbnailJobHooks(GetShellHooks());
+  auto app = MakeController();
+  RunStartUp(*app, [&] {
+    auto* provider = dynamic_cast<ThumbnailImageProvider*>(app->QmlEngine()->imageProvider("thumbnail"));
+    ASSERT_NE(provider, nullptr);
+    const std::shared_ptr<ThumbnailJobManager> jobs = app->GetThumbnailJobManager();
+    ASSERT_NE(jobs, nullptr);
+    EXPECT_EQ(jobs->WorkerLimit(), app->Workers());
+    QSignalSpy cancelled(jobs.get(), &ThumbnailJobManager::ThumbnailCanceled);
+    const EventHandle story(new Event(app->GetLibrary()));
+    const PictureHandle picture(new Picture(story.get(), 1, "p.lfp", false, 0));
+    picture->MarkImported();
+    const int pid = picture->GetPid();
+    const auto running = [&] { return jobs->RunningPids() == std::vector<int>{pid}; };
+
+    // The provider asks from the image-loading threads.
+    std::thread([&] { emit provider->GenerateThumbnail(pid); }).join();
+    EXPECT_TRUE(ShellTest::WaitUntil(running));
+    // Cancelled while nothing usable exists: the application asks again.
+    GetShellHooks().CancelPicture(pid);
+    EXPECT_TRUE(ShellTest::WaitUntil([&] { return cancelled.count() == 1 && running(); }));
+    GetShellHooks().CancelAllProcessing();
+    GetShellHooks().PrioritizePicture(pid);
+    GetShellHooks().ReprocessPicture(pid);
+    GetShellHooks().GenerateThumbnail(-5);
+  });
+  // The manager goes with its worker still running.
+  app.reset();
 }
 
 constexpr char kBareRoot[] = R"(

@@ -32,6 +32,7 @@ void InstallApplicationParts() {
   };
   hooks.RegisterLfeMetaTypes = [] { RegisterLfeMetaTypes(); };
   InstallViewerParts();
+  SetThumbnailJobHooks(hooks);
 }
 
 }  // namespace

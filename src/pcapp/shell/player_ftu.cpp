@@ -1,11 +1,15 @@
 #include "pcapp/shell/player_ftu.h"
 
 #include <QFileInfo>
+#include <utility>
 
+#include "pcapp/library/picture.h"
 #include "pcapp/player/player.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/player_interface.h"
 #include "pcapp/shell/app_controller.h"
 #include "util/log.h"
+#include "util/user_folders.h"
 
 namespace {
 
@@ -64,21 +68,32 @@ class ProgramFtuPlayer final : public FtuPlayer {
   Player& m_player;
 };
 
-// A picture outside the library and its interactive image controller are
-// not part of the program yet: the tutorial runs on its still image.
+// The tutorial picture opens like an imported picture outside any library,
+// with perspective shift, on an interactive controller of the engine manager.
+// A damaged file is found by the controller's load, which reports it; the
+// still image carries the tutorial meanwhile.
 class ProgramFtuPictureOpener final : public FtuPictureOpener {
  public:
+  explicit ProgramFtuPictureOpener(std::shared_ptr<LFEManager> manager) : m_manager(std::move(manager)) {}
+
   std::shared_ptr<IPlayerImageSource> Open(const QString& path, QString& error) override {
     const QFileInfo file(path);
     if (!file.exists()) {
       error = QStringLiteral("no such file");
     } else if (!file.isReadable()) {
       error = QStringLiteral("not readable");
+    } else if (!m_manager) {
+      error = QStringLiteral("no engine to process it");
     } else {
-      error = QStringLiteral("pictures outside the library cannot be opened yet");
+      PictureHandle picture(new Picture(ToFilesystemPath(path)));
+      picture->SetParallaxEnabled(true);
+      return std::make_shared<ImageController>(m_manager, std::move(picture), 1);
     }
     return nullptr;
   }
+
+ private:
+  const std::shared_ptr<LFEManager> m_manager;
 };
 
 }  // namespace
@@ -87,7 +102,7 @@ void AppController::LoadPlayerFtu(int page) {
   Player* player = qobject_cast<Player*>(m_player);
   if (!player) return;
   ProgramFtuPlayer ftuPlayer(*this, *player);
-  ProgramFtuPictureOpener opener;
+  ProgramFtuPictureOpener opener(GetLfeManager());
   LoadFtuPage(page, m_firstUse, applicationDirPath(), ftuPlayer, opener);
 }
 

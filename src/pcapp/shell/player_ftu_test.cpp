@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "pcapp/player/player.h"
 #include "pcapp/player/player_test_support.h"
+#include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/lfe_manager.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
+#include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/shell_test_support.h"
 
 namespace {
@@ -166,6 +170,31 @@ TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
     EXPECT_TRUE(player->isVisible());
     for (const int page : {0, 1, 2, 3, 7}) app->LoadPlayerFtu(page);
     EXPECT_NE(env.LogText().find("Cannot open the tutorial picture"), std::string::npos) << env.LogText();
+  });
+}
+
+TEST(PlayerFtuTest, TheTutorialPictureOpensOnAnInteractiveControllerOfTheEngine) {
+  ShellTest::Environment env;
+  GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
+    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
+  };
+  auto app = ShellTest::MakeController();
+  ShellTest::RunStartUp(*app, [&] {
+    app->MainView()->rootObject()->setProperty("state", "FTU_PARALLAX");
+    app->LoadPlayerFtu(-1);
+    auto* player = qobject_cast<Player*>(app->GetPlayer());
+    ASSERT_NE(player, nullptr);
+    const auto controller = std::dynamic_pointer_cast<ImageController>(player->ImageController());
+    ASSERT_NE(controller, nullptr) << env.LogText();
+    EXPECT_EQ(controller->priorityClass, 1);
+    EXPECT_EQ(controller->manager, app->GetLfeManager());
+    ASSERT_NE(controller->picture, nullptr);
+    EXPECT_EQ(controller->picture->GetPid(), 0);
+    EXPECT_TRUE(controller->picture->IsParallaxEnabled());
+    EXPECT_EQ(controller->picture->GetLfpPath().string(),
+              (app->applicationDirPath() + "/Resources/lfp/ftu_parallax.lfp").toStdString());
+    EXPECT_EQ(env.LogText().find("Cannot open the tutorial picture"), std::string::npos) << env.LogText();
+    controller->CancelTasks();
   });
 }
 

@@ -48,6 +48,9 @@ struct ShellHooks {
   // Thumbnail jobs: one picture's thumbnail, cancelling one picture's
   // processing, and cancelling every job (at quit).
   std::function<void(int pid)> GenerateThumbnail;
+  // The user asked for the picture to be processed again (also after its
+  // thumbnail could not be written).
+  std::function<void(int pid)> ReprocessPicture;
   std::function<void(int pid)> CancelPicture;
   std::function<void()> CancelThumbnailJobs;
   // Cancels all queued and running picture processing; moves a processing

@@ -33,8 +33,8 @@ ThumbnailJobManager::ThumbnailJobManager(Library* library, int workerCount, Thum
 }
 
 ThumbnailJobManager::~ThumbnailJobManager() {
-  // Workers still running are not cancelled; they go with their controllers
-  // and pictures, and report nothing.
+  // Workers still running report nothing; each stops its controller's tasks
+  // as it goes.
   for (const Running& r : m_running) {
     r.worker->disconnect(this);
     delete r.worker;

@@ -44,7 +44,8 @@ class ThumbnailJobManager : public QObject, public IParallaxProcessingQueue {
 
  public:
   ThumbnailJobManager(Library* library, int workerCount, ThumbnailJobHost host);
-  // Deletes the workers still running without cancelling them.
+  // Deletes the workers still running; they stop their tasks and report
+  // nothing.
   ~ThumbnailJobManager() override;
 
   void EnqueueParallaxProcessing(int pid) override;

@@ -360,6 +360,26 @@ TEST_F(ManagerTest, CancellingProcessingKeepsOnlyNeverProcessedPictures) {
   EXPECT_EQ(manager->QueuedPids(), Pids({p[5]}));
 }
 
+// At quit the manager goes with jobs under way: their tasks are stopped, the
+// finished job's controller is not touched again, and nothing is reported.
+TEST_F(ManagerTest, AManagerLetGoStopsTheTasksOfItsRunningJobsOnly) {
+  Start(2);
+  const Pics p = Pictures(2);
+  for (const PictureHandle& picture : p) manager->SlotGenerateThumbnail(picture->GetPid());
+  Settle();
+  ASSERT_EQ(manager->RunningPids(), Pids(p));
+  Finish(p[0]);
+  const std::shared_ptr<FakeController> finished = controllers.at(p[0]->GetPid());
+  const std::shared_ptr<FakeController> running = controllers.at(p[1]->GetPid());
+  const std::string finishedCalls = finished->Calls();
+  manager.reset();
+  Settle();
+  EXPECT_EQ(finished->Calls(), finishedCalls);
+  EXPECT_EQ(running->calls.back(), "cancel");
+  EXPECT_EQ(Generated(), Ids{p[0]->GetPid()});
+  EXPECT_EQ(canceled->count(), 0);
+}
+
 TEST_F(ManagerTest, TheWorkerAsksForWhatThePictureLacks) {
   Start(1);
   struct Case {

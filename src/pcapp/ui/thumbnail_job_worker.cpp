@@ -42,7 +42,11 @@ ThumbnailJobWorker::ThumbnailJobWorker(std::shared_ptr<ThumbnailController> cont
   m_parallaxRequested = m_picture && m_picture->IsParallaxEnabled();
 }
 
-ThumbnailJobWorker::~ThumbnailJobWorker() = default;
+// A worker let go before it reported (the manager goes at quit) stops its
+// controller's tasks, so that nobody waits for work whose results are lost.
+ThumbnailJobWorker::~ThumbnailJobWorker() {
+  if (m_controller) m_controller->CancelTasks();
+}
 
 void ThumbnailJobWorker::Start() {
   if (!m_controller || !m_picture) {
