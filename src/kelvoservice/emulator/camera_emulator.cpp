@@ -182,6 +182,16 @@ CommandResult CameraEmulator::Control(std::span<const std::uint8_t, 16> block, D
       if (!without) return Refused();
       ++reboots;
       rebootPending = true;
+      if (fullBurnWipes && firmwareFinished && !upgradeScript.empty() && upgradeScript.back().done &&
+          upgradeScript.back().success && SaysFullBurn(firmwareImage)) {
+        for (const char* drive : {"B", "C"}) {
+          std::error_code error;
+          for (const auto& entry : std::filesystem::directory_iterator(m_root / drive, error)) {
+            std::filesystem::remove_all(entry.path(), error);
+          }
+        }
+        ++wipes;
+      }
       return {};
     case 4:
       if (!withData || dataIn.size() != 14) return Refused();
@@ -268,6 +278,24 @@ void CameraEmulator::CommitWrite() {
   std::ofstream out(m_writePath, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(m_objectBytes.data()), static_cast<std::streamsize>(m_objectBytes.size()));
   m_object = Object::None;
+}
+
+bool CameraEmulator::SaysFullBurn(const std::vector<std::uint8_t>& image) {
+  // The leading text as far as its NUL; a member "fullBurn" whose value is
+  // the literal true (the emulator reads no more JSON than that).
+  const auto end = std::find(image.begin(), image.end(), std::uint8_t{0});
+  const std::string text(image.begin(), end);
+  std::size_t at = text.find("\"fullBurn\"");
+  if (at == std::string::npos) return false;
+  at += 10;
+  const auto skipBlanks = [&text](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return i;
+  };
+  at = skipBlanks(at);
+  if (at >= text.size() || text[at] != ':') return false;
+  at = skipBlanks(at + 1);
+  return text.compare(at, 4, "true") == 0;
 }
 
 CommandResult CameraEmulator::Query(std::uint8_t subCode, Direction direction, std::uint32_t maxOut) {
