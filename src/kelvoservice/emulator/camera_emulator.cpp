@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "kelvoservice/emulator/camera_storage.h"
 #include "kelvoservice/protocol/pipe_protocol.h"
@@ -177,18 +178,23 @@ CommandResult CameraEmulator::Control(std::span<const std::uint8_t, 16> block, D
       m_firmwareMode = false;
       firmwareFinished = true;
       m_upgradeStep = 0;
+      m_burnOnReboot = true;
       return {};
     case 3:
       if (!without) return Refused();
       ++reboots;
       rebootPending = true;
-      if (fullBurnWipes && firmwareFinished && !upgradeScript.empty() && upgradeScript.back().done &&
+      // Only the first reboot after the exchange installs what it wrote.
+      if (std::exchange(m_burnOnReboot, false) && fullBurnWipes && !upgradeScript.empty() && upgradeScript.back().done &&
           upgradeScript.back().success && SaysFullBurn(firmwareImage)) {
+        // The burn leaves the drives' folders and no file in them.
         for (const char* drive : {"B", "C"}) {
           std::error_code error;
-          for (const auto& entry : std::filesystem::directory_iterator(m_root / drive, error)) {
-            std::filesystem::remove_all(entry.path(), error);
+          std::vector<std::filesystem::path> files;
+          for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root / drive, error)) {
+            if (!entry.is_directory()) files.push_back(entry.path());
           }
+          for (const auto& file : files) std::filesystem::remove(file, error);
         }
         ++wipes;
       }

@@ -273,7 +273,8 @@ TEST_F(CameraEmulatorTest, FirmwareExchangeFollowsItsScriptAndRebootWaitsForTheP
 }
 
 // A reboot after a full burn that the camera reported as a success leaves
-// drives B and C empty; anything less leaves them as they were.
+// drives B and C without files (their folders stay); anything less leaves
+// them as they were.
 TEST_F(CameraEmulatorTest, RebootAfterASuccessfulFullBurnEmptiesDrivesBAndC) {
   struct Case {
     const char* name;
@@ -311,10 +312,15 @@ TEST_F(CameraEmulatorTest, RebootAfterASuccessfulFullBurnEmptiesDrivesBAndC) {
     ASSERT_EQ(None(Block({0xC0, 0, 2})).status, 0);
     ASSERT_EQ(None(Block({0xC0, 0, 3})).status, 0);
     for (const char* drive : {"B", "C"}) {
-      EXPECT_EQ(fs::is_empty(drives / drive), c.wiped) << drive;
-      EXPECT_TRUE(fs::is_directory(drives / drive));
+      EXPECT_NE(fs::exists(drives / drive / "TOP.TXT"), c.wiped) << drive;
+      EXPECT_NE(fs::exists(drives / drive / "SUB" / "F.BIN"), c.wiped) << drive;
+      EXPECT_TRUE(fs::is_directory(drives / drive / "SUB"));
     }
     EXPECT_EQ(camera.wipes - wipesBefore, c.wiped ? 1u : 0u);
+    // The next reboot (after a restore, say) burns nothing.
+    std::ofstream(drives / "B" / "TOP.TXT") << "restored";
+    ASSERT_EQ(None(Block({0xC0, 0, 3})).status, 0);
+    EXPECT_TRUE(fs::exists(drives / "B" / "TOP.TXT"));
     EXPECT_TRUE(fs::is_directory(drives / "A"));
   }
 }
