@@ -268,7 +268,9 @@ void CameraInterface::UpdateOfferCameraLost(CameraUpdater* updater) {
     }
     return;
   }
-  // Nobody saw this offer yet; its updater ends with its thread.
+  // Nobody saw this offer yet. Its updater is finished too: its thread
+  // waits in its event loop until the updater ends.
+  if (CameraUpdater* updater = found->live.data()) updater->Finish();
   updateOffers.erase(found);
 }
 

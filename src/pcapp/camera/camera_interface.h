@@ -107,6 +107,8 @@ class CameraInterface : public QQuickItem {
   // What is open: 0 nothing, 1 an update offer, 2 the delete question, 3 an
   // update running.
   int QuestionState() const { return questionState; }
+  std::size_t QueuedUpdateOffers() const { return updateOffers.size(); }
+  std::size_t KeptCameras() const { return keptCameras.size(); }
 
  private:
   struct UpdateOffer {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "json/json.h"
+#include "pcapp/camera/camera_firmware_test_support.h"
 #include "pcapp/camera/camera_test_support.h"
 #include "pcapp/camera/camera_thread.h"
 #include "pcapp/camera/camera_thread_test_support.h"
@@ -27,27 +28,8 @@ namespace {
 
 constexpr const char* kSerial = "A000000001";
 
-class CameraUpdateCourseTest : public CameraRunTest {
+class CameraUpdateCourseTest : public FirmwareRunTest {
  protected:
-  void SetUp() override {
-    CameraRunTest::SetUp();
-    ServerTest::UseEndpoints(server.BaseUrl());
-    session = std::make_unique<ServerSession>();
-    session->UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
-  }
-
-  // The firmware server offers `image`, its hash as sha1sum gives it.
-  void Offer(const QByteArray& image) {
-    const fs::path file = dir.Path() / "firmware.bin";
-    UtilTest::WriteFile(file, image.toStdString());
-    const std::string hash = "sha1-" + CameraThreadTest::Run({"sha1sum", file.string()}).substr(0, 40);
-    const json::Value offer = {{"url", (server.BaseUrl() + "firmware.bin").toStdString()},
-                               {"hash", hash},
-                               {"release", {{"version", "2.0"}}}};
-    server.Script("/camera-update", json::Value::array({{{"body_json", offer}}}));
-    server.Script("/firmware.bin", json::Value::array({{{"body_b64", ServerTest::Base64(image)}}}));
-  }
-
   // A run with the web service that accepts the update it is offered.
   std::unique_ptr<SignalRecord> RunAccepting(const std::shared_ptr<WinCommCamera>& camera) {
     auto* thread = new CameraThread(camera, library.get(), provider.get(), session.get());
@@ -85,8 +67,6 @@ class CameraUpdateCourseTest : public CameraRunTest {
     return camera;
   }
 
-  ServerTest::LoopbackServer server;
-  std::unique_ptr<ServerSession> session;
   fs::path folder = GetCameraDirectory(kSerial);
 };
 
@@ -104,15 +84,16 @@ TEST_F(CameraUpdateCourseTest, ANormalUpdateInstallsTheImageAndTheNextAttachOnly
   service.Control("upgrade " + camera.node + " 0.5:0:0 1:1:1");
   const auto record = RunAccepting(camera.camera);
   EXPECT_EQ(record->Of("UpdateAvailable"), QStringList{"UpdateAvailable(2.0,)"});
+  // The reboot detaches the camera; it comes back under a new id.
+  const std::shared_ptr<WinCommCamera> back = service.NextAttached();
+  ASSERT_TRUE(back);
+  EXPECT_NE(back.get(), camera.camera.get());
   EXPECT_EQ(service.StateField(camera.node, "firmware"), std::to_string(image.size()));
   EXPECT_EQ(service.StateField(camera.node, "announced"), std::to_string(image.size()));
   EXPECT_EQ(service.StateField(camera.node, "reboots"), "1");
   EXPECT_EQ(service.StateField(camera.node, "wipes"), "0");
   EXPECT_EQ(State(), CameraThread::Updated);
 
-  const std::shared_ptr<WinCommCamera> back = service.NextAttached();
-  ASSERT_TRUE(back);
-  EXPECT_NE(back.get(), camera.camera.get());
   const auto again = RunPlain(back);
   EXPECT_EQ(again->Names(), QStringList{"DoneWithCamera"});
   EXPECT_EQ(State(), CameraThread::None);
@@ -126,15 +107,16 @@ TEST_F(CameraUpdateCourseTest, AFullBurnBacksUpBAndTheNextAttachRestoresBothDriv
   const auto driveC = CameraTest::TreeBytes(camera.root / "C");
   service.Control("upgrade " + camera.node + " 0.5:0:0 1:1:1");
   RunAccepting(camera.camera);
+  const std::shared_ptr<WinCommCamera> back = service.NextAttached();
+  ASSERT_TRUE(back);
   EXPECT_EQ(service.StateField(camera.node, "wipes"), "1");
   EXPECT_TRUE(CameraTest::TreeBytes(camera.root / "B").empty());
   EXPECT_TRUE(CameraTest::TreeBytes(camera.root / "C").empty());
   EXPECT_EQ(State(), CameraThread::FullBurnPending);
   EXPECT_TRUE(fs::exists(folder / CameraThread::kFullBurnPendingFile));
 
-  const std::shared_ptr<WinCommCamera> back = service.NextAttached();
-  ASSERT_TRUE(back);
   const auto restore = RunPlain(back);
+  ASSERT_TRUE(service.NextAttached());
   EXPECT_EQ(restore->Of("ProgressComplete"), QStringList{"ProgressComplete(fwupdater)"});
   EXPECT_TRUE(CameraTest::TreeBytes(camera.root / "B") == driveB);
   EXPECT_TRUE(CameraTest::TreeBytes(camera.root / "C") == driveC);
