@@ -81,6 +81,11 @@ TEST_F(CameraInterfaceTest, TheDeleteQuestionGoesBeforeAnUpdateOfferAndTheOfferF
   ASSERT_TRUE(WaitUntil([&] { return item->QueuedUpdateOffers() == 1; }));
   EXPECT_EQ(updateAvailable.count(), 0);
   EXPECT_EQ(item->QuestionState(), 2);
+  // No update starts while the delete question is open.
+  item->startUpdate();
+  EXPECT_EQ(item->QuestionState(), 2);
+  Spin(200);
+  EXPECT_EQ(FirmwareDownloads(), 0);
 
   item->deletePictures(false, false);
   ASSERT_EQ(updateAvailable.count(), 1);

@@ -131,7 +131,6 @@ void CameraUpdater::Failed() {
 }
 
 void CameraUpdater::SlotUpdate(QByteArray update) {
-  if (finished) return;
   const bool fullBurn = IsFullBurn(update);
   cancelable = false;
   emit CancelableChanged(false);
