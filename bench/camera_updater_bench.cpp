@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 
+#include "peer.h"
 #include "kelvoservice/protocol/pipe_protocol.h"
 #include "kelvoservice/service_test_support.h"
 #include "pcapp/camera/camera_updater.h"
@@ -120,12 +121,6 @@ UpdaterService& SharedService() {
   return service;
 }
 
-double Median(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
 double Milliseconds(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -153,8 +148,8 @@ void BM_CameraUpdaterInstall16MiB(benchmark::State& state) {
     state.ResumeTiming();
     if (!right) state.SkipWithError("the installation failed");
   }
-  const double median = Median(samples);
-  const double rawMedian = Median(rawSamples);
+  const double median = KelvoBench::Median(samples);
+  const double rawMedian = KelvoBench::Median(rawSamples);
   state.counters["median_ms"] = median;
   state.counters["raw_median_ms"] = rawMedian;
   state.counters["ratio_to_raw"] = rawMedian > 0 ? median / rawMedian : 0;
