@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "kelvoservice/emulator/camera_storage.h"
 #include "kelvoservice/protocol/pipe_protocol.h"
@@ -177,11 +178,26 @@ CommandResult CameraEmulator::Control(std::span<const std::uint8_t, 16> block, D
       m_firmwareMode = false;
       firmwareFinished = true;
       m_upgradeStep = 0;
+      m_burnOnReboot = true;
       return {};
     case 3:
       if (!without) return Refused();
       ++reboots;
       rebootPending = true;
+      // Only the first reboot after the exchange installs what it wrote.
+      if (std::exchange(m_burnOnReboot, false) && fullBurnWipes && !upgradeScript.empty() && upgradeScript.back().done &&
+          upgradeScript.back().success && SaysFullBurn(firmwareImage)) {
+        // The burn leaves the drives' folders and no file in them.
+        for (const char* drive : {"B", "C"}) {
+          std::error_code error;
+          std::vector<std::filesystem::path> files;
+          for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root / drive, error)) {
+            if (!entry.is_directory()) files.push_back(entry.path());
+          }
+          for (const auto& file : files) std::filesystem::remove(file, error);
+        }
+        ++wipes;
+      }
       return {};
     case 4:
       if (!withData || dataIn.size() != 14) return Refused();
@@ -268,6 +284,24 @@ void CameraEmulator::CommitWrite() {
   std::ofstream out(m_writePath, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(m_objectBytes.data()), static_cast<std::streamsize>(m_objectBytes.size()));
   m_object = Object::None;
+}
+
+bool CameraEmulator::SaysFullBurn(const std::vector<std::uint8_t>& image) {
+  // The leading text as far as its NUL; a member "fullBurn" whose value is
+  // the literal true (the emulator reads no more JSON than that).
+  const auto end = std::find(image.begin(), image.end(), std::uint8_t{0});
+  const std::string text(image.begin(), end);
+  std::size_t at = text.find("\"fullBurn\"");
+  if (at == std::string::npos) return false;
+  at += 10;
+  const auto skipBlanks = [&text](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return i;
+  };
+  at = skipBlanks(at);
+  if (at >= text.size() || text[at] != ':') return false;
+  at = skipBlanks(at + 1);
+  return text.compare(at, 4, "true") == 0;
 }
 
 CommandResult CameraEmulator::Query(std::uint8_t subCode, Direction direction, std::uint32_t maxOut) {

@@ -152,6 +152,12 @@ class CameraEmulator {
   std::uint32_t reboots = 0;
   // Set by a reboot command until the plug takes it (detach, then re-attach).
   bool rebootPending = false;
+  // A full burn rewrites the camera's storage: the first reboot after a finished
+  // firmware exchange whose status script ends in success, of an image
+  // whose leading text (up to its first NUL) says "fullBurn": true, empties
+  // drives B and C (when this is set) and counts in `wipes`.
+  bool fullBurnWipes = true;
+  std::uint32_t wipes = 0;
 
  private:
   enum class Object { None, Information, ReadFile, WriteFile, PictureIndex, Listing };
@@ -162,6 +168,7 @@ class CameraEmulator {
   CommandResult Query(std::uint8_t subCode, Direction direction, std::uint32_t maxOut);
   void CommitWrite();
   std::vector<std::uint8_t> InformationBlock() const;
+  static bool SaysFullBurn(const std::vector<std::uint8_t>& image);
 
   std::filesystem::path m_root;
   Object m_object = Object::None;
@@ -169,6 +176,7 @@ class CameraEmulator {
   std::filesystem::path m_writePath;
   bool m_firmwareMode = false;
   std::size_t m_upgradeStep = 0;
+  bool m_burnOnReboot = false;
   std::uint32_t m_readyPolls = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "kelvoservice/emulator/camera_storage.h"
 #include "kelvoservice/protocol/pipe_protocol.h"
@@ -269,6 +270,59 @@ TEST_F(CameraEmulatorTest, FirmwareExchangeFollowsItsScriptAndRebootWaitsForTheP
   EXPECT_EQ(None(Block({0xC0, 0, 2})).status, KelvoEmulator::kCheckCondition);
   EXPECT_EQ(None(Block({0xC0, 0, 3})).status, 0);
   EXPECT_TRUE(camera.rebootPending);
+}
+
+// A reboot after a full burn that the camera reported as a success leaves
+// drives B and C without files (their folders stay); anything less leaves
+// them as they were.
+TEST_F(CameraEmulatorTest, RebootAfterASuccessfulFullBurnEmptiesDrivesBAndC) {
+  struct Case {
+    const char* name;
+    std::string leading;
+    bool success;
+    bool wipes;
+    bool wiped;
+  };
+  const Case cases[] = {
+      {"full burn", R"({"fullBurn": true, "version": "2.0"})", true, true, true},
+      {"spaced", "{ \"fullBurn\" :\n true }", true, true, true},
+      {"normal image", R"({"fullBurn": false})", true, true, false},
+      {"member missing", R"({"version": "2.0"})", true, true, false},
+      {"failed install", R"({"fullBurn": true})", false, true, false},
+      {"kept by the test", R"({"fullBurn": true})", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path drives = camera.Root();
+    for (const char* drive : {"B", "C"}) {
+      fs::create_directories(drives / drive / "SUB");
+      std::ofstream(drives / drive / "SUB" / "F.BIN") << "data";
+      std::ofstream(drives / drive / "TOP.TXT") << "top";
+    }
+    std::vector<std::uint8_t> image(c.leading.begin(), c.leading.end());
+    image.push_back(0);
+    // Past the NUL the image is binary; a "true" there means nothing.
+    const std::string tail = R"("fullBurn": true)";
+    image.insert(image.end(), tail.begin(), tail.end());
+    camera.upgradeScript = {{0.5f, false, false}, {1.0f, true, c.success}};
+    camera.fullBurnWipes = c.wipes;
+    const std::uint32_t wipesBefore = camera.wipes;
+    ASSERT_EQ(None(WithU32(Block({0xC1}), 2, static_cast<std::uint32_t>(image.size()))).status, 0);
+    ASSERT_EQ(To(WithU32(Block({0xC5}), 2, 0), image).status, 0);
+    ASSERT_EQ(None(Block({0xC0, 0, 2})).status, 0);
+    ASSERT_EQ(None(Block({0xC0, 0, 3})).status, 0);
+    for (const char* drive : {"B", "C"}) {
+      EXPECT_NE(fs::exists(drives / drive / "TOP.TXT"), c.wiped) << drive;
+      EXPECT_NE(fs::exists(drives / drive / "SUB" / "F.BIN"), c.wiped) << drive;
+      EXPECT_TRUE(fs::is_directory(drives / drive / "SUB"));
+    }
+    EXPECT_EQ(camera.wipes - wipesBefore, c.wiped ? 1u : 0u);
+    // The next reboot (after a restore, say) burns nothing.
+    std::ofstream(drives / "B" / "TOP.TXT") << "restored";
+    ASSERT_EQ(None(Block({0xC0, 0, 3})).status, 0);
+    EXPECT_TRUE(fs::exists(drives / "B" / "TOP.TXT"));
+    EXPECT_TRUE(fs::is_directory(drives / "A"));
+  }
 }
 
 TEST_F(CameraEmulatorTest, FaultsAndWrongDirectionsAreRefused) {

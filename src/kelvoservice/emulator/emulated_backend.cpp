@@ -365,6 +365,10 @@ std::string EmulatedBackend::Command(const std::string& line) {
       std::string skipped;
       rest >> skipped >> skipped >> skipped;
       std::getline(rest >> std::ws, camera.consoleLog);
+    } else if (verb == "full-burn") {
+      const std::string& mode = words.at(2);
+      if (mode != "wipe" && mode != "keep") return "error usage: full-burn <node> wipe|keep";
+      camera.fullBurnWipes = mode == "wipe";
     } else if (verb == "upgrade") {
       std::vector<UpgradeStatus> script;
       for (std::size_t i = 2; i < words.size(); ++i) {
@@ -485,7 +489,7 @@ std::string EmulatedBackend::Command(const std::string& line) {
       out << "ok commands=" << camera.commandsReceived << " done=" << camera.doneCount << " clock=";
       for (std::size_t i = 0; i < camera.clock.size(); ++i) out << (i ? "," : "") << camera.clock[i];
       out << " firmware=" << camera.firmwareImage.size() << " announced=" << camera.firmwareLength
-          << " finished=" << camera.firmwareFinished << " reboots=" << camera.reboots
+          << " finished=" << camera.firmwareFinished << " reboots=" << camera.reboots << " wipes=" << camera.wipes
           << " strings=" << camera.commandStrings.size() << " opens=" << m_opens << " inflight=" << m_inFlight.size()
           << " root=" << camera.Root().string();
       return out.str();

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <mutex>
 #include <cstring>
+#include <fstream>
+#include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "json/json.h"
 #include "pcapp/camera/camera.h"
@@ -43,16 +46,13 @@ std::atomic<std::uint32_t> progressCounter{0};
 struct UpdateStates {
   std::mutex mutex;
   std::unordered_map<std::string, int> states;
+  // Serials whose FullBurnPending came from the mark on disk.
+  std::unordered_set<std::string> fromMark;
 };
 
 UpdateStates& TheUpdateStates() {
   static UpdateStates* const states = new UpdateStates;
   return *states;
-}
-
-// The serial number, up to its NUL within its 128-byte field.
-std::string SerialOf(const CameraThread::InformationBlock& information) {
-  return ReadCameraBlock(reinterpret_cast<const char*>(information.data())).serial.toStdString();
 }
 
 // Latin-1, so that two serials of different bytes never share a folder.
@@ -156,16 +156,56 @@ void CameraThread::RunEventLoop() {
   loop = nullptr;
 }
 
+std::string CameraThread::SerialOf(const InformationBlock& information) {
+  return ReadCameraBlock(reinterpret_cast<const char*>(information.data())).serial.toStdString();
+}
+
 void CameraThread::SetNow(std::function<QDateTime()> clock) { now = std::move(clock); }
 
 void CameraThread::SetFreeSpaceQuery(FreeSpaceQuery query) { userFolderSpace = std::move(query); }
 
 std::mutex& CameraThread::CameraUpdateStatesMutex() { return TheUpdateStates().mutex; }
 
-int CameraThread::GetCameraUpdateState(const std::string& serial) { return TheUpdateStates().states[serial]; }
+namespace {
+
+fs::path FullBurnMarkOf(const std::string& serial) {
+  const fs::path folder = CameraFolderOf(serial);
+  return folder.empty() ? fs::path() : folder / CameraThread::kFullBurnPendingFile;
+}
+
+}  // namespace
+
+int CameraThread::GetCameraUpdateState(const std::string& serial) {
+  UpdateStates& table = TheUpdateStates();
+  if (const auto found = table.states.find(serial); found != table.states.end()) return found->second;
+  int state = None;
+  std::error_code error;
+  if (const fs::path mark = FullBurnMarkOf(serial); !mark.empty() && fs::exists(mark, error)) {
+    state = FullBurnPending;
+    table.fromMark.insert(serial);
+  }
+  table.states[serial] = state;
+  return state;
+}
 
 void CameraThread::SetCameraUpdateState(const std::string& serial, int state) {
-  TheUpdateStates().states[serial] = state;
+  UpdateStates& table = TheUpdateStates();
+  table.states[serial] = state;
+  const fs::path mark = FullBurnMarkOf(serial);
+  if (mark.empty()) return;
+  std::error_code error;
+  if (state == FullBurnPending) {
+    // Written before the camera reboots: the restore must survive a restart
+    // of the program before the camera comes back.
+    fs::create_directories(mark.parent_path(), error);
+    std::ofstream out(mark, std::ios::binary | std::ios::trunc);
+    out << serial << '\n';
+    out.close();
+    if (!out) KLOG_ERROR(kModule, "Failed to write the pending full burn mark %s.", mark.string().c_str());
+  } else {
+    table.fromMark.erase(serial);
+    fs::remove(mark, error);
+  }
 }
 
 void CameraThread::NewProgressUid() {
@@ -271,7 +311,7 @@ void CameraThread::Run(EventHandle& story) {
     workCompletedCount.fetch_add(1);
   };
   if (rc != 0) {
-    if (rc == -1 && batteryOk) updaterStarted = StartUpdater(information, files);
+    if (rc == -1 && batteryOk) updaterStarted = StartUpdater(information, folder);
     endWithoutImport();
     return;
   }
@@ -301,7 +341,7 @@ void CameraThread::Run(EventHandle& story) {
       return;
     }
   }
-  if (!backupRan && webService && batteryOk && StartUpdater(information, files)) {
+  if (!backupRan && webService && batteryOk && StartUpdater(information, folder)) {
     updaterStarted = true;
     std::lock_guard lock(cleanupMutex);
     updaterStartedAfterImport = true;
@@ -343,7 +383,14 @@ void CameraThread::EndWithError(const char* text, EventHandle& story) {
   if (mustRun) RunEventLoop();
 }
 
-bool CameraThread::StartUpdater(const InformationBlock&, CameraFiles&) { return false; }
+bool CameraThread::StartUpdater(const InformationBlock& information, const fs::path& folder) {
+  auto* made = new CameraUpdater(camera, information, folder, this, webService.data());
+  // The updater may have finished (and be on its way out) already; the
+  // thread's loop then exits as soon as it starts.
+  updater = made;
+  connect(made, &CameraUpdater::UpdateAvailable, this, &CameraThread::UpdateAvailable, Qt::DirectConnection);
+  return true;
+}
 
 bool CameraThread::BackupCalibration(CameraFiles& files, const InformationBlock& information) {
   emit BackupStart(ColourWord(information));
@@ -473,6 +520,15 @@ void CameraThread::FinishFullUpdate(const InformationBlock& information, CameraF
       files.RemovePackage("B");
     } catch (const std::exception& e) {
       KLOG_ERROR(kModule, "FinishFullUpdate failed: %s", e.what());
+      {
+        // A restore that only the mark on disk asked for is not tried again:
+        // a damaged package must not hold up every later attach.
+        std::lock_guard lock(CameraUpdateStatesMutex());
+        if (TheUpdateStates().fromMark.count(serial) != 0) {
+          KLOG_ERROR(kModule, "Dropped the pending full burn restore of camera %s.", serial.c_str());
+          SetCameraUpdateState(serial, None);
+        }
+      }
       emit UpdateError(QString::fromUtf8(e.what()));
       return;
     }

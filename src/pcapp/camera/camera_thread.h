@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "pcapp/camera/camera_updater.h"
 #include "pcapp/camera/import_record.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/picture.h"
@@ -51,13 +52,9 @@ class Lfp;
 class Camera;
 class CameraFiles;
 class CameraImageProvider;
-class CameraUpdater;
 class Library;
 class ServerSession;
 
-// The firmware updater comes with the firmware update; until then the
-// thread only relays a pointer to it.
-Q_DECLARE_OPAQUE_POINTER(CameraUpdater*)
 
 class CameraThread : public QThread {
   Q_OBJECT
@@ -115,10 +112,21 @@ class CameraThread : public QThread {
   void SetFreeSpaceQuery(FreeSpaceQuery query);
 
   // The update-state table. Call with CameraUpdateStatesMutex() held. A
-  // serial not in the table reads as None (and is entered with it).
+  // serial not in the table reads as FullBurnPending when its camera folder
+  // holds the pending-restore mark (a full burn whose camera came back only
+  // after a restart of the program), else as None; either way it is entered.
+  // Setting FullBurnPending writes the mark, any other state removes it.
   static int GetCameraUpdateState(const std::string& serial);
   static void SetCameraUpdateState(const std::string& serial, int state);
   static std::mutex& CameraUpdateStatesMutex();
+  // The file in a camera's folder that keeps FullBurnPending across restarts.
+  static constexpr const char* kFullBurnPendingFile = "FullBurnPending";
+
+  // The serial number: the block's text at byte 256, up to its NUL.
+  static std::string SerialOf(const InformationBlock& information);
+  const std::shared_ptr<Camera>& CameraHandle() const { return camera; }
+  // Whether the thread was asked to stop.
+  bool IsStopRequested() const { return Stopped(); }
 
   // The uid of the progress item the run reports under ("camera-<n>").
   QString ProgressUid() const { return uid; }
@@ -173,9 +181,9 @@ class CameraThread : public QThread {
   bool Stopped() const { return cancelCount.load() != 0; }
   // Runs the event loop until ExitEventLoop (or at once when it came).
   void RunEventLoop();
-  // Would start the firmware updater of this run; the updater is not part
-  // of the program yet, so none starts and no loop is needed for it.
-  bool StartUpdater(const InformationBlock& information, CameraFiles& files);
+  // Starts the firmware updater of this run on this thread (its check of
+  // the web service begins); true: the event loop must run for it.
+  bool StartUpdater(const InformationBlock& information, const std::filesystem::path& folder);
 
   void NewProgressUid();
   // A notice shown the first time: true unless the settings key says it was
@@ -220,8 +228,8 @@ class CameraThread : public QThread {
   std::counting_semaphore<> deleteAnswer{0};
   bool answerDelete = false;
   bool answerRemember = false;
-  // The firmware updater (a CameraUpdater) of this run, if any.
-  QPointer<QObject> updater;
+  // The firmware updater of this run, if any.
+  QPointer<CameraUpdater> updater;
   std::atomic<int> workCompletedCount{0};
   std::vector<PictureHandle> failedPictures;
   EventHandle importEvent;

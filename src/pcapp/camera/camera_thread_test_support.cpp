@@ -60,6 +60,10 @@ EmulatedService::Plugged EmulatedService::Plug(const fs::path& root, const Camer
   return plugged;
 }
 
+std::shared_ptr<WinCommCamera> EmulatedService::NextAttached(std::chrono::milliseconds limit) {
+  return TheAttached().Next(limit);
+}
+
 std::string EmulatedService::Control(const std::string& line) {
   const std::string answer = m_daemon.Control(line);
   EXPECT_EQ(answer.rfind("ok", 0), 0u) << line << ": " << answer;

@@ -68,6 +68,9 @@ class EmulatedService {
   // Plugs a camera whose drives are the folder `root` (made and given the
   // drives' files), waits for the listener to hand it over.
   Plugged Plug(const std::filesystem::path& root, const CameraDrives& drives = {});
+  // The next camera the listener handed over (one that came back after a
+  // reboot, say); null when none came within `limit`.
+  std::shared_ptr<WinCommCamera> NextAttached(std::chrono::milliseconds limit = kLimit);
   // One control line and its answer; a failure of the test unless it starts "ok".
   std::string Control(const std::string& line);
   // A field of the node's state line ("clock", "reboots").

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include <QQmlEngine>
+
 #include "pcapp/camera/camera_calibration_data_manager.h"
+#include "pcapp/camera/camera_image_provider.h"
+#include "pcapp/camera/camera_interface.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/shell/app_controller.h"
@@ -14,6 +18,7 @@
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/viewer_parts.h"
+#include "pcapp/ui/thumbnail_job_manager.h"
 #include "util/crash_handler.h"
 
 namespace {
@@ -33,6 +38,21 @@ void InstallApplicationParts() {
   hooks.RegisterLfeMetaTypes = [] { RegisterLfeMetaTypes(); };
   InstallViewerParts();
   SetThumbnailJobHooks(hooks);
+  hooks.CameraAttached = [](QObject* item, std::shared_ptr<Camera> camera, Library* library) {
+    auto* cameraItem = qobject_cast<CameraInterface*>(item);
+    QQmlEngine* engine = cameraItem ? qmlEngine(cameraItem) : nullptr;
+    if (!engine) return;
+    // The previews' provider joins the engine of the main view with the
+    // first camera.
+    auto* provider = dynamic_cast<CameraImageProvider*>(engine->imageProvider(QStringLiteral("camera")));
+    if (!provider) provider = CameraImageProvider::Register(engine);
+    AppController* app = AppController::Instance();
+    QObject* thumbnailJobs = app ? static_cast<QObject*>(app->GetThumbnailJobManager().get()) : nullptr;
+    cameraItem->CameraAttached(std::move(camera), library, provider, thumbnailJobs);
+  };
+  hooks.CollectCameraLogs = [](QObject* item, TarBall& tarBall) {
+    if (auto* cameraItem = qobject_cast<CameraInterface*>(item)) cameraItem->CollectCameraLogs(tarBall);
+  };
 }
 
 }  // namespace

@@ -56,7 +56,6 @@ Item {
             var root = load()
             compare(root.state, "NORMAL")
             compare(server.calls[0], "initialize()")
-            compare(camera.serverSession, server)
             compare(root.accountMenuEnabled, true)
             compare(app.count("UploadMetrics(false)"), 1)
             verify(root.selectionArea !== null)
@@ -268,7 +267,8 @@ Item {
             compare(root.canQuit(), true)
             root.startFirmwareUpdate()
             compare(root.state, "FIRMWARE_UPDATE")
-            camera.updateCancelable = false
+            camera.SlotCancelableChanged(false)
+            compare(camera.updateCancelable, false)
             closeDialog(root)
             compare(root.canQuit(), false)
             compare(root.state, "FIRMWARE_UPDATE")

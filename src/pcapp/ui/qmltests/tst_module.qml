@@ -74,13 +74,18 @@ Item {
 
         function test_everyListedTypeLoads() {
             var types = listedTypes()
-            compare(types.length, 56)
+            // The listing holds the QML files; the native CameraInterface
+            // is registered beside them.
+            compare(types.length, 55)
             for (var i = 0; i < types.length; ++i) {
                 var object = Qt.createQmlObject("import QtQuick; import com.kelvo.qml; " + types[i].type + " {}",
                                                 ostrevin, "listed_" + types[i].file)
                 verify(object !== null, types[i].type)
                 object.destroy()
             }
+            var camera = Qt.createQmlObject("import com.kelvo.qml; CameraInterface {}", ostrevin, "camera")
+            verify(camera.isCameraWorkCompleted())
+            camera.destroy()
         }
     }
 }

@@ -22,6 +22,13 @@ Item {
         rootCalls = rootCalls.concat(["showProcessPicturesDialog(" + isFTUExperience + "," + numSelectedPictures + ")"])
     }
     function showFilterHelpDialog() { rootCalls = rootCalls.concat(["showFilterHelpDialog()"]) }
+    property color buttonTextNormalColor: "#A9A9A9"
+    property color buttonTextActiveColor: "#ECECEC"
+    function startFirmwareUpdate() { rootCalls = rootCalls.concat(["startFirmwareUpdate()"]) }
+    function ignoreFirmwareUpdate() { rootCalls = rootCalls.concat(["ignoreFirmwareUpdate()"]) }
+    function appUpdateMessageResponse(update, closed) {
+        rootCalls = rootCalls.concat(["appUpdateMessageResponse(" + update + "," + closed + ")"])
+    }
 
     NotificationManager {
         id: manager
