@@ -12,4 +12,6 @@ Item {
     function getMetadata() { return "" }
     function getFilePath() { return "" }
     function getNumberOfSelectedItems() { return size }
+    function getThumbnail(index) { return "" }
+    function getTurns(index) { return 0 }
 }

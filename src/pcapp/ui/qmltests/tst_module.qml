@@ -16,6 +16,9 @@ Item {
     property bool inParallaxMode: false
     property bool inThumbAnimation: false
     property bool playerVisible: false
+    property bool showDepthIndicators: false
+    property real busyScrimOpacity: 0.7
+    property color busyScrimColor: "#202020"
     property color textNormalColor: "#A4A4A4"
     property color textEditColor: "#D0D0D0"
     property color textSelectedColor: "#000000"
