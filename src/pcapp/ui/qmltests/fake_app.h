@@ -80,6 +80,8 @@ class FakeApp : public QObject {
   }
   Q_INVOKABLE bool IsFirstTimeUse() const { return m_firstTimeUse; }
   Q_INVOKABLE void toggleFpsCounter() { Record("toggleFpsCounter"); }
+  Q_INVOKABLE void setInitialLoadingComplete() { Record("setInitialLoadingComplete"); }
+  Q_INVOKABLE void HandleEventViewEmptyChange(bool empty) { Record("HandleEventViewEmptyChange", {empty}); }
   Q_INVOKABLE void setCursorForObject(QObject*, const QString& shape) { Record("setCursorForObject", {shape}); }
   Q_INVOKABLE void setPictureViewMode(bool inPicView) { Record("setPictureViewMode", {inPicView}); }
   Q_INVOKABLE int ProcessForParallax(int kind) {

@@ -27,6 +27,14 @@ Item {
     property color buttonTextHoverColor: "#CACACA"
     property color buttonTextActiveColor: "#ECECEC"
     function uploadSelectedPictures() {}
+    property var notificationMgr: QtObject {
+        readonly property int idNoPics: 2
+        readonly property int idCorruptLibrary: 4
+        readonly property int idBadCamera: 10
+        function notificationExists(id) { return false }
+        function showNotification(id) {}
+        function hideNotification(id) {}
+    }
 
     KelvoTestCase {
         name: "Module"
