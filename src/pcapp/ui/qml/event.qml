@@ -77,9 +77,10 @@ CustomItem {
     onBeingDraggedChanged: showSeeMoreHint = false
     onNumPicsChanged: if (numPics === 0 || numPics === numberStarredPics) showSeeMoreHint = false
 
-    function countText() {
-        return " " + numVisiblePics + (ostrevin.inStarMode ? " starred " : " ") + "picture"
-            + (numVisiblePics !== 1 ? "s " : " ")
+    // The count text of the title bar for n pictures (the drag layer's copy
+    // of the title bar uses it too).
+    function countText(n) {
+        return " " + n + (ostrevin.inStarMode ? " starred " : " ") + "picture" + (n !== 1 ? "s " : " ")
     }
 
     function getPicture(i) { return grid.getItemByIndex(i) }
@@ -283,7 +284,7 @@ CustomItem {
             id: picCount
             x: Math.min(titleField.x + titleField.borderPadding + titleMetrics.advanceWidth + 4, titleField.x + titleField.width)
             y: titleField.y + titleField.borderPadding + 3
-            text: event.countText()
+            text: event.countText(event.numVisiblePics)
             textFormat: Text.PlainText
             font.family: "Arial"
             font.pixelSize: 10
