@@ -196,6 +196,29 @@ Item {
             compare(view.calls, ["prepare 0", "completed"])
         }
 
+        function test_theDragTitleShowsTheTitleAsWritten_data() {
+            return [
+                { tag: "markup", title: "<b>bold</b><img src=\"http://example.invalid/x.png\">", kept: true },
+                { tag: "control characters", title: "a\u0001b\tc", kept: false },
+                { tag: "long", title: new Array(2001).join("x"), kept: false },
+            ]
+        }
+        function test_theDragTitleShowsTheTitleAsWritten(data) {
+            var before = story(2).text
+            story(2).text = data.title
+            layer.startEventDrag(origin, story(2))
+            var title = findChild(layer, "dragTitle")
+            compare(title.textFormat, Text.PlainText)
+            // The title field keeps markup as text; it cleans control
+            // characters and cuts long titles, and the bar shows its text.
+            compare(story(2).text === data.title, data.kept)
+            compare(title.text, story(2).text)
+            verify(title.width < layer.width)
+            layer.cancelDrag()
+            compare(story(2).beingDragged, false)
+            story(2).text = before
+        }
+
         function test_aStoryHeldAboveTheFirstGoesToTheTop() {
             // The list starts 1 pixel down, so the top of the layer holds no story.
             column.y = 20
