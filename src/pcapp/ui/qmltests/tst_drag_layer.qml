@@ -62,6 +62,12 @@ Item {
         height: 700
         contentHeight: column.height
         interactive: false
+        property var steps: []
+        property real lastY: 0
+        onContentYChanged: {
+            steps.push(contentY - lastY)
+            lastY = contentY
+        }
         EventColumn {
             id: column
             width: 600
@@ -217,6 +223,23 @@ Item {
             layer.cancelDrag()
             compare(story(2).beingDragged, false)
             story(2).text = before
+        }
+
+        function test_aDragAtTheBottomEdgeScrollsToTheEnd() {
+            flick.height = 300
+            flick.steps = []
+            flick.lastY = 0
+            layer.startThumbDrag(origin, thumb(2, 0), 0, 0)
+            // Less than 8 pixels above the list's bottom.
+            layer.followPointer(100, 295)
+            var end = column.height - 300
+            tryCompare(flick, "contentY", end, 3000)
+            layer.endDrag()
+            for (var i = 0; i < flick.steps.length - 1; ++i)
+                compare(flick.steps[i], 10, "step " + i)
+            verify(flick.steps[flick.steps.length - 1] <= 10)
+            compare(flick.steps.length, Math.ceil(end / 10))
+            flick.height = 700
         }
 
         function test_aStoryHeldAboveTheFirstGoesToTheTop() {
