@@ -348,14 +348,19 @@ void Lfp::Commit() {
     if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
   }
   if (::fsync(temp.fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
-  const int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
 
+  // The lock goes with the descriptor, so the descriptor stays open until
+  // the rename: a commit of the same container running beside this one
+  // would otherwise take the finished temporary for a killed commit's and
+  // remove it before it is in place.
   std::error_code error;
   fs::rename(temp.path, m_path, error);
   if (error) throw fs::filesystem_error("rename", temp.path, m_path, error);
   temp.renamed = true;
+  const int fd = temp.fd;
+  temp.fd = -1;
+  // fsync has already reported the bytes on disk; closing cannot lose them.
+  ::close(fd);
   SyncFolder(m_path);
 
   m_pending.clear();

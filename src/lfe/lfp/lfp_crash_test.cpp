@@ -1,6 +1,7 @@
 // Commits interrupted from outside: killed processes, a full file-size
 // limit, and two processes committing one path.
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -191,6 +192,9 @@ TEST(LfpCrashTest, TwoProcessesCommittingOnePathLeaveOneWholeResult) {
           lfp.AddBlob(PatternBlob(300000, seed));
           lfp.Commit();
         }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %c: %s\n", seed, e.what());
+        _exit(1);
       } catch (...) {
         _exit(1);
       }

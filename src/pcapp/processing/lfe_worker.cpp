@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "pcapp/processing/internal/thread_checker.h"
+#include "util/thread_checker.h"
 
 LFEWorker::CompletedNotifier::CompletedNotifier(LFEWorker* task) : task(task) { ThreadChecker::TakeOver(task); }
 

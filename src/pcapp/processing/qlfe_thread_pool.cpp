@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "pcapp/processing/internal/thread_checker.h"
+#include "util/thread_checker.h"
 
 QLFEThreadPool::QLFEThreadPool(std::shared_ptr<QThreadPool> pool)
     : status(std::make_unique<LFE::ThreadStatusBoolPtr>(CanceledFlag())), pool(std::move(pool)) {}

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lfe/foundation/bands.h"
-#include "pcapp/processing/internal/thread_checker.h"
+#include "util/thread_checker.h"
 #include "pcapp/processing/processing_test_support.h"
 
 namespace {

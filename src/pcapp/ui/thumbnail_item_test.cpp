@@ -344,15 +344,20 @@ TEST_F(ThumbnailItemTest, BoostedLoadsStartFirst) {
   boosted->setSource(QUrl("image://test/solid-ffffff#e"));
   boosted->RequestSourceSize(96, true);  // a new load, boosted
   waiting[2]->Boost();                   // c, already waiting
-  provider->Open(threads);
+  // One load thread is freed; the others stay held, so the five queued
+  // loads start one after another in the queue's order.
+  provider->Open(1);
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return static_cast<int>(provider->Ids().size()) == threads + 5; }));
   const std::vector<QString> ids = provider->Ids();
+  provider->Open(threads - 1);
   const std::vector<QString> order(ids.begin() + threads, ids.end());
-  // e and c first (in either order, with several threads), then a, b, d.
+  // e and c first (the two boosted loads, in either order), then a, b, d.
   ASSERT_EQ(order.size(), 5u);
   EXPECT_TRUE((order[0] == "solid-ffffff#e" && order[1] == "solid-ffffff#c") ||
               (order[0] == "solid-ffffff#c" && order[1] == "solid-ffffff#e"))
       << order[0].toStdString() << " " << order[1].toStdString();
+  EXPECT_EQ(order[2], "solid-ffffff#a");
+  EXPECT_EQ(order[3], "solid-ffffff#b");
   EXPECT_EQ(order[4], "solid-ffffff#d");
 }
 
