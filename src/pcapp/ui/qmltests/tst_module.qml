@@ -17,6 +17,7 @@ Item {
     property bool inThumbAnimation: false
     property bool playerVisible: false
     property bool showDepthIndicators: false
+    property color color: "#1B1B1B"
     property real busyScrimOpacity: 0.7
     property color busyScrimColor: "#202020"
     property color textNormalColor: "#A4A4A4"
