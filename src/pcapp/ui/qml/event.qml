@@ -256,6 +256,8 @@ CustomItem {
             font.bold: true
             hintText: qsTr("Double click to add a title")
             showEditBorder: false
+            // A stored title is shown and kept whole, whatever its length.
+            maxLength: -1
             hintYOffset: 1
             dragEnabled: event.visible
             normalColor: event.titleBarActive ? ostrevin.textSelectedColor : ostrevin.textNormalColor

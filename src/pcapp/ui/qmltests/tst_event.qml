@@ -61,6 +61,29 @@ Item {
             return story.mapFromItem(grid, x, y)
         }
 
+        // The title field has no length limit: a long stored title is neither
+        // cut when shown nor stored cut when the user adds to it.
+        function test_aLongTitleIsShownAndStoredWhole() {
+            var title = ""
+            for (var i = 0; i < 30; ++i)
+                title += "Title" + i + " "
+            verify(title.length > 200)
+            var stored = []
+            var record = function (role, data) { stored.push([role, data]) }
+            story.updateData.connect(record)
+            story.text = title
+            compare(story.text, title)
+            story.editEventLabel()
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_X)
+            keyClick(Qt.Key_Return)
+            story.updateData.disconnect(record)
+            compare(stored.length, 1)
+            compare(stored[0][0], "title")
+            compare(stored[0][1], (title + "x").trim())
+            story.text = ""
+        }
+
         function test_theCountTextNamesTheVisiblePictures_data() {
             return [
                 { tag: "all", star: false, parallax: false, starred: 3, text: " 10 pictures " },
