@@ -605,6 +605,7 @@ FocusScope {
 
     NumberAnimation {
         id: pagingAnimation
+        objectName: "pagingAnimation"
         property int titleToEdit: -1
         target: listFrame
         property: "contentY"

@@ -206,7 +206,7 @@ Item {
             return [
                 { tag: "markup", title: "<b>bold</b><img src=\"http://example.invalid/x.png\">", kept: true },
                 { tag: "control characters", title: "a\u0001b\tc", kept: false },
-                { tag: "long", title: new Array(2001).join("x"), kept: false },
+                { tag: "long", title: new Array(2001).join("x"), kept: true },
             ]
         }
         function test_theDragTitleShowsTheTitleAsWritten(data) {
@@ -215,8 +215,8 @@ Item {
             layer.startEventDrag(origin, story(2))
             var title = findChild(layer, "dragTitle")
             compare(title.textFormat, Text.PlainText)
-            // The title field keeps markup as text; it cleans control
-            // characters and cuts long titles, and the bar shows its text.
+            // The title field keeps markup as text and long titles whole; it
+            // cleans control characters, and the bar shows its text.
             compare(story(2).text === data.title, data.kept)
             compare(title.text, story(2).text)
             verify(title.width < layer.width)
