@@ -7,10 +7,10 @@
 # target_link_libraries (the choice is made once every folder is configured, so the order does
 # not matter):
 #     kelvo_precompile_headers(kelvo_processing)
-# clang makes one precompiled header per set of headers and every target of the set reuses it
-# (its own macros may be more, never different, and -fPIC keeps them alike); g++ refuses a header
-# made under any other macros than the file's own, so there each target of two or more files
-# makes its own. KELVO_PCH=OFF compiles without, which shows a file that forgot an include.
+# One precompiled header is made per set of headers and every target of the set reuses it: its
+# own macros may be more, never different in a name the headers use, and -fPIC keeps them alike.
+# One per target would cost a few hundred megabytes of disk each. KELVO_PCH=OFF compiles
+# without, which shows a file that forgot an include.
 option(KELVO_PCH "Precompile the common headers of tests and Qt targets" ON)
 
 # Found here, so that the libraries of every set are targets in every folder.
@@ -125,37 +125,32 @@ function(_kelvo_pch_apply)
       list(APPEND links ${KELVO_PCH_LINK_${set}})
     endforeach()
     list(REMOVE_DUPLICATES headers)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      string(REPLACE ";" "_" key "${sets}")
-      set(owner kelvo_pch_${key})
-      string(TOLOWER ${owner} owner)
-      if(NOT TARGET ${owner})
-        set(source ${PROJECT_BINARY_DIR}/pch/${owner}.cpp)
-        file(WRITE ${source} "// The object that owns a precompiled header shared by the targets of one set.\n")
-        add_library(${owner} STATIC EXCLUDE_FROM_ALL ${source})
-        target_link_libraries(${owner} PRIVATE ${links})
-        target_compile_options(${owner} PRIVATE -fPIC)
-        # ccache keys a precompiled header by its contents; clang's timestamp
-        # in it would make every build a miss.
-        if(CCACHE_PROGRAM)
-          target_compile_options(${owner} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-        endif()
-        target_precompile_headers(${owner} PRIVATE ${headers})
+    string(REPLACE ";" "_" key "STD;${sets}")
+    string(TOLOWER kelvo_pch_${key} owner)
+    if(NOT TARGET ${owner})
+      set(source ${PROJECT_BINARY_DIR}/pch/${owner}.cpp)
+      file(WRITE ${source} "// The object that owns a precompiled header shared by the targets of one set.\n")
+      add_library(${owner} STATIC EXCLUDE_FROM_ALL ${source})
+      target_link_libraries(${owner} PRIVATE ${links})
+      target_compile_options(${owner} PRIVATE -fPIC)
+      # ccache keys a precompiled header by its contents; clang's timestamp
+      # in it would make every build a miss.
+      if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options(${owner} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
       endif()
-      target_compile_options(${target} PRIVATE -fPIC)
-      target_precompile_headers(${target} REUSE_FROM ${owner})
-    else()
-      get_target_property(sources ${target} SOURCES)
-      list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
-      list(LENGTH sources count)
-      if(count GREATER 1)
-        target_precompile_headers(${target} PRIVATE ${headers})
-        # g++ 12 loses the system-header mark of what comes from a precompiled
-        # header, so its false bounds and overflow warnings on the standard
-        # string's own inlined copies (never reported without one) reach our files.
-        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
-      endif()
+      target_precompile_headers(${owner} PRIVATE ${headers})
     endif()
+    target_compile_options(${target} PRIVATE -fPIC)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ silently parses the headers again when a file's macros differ from
+      # the header's in a name the headers use; as an error the build says so.
+      target_compile_options(${target} PRIVATE -Werror=invalid-pch)
+      # g++ 12 loses the system-header mark of what comes from a precompiled
+      # header, so its false bounds and overflow warnings on the standard
+      # string's own inlined copies (never reported without one) reach our files.
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
   endforeach()
 endfunction()
 
