@@ -24,6 +24,9 @@ EventPositioner::~EventPositioner() {
   for (const auto& animation : std::as_const(m_animations)) {
     if (animation) animation->stop();
   }
+  // The children outlive this part of the object (the item's destructor
+  // removes them later) and still signal size and visibility changes.
+  for (QQuickItem* child : childItems()) disconnect(child, nullptr, this, nullptr);
 }
 
 QList<QQuickItem*> EventPositioner::Children() const {

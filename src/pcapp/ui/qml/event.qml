@@ -309,6 +309,7 @@ CustomItem {
 
         Image {
             id: grip
+            objectName: "grip"
             anchors.right: parent.right
             anchors.rightMargin: 10 + event.scrollBarOffset
             anchors.verticalCenter: parent.verticalCenter

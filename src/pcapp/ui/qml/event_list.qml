@@ -367,8 +367,11 @@ EventColumn {
             }
             onParentChanged: {
                 var story = findStory()
-                if (story && story.animateHeight)
-                    setPosition(story.dragDropPosX, story.dragDropPosY)
+                // A dropped picture starts its move into place from the drop point.
+                if (story && story.animateHeight) {
+                    x = story.dragDropPosX
+                    y = story.dragDropPosY
+                }
             }
             Connections {
                 target: picture.parentEvent
