@@ -137,6 +137,8 @@ Item {
     }
 
     MouseArea { id: origin; width: 10; height: 10 }
+    Rectangle { id: background; anchors.fill: parent; color: ostrevin.color; z: -1 }
+    Component { id: artComponent; Image {} }
 
     KelvoTestCase {
         name: "EventView"
@@ -201,6 +203,44 @@ Item {
                 last = flick.contentHeight
                 return same
             }, 3000)
+        }
+
+        function artPixel(file, x, y) {
+            var art = createTemporaryObject(artComponent, ostrevin, { source: "qrc:/images/" + file })
+            waitForRendering(art)
+            return grabImage(art).pixel(x, y)
+        }
+
+        // A picture of the library: every cell of the first row where the
+        // column formula puts it (frame drawn at the cell's edge, background
+        // between cells) and the divider across each title bar.
+        function test_aScreenshotShowsTheCellsAndDividers() {
+            var size = list.thumbnailSize
+            var columns = list.eventNumColumns
+            compare([size, columns], [76, 8])
+            fuzzyCompare(list.extraSpace, (800 - 8 * 88 - 15 - 12) / 9, 1e-9)
+            waitForRendering(view)
+            var image = grabImage(ostrevin)
+            var divider = artPixel("events_divider.png", 20, 15)
+            var frame = artPixel("thumb_frame_normal.png", 1, 76)
+            verify(!Qt.colorEqual(frame, ostrevin.color) && !Qt.colorEqual(divider, ostrevin.color))
+            for (var s = 0; s < 3; ++s) {
+                var bar = story(s).mapToItem(ostrevin, 0, 0)
+                verify(Qt.colorEqual(image.pixel(300, bar.y + 15), divider), "divider of story " + s)
+            }
+            var first = thumb(0, 0).mapToItem(ostrevin, 0, 0)
+            for (var c = 0; c < columns; ++c) {
+                var cell = thumb(0, c).mapToItem(ostrevin, 0, 0)
+                fuzzyCompare(cell.x, first.x + c * (size + list.eventSpaceBetweenColumns), 1)
+                compare(cell.y, first.y)
+                verify(Qt.colorEqual(image.pixel(cell.x + 1, cell.y + size / 2), frame), "frame of cell " + c)
+                if (c < columns - 1) {
+                    var gap = cell.x + size + list.eventSpaceBetweenColumns / 2
+                    verify(Qt.colorEqual(image.pixel(gap, cell.y + size / 2), ostrevin.color), "gap after cell " + c)
+                }
+            }
+            // The second row starts under the first.
+            compare(thumb(0, 8).mapToItem(ostrevin, 0, 0).x, first.x)
         }
 
         function test_theZoomSetsTheThumbnailSize_data() {
@@ -412,9 +452,10 @@ Item {
             var before = centre.y - flick.contentY
             story(0).collapseEvent()
             tryVerify(function () { return story(0).height < 100 }, 2000)
-            settle()
+            // Once the collapse has run its course.
+            tryVerify(function () { return Math.abs(centre.y - flick.contentY - before) <= 2 }, 3000,
+                      "page position " + (centre.y - flick.contentY) + ", was " + before)
             fuzzyCompare((flick.contentY + flick.height / 2 - centre.y) / centre.height, offset, 0.02)
-            fuzzyCompare(centre.y - flick.contentY, before, 2)
             // The mode lapses a second after the last change.
             tryCompare(list, "thumbResizeMode", 0, 2000)
             compare(list.pivotEvent, null)
