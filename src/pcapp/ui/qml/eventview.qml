@@ -664,6 +664,10 @@ FocusScope {
         }
         function onContentHeightChanged() {
             eventView.keepViewInPlace()
+            // A column still changing (a collapse or a zoom under way) keeps
+            // its place until a second after its last change, however slow
+            // its frames come.
+            eventView.restartResetTimerInMode()
             if (list.loadComplete)
                 thumbManager.scheduleUpdate(false, -1)
         }
