@@ -6,7 +6,11 @@
 // round trip of the same request and reply. A 256 MiB firmware image
 // downloaded from the loopback server and verified must take at most 1.5 times
 // curl fetching it piped into sha1sum, same run; one metrics count at most 1.5
-// times a bare settings read and write of one key in the same file.
+// times a bare settings read and write of one key in the same file. A story
+// upload of 10 pictures (1080 x 1080 stacks of 12 images) to the loopback
+// server must post within 1.3 times curl posting the same rewritten files as
+// the same multipart forms, same run; the stack rewrites are timed apart and
+// left out of the ratio.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,12 +38,16 @@
 #include <QTimer>
 
 #include "json/json.h"
+#include "pcapp/library/event.h"
+#include "pcapp/library/library.h"
+#include "pcapp/processing/stack_controller.h"
 #include "pcapp/server/firmware_requests.h"
 #include "pcapp/server/form_body.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/request_factory.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/server/server_test_support.h"
+#include "pcapp/server/upload_request.h"
 #include "platform/credential_store.h"
 #include "peer.h"
 
@@ -317,5 +326,119 @@ void BM_MetricsIncrement(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_MetricsIncrement)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// An upload that times its stack rewrites: from the report that a picture
+// begins (the rewrite starts right after it) to the rewritten file's arrival.
+class TimedUpload : public UploadRequest {
+ public:
+  TimedUpload(IRequestSession* session, QString address) : UploadRequest(session, std::move(address)) {
+    connect(this, &UploadRequest::Progress, [this] { m_lastReport = Clock::now(); });
+  }
+  void UploadPicture(QString path) override {
+    if (rewriteSeconds) *rewriteSeconds += std::chrono::duration<double>(Clock::now() - m_lastReport).count();
+    UploadRequest::UploadPicture(path);
+  }
+  // Outlives the request, which goes as soon as it completes.
+  double* rewriteSeconds = nullptr;
+
+ private:
+  Clock::time_point m_lastReport = Clock::now();
+};
+
+void BM_StoryUploadOf10Pictures(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  constexpr int kPictures = 10;
+  constexpr int kSide = 1080;
+  ServerTest::EnsureApplication();
+  ServerTest::ClearSettings();
+  ServerTest::LoopbackServer server(QString(), QString(), 3600);
+  ServerTest::UseEndpoints(server.BaseUrl());
+  server.Script("/stories.json", ServerTest::Json(R"([{"body_json": {"story": {"id": 42}}}])"));
+  server.Script("/uploads.json", ServerTest::Json(R"([{"body_json": {"upload": {"id": 5}}}])"));
+  server.Script("/pictures.json", ServerTest::Json(R"([{"body_json": {"picture": {"id": 1}}}])"));
+  QTemporaryDir folder;
+  {
+    auto library = std::make_unique<Library>(fs::path(folder.path().toStdString()) / "library");
+    EventHandle story(new Event(library.get()));
+    std::vector<PictureHandle> pictures;
+    std::vector<QString> rewritten;
+    for (int n = 0; n < kPictures; ++n) {
+      PictureHandle picture(new Picture(story.get(), 1, "IMG_" + std::to_string(n) + ".lfp", false, n % 4));
+      ServerTest::WriteUploadPicture(picture, kSide, kSide, 12, n);
+      picture->SetLambda(0.5f);
+      picture->SetCaption("Picture " + std::to_string(n));
+      picture->MarkImported();
+      pictures.push_back(picture);
+      // The peer's files: the same rewrite, done once here.
+      const QString target = folder.path() + QStringLiteral("/peer-%1.lfp").arg(n);
+      UpdateStackWorker worker(QString::fromStdString(picture->GetLfpPath().string()),
+                               QString::fromStdString(picture->GetStackPath().string()), 0.5f, n % 4, target, false,
+                               nullptr, nullptr, nullptr);
+      worker.setAutoDelete(false);
+      worker.run();
+      rewritten.push_back(target);
+    }
+    // curl, one process and connection for all ten forms, like the upload.
+    QStringList curl = {"-s", "-o", "/dev/null"};
+    for (int n = 0; n < kPictures; ++n) {
+      if (n > 0) curl << "--next" << "-s" << "-o" << "/dev/null";
+      curl << "-F" << "auth_token=token" << "-F" << "picture[upload_id]=5" << "-F" << "picture[story_id]=42" << "-F"
+           << QStringLiteral("picture[caption]=Picture %1").arg(n) << "-F"
+           << "picture[asset]=@" + rewritten[std::size_t(n)] + ";type=application/octet-stream"
+           << server.BaseUrl() + "pictures.json";
+    }
+
+    ServerSession session;
+    session.UseCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    LoginResponseData login;
+    login.userId = "1";
+    login.authToken = "token";
+    login.fullName = "Bench";
+    session.LoginSuccessful(login);
+    double oursSeconds = 0;
+    double peerSeconds = 0;
+    double rewriteSeconds = 0;
+    for (auto _ : state) {
+      QPointer<TimedUpload> upload = new TimedUpload(&session, server.BaseUrl());
+      double rewrites = 0;
+      upload->rewriteSeconds = &rewrites;
+      *upload->GetPictures() = pictures;
+      bool complete = false;
+      QObject::connect(upload, &UploadRequest::UploadComplete, [&] { complete = true; });
+      const Clock::time_point start = Clock::now();
+      session.StartRequest(upload);
+      ServerTest::WaitUntil([&] { return complete; }, 600000);
+      const double total = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!complete) {
+        state.SkipWithError("the upload did not complete");
+        break;
+      }
+      ServerTest::WaitUntil([&] { return !upload; });
+      const Clock::time_point peerStart = Clock::now();
+      QProcess process;
+      process.start("curl", curl);
+      process.waitForFinished(600000);
+      const double peer = std::chrono::duration<double>(Clock::now() - peerStart).count();
+      if (process.exitCode() != 0) state.SkipWithError("curl failed");
+      oursSeconds += total - rewrites;
+      peerSeconds += peer;
+      rewriteSeconds += rewrites;
+      state.SetIterationTime(total - rewrites);
+    }
+    const double iterations = double(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0;
+    state.counters["goal"] = 1.3;
+    state.counters["rewrites_ms"] = rewriteSeconds / iterations * 1000;
+    state.counters["posts_ms"] = oursSeconds / iterations * 1000;
+    state.counters["curl_ms"] = peerSeconds / iterations * 1000;
+    story.reset();
+    pictures.clear();
+  }
+}
+BENCHMARK(BM_StoryUploadOf10Pictures)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,6 +24,10 @@ Commands:
                                (keys as written, case kept)
   {"cmd": "utime", "path": P, "mtime": SECONDS}
                                sets the file's access and modification times with os.utime
+  {"cmd": "describe", "reader": R, "bytes_b64": B}
+                               -> the describe() of the Python module at path R (a picture-file
+                               reader) on the bytes, written to a temporary file; tests of a
+                               threaded program use it in place of starting the reader themselves
   {"cmd": "stop"}
 
 REPLY (every member optional):
@@ -51,6 +55,7 @@ import base64
 import configparser
 import email
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -58,6 +63,7 @@ import select
 import socket
 import ssl
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -249,6 +255,14 @@ def command(line):
     if name == 'utime':
         os.utime(order['path'], (order['mtime'], order['mtime']))
         return {'ok': True}
+    if name == 'describe':
+        spec = importlib.util.spec_from_file_location('reader', order['reader'])
+        reader = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(reader)
+        with tempfile.NamedTemporaryFile(suffix='.lfp') as f:
+            f.write(base64.b64decode(order['bytes_b64']))
+            f.flush()
+            return reader.describe(f.name)
     if name == 'stop':
         return None
     return {'error': 'unknown command'}

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <QUrl>
+
 #include "json/json.h"
 
 json::Value ParseReply(const QByteArray& body) {
@@ -208,4 +210,20 @@ MetricsVerdict ReadMetricsVerdict(const QByteArray& body) {
   const json::Value document = ParseReply(body);
   const JsonLook top(document);
   return {top["status"].Utf8Text(), top["message"].Utf8Text()};
+}
+
+CreatedRecord ReadCreatedRecord(const QByteArray& body, std::string_view member) {
+  const json::Value document = ParseReply(body);
+  const JsonLook record = JsonLook(document)[member];
+  CreatedRecord created;
+  const QString id = record["id"].IdText();
+  bool digits = !id.isEmpty() && id != QLatin1String("0");
+  for (const QChar c : id) digits = digits && c >= '0' && c <= '9';
+  if (digits) created.id = id;
+  const QString url = record["url"].Utf8Text();
+  const QUrl address(url, QUrl::StrictMode);
+  if (address.isValid() && (address.scheme() == "https" || address.scheme() == "http") && !address.host().isEmpty()) {
+    created.url = url;
+  }
+  return created;
 }

@@ -146,5 +146,15 @@ struct MetricsVerdict {
 };
 MetricsVerdict ReadMetricsVerdict(const QByteArray& body);
 
+// What a story or upload-record post created: the id of "<member>" / "id"
+// as exact decimal text, empty unless it is a positive integer (a missing,
+// negative, fractional or out-of-range id names no record of ours), and the
+// story's "url", empty unless it is an absolute http or https address.
+struct CreatedRecord {
+  QString id;
+  QString url;
+};
+CreatedRecord ReadCreatedRecord(const QByteArray& body, std::string_view member);
+
 // The text a reply without body gives the user.
 inline constexpr char kNoResponseText[] = "No response from server. Please try again.\n";

@@ -8,6 +8,7 @@
 #include "pcapp/server/login_request.h"
 #include "pcapp/server/metrics_upload_request.h"
 #include "pcapp/server/register_request.h"
+#include "pcapp/server/upload_request.h"
 #include "pcapp/server/validate_access_request.h"
 #include "pcapp/server/version_checker.h"
 
@@ -68,6 +69,10 @@ QPointer<FacebookPermissionsRequest> RequestFactory::CreateFacebookPermissionsRe
   auto* request = new FacebookPermissionsRequest(m_session, accessToken);
   request->SetGraphBase(m_endpoints.graphBase);
   return Made(request);
+}
+
+QPointer<UploadRequest> RequestFactory::CreateUploadRequest() {
+  return Made(new UploadRequest(m_session, m_endpoints.mainService), true);
 }
 
 QPointer<MetricsUploadRequest> RequestFactory::CreateMetricsUploadRequest() {

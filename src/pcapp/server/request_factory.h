@@ -26,6 +26,7 @@ class LoginRequest;
 class MetricsUploadRequest;
 class RegisterRequest;
 class ServerRequest;
+class UploadRequest;
 class ValidateAccessRequest;
 class VersionChecker;
 
@@ -51,6 +52,8 @@ class RequestFactory {
   QPointer<FacebookUsernameRequest> CreateFacebookUsernameRequest();
   // No address of the picture web service: the request asks the Graph API only.
   QPointer<FacebookPermissionsRequest> CreateFacebookPermissionsRequest(const QString& accessToken);
+  // No deadline: a picture's post lasts as long as its file takes.
+  QPointer<UploadRequest> CreateUploadRequest();
   // To the analytics endpoint.
   QPointer<MetricsUploadRequest> CreateMetricsUploadRequest();
   // To the pictures web site.

@@ -19,8 +19,10 @@
 #include "pcapp/server/register_request.h"
 #include "pcapp/server/request_factory.h"
 #include "pcapp/server/request_list.h"
+#include "pcapp/server/upload_request.h"
 #include "pcapp/server/validate_access_request.h"
 #include "pcapp/server/version_checker.h"
+#include "pcapp/library/selected_pictures.h"
 #include "platform/credential_store.h"
 #include "util/log.h"
 
@@ -341,6 +343,37 @@ void ServerSession::UploadComplete(const ServerSession::UploadInfo& info) {
 void ServerSession::UploadCanceled(const ServerSession::UploadInfo& info) {
   m_uploads.insert(info.uid, info);
   emit uploadCanceled(info.uid);
+}
+
+QString ServerSession::upload(QVariant selector, QString name, QString description, bool publicAlbum,
+                              bool postToFacebook, QString facebookMessage) {
+  const QPointer<UploadRequest> request =
+      WithFactory([](RequestFactory& factory) { return factory.CreateUploadRequest(); });
+  request->SetName(name);
+  request->SetDescription(description);
+  request->SetPublic(publicAlbum);
+  if (postToFacebook) request->SetFacebookMessage(facebookMessage.isNull() ? QString("") : facebookMessage);
+  *request->GetPictures() = GetSelectedPictures(ToSelectedPictures(selector), false);
+  connect(request, &UploadRequest::Progress, this, &ServerSession::uploadProgress);
+  connect(request, &UploadRequest::UploadTimeRemaining, this, &ServerSession::uploadTimeRemaining);
+  connect(request, &UploadRequest::UploadFailure, this, &ServerSession::uploadFailure);
+  connect(request, &UploadRequest::UploadComplete, this, &ServerSession::UploadComplete);
+  connect(request, &UploadRequest::UploadCanceled, this, &ServerSession::UploadCanceled);
+  const QString uid = request->uid();
+  StartRequest(request);
+  return uid;
+}
+
+QString ServerSession::getActiveUploadUid() const {
+  QString uid;
+  m_requests->ForEach([&](ServerRequest* request) {
+    // Uploads live in this thread; a request of another thread may be in its
+    // destruction and is no upload anyway.
+    if (!uid.isEmpty() || request->thread() != QThread::currentThread()) return;
+    const auto* upload = qobject_cast<const UploadRequest*>(request);
+    if (upload && upload->IsActive()) uid = upload->uid();
+  });
+  return uid;
 }
 
 QString ServerSession::getUploadName(QString uid) const { return m_uploads.value(uid).name; }

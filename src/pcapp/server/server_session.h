@@ -96,6 +96,15 @@ class ServerSession : public QQuickItem, public IRequestSession {
   Q_INVOKABLE void checkLoginStatusForUpload(bool postToFacebook);
   Q_INVOKABLE void cancelRequest(QString uid);
   Q_INVOKABLE void restartRequest(QString uid);
+  // Publishes the selection's pictures (parallax-enabled ones included) as a
+  // new story; `facebookMessage` is posted (a null one as the empty text)
+  // when postToFacebook is true. A selector that holds no selection uploads
+  // no picture. Returns the upload's uid.
+  Q_INVOKABLE QString upload(QVariant selector, QString name, QString description, bool publicAlbum,
+                             bool postToFacebook, QString facebookMessage);
+  // The uid of the first listed upload neither failed nor cancelled; empty
+  // when there is none.
+  Q_INVOKABLE QString getActiveUploadUid() const;
   Q_INVOKABLE QString getUploadName(QString uid) const;
   Q_INVOKABLE QString getUploadUrl(QString uid) const;
   Q_INVOKABLE bool uploadPostedToFacebook(QString uid) const;

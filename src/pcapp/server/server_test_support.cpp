@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <QCoreApplication>
@@ -11,6 +16,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -19,6 +25,10 @@
 #include <QTimer>
 
 #include "json/json.h"
+#include "lfe/foundation/image.h"
+#include "lfe/lfp/lfp.h"
+#include "lfe/lfp/master_document.h"
+#include "lfe/lfp/refocus_stack.h"
 #include "util/log.h"
 
 namespace ServerTest {
@@ -278,6 +288,40 @@ std::string Base64(const QByteArray& bytes) { return bytes.toBase64().toStdStrin
 
 QByteArray FromBase64(const json::Value& text) {
   return QByteArray::fromBase64(QByteArray::fromStdString(json::AsString(text)));
+}
+
+void WriteUploadPicture(const PictureHandle& picture, int width, int height, int images, int seed) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string stem = std::string(KELVO_TESTCAMERA_DIR) + "/pictures/basic";
+  const std::string metadata = read(stem + ".json");
+  const std::string raw = read(stem + ".raw");
+  std::filesystem::create_directories(picture->GetLfpPath().parent_path());
+  auto blob = std::make_shared<LFEIO::LfpBlob>(0);
+  blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+  LFEIO::Lfp lfp(picture->GetLfpPath());
+  LFEIO::CreateLfpFromMetadata(lfp, metadata.data(), static_cast<std::uint32_t>(metadata.size()), blob);
+  lfp.Commit();
+
+  LFEIO::QRefocusStack stack(width, height, 0.0f, -1);
+  stack.depthImage = std::make_shared<LFE::Image<LFE::Color1<float>>>(8, 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) (*stack.depthImage)(x, y).v = float(x - y);
+  }
+  for (int i = 0; i < images; ++i) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < width; ++x) row[x] = qRgb((x * 7 + i * 13 + seed * 31) & 255, (y * 5 + x) & 255, (x ^ y) & 255);
+    }
+    stack.images.emplace_back(0.5f * float(i) - 3.0f, image);
+  }
+  LFEIO::Lfp file(picture->GetStackPath());
+  file.SetMaster(std::make_unique<json::Value>(*lfp.ReadMaster()));
+  stack.Save(file, true);
+  file.Commit();
 }
 
 }  // namespace ServerTest

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include "json/json_fwd.h"
+#include "pcapp/library/picture.h"
 #include "pcapp/server/server_request.h"
 
 namespace ServerTest {
@@ -134,6 +135,12 @@ class ProbeRequest : public ServerRequest {
  private:
   QByteArray m_post;
 };
+
+// The files of a picture to upload: its picture file made from the test
+// camera's basic picture as the folder import makes one, and a refocus stack
+// file of `images` images of width x height at the lambdas -3, -2.5, ... with
+// a small depth image; `seed` varies the pixels.
+void WriteUploadPicture(const PictureHandle& picture, int width, int height, int images, int seed);
 
 // A JSON value from a JSON text (test literals).
 json::Value Json(const char* text);

@@ -113,14 +113,6 @@ QString ReadResourceText(const QString& path, bool utf8) {
 
 }  // namespace
 
-std::pair<QString, QString> SplitImageProviderUrl(const QString& address) {
-  static const QString kScheme = QStringLiteral("image://");
-  if (!address.startsWith(kScheme)) return {};
-  const qsizetype slash = address.lastIndexOf('/');
-  if (slash < kScheme.size()) return {};
-  return {address.mid(kScheme.size(), slash - kScheme.size()), address.mid(slash + 1)};
-}
-
 AppController::AppController(int& argc, char** argv)
     : QApplication(argc, argv), m_supportedVersions(AppVersionText()) {
   KLOG_INFO(kModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,

@@ -34,6 +34,7 @@
 #include "pcapp/shell/single_instance.h"
 #include "pcapp/shell/supported_versions.h"
 #include "pcapp/shell/update_checker.h"
+#include "pcapp/ui/image_provider_url.h"
 #include "pcapp/ui/mouse_wheel_handler.h"
 
 class AppView;
@@ -50,11 +51,6 @@ class QThreadPool;
 class QWheelEvent;
 class QuitSignals;
 class ThumbnailJobManager;
-
-// Splits "image://<provider>/<id>" into provider and id: the id is what
-// follows the last "/", the provider what lies between "image://" and it.
-// Anything else gives two empty texts.
-std::pair<QString, QString> SplitImageProviderUrl(const QString& address);
 
 // Seconds that perspective processing of one picture takes with that many
 // pool threads, as the process-pictures dialog estimates it.

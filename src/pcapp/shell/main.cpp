@@ -13,6 +13,7 @@
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/shell_hooks.h"
+#include "pcapp/shell/viewer_parts.h"
 #include "util/crash_handler.h"
 
 namespace {
@@ -30,6 +31,7 @@ void InstallApplicationParts() {
     return manager;
   };
   hooks.RegisterLfeMetaTypes = [] { RegisterLfeMetaTypes(); };
+  InstallViewerParts();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QColor>
 #include <QFile>
@@ -13,9 +15,12 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QStringList>
 #include <QtQuickTest>
 
+#include "pcapp/library/event.h"
+#include "pcapp/library/picture.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
 #include "qmltests/fake_app.h"
@@ -43,6 +48,38 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 QString FakeUrl(const char* file) { return QStringLiteral(KELVO_UI_QML_TESTS "/fakes/") + file; }
 
 }  // namespace
+
+// A square of one colour per id: hue 40 x id, full saturation and value.
+class ColourProvider : public QQuickImageProvider {
+ public:
+  ColourProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) {}
+  QPixmap requestPixmap(const QString& id, QSize*, const QSize&) override {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(QColor::fromHsv((id.toInt() * 40) % 360, 255, 255));
+    return pixmap;
+  }
+};
+
+// Stories for the views to show ("stories" in QML): pictures in memory only,
+// outside any library, their thumbnails from the provider "colour".
+class StoryMaker : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  // A story of one picture per entry of `starred`.
+  Q_INVOKABLE QObject* make(const QVariantList& starred) {
+    EventHandle story(new Event(nullptr));
+    for (int i = 0; i < starred.size(); ++i)
+      new Picture(story.get(), "image://colour/" + std::to_string(i), starred[i].toBool(), 0);
+    m_stories.push_back(story);
+    QQmlEngine::setObjectOwnership(story.get(), QQmlEngine::CppOwnership);
+    return story.get();
+  }
+
+ private:
+  std::vector<EventHandle> m_stories;
+};
 
 class Setup : public QObject {
   Q_OBJECT
@@ -75,6 +112,8 @@ class Setup : public QObject {
     context->setContextProperty("proMode", false);
     context->setContextProperty("kThumbnailBorderWidth", 3);
     context->setContextProperty("app", new FakeApp(engine));
+    context->setContextProperty("stories", new StoryMaker(engine));
+    engine->addImageProvider("colour", new ColourProvider);
     // The module's listing, for the test that loads every type.
     QFile listing(":/ui/qmldir");
     listing.open(QIODevice::ReadOnly);

@@ -7,7 +7,8 @@
 // Input: one byte choosing the target (login, registration and access replies;
 // multipart and urlencoded bodies; Facebook's user, permissions and user-name
 // replies, the country list, the firmware offer and the metrics verdict; the
-// camera information block), then its bytes. Form fields are split at 0xFF
+// camera information block; the story and upload-record replies), then its
+// bytes. Form fields are split at 0xFF
 // bytes into name, value, name, value... The camera block takes the first 512
 // bytes, zero-padded.
 
@@ -24,6 +25,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include "json/json.h"
 #include "pcapp/server/form_body.h"
@@ -103,7 +105,7 @@ void UrlEncoded(const std::vector<std::string>& pieces) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::uint8_t target = data[0] % 12;
+  const std::uint8_t target = data[0] % 14;
   const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
   try {
     switch (target) {
@@ -159,9 +161,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(!fields.sku.contains('\0') && !fields.serial.contains('\0') && !fields.firmwareVersion.contains('\0'));
         break;
       }
+      case 12:
+      case 13: {
+        // Only a positive integer names a record, only an http(s) address
+        // becomes the story's address.
+        const CreatedRecord record = ReadCreatedRecord(bytes, target == 12 ? "story" : "upload");
+        for (const QChar c : record.id) Require(c >= '0' && c <= '9');
+        Require(!record.id.startsWith('0'));
+        const QString scheme = QUrl(record.url).scheme();
+        Require(record.url.isEmpty() || scheme == "http" || scheme == "https");
+        break;
+      }
     }
   } catch (const json::Exception&) {
-    Require(target <= 2 || (target >= 5 && target <= 10 && target != 9));
+    Require(target <= 2 || (target >= 5 && target <= 10 && target != 9) || target >= 12);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
-// Stand-in for BottomBar: its height, the thumbnail-size slider, and the
-// properties, signals and functions the main view uses. Its own work
-// replaces this file.
+// The bottom bar: the library's controls (thumbnail size, Process, Star,
+// Share) and the picture view's (Delete, Rotate, Process, Info, Filters,
+// Star, Share), cross-faded by opacity. Info and Filters are never pressed
+// together.
 import QtQuick
 import com.kelvo.qml
 
@@ -15,8 +16,12 @@ Item {
     property bool enableProcessing: false
     property bool processing: false
     property bool picViewReverseRotate: false
-    property bool infoPressed: false
-    property bool filtersPressed: false
+    readonly property bool infoPressed: infoButton.pressed
+    readonly property bool filtersPressed: filtersButton.pressed
+    property alias infoButton: infoButton
+    property alias filtersButton: filtersButton
+    readonly property bool hasSelection: selector && typeof selector.getNumberOfSelectedItems === "function"
+                                         ? selector.getNumberOfSelectedItems() > 0 : false
 
     signal mousePress()
     signal processForParallax()
@@ -28,22 +33,189 @@ Item {
     signal infoShownChanged(bool pressed)
     signal filtersShownChanged(bool pressed)
 
-    function cancelEdof() {}
+    function cancelEdof() { edofButton.pressed = false }
     function toggleInfoShown() {
-        filtersPressed = false
-        infoPressed = !infoPressed
-        infoShownChanged(infoPressed)
+        if (filtersButton.pressed) {
+            filtersButton.pressed = false
+            filtersShownChanged(false)
+        }
+        infoButton.pressed = !infoButton.pressed
+        infoShownChanged(infoButton.pressed)
     }
     function toggleFiltersShown() {
-        infoPressed = false
-        filtersPressed = !filtersPressed
-        filtersShownChanged(filtersPressed)
+        if (infoButton.pressed) {
+            infoButton.pressed = false
+            infoShownChanged(false)
+        }
+        filtersButton.pressed = !filtersButton.pressed
+        filtersShownChanged(filtersButton.pressed)
     }
 
-    Slider {
-        id: slider
-        x: 20
-        anchors.verticalCenter: parent.verticalCenter
+    // An image button with its label under it.
+    component BarButton: Item {
+        id: barButton
+        property alias icon: button.normalImageSource
+        property alias label: caption.text
+        property alias isToggleButton: button.isToggleButton
+        property alias pressed: button.pressed
+        property bool active: true
+        signal action()
+        width: Math.max(button.width, caption.implicitWidth)
+        height: 46
+        ImageButton {
+            id: button
+            objectName: "button_" + caption.text
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 4
+            width: 28
+            height: 24
+            active: barButton.active
+            onAction: barButton.action()
+        }
+        Text {
+            id: caption
+            anchors { horizontalCenter: parent.horizontalCenter; top: button.bottom; topMargin: 3 }
+            textFormat: Text.PlainText
+            font { family: "Arial"; pixelSize: 11; bold: true }
+            color: barButton.active ? "#838383" : "#535353"
+        }
+    }
+
+    BorderImage {
+        anchors.fill: parent
+        source: lfePosix ? "../images/bottom_bar_bg.png" : "../images/bottom_bar_bg_win.png"
+        border { left: 5; top: 5; right: 14; bottom: 20 }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onPressed: function(mouse) {
+            bottomBar.mousePress()
+            mouse.accepted = false
+        }
+    }
+
+    // The library's controls.
+    Item {
+        anchors.fill: parent
         opacity: bottomBar.eventViewOpacity
+        visible: opacity > 0
+        Slider {
+            id: slider
+            x: 20
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Row {
+            anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
+            spacing: 10
+            BarButton {
+                label: "Process"
+                icon: "../images/bar_process.png"
+                active: bottomBar.hasSelection && bottomBar.selector && bottomBar.selector.hasDisabledPic
+                onAction: bottomBar.processForParallax()
+            }
+            BarButton {
+                label: "Star"
+                icon: "../images/bar_star.png"
+                active: bottomBar.hasSelection
+                onAction: bottomBar.eventViewStarAction()
+            }
+            BarButton {
+                label: "Share"
+                icon: "../images/bar_share.png"
+                active: bottomBar.hasSelection
+                onAction: ostrevin.uploadSelectedPictures()
+            }
+        }
+    }
+
+    // The picture view's controls.
+    Item {
+        anchors.fill: parent
+        opacity: bottomBar.picViewOpacity
+        visible: opacity > 0
+        Row {
+            anchors { left: parent.left; leftMargin: 20; verticalCenter: parent.verticalCenter }
+            spacing: 10
+            BarButton {
+                label: "Delete"
+                icon: "../images/bar_delete.png"
+                active: bottomBar.picViewAllowInteraction
+                onAction: {
+                    bottomBar.picViewUpdateThumbnail()
+                    ostrevin.showDeleteConfirmation()
+                }
+            }
+            BarButton {
+                label: "Rotate"
+                icon: bottomBar.picViewReverseRotate ? "../images/bar_rotate_right.png" : "../images/bar_rotate_left.png"
+                active: bottomBar.picViewAllowInteraction
+                onAction: bottomBar.picViewRotateAction()
+            }
+            BarButton {
+                id: edofButton
+                label: "EDOF"
+                icon: "../images/bar_edof.png"
+                isToggleButton: true
+                visible: false
+                active: bottomBar.picViewAllowInteraction
+                onAction: bottomBar.edofStateChanged(pressed)
+            }
+        }
+        Row {
+            anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
+            spacing: 10
+            BarButton {
+                label: "Process"
+                icon: "../images/bar_process.png"
+                active: bottomBar.picViewAllowInteraction && bottomBar.enableProcessing
+                onAction: bottomBar.processForParallax()
+            }
+            BarButton {
+                id: infoButton
+                objectName: "infoButton"
+                label: "Info"
+                icon: "../images/bar_info.png"
+                isToggleButton: true
+                active: bottomBar.picViewAllowInteraction
+                onAction: {
+                    if (pressed && filtersButton.pressed) {
+                        filtersButton.pressed = false
+                        bottomBar.filtersShownChanged(false)
+                    }
+                    bottomBar.infoShownChanged(pressed)
+                }
+            }
+            BarButton {
+                id: filtersButton
+                objectName: "filtersButton"
+                label: "Filters"
+                icon: "../images/bar_filters.png"
+                isToggleButton: true
+                active: bottomBar.picViewAllowInteraction
+                onAction: {
+                    if (pressed && infoButton.pressed) {
+                        infoButton.pressed = false
+                        bottomBar.infoShownChanged(false)
+                    }
+                    bottomBar.filtersShownChanged(pressed)
+                }
+            }
+            BarButton {
+                label: "Star"
+                icon: "../images/bar_star.png"
+                active: bottomBar.picViewAllowInteraction
+                onAction: bottomBar.picViewStarAction()
+            }
+            BarButton {
+                label: "Share"
+                icon: "../images/bar_share.png"
+                active: bottomBar.picViewAllowInteraction
+                onAction: {
+                    bottomBar.picViewUpdateThumbnail()
+                    ostrevin.uploadSelectedPictures()
+                }
+            }
+        }
     }
 }

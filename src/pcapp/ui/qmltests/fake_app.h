@@ -30,6 +30,10 @@ class FakeApp : public QObject {
   Q_PROPERTY(QVariantMap settings MEMBER m_settings)
   Q_PROPERTY(QObject* lastServer MEMBER m_lastServer)
   Q_PROPERTY(int secondsPerPicture MEMBER m_secondsPerPicture)
+  Q_PROPERTY(float playerX MEMBER m_playerX)
+  Q_PROPERTY(float playerY MEMBER m_playerY)
+  Q_PROPERTY(float playerWidth MEMBER m_playerWidth)
+  Q_PROPERTY(float playerHeight MEMBER m_playerHeight)
 
  public:
   using QObject::QObject;
@@ -106,11 +110,15 @@ class FakeApp : public QObject {
   }
   Q_INVOKABLE void deletePictures(const QVariant&) { Record("deletePictures"); }
   Q_INVOKABLE void LoadPlayerFtu(int page) { Record("LoadPlayerFtu", {page}); }
+  Q_INVOKABLE void pictureSelected(const QVariant&) { Record("pictureSelected"); }
   Q_INVOKABLE int getDurationToProcessSinglePictureForParallax() const { return m_secondsPerPicture; }
   Q_INVOKABLE void openFileBrowser(const QString& path) { Record("openFileBrowser", {path}); }
 
  signals:
   void callsChanged();
+  void depthToggled();
+  void refocusTypeToggled();
+  void highQualityRefocusToggled();
 
  private:
   QQuickItem* m_sceneRoot = nullptr;
@@ -132,4 +140,8 @@ class FakeApp : public QObject {
   QVariantMap m_settings;
   QObject* m_lastServer = nullptr;
   int m_secondsPerPicture = 45;
+  float m_playerX = 0;
+  float m_playerY = 0;
+  float m_playerWidth = 0;
+  float m_playerHeight = 0;
 };

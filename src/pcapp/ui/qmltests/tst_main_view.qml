@@ -150,6 +150,9 @@ Item {
                 root.state = "PICVIEW"
                 compare(root.inPicView, true)
                 compare(root.playerVisible, true)
+                // The large picture shows the player once the view has faded in.
+                var view = findChild(root, "pictureView")
+                tryCompare(view, "opacity", 1)
             }
             app.reset()
             if (data.open === "about")

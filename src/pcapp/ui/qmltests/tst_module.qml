@@ -17,9 +17,6 @@ Item {
     property bool inThumbAnimation: false
     property bool playerVisible: false
     property bool showDepthIndicators: false
-    property color color: "#1B1B1B"
-    property real busyScrimOpacity: 0.7
-    property color busyScrimColor: "#202020"
     property color textNormalColor: "#A4A4A4"
     property color textEditColor: "#D0D0D0"
     property color textSelectedColor: "#000000"
@@ -27,7 +24,21 @@ Item {
     property color buttonTextNormalColor: "#A9A9A9"
     property color buttonTextHoverColor: "#CACACA"
     property color buttonTextActiveColor: "#ECECEC"
+    property real busyScrimOpacity: 0.7
+    property color busyScrimColor: "#202020"
+    property color color: "#1B1B1B"
+    property int topBarHeight: 41
+    property string makerSite: "https://kelvo.example"
+    property var cameraIntf: null
+    signal infoStateChanged(bool shown)
+    signal filterStateChanged(bool shown)
     function uploadSelectedPictures() {}
+    function setThumbInView(thumb) {}
+    function showDeleteConfirmation() {}
+    function showMetadataDialog() {}
+    function shouldShowProcessPicturesDialog() { return false }
+    function showProcessPicturesDialog(isFTUExperience, count) {}
+    function viewMenuShowInfo() {}
     property var notificationMgr: QtObject {
         readonly property int idNoPics: 2
         readonly property int idCorruptLibrary: 4

@@ -10,4 +10,6 @@ ListModel {
     function getNonParallaxAllPicturesCount() { return nonParallaxPictures }
     function getNonParallaxStarredPicturesCount() { return nonParallaxStarredPictures }
     function getNonParallaxGreatDepthPicturesCount() { return nonParallaxGreatDepthPictures }
+    property int deletedPictures: 0
+    function deletePicture(picture) { deletedPictures += 1 }
 }
