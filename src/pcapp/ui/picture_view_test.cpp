@@ -64,12 +64,20 @@ Item {
     function showMetadataDialog() {}
     function viewMenuShowInfo() {}
     function open(story, picture) {
-        thumb.parentEvent = { eventDataModel: story }
+        storyItem.eventDataModel = story
+        thumb.parentEvent = storyItem
         thumb.picturePtr = picture
         view.setPicture(thumb)
     }
     Item { id: grid }
-    Thumbnail { id: thumb; parent: grid; indexInEvent: 0 }
+    Item { id: storyItem; property var eventDataModel: null }
+    Thumbnail {
+        id: thumb
+        parent: grid
+        indexInEvent: 0
+        // As the story list's thumbnails answer it.
+        function setSelected(on) { selected = on }
+    }
     PictureView { id: view; anchors.fill: parent }
 }
 )qml";

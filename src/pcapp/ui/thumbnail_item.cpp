@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "pcapp/ui/busy_spinner.h"
+#include "pcapp/ui/custom_item.h"
 
 namespace {
 
@@ -550,7 +551,7 @@ void ThumbnailItem::setBufferSrcSizeChanges(bool value) { m_bufferSrcSizeChanges
 
 void ThumbnailItem::setIntegerPositioning(bool value) {
   m_integerPositioning = value;
-  if (value) setPosition(QPointF(std::round(x()), std::round(y())));
+  if (value) SnapToWholePixels(*this);
 }
 
 void ThumbnailItem::setProgress(qreal value) {
@@ -616,10 +617,7 @@ void ThumbnailItem::PlaceChildren() {
 void ThumbnailItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickItem::geometryChange(newGeometry, oldGeometry);
   if (newGeometry.size() != oldGeometry.size()) PlaceChildren();
-  if (m_integerPositioning) {
-    const QPointF whole(std::round(newGeometry.x()), std::round(newGeometry.y()));
-    if (whole != newGeometry.topLeft()) setPosition(whole);
-  }
+  if (m_integerPositioning) SnapToWholePixels(*this);
 }
 
 QPointF ThumbnailItem::getScenePos() const {

@@ -3,6 +3,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "pcapp/ui/thumbnail_item.h"
@@ -61,28 +62,41 @@ std::optional<bool> ReadBool(const QObject* object, const char* name) {
   return value.toBool();
 }
 
-// Calls a QML function (variant arguments and result); an invalid variant
-// when the object has no such function.
+// Calls a function of the object: a QML function (variant arguments and
+// result) or a C++ invokable of the story column's positioners (typed ones,
+// to which the arguments are converted). An invalid variant when the object
+// has no such function or an argument does not convert.
 QVariant Call(QObject* object, const char* name, const QVariantList& arguments = {}) {
-  if (!object) return {};
+  constexpr std::size_t kMaxArguments = 3;
+  if (!object || arguments.size() > static_cast<qsizetype>(kMaxArguments)) return {};
   const int index = CachedIndex(object->metaObject(), name, static_cast<int>(arguments.size()));
   if (index < 0) return {};
   const QMetaMethod method = object->metaObject()->method(index);
+  std::array<QVariant, kMaxArguments> values;
+  std::array<QGenericArgument, kMaxArguments> passed;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QMetaType type = method.parameterMetaType(static_cast<int>(i));
+    QVariant& value = values[static_cast<std::size_t>(i)];
+    if (type.id() == QMetaType::QVariant) {
+      value = arguments[i];
+      passed[static_cast<std::size_t>(i)] = QGenericArgument("QVariant", &value);
+      continue;
+    }
+    value = arguments[i];
+    if (!value.convert(type)) return {};
+    passed[static_cast<std::size_t>(i)] = QGenericArgument(type.name(), value.constData());
+  }
+  const QMetaType returnType = method.returnMetaType();
   QVariant result;
   bool called = false;
-  switch (arguments.size()) {
-    case 0:
-      called = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result));
-      break;
-    case 1:
-      called = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arguments[0]));
-      break;
-    case 2:
-      called = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arguments[0]),
-                             Q_ARG(QVariant, arguments[1]));
-      break;
-    default:
-      break;
+  if (returnType.id() == QMetaType::Void) {
+    called = method.invoke(object, Qt::DirectConnection, passed[0], passed[1], passed[2]);
+  } else if (returnType.id() == QMetaType::QVariant) {
+    called = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result), passed[0], passed[1], passed[2]);
+  } else {
+    result = QVariant(returnType);
+    called = method.invoke(object, Qt::DirectConnection, QGenericReturnArgument(returnType.name(), result.data()),
+                           passed[0], passed[1], passed[2]);
   }
   return called ? result : QVariant();
 }

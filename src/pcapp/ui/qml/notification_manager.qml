@@ -148,7 +148,8 @@ Item {
     function showCustomNotification(id, allowDuplicates, data) {
         finishScroll()
         var existing = find(id)
-        if (!allowDuplicates && existing >= 0 && existing === index)
+        // One shown again while it fades out is replaced, not lost.
+        if (!allowDuplicates && existing >= 0 && existing === index && existing !== indexToDelete)
             return
         if (!allowDuplicates && existing >= 0) {
             removeAt(existing)

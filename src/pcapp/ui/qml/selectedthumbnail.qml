@@ -1,8 +1,16 @@
-// Stand-in for SelectedThumbnail, a view built on its own: the selection and
-// the index the dialogs show it with. Its own work replaces this file.
+// One picture of the selection, as the dialogs show it: the selection's
+// thumbnail at `index`, turned the way the picture is turned.
 import QtQuick
 
-Item {
+Image {
+    id: image
     property var selector: null
     property int index: -1
+
+    source: selector && index >= 0 ? selector.getThumbnail(index) : ""
+    transform: Rotation {
+        origin.x: image.height / 2
+        origin.y: image.width / 2
+        angle: image.selector && image.index >= 0 ? image.selector.getTurns(image.index) * -90 : 0
+    }
 }

@@ -2,7 +2,7 @@
 // click, without doubleClickToEdit) starts editing; Return or losing the focus
 // commits, Escape restores the text it had. Everything typed or pasted goes
 // through the text validator, so no control character is stored and the text
-// stays within maxLength (and maxLines, when set).
+// stays within maxLength (none when negative; and maxLines, when set).
 import QtQuick
 
 Item {
@@ -170,7 +170,7 @@ Item {
                 event.accepted = true
                 return
             }
-            if (editor.length >= field.maxLength) {
+            if (field.maxLength >= 0 && editor.length >= field.maxLength) {
                 if (!field.passesAtMaxLength(event.key))
                     event.accepted = true
                 return

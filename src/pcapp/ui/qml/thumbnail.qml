@@ -1,30 +1,25 @@
-// Stand-in for Thumbnail, the library's picture: the properties the main view
-// copies into its animated thumbnail and the picture view reads from the
-// picture in view, and the calls it makes on it. Its own work replaces this
-// file.
+// A picture of the library: the thumbnail item with what the story grid and
+// the selection need of it (its place in the story and in the grid, the
+// model's data), the scrim, depth and progress fades, and the hover pan.
 import QtQuick
+import com.kelvo.qml
 
-Item {
+ThumbnailItem {
     id: thumbnail
-    objectName: "ImageThumbnail"
-    property string thumbSource: ""
-    property real size: 100
-    property bool hasParallaxInPicture: false
-    property bool showParallaxIcon: false
-    property real scrimOpacity: 0
-    property bool showScrim: false
-    property bool busy: false
-    property real progress: 0
-    property bool broken: false
-    property var picturePtr: null
-    property int picIndex: 0
+
     property int indexInEvent: 0
-    property var parentEvent: null
-    property bool hasNext: false
+    property Item parentEvent: null
+    property int parentEventIndex: -1
     property bool hasPrev: false
-    property bool star: false
-    property real defaultLambda: 0
-    property string pictureFilter: ""
+    property bool hasNext: false
+    property var nextPic: null
+    property var prevPic: null
+    property int picIndex: 0
+    property string thumbSource: ""
+    property real defaultLambda: 0.
+    property var picturePtr: null
+    property bool asynchLoad: true
+    property bool animateScrim: true
     property string pictureCaption: ""
     property string pictureDateString: ""
     property string pictureIso: ""
@@ -32,14 +27,85 @@ Item {
     property string pictureShutterSpeed: ""
     property string pictureFocalLength: ""
     property string pictureCreativeMode: ""
-    property int pictureDepthType: -1
+    property string pictureFilter: ""
     property bool pictureManualShutter: false
     property bool pictureManualIso: false
     property bool pictureNdFilter: false
-    property bool selected: false
-    function setSelected(on) { selected = on }
-    function toggleStar() { star = !star }
-    function updateData(role, value) {}
-    width: size
-    height: size
+    property bool parallaxDisabled: false
+    property bool beingDragged: false
+    property bool busyBuffer: false
+    property bool hasParallaxInPicture: false
+    property bool hovering: false
+    property bool hoverEnabled: true
+    property bool showFakeParallax: showParallaxIcon && !busy && !broken && hovering
+    property bool showScrim: busy || broken || beingDragged
+
+    signal updateData(string roleName, variant data)
+
+    objectName: "ImageThumbnail"
+    width: size + 2 * borderWidth
+    height: size + 2 * borderWidth
+    smooth: true
+    asynchronous: asynchLoad
+
+    scrimColor: ostrevin.busyScrimColor
+    scrimOpacity: showScrim ? ostrevin.busyScrimOpacity : 0
+    Behavior on scrimOpacity {
+        enabled: thumbnail.animateScrim
+        NumberAnimation { duration: 200 }
+    }
+    depthOpacity: ostrevin.showDepthIndicators ? 1 : 0
+    Behavior on depthOpacity { NumberAnimation { duration: 150 } }
+    progressCompleteOpacity: busy ? 1 : 0
+    Behavior on progressCompleteOpacity {
+        SequentialAnimation {
+            PauseAnimation { duration: 250 }
+            NumberAnimation { duration: 250 }
+        }
+    }
+    Behavior on hoverZoom { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+
+    // A busy change waits while the image loads, so the spinner does not
+    // come and go over a picture that is not drawn yet.
+    onBusyBufferChanged: if (status !== ThumbnailItem.Loading) busy = busyBuffer
+    onStatusChanged: if (status !== ThumbnailItem.Loading) busy = busyBuffer
+    onShowFakeParallaxChanged: hoverZoom = showFakeParallax ? size * 0.05 : 1.0
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: false
+        acceptedButtons: Qt.NoButton
+        onEntered: thumbnail.hovering = false
+        onExited: thumbnail.hovering = false
+        onPositionChanged: function (mouse) {
+            thumbnail.horizontalPan = mouse.x - thumbnail.size / 2
+            thumbnail.verticalPan = mouse.y - thumbnail.size / 2
+        }
+    }
+
+    function select() {
+        if (parentEvent && parentEvent.hideThumbnails)
+            return false
+        selected = true
+        return true
+    }
+
+    function deselect() { selected = false }
+
+    function updateLayout() {
+        var grid = parent
+        if (!grid || grid.getPositionedItemIndex === undefined)
+            return
+        var position = grid.getPositionedItemIndex(thumbnail)
+        var count = grid.getPositionedItemsCount()
+        // The see-all hint, while shown, is laid out after the last picture.
+        var last = count - (grid.showSeeMorePics ? 2 : 1)
+        hasNext = position >= 0 && position < last
+        hasPrev = position > 0
+        nextPic = hasNext ? grid.getPositionedItemByIndex(position + 1) : null
+        prevPic = hasPrev ? grid.getPositionedItemByIndex(position - 1) : null
+        picIndex = position + 1
+    }
+
+    function toggleStar() { updateData("starred", !star) }
 }

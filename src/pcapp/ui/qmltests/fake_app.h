@@ -6,14 +6,20 @@
 // and 1 are due while below 2, section 2 exactly at 2.
 
 #include <QObject>
+#include <QPointF>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "pcapp/ui/scene_query.h"
+
 class FakeApp : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList calls MEMBER m_calls NOTIFY callsChanged)
+  Q_PROPERTY(QQuickItem* sceneRoot MEMBER m_sceneRoot)
   Q_PROPERTY(QVariantList ftuCounters MEMBER m_ftuCounters)
   Q_PROPERTY(int initialThumbSize MEMBER m_initialThumbSize)
   Q_PROPERTY(bool chooseAnswer MEMBER m_chooseAnswer)
@@ -84,6 +90,18 @@ class FakeApp : public QObject {
   }
   Q_INVOKABLE bool IsFirstTimeUse() const { return m_firstTimeUse; }
   Q_INVOKABLE void toggleFpsCounter() { Record("toggleFpsCounter"); }
+  // The item of that object name at a scene point of the test's scene
+  // (sceneRoot), as the application object answers it; 0 when none.
+  Q_INVOKABLE QVariant getEventObjectUnderCoordinates(int x, int y, const QString& type) const {
+    if (m_sceneRoot && m_sceneRoot->window()) {
+      for (QQuickItem* item : SceneQuery::ItemsAt(m_sceneRoot->window()->contentItem(), QPointF(x, y))) {
+        if (item->objectName() == type && item->isVisible()) return QVariant::fromValue<QObject*>(item);
+      }
+    }
+    return QVariant(0);
+  }
+  Q_INVOKABLE void setInitialLoadingComplete() { Record("setInitialLoadingComplete"); }
+  Q_INVOKABLE void HandleEventViewEmptyChange(bool empty) { Record("HandleEventViewEmptyChange", {empty}); }
   Q_INVOKABLE void setCursorForObject(QObject*, const QString& shape) { Record("setCursorForObject", {shape}); }
   Q_INVOKABLE void setPictureViewMode(bool inPicView) { Record("setPictureViewMode", {inPicView}); }
   Q_INVOKABLE int ProcessForParallax(int kind) {
@@ -103,6 +121,7 @@ class FakeApp : public QObject {
   void highQualityRefocusToggled();
 
  private:
+  QQuickItem* m_sceneRoot = nullptr;
   void Record(const QString& name, const QVariantList& arguments = {}) {
     QStringList texts;
     for (const QVariant& a : arguments) texts << a.toString();

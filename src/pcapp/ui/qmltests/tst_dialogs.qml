@@ -29,6 +29,8 @@ Item {
     QtObject {
         id: selection
         property int size: 3
+        function getThumbnail(i) { return "" }
+        function getTurns(i) { return 0 }
     }
 
     Component { id: processComponent; ProcessPicturesDialog { anchors.centerIn: parent } }

@@ -42,6 +42,9 @@ Item {
             verify(camera !== null)
             verify(server !== null)
             tryVerify(function() { return loader.item.ftuInitialized })
+            // The library view shows once its start-up busy screen is gone.
+            var view = findChild(loader.item, "thumbnailView")
+            tryVerify(function() { return !findChild(view, "busyScreen").visible }, 2000)
             return loader.item
         }
 

@@ -16,6 +16,7 @@ Item {
     property bool inParallaxMode: false
     property bool inThumbAnimation: false
     property bool playerVisible: false
+    property bool showDepthIndicators: false
     property color textNormalColor: "#A4A4A4"
     property color textEditColor: "#D0D0D0"
     property color textSelectedColor: "#000000"
@@ -38,6 +39,14 @@ Item {
     function shouldShowProcessPicturesDialog() { return false }
     function showProcessPicturesDialog(isFTUExperience, count) {}
     function viewMenuShowInfo() {}
+    property var notificationMgr: QtObject {
+        readonly property int idNoPics: 2
+        readonly property int idCorruptLibrary: 4
+        readonly property int idBadCamera: 10
+        function notificationExists(id) { return false }
+        function showNotification(id) {}
+        function hideNotification(id) {}
+    }
 
     KelvoTestCase {
         name: "Module"

@@ -56,17 +56,29 @@ Item {
         id: thumbComponent
         Thumbnail {
             property var calls: []
-            function updateData(role, value) { calls.push(role + "=" + value) }
+            // The model takes the change and hands it back, as the library does.
+            onUpdateData: function (role, value) {
+                calls.push(role + "=" + value)
+                if (role === "starred")
+                    star = value
+            }
+            // As the story list's thumbnails answer it.
+            function setSelected(on) { selected = on }
         }
+    }
+    Component {
+        id: storyItemComponent
+        Item { property var eventDataModel: null }
     }
     function makeStory(starred) {
         for (var i = 0; i < grid.items.length; ++i)
             grid.items[i].destroy()
         var story = stories.make(starred)
+        var storyItem = storyItemComponent.createObject(grid, { eventDataModel: story })
         var items = []
         for (var j = 0; j < starred.length; ++j)
             items.push(thumbComponent.createObject(grid, { indexInEvent: j, picIndex: j + 1, star: starred[j],
-                                                         parentEvent: { eventDataModel: story },
+                                                         parentEvent: storyItem,
                                                          hasNext: j < starred.length - 1, hasPrev: j > 0 }))
         grid.items = items
         return items

@@ -23,6 +23,10 @@ Item {
             loader.source = source
             loader.active = true
             verify(loader.status === Loader.Ready)
+            // The library view's start-up busy screen fades before anything is shown.
+            var view = findChild(loader.item, "thumbnailView")
+            if (view)
+                tryVerify(function() { return !findChild(view, "busyScreen").visible }, 2000)
             waitForRendering(loader.item)
             return loader.item
         }

@@ -1,7 +1,9 @@
-// The library model, as far as the main view asks it.
+// The library model, as far as the main view asks it: an empty list of
+// stories, ready.
 import QtQuick
 
-QtObject {
+ListModel {
+    property bool ready: true
     property int nonParallaxPictures: 0
     property int nonParallaxStarredPictures: 0
     property int nonParallaxGreatDepthPictures: 0

@@ -1,0 +1,158 @@
+#pragma once
+
+// The positioners of the library view: EventColumn stacks the stories,
+// EventGrid lays a story's thumbnails out in rows. Both lay out their visible
+// children that have a size, in child order (a Repeater among the children is
+// not laid out and not counted), and let QML read the result: the laid-out
+// items in order, an item's place, and all children.
+//
+// The first layout runs when the item is complete. A layout is due when a child comes or goes, changes its visibility or size,
+// or (a thumbnail) says its layout visibility changed; it runs before the
+// next frame, at once through relayout(), or before any getter answers, so
+// what QML reads is always the current layout. layoutChanged() follows every
+// layout run.
+//
+// Moves can be animated: with moveDuration above 0 an item that changes place
+// is animated there (after movePause, with moveEasing); an item laid out for
+// the first time uses the add settings the same way. A duration of 0 places
+// items at once.
+
+#include <QEasingCurve>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QQuickItem>
+
+class QAbstractAnimation;
+
+class EventPositioner : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(int moveDuration READ moveDuration WRITE setMoveDuration NOTIFY transitionsChanged)
+  Q_PROPERTY(int movePause READ movePause WRITE setMovePause NOTIFY transitionsChanged)
+  Q_PROPERTY(QEasingCurve::Type moveEasing READ moveEasing WRITE setMoveEasing NOTIFY transitionsChanged)
+  Q_PROPERTY(int addDuration READ addDuration WRITE setAddDuration NOTIFY transitionsChanged)
+  Q_PROPERTY(QEasingCurve::Type addEasing READ addEasing WRITE setAddEasing NOTIFY transitionsChanged)
+
+ public:
+  explicit EventPositioner(QQuickItem* parent = nullptr);
+  ~EventPositioner() override;
+
+  Q_INVOKABLE int getPositionedItemsCount();
+  // The laid-out item at a layout position, null outside the range.
+  Q_INVOKABLE QQuickItem* getPositionedItemByIndex(int index);
+  // An item's layout position, -1 when it is not laid out.
+  Q_INVOKABLE int getPositionedItemIndex(QQuickItem* item);
+  Q_INVOKABLE int getAllItemsCount() const;
+  Q_INVOKABLE QQuickItem* getItemByIndex(int index) const;
+  Q_INVOKABLE void relayout();
+
+  int moveDuration() const { return m_moveDuration; }
+  void setMoveDuration(int value);
+  int movePause() const { return m_movePause; }
+  void setMovePause(int value);
+  QEasingCurve::Type moveEasing() const { return m_moveEasing; }
+  void setMoveEasing(QEasingCurve::Type value);
+  int addDuration() const { return m_addDuration; }
+  void setAddDuration(int value);
+  QEasingCurve::Type addEasing() const { return m_addEasing; }
+  void setAddEasing(QEasingCurve::Type value);
+
+ signals:
+  void layoutChanged();
+  void transitionsChanged();
+
+ protected:
+  // Places the items (laid out in this order) and answers the content size.
+  virtual QSizeF Place(const QList<QQuickItem*>& items) = 0;
+  // Moves an item to its place, animated or not.
+  void MoveItem(QQuickItem* item, QPointF target, bool moveX, bool moveY);
+  Q_SLOT void ScheduleLayout();
+
+  void componentComplete() override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  void updatePolish() override;
+
+ private:
+  void DoLayout();
+  void FlushLayout();
+  void Watch(QQuickItem* child);
+  void Forget(QQuickItem* child);
+  QList<QQuickItem*> Children() const;
+
+  QList<QQuickItem*> m_positioned;
+  QList<QQuickItem*> m_laidOutBefore;
+  QHash<QQuickItem*, QPointer<QAbstractAnimation>> m_animations;
+  QHash<QQuickItem*, QPointF> m_animationTargets;
+  bool m_dirty = false;
+  bool m_laying = false;
+  int m_moveDuration = 0;
+  int m_movePause = 0;
+  QEasingCurve::Type m_moveEasing = QEasingCurve::Linear;
+  int m_addDuration = 0;
+  QEasingCurve::Type m_addEasing = QEasingCurve::Linear;
+};
+
+// A column: items one below the other, `spacing` apart; x is left alone.
+class EventColumn : public EventPositioner {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
+
+ public:
+  explicit EventColumn(QQuickItem* parent = nullptr) : EventPositioner(parent) {}
+
+  qreal spacing() const { return m_spacing; }
+  void setSpacing(qreal value);
+
+ signals:
+  void spacingChanged();
+
+ protected:
+  QSizeF Place(const QList<QQuickItem*>& items) override;
+
+ private:
+  qreal m_spacing = 0;
+};
+
+// A grid of `columns` columns filled row by row, `spacing` between rows and
+// `columnSpacing` between columns; each column is as wide as its widest item
+// and each row as high as its highest. setDragState(true, index, ...) keeps a
+// free cell of cellSize at layout position index (where a dragged thumbnail
+// would land), so the items from index on move one cell on;
+// setDragState(false, ...) closes it.
+class EventGrid : public EventPositioner {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
+  Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
+  Q_PROPERTY(qreal columnSpacing READ columnSpacing WRITE setColumnSpacing NOTIFY columnSpacingChanged)
+
+ public:
+  explicit EventGrid(QQuickItem* parent = nullptr) : EventPositioner(parent) {}
+
+  int columns() const { return m_columns; }
+  void setColumns(int value);
+  qreal spacing() const { return m_spacing; }
+  void setSpacing(qreal value);
+  qreal columnSpacing() const { return m_columnSpacing; }
+  void setColumnSpacing(qreal value);
+
+  // row and column are those of index; the cell's place follows from index.
+  Q_INVOKABLE void setDragState(bool active, int index, int row, int column, int cellSize);
+
+ signals:
+  void columnsChanged();
+  void spacingChanged();
+  void columnSpacingChanged();
+
+ protected:
+  QSizeF Place(const QList<QQuickItem*>& items) override;
+
+ private:
+  int m_columns = 1;
+  qreal m_spacing = 0;
+  qreal m_columnSpacing = 0;
+  bool m_dragActive = false;
+  int m_dragIndex = -1;
+  int m_dragCellSize = 0;
+};

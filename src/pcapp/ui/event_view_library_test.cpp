@@ -1,0 +1,264 @@
+// The library view on a real library folder: pictures and a story dragged
+// with the mouse, and a rotation by key, end up in the database as the view
+// shows them (read back with the sqlite3 shell).
+
+#include <gtest/gtest.h>
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "pcapp/library/event.h"
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_test_support.h"
+#include "pcapp/ui/qml_module.h"
+#include "pcapp/ui/text_validator.h"
+#include "pcapp/ui/thumbnail_test_support.h"
+#include "qmltests/fake_app.h"
+#include "util/util_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The QML warnings and errors of a test; any fails it.
+QStringList g_qmlWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+void RecordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QString category = QString::fromLatin1(context.category ? context.category : "");
+  if (type != QtDebugMsg && type != QtInfoMsg && (category == "qml" || category == "js" || category.startsWith("qt.qml")))
+    g_qmlWarnings << message;
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
+// Stories of 10, 4 and 1 pictures (pids 1-10, 11-14 and 15).
+std::string ThreeStories() {
+  std::string sql =
+      "INSERT INTO import_groups(gid) VALUES(1);\n"
+      "INSERT INTO events(eid, title, row) VALUES(1, 'S0', 0), (2, 'S1', 1), (3, 'S2', 2);\n"
+      "INSERT INTO pictures(pid, gid, eid, name, row) VALUES ";
+  const int sizes[] = {10, 4, 1};
+  int pid = 1;
+  for (int story = 0; story < 3; ++story) {
+    for (int row = 0; row < sizes[story]; ++row, ++pid) {
+      if (pid > 1) sql += ", ";
+      sql += "(" + std::to_string(pid) + ", 1, " + std::to_string(story + 1) + ", 'p" + std::to_string(pid) +
+             ".lfp', " + std::to_string(row) + ")";
+    }
+  }
+  return sql + ";\n";
+}
+
+// The main view's root as far as the library view reads it.
+constexpr const char* kRoot = R"(
+import QtQuick
+import com.kelvo.qml
+
+Item {
+    id: ostrevin
+    width: 800
+    height: 700
+    property string state: "NORMAL"
+    property bool inStarMode: false
+    property bool inParallaxMode: false
+    property bool showDepthIndicators: false
+    property bool showStarIcon: false
+    property bool showParallaxIcon: false
+    property real busyScrimOpacity: 0.7
+    property color busyScrimColor: "#202020"
+    property color color: "#1B1B1B"
+    property color textNormalColor: "#A4A4A4"
+    property color textEditColor: "#D0D0D0"
+    property color textSelectedColor: "#000000"
+    property color textSelectionColor: "#4CACFF"
+    property var notificationMgr: QtObject {
+        readonly property int idNoPics: 2
+        readonly property int idNoStars: 3
+        readonly property int idCorruptLibrary: 4
+        readonly property int idImportFail: 5
+        readonly property int idBadCamera: 10
+        readonly property int idNoParallax: 16
+        function notificationExists(id) { return false }
+        function showNotification(id) {}
+        function hideNotification(id) {}
+    }
+    function setAllPicturesMode(on) {}
+    function parallaxChanged(flag) {}
+    function showEventDeleteConfirmation() {}
+
+    EventView {
+        objectName: "view"
+        anchors.fill: parent
+    }
+}
+)";
+
+class EventViewLibraryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_qmlWarnings.clear();
+    g_previousHandler = qInstallMessageHandler(RecordQmlWarnings);
+    QObject::connect(window.engine(), &QQmlEngine::warnings, [](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) g_qmlWarnings << error.toString();
+    });
+    root = LibraryTest::MakeFilledLibrary(dir.Path() / "lib", ThreeStories());
+    library = LibraryTest::OpenLoaded(root);
+    ASSERT_EQ(library->rowCount(), 3);
+    RegisterKelvoQmlModule();
+    AddKelvoQmlImportPath(*window.engine());
+    QQmlContext* context = window.engine()->rootContext();
+    context->setContextProperty("library", library.get());
+    context->setContextProperty("app", &app);
+    context->setContextProperty("textValidator", &validator);
+    context->setContextProperty("kThumbnailBorderWidth", 3);
+    context->setContextProperty("internalMode", false);
+    const fs::path file = dir.Path() / "root.qml";
+    std::ofstream(file) << kRoot;
+    window.setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    ASSERT_EQ(window.status(), QQuickView::Ready) << window.errors().value(0).toString().toStdString();
+    window.show();
+    app.setProperty("sceneRoot", QVariant::fromValue(window.rootObject()));
+    view = window.rootObject()->findChild<QQuickItem*>("view");
+    ASSERT_NE(view, nullptr);
+    list = view->findChild<QQuickItem*>("EventsContainer");
+    QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+    ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return !busy->isVisible() && StoryCount() == 3; }));
+  }
+
+  void TearDown() override {
+    qInstallMessageHandler(g_previousHandler);
+    EXPECT_TRUE(g_qmlWarnings.isEmpty()) << g_qmlWarnings.join('\n').toStdString();
+  }
+
+  int StoryCount() const { return list->property("count").toInt(); }
+  QQuickItem* Story(int index) const {
+    QVariant story;
+    QMetaObject::invokeMethod(list, "getEvent", Q_RETURN_ARG(QVariant, story), Q_ARG(QVariant, index));
+    return qobject_cast<QQuickItem*>(story.value<QObject*>());
+  }
+  QQuickItem* Grid(QQuickItem* story) const {
+    QVariant grid;
+    QMetaObject::invokeMethod(story, "getGridRef", Q_RETURN_ARG(QVariant, grid));
+    return qobject_cast<QQuickItem*>(grid.value<QObject*>());
+  }
+  QQuickItem* Thumb(int story, int position) const {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(Grid(Story(story)), "getPositionedItemByIndex", Q_RETURN_ARG(QQuickItem*, item),
+                              Q_ARG(int, position));
+    return item;
+  }
+  static int PidOf(QQuickItem* thumbnail) {
+    const QVariant value = thumbnail->property("picturePtr");
+    if (value.metaType() != QMetaType::fromType<Picture*>()) return -1;
+    Picture* picture = value.value<Picture*>();
+    return picture ? picture->GetPid() : -1;
+  }
+  static QPoint Centre(QQuickItem* item, QPointF offset = {}) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2) + offset).toPoint();
+  }
+  // What the view shows, as "eid|row" per picture, by pid.
+  std::string Shown(int pid) const {
+    for (int s = 0; s < StoryCount(); ++s) {
+      QQuickItem* grid = Grid(Story(s));
+      int count = 0;
+      QMetaObject::invokeMethod(grid, "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+      for (int i = 0; i < count; ++i) {
+        QQuickItem* thumb = nullptr;
+        QMetaObject::invokeMethod(grid, "getPositionedItemByIndex", Q_RETURN_ARG(QQuickItem*, thumb), Q_ARG(int, i));
+        if (thumb && PidOf(thumb) == pid) {
+          auto* story = qobject_cast<Event*>(Story(s)->property("model").value<QObject*>());
+          return std::to_string(story ? story->GetEid() : -1) + "|" + std::to_string(i);
+        }
+      }
+    }
+    return "not shown";
+  }
+  std::string Stored(int pid) const {
+    const auto rows = LibraryTest::QueryRows(root / "library.db",
+                                             "SELECT eid, row FROM pictures WHERE pid = " + std::to_string(pid) + ";");
+    return rows.empty() ? "none" : rows[0];
+  }
+
+  UtilTest::TempDir dir;
+  fs::path root;
+  std::unique_ptr<Library> library;
+  FakeApp app;
+  TextValidator validator;
+  QQuickView window;
+  QQuickItem* view = nullptr;
+  QQuickItem* list = nullptr;
+};
+
+TEST_F(EventViewLibraryTest, APictureDraggedIntoAnotherStoryIsStoredWhereTheViewShowsIt) {
+  QQuickItem* source = Thumb(1, 3);
+  ASSERT_NE(source, nullptr);
+  const int pid = PidOf(source);
+  ASSERT_EQ(pid, 14);
+  QQuickItem* target = Thumb(0, 2);
+  const QPoint start = Centre(source);
+  QTest::mousePress(&window, Qt::LeftButton, {}, start);
+  QTest::mouseMove(&window, start + QPoint(20, 20));
+  // On the left half of the third picture of the first story: before it.
+  const QPoint drop = Centre(target, QPointF(-target->width() / 4, 0));
+  QTest::mouseMove(&window, drop);
+  QTest::mouseMove(&window, drop + QPoint(1, 0));
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, drop + QPoint(1, 0));
+  LibraryTest::Drain(*library);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return Shown(pid) != "not shown" && Shown(pid).rfind("1|", 0) == 0; }));
+  EXPECT_EQ(Stored(pid), "1|2");
+  EXPECT_EQ(Shown(pid), Stored(pid));
+  // The pictures after it moved on by one, in the view and in the file.
+  EXPECT_EQ(Stored(3), "1|3");
+  EXPECT_EQ(Shown(3), Stored(3));
+  EXPECT_EQ(Stored(13), "2|2");
+}
+
+TEST_F(EventViewLibraryTest, AStoryDraggedToTheTopIsStoredFirst) {
+  QQuickItem* story = Story(2);
+  QQuickItem* grip = nullptr;
+  for (QQuickItem* item : story->findChildren<QQuickItem*>()) {
+    if (item->objectName() == "grip") grip = item;
+  }
+  ASSERT_NE(grip, nullptr);
+  const QPoint start = Centre(grip);
+  QTest::mousePress(&window, Qt::LeftButton, {}, start);
+  // Out of the grip starts the drag; then up above the first story.
+  QTest::mouseMove(&window, start + QPoint(-40, 0));
+  const QPoint top = view->mapToScene(QPointF(view->width() / 2, 5)).toPoint();
+  QTest::mouseMove(&window, top);
+  QTest::mouseMove(&window, top + QPoint(1, 0));
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, top + QPoint(1, 0));
+  LibraryTest::Drain(*library);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] {
+    auto* first = qobject_cast<Event*>(Story(0)->property("model").value<QObject*>());
+    return first && first->GetEid() == 3;
+  }));
+  EXPECT_EQ(LibraryTest::QueryRows(root / "library.db", "SELECT eid FROM events ORDER BY row;"),
+            (std::vector<std::string>{"3", "1", "2"}));
+}
+
+TEST_F(EventViewLibraryTest, CtrlRTurnsTheSelectionCounterClockwiseAndCtrlAltRClockwise) {
+  QQuickItem* thumb = Thumb(0, 0);
+  const int pid = PidOf(thumb);
+  QTest::mouseClick(&window, Qt::LeftButton, {}, Centre(thumb));
+  ASSERT_TRUE(thumb->property("selected").toBool());
+  const auto turns = [&] {
+    LibraryTest::Drain(*library);
+    return LibraryTest::QueryRows(root / "library.db", "SELECT turns FROM pictures WHERE pid = " + std::to_string(pid) + ";");
+  };
+  QTest::keyClick(&window, Qt::Key_R);
+  EXPECT_EQ(turns(), std::vector<std::string>{"0"});
+  QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(turns(), std::vector<std::string>{"1"});
+  QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+  QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(turns(), std::vector<std::string>{"3"});
+}
+
+}  // namespace
