@@ -255,6 +255,10 @@ void CameraThread::run() {
   } catch (...) {
     EndWithError("Unknown error.", story);
   }
+  // The updater lives on this thread: it goes here, with any deletion it
+  // posted itself. Left to the thread's end, its posted deletion would run on
+  // this thread while the finished thread's owner deletes it on its own.
+  delete updater.data();
 }
 
 void CameraThread::Run(EventHandle& story) {

@@ -27,12 +27,15 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_mgmt_helper.h"
+#include "pcapp/processing/application_hook.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/player/player.h"
 #include "pcapp/server/endpoints.h"
 #include "pcapp/server/locale_helper.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/camera/camera_thread.h"
+#include "pcapp/server/upload_request.h"
 #include "pcapp/server/version_checker.h"
 #include "pcapp/shell/app_sizing.h"
 #include "pcapp/shell/app_version.h"
@@ -116,6 +119,30 @@ QString ReadResourceText(const QString& path, bool utf8) {
 
 }  // namespace
 
+namespace {
+
+// What the image controllers ask of the application, answered by the one
+// application controller of the process.
+class ShellApplication final : public IApplicationHook {
+ public:
+  explicit ShellApplication(AppController* app) : m_app(app) {}
+  QObject* FindMainPicture() const override { return m_app->FindMainPicture(); }
+  void GenerateThumbnail(const PictureHandle& picture) override {
+    if (picture) m_app->GenerateThumbnail(picture->GetPid());
+  }
+  std::shared_ptr<LFEManager> GetLfeManager() const override { return m_app->GetLfeManager(); }
+  void ReleaseWorker() override {
+    if (const std::shared_ptr<ThumbnailJobManager> jobs = m_app->GetThumbnailJobManager()) jobs->ReleaseWorker();
+  }
+
+ private:
+  AppController* const m_app;
+};
+
+ShellApplication* shellApplication = nullptr;
+
+}  // namespace
+
 AppController::AppController(int& argc, char** argv)
     : QApplication(argc, argv), m_supportedVersions(AppVersionText()) {
   KLOG_INFO(kModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,
@@ -155,6 +182,11 @@ AppController::AppController(int& argc, char** argv)
   CameraThread::SetApplicationHooks(
       {[this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); },
        [this](const QString& version) { return CheckCameraVersion(version); }});
+  shellApplication = new ShellApplication(this);
+  ImageController::SetApplication(shellApplication);
+  // An upload waits for pictures still being processed on the thumbnail jobs.
+  UploadRequest::SetThumbnailNotifierHook(
+      [this]() -> std::shared_ptr<QObject> { return m_thumbnailJobManager; });
   // The library list's messages go through the shell's dialogs like every other.
   LibMgmtHelper::SetCriticalMessageHandler(
       [](QWidget* parent, const QString& title, const QString& text) { ShowCriticalMessage(parent, title, text); });
@@ -164,9 +196,15 @@ AppController::~AppController() {
   LibMgmtHelper::SetCriticalMessageHandler({});
   VersionChecker::SetSupportedVersionsHook({});
   CameraThread::SetApplicationHooks({});
+  UploadRequest::SetThumbnailNotifierHook({});
   ReleaseWindows();
   m_updater.Cleanup();
   StopBackgroundWork();
+  // The views' controllers give back their lent workers as they go, so the
+  // controllers' way to the application stays until the work has stopped.
+  ImageController::SetApplication(nullptr);
+  delete shellApplication;
+  shellApplication = nullptr;
   delete m_quitSignals;
   m_quitSignals = nullptr;
 }

@@ -75,8 +75,9 @@ TEST(ResourcesTest, TheListingNamesTypesApartFromTheirFiles) {
     ++types;
     EXPECT_TRUE(QFile::exists(QString::fromStdString(":/ui/" + m[2].str()))) << line;
   }
-  // The listing's 56 types less the one without a file, and the camera item.
-  EXPECT_EQ(types, 56);
+  // The listing's types that are QML files; the items written in C++ (the
+  // camera item among them) register apart.
+  EXPECT_EQ(types, 55);
 }
 
 // Every image name in the module's QML and in the application's C++.
