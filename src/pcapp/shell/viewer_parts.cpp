@@ -1,6 +1,7 @@
 #include "pcapp/shell/viewer_parts.h"
 
 #include "pcapp/player/player.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/ui/picture_viewer.h"
@@ -37,6 +38,62 @@ class PlayerForViewer : public ViewerPlayer {
   Player* m_player;
 };
 
+// The application's image controller as the viewer drives it and as the
+// player draws from it. The controller itself sits below the interface, so
+// this pairs the viewer's operations with it here; the player knows the pair
+// by the picture both show.
+class EngineViewerController final : public ViewerImageController, public IPlayerImageSource {
+ public:
+  explicit EngineViewerController(std::shared_ptr<ImageController> controller) : m_c(std::move(controller)) {
+    ImageController* c = m_c.get();
+    connect(c, &ImageController::ImageUpdated, this, &ViewerImageController::ImageUpdated);
+    connect(c, &ImageController::DepthMapImageUpdated, this, &ViewerImageController::DepthMapImageUpdated);
+    connect(c, &ImageController::PictureCompleted, this, &ViewerImageController::PictureCompleted);
+    connect(c, &ImageController::LambdaChanged, this, &ViewerImageController::LambdaChanged);
+    connect(c, &ImageController::AnimationStateChanged, this, &ViewerImageController::AnimationStateChanged);
+    connect(c, &ImageController::FilterStatus, this, &ViewerImageController::FilterStatus);
+  }
+
+  // Both faces.
+  void CancelTasks() override { m_c->CancelTasks(); }
+  float GetParallaxOverscan() const override { return Source().GetParallaxOverscan(); }
+
+  // The viewer's.
+  void SetOutputSize(int width, int height) override { m_c->SetOutputSize(width, height); }
+  void SetRefocusType(int type) override { m_c->SetRefocusType(type); }
+  void SetHighQualityRefocus(bool on) override { m_c->SetHighQualityRefocus(on); }
+  void SetLambda(float lambda) override { m_c->SetLambda(lambda); }
+  void SetDisplayMode(int mode) override { m_c->SetDisplayMode(mode); }
+  void RequestStackLoad() override { m_c->RequestStackLoad(); }
+  bool HasFilter(const QString& name) const override { return m_c->HasFilter(name.toStdString()); }
+  void ApplyFilter(bool interactive) override { m_c->ApplyFilter(interactive); }
+  void UpdateFilterReadiness() override { m_c->UpdateFilterReadiness(); }
+
+  // The player's.
+  QObject* AsQObject() override { return m_c.get(); }
+  const Picture* GetPicture() const override { return Source().GetPicture(); }
+  float GetCurrentLambda() const override { return Source().GetCurrentLambda(); }
+  void GetRefocusBlend(float lambda, RefocusBlendList& blend) override { Source().GetRefocusBlend(lambda, blend); }
+  void ComposeBlendedImage(const RefocusBlendList& blend) override { Source().ComposeBlendedImage(blend); }
+  void GetParallaxViewParameters(double x, double y, ParallaxViewRecord& record) override {
+    Source().GetParallaxViewParameters(x, y, record);
+  }
+  float GetLambdaAt(float x, float y) override { return Source().GetLambdaAt(x, y); }
+  void setLambda(float lambda) override { Source().setLambda(lambda); }
+  bool HasRefocusStack() const override { return Source().HasRefocusStack(); }
+  bool HasParallaxStack() const override { return Source().HasParallaxStack(); }
+  bool IsParallaxEnabled() const override { return Source().IsParallaxEnabled(); }
+  float GetCameraOverscan() const override { return Source().GetCameraOverscan(); }
+  int GetTurns() const override { return Source().GetTurns(); }
+  void RequestThumbnailUpdate() override { Source().RequestThumbnailUpdate(); }
+  void ReleaseLentWorker() override { Source().ReleaseLentWorker(); }
+
+ private:
+  IPlayerImageSource& Source() const { return *m_c; }
+
+  const std::shared_ptr<ImageController> m_c;
+};
+
 }  // namespace
 
 void InstallViewerParts() {
@@ -47,6 +104,13 @@ void InstallViewerParts() {
     if (!player) return nullptr;
     if (!adapter || adapter->m_player != player) adapter = std::make_unique<PlayerForViewer>(player);
     return adapter.get();
+  };
+  host.makeController = [](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
+    AppController* app = AppController::Instance();
+    std::shared_ptr<LFEManager> manager = app ? app->GetLfeManager() : nullptr;
+    if (!manager || !picture) return nullptr;
+    // Priority class 1: the picture on screen goes before the background jobs.
+    return std::make_shared<EngineViewerController>(std::make_shared<ImageController>(std::move(manager), picture, 1));
   };
   host.thumbnailJobManager = []() -> ThumbnailJobManager* {
     AppController* app = AppController::Instance();

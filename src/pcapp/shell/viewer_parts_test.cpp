@@ -1,0 +1,57 @@
+#include "pcapp/shell/viewer_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "pcapp/player/player.h"
+#include "pcapp/processing/lfe_manager.h"
+#include "pcapp/processing/player_interface.h"
+#include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/shell/shell_test_support.h"
+#include "pcapp/ui/viewer_host.h"
+
+namespace {
+
+// The picture view opens its pictures on the engine: one controller that the
+// viewer drives and the player draws from, known to both by its picture.
+TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDrawsFrom) {
+  ShellTest::Environment env;
+  GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
+    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
+  };
+  InstallViewerParts();
+  const ViewerHost& host = GetViewerHost();
+  ASSERT_TRUE(host.makeController);
+  auto app = ShellTest::MakeController();
+  ShellTest::RunStartUp(*app, [&] {
+    const PictureHandle picture(
+        new Picture((app->applicationDirPath() + "/Resources/lfp/ftu_parallax.lfp").toStdString()));
+    EXPECT_EQ(host.makeController(nullptr), nullptr);
+    const std::shared_ptr<ViewerImageController> controller = host.makeController(picture);
+    ASSERT_NE(controller, nullptr);
+    const auto source = std::dynamic_pointer_cast<IPlayerImageSource>(controller);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetPicture(), picture.get());
+    ASSERT_NE(source->AsQObject(), nullptr);
+    EXPECT_GE(source->AsQObject()->metaObject()->indexOfSignal("readyForFilters(bool)"), 0);
+
+    // The engine controller's reports reach the viewer.
+    QSignalSpy lambdas(controller.get(), &ViewerImageController::LambdaChanged);
+    controller->SetLambda(0.25f);
+    ASSERT_EQ(lambdas.count(), 1);
+    EXPECT_FLOAT_EQ(lambdas.at(0).at(0).toFloat(), 0.25f);
+    EXPECT_FLOAT_EQ(source->GetCurrentLambda(), 0.25f);
+
+    // The player knows it as the controller of the picture it shows.
+    auto* player = qobject_cast<Player*>(app->GetPlayer());
+    ASSERT_NE(player, nullptr);
+    player->SetImageController(source);
+    EXPECT_TRUE(player->IsShowingPicture(source.get()));
+    player->SetImageController(nullptr);
+    controller->CancelTasks();
+  });
+}
+
+}  // namespace
