@@ -1,4 +1,5 @@
-# kelvo_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [FIXTURES <fixture>])
+# kelvo_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [FIXTURES <fixture>]
+#                [TIMEOUT <seconds>])
 # One test program per folder; each test case becomes its own CTest test.
 # FIXTURES testcamera: every test of the program requires the standard synthetic pictures (written
 # by the fixture before them), and the program is compiled with KELVO_TESTCAMERA_DIR (their folder),
@@ -10,7 +11,7 @@ if(NOT TARGET kelvo_concurrent_tests)
 endif()
 
 function(kelvo_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   # One label and one fixture at most: test discovery passes properties on unquoted.
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
@@ -55,6 +56,10 @@ function(kelvo_add_test name)
   endif()
   if(fixture_count EQUAL 1)
     list(APPEND props FIXTURES_REQUIRED ${ARG_FIXTURES})
+  endif()
+  # A test that needs longer than the runs' default limit says so itself.
+  if(ARG_TIMEOUT)
+    list(APPEND props TIMEOUT ${ARG_TIMEOUT})
   endif()
   if(props)
     list(PREPEND props PROPERTIES)

@@ -15,6 +15,7 @@
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/stack_cross_fade.h"
+#include "util/thread_checker.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ Export::Export(std::vector<PictureHandle> pictures, std::string baseName, std::f
 void Export::CancelRequest() { canceled = true; }
 
 void Export::run() {
+  // Handed over as the runnable the pool took.
+  ThreadChecker::TakeOver(static_cast<QRunnable*>(this));
   try {
     const std::size_t count = pictures.size();
     if (IsFolder(destination)) {
@@ -91,6 +94,8 @@ ExportJPEG::ExportJPEG(QImage image, std::filesystem::path target, int turns)
 }
 
 void ExportJPEG::run() {
+  // Handed over as the runnable the pool took.
+  ThreadChecker::TakeOver(static_cast<QRunnable*>(this));
   QImage turned = image;
   if (turns != 0) turned = image.transformed(QTransform().rotate(-90.0 * turns), Qt::FastTransformation);
   // Written beside the target and renamed, so that a failed write leaves
@@ -272,6 +277,7 @@ int ExportController::ExportLfp(const std::vector<PictureHandle>& pictures, cons
   auto* job = new ExportControllerWorkers::Export(pictures, baseName, destination, id);
   Connect(job, receiver, progressSlot, successSlot, errorSlot);
   RegisterExportCancel(view, id, job);
+  ThreadChecker::HandOff(static_cast<QRunnable*>(job));
   (pool ? pool : QThreadPool::globalInstance())->start(job, 0);
   return id;
 }

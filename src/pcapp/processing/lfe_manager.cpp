@@ -253,7 +253,10 @@ bool LFEManager::HasFilter(const std::string& name) const {
   return postFilterManager && postFilterManager->getPostFilterByName(name) != nullptr;
 }
 
-void LFEManager::StartRunnable(QRunnable* runnable) { pool->start(runnable, 0); }
+void LFEManager::StartRunnable(QRunnable* runnable) {
+  ThreadChecker::HandOff(runnable);
+  pool->start(runnable, 0);
+}
 
 std::shared_ptr<NoiseProfileProvider> LFEManager::GetNoiseProfileProvider() const { return noiseProfiles; }
 
