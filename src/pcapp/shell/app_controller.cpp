@@ -51,6 +51,7 @@
 #include "pcapp/ui/text_validator.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/ui/web_profiles.h"
 #include "util/log.h"
 #include "util/numbered_file_names.h"
 #include "util/user_folders.h"
@@ -353,6 +354,7 @@ int AppController::StartApplicationPart2() {
   context->setContextProperty("library", m_library.get());
   context->setContextProperty("kThumbnailBorderWidth", 3);
   context->setContextProperty("localeHelper", new LocaleHelper(this));
+  context->setContextProperty("endpoints", Endpoints::FromSettings().ViewAddresses());
   if (!m_textValidator) m_textValidator = new TextValidator(this);
   context->setContextProperty("textValidator", m_textValidator);
 
@@ -888,7 +890,10 @@ void AppController::setCursorForObject(QQuickItem* object, QString shape) {
   object->setCursor(QCursor(cursor));
 }
 
-void AppController::clearCookies() { m_networkFactory.ClearCookies(); }
+void AppController::clearCookies() {
+  m_networkFactory.ClearCookies();
+  DeleteWebProfileCookies(Root());
+}
 
 void AppController::deletePictures(QVariant selector) {
   QObject* helper = selector.value<QObject*>();

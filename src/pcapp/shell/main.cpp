@@ -6,7 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QQmlEngine>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "pcapp/camera/camera_calibration_data_manager.h"
 #include "pcapp/camera/camera_image_provider.h"
@@ -58,6 +60,10 @@ void InstallApplicationParts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The embedded browser shares the views' graphics contexts; both must be
+  // set up before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QtWebEngineQuick::initialize();
   InstallApplicationParts();
   InstallCrashHandler();
   std::set_new_handler(OnOutOfMemory);

@@ -18,9 +18,11 @@
 #include <QQuickImageProvider>
 #include <QStringList>
 #include <QtQuickTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/picture.h"
+#include "pcapp/server/endpoints.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
 #include "qmltests/fake_app.h"
@@ -86,6 +88,15 @@ class Setup : public QObject {
 
  public slots:
   void applicationAvailable() {
+    // The browser's QML types complain of some of their own value types as
+    // they register, once per process; that happens here, before the test
+    // counts warnings.
+    {
+      QQmlEngine engine;
+      QQmlComponent browserTypes(&engine);
+      browserTypes.setData("import QtWebEngine\nimport QtQml\nQtObject {}", QUrl());
+      delete browserTypes.create();
+    }
     g_previousHandler = qInstallMessageHandler(MessageHandler);
     RegisterKelvoQmlModule();
     // Registered after the module: main.qml's session is the recording fake.
@@ -111,6 +122,8 @@ class Setup : public QObject {
     context->setContextProperty("dynamicMode", false);
     context->setContextProperty("proMode", false);
     context->setContextProperty("kThumbnailBorderWidth", 3);
+    context->setContextProperty("endpoints", Endpoints::Defaults().ViewAddresses());
+    context->setContextProperty("localeHelper", new FakeLocaleHelper(engine));
     context->setContextProperty("app", new FakeApp(engine));
     context->setContextProperty("stories", new StoryMaker(engine));
     engine->addImageProvider("colour", new ColourProvider);
@@ -140,6 +153,12 @@ class Setup : public QObject {
   }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(kelvo_ui_qml, Setup)
+// The views' browser is set up before the application object, as in the
+// program; the tests that make no browser pay nothing for it.
+int main(int argc, char** argv) {
+  QtWebEngineQuick::initialize();
+  Setup setup;
+  return quick_test_main_with_setup(argc, argv, "kelvo_ui_qml", nullptr, &setup);
+}
 
 #include "qml_test_main.moc"
