@@ -1207,6 +1207,7 @@ Rectangle {
 
         SigninDialog {
             id: signin
+            objectName: "signinDialog"
             anchors.centerIn: parent
             server: ostrevin.session
             onCanceled: ostrevin.closeModalDialog()
@@ -1214,6 +1215,7 @@ Rectangle {
 
         UploadDialog {
             id: upload
+            objectName: "uploadDialog"
             anchors.centerIn: parent
             server: ostrevin.session
             onCancel: {
