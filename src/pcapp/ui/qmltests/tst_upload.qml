@@ -122,16 +122,16 @@ Item {
             // A click anywhere on the row toggles its box.
             mouseClick(findChild(dialog, "publicRow"), 300, 30)
             compare(dialog.publicStory, false)
+            // Without a linked account the Facebook row offers the login.
+            verify(!findChild(dialog, "facebookCheck").visible)
+            verify(findChild(dialog, "facebookLogin").visible)
             var start = spy(dialog, "start")
             mouseClick(findChild(dialog, "shareButton"))
             compare(start.count, 1)
             compare(dialog.state, "PROGRESS")
             compare(app.calls.filter(function(c) { return c.indexOf("setSetting") === 0 }),
                     ["setSetting(Preferences/Sharing/PostToFacebook,false)",
-                                "setSetting(Preferences/Sharing/PublicStory,false)"])
-            // Without a linked account the Facebook row offers the login.
-            verify(!findChild(dialog, "facebookCheck").visible)
-            verify(findChild(dialog, "facebookLogin").visible)
+                     "setSetting(Preferences/Sharing/PublicStory,false)"])
         }
 
         function test_theEndOfAnUpload() {
