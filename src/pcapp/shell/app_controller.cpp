@@ -51,7 +51,6 @@
 #include "pcapp/ui/text_validator.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_job_manager.h"
-#include "pcapp/ui/web_profiles.h"
 #include "util/log.h"
 #include "util/numbered_file_names.h"
 #include "util/user_folders.h"
@@ -892,7 +891,7 @@ void AppController::setCursorForObject(QQuickItem* object, QString shape) {
 
 void AppController::clearCookies() {
   m_networkFactory.ClearCookies();
-  DeleteWebProfileCookies(Root());
+  if (const ShellHooks& hooks = GetShellHooks(); hooks.DeleteWebCookies) hooks.DeleteWebCookies(Root());
 }
 
 void AppController::deletePictures(QVariant selector) {

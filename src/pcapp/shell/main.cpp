@@ -21,6 +21,7 @@
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/viewer_parts.h"
 #include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/ui/web_profiles.h"
 #include "util/crash_handler.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   // set up before the application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QtWebEngineQuick::initialize();
+  GetShellHooks().DeleteWebCookies = DeleteWebProfileCookies;
   InstallApplicationParts();
   InstallCrashHandler();
   std::set_new_handler(OnOutOfMemory);

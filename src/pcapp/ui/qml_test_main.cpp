@@ -18,7 +18,6 @@
 #include <QQuickImageProvider>
 #include <QStringList>
 #include <QtQuickTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/picture.h"
@@ -88,15 +87,6 @@ class Setup : public QObject {
 
  public slots:
   void applicationAvailable() {
-    // The browser's QML types complain of some of their own value types as
-    // they register, once per process; that happens here, before the test
-    // counts warnings.
-    {
-      QQmlEngine engine;
-      QQmlComponent browserTypes(&engine);
-      browserTypes.setData("import QtWebEngine\nimport QtQml\nQtObject {}", QUrl());
-      delete browserTypes.create();
-    }
     g_previousHandler = qInstallMessageHandler(MessageHandler);
     RegisterKelvoQmlModule();
     // Registered after the module: main.qml's session is the recording fake.
@@ -153,12 +143,6 @@ class Setup : public QObject {
   }
 };
 
-// The views' browser is set up before the application object, as in the
-// program; the tests that make no browser pay nothing for it.
-int main(int argc, char** argv) {
-  QtWebEngineQuick::initialize();
-  Setup setup;
-  return quick_test_main_with_setup(argc, argv, "kelvo_ui_qml", nullptr, &setup);
-}
+QUICK_TEST_MAIN_WITH_SETUP(kelvo_ui_qml, Setup)
 
 #include "qml_test_main.moc"

@@ -6,7 +6,6 @@
 // session's. The browser is made on the first load: views that never sign in
 // through Facebook cost nothing.
 import QtQuick
-import QtWebEngine
 import com.kelvo.qml
 
 FocusScope {
@@ -42,8 +41,9 @@ FocusScope {
         progressBar.visible = true
         urlParsed = false
         failureTimer.stop()
-        browser.active = true
-        browser.item.url = oauthAddress()
+        browser.source = "facebook_browser.qml"
+        if (browser.item)
+            browser.item.url = oauthAddress()
     }
 
     // Stops the page without a word to the owner.
@@ -150,21 +150,16 @@ FocusScope {
         anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 50 }
         width: 640
         height: 400
-        active: false
         focus: true
-        sourceComponent: WebEngineView {
-            focus: true
-            profile: WebEngineProfile {
-                objectName: "facebookProfile"
-                offTheRecord: true
-            }
-            onUrlChanged: facebook.readNewAddress(String(url))
-            onLoadProgressChanged: facebook.showProgress(loadProgress)
-            onLoadingChanged: function(info) {
-                if (info.status === WebEngineView.LoadFailedStatus)
-                    facebook.loadFailed()
-            }
-        }
+        source: ""
+        onLoaded: item.focus = true
+    }
+
+    Connections {
+        target: browser.item
+        function onAddressSeen(address) { facebook.readNewAddress(address) }
+        function onProgressSeen(percent) { facebook.showProgress(percent) }
+        function onLoadFailed() { facebook.loadFailed() }
     }
 
     // A redirect may report a failure and then go on: only a failure that no
