@@ -14,7 +14,7 @@
 
 namespace {
 
-class Hooks : public testing::Test {
+class ApplicationPartsTest : public testing::Test {
  protected:
   void SetUp() override {
     m_saved = GetShellHooks();
@@ -35,7 +35,7 @@ std::vector<std::string> Unset(const std::vector<std::string>& names, const Hook
   return unset;
 }
 
-TEST_F(Hooks, EveryHookIsSetInTheProgram) {
+TEST_F(ApplicationPartsTest, EveryHookIsSetInTheProgram) {
   const ShellHooks& h = GetShellHooks();
   EXPECT_EQ(Unset({"CreateLfeManager", "RegisterLfeMetaTypes", "IsReady", "DeletePicture", "IsProcessing",
                    "ListenForCameraAttach", "CollectCameraLogs", "CameraAttached", "GenerateThumbnail",
@@ -54,7 +54,7 @@ TEST_F(Hooks, EveryHookIsSetInTheProgram) {
             std::vector<std::string>());
 }
 
-TEST_F(Hooks, ObjectsThatAreNotTheirPartsAndNoControllerAnswerNone) {
+TEST_F(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoControllerAnswerNone) {
   const ShellHooks& h = GetShellHooks();
   QObject other;
   EXPECT_TRUE(h.GetSelectedPictures(&other).empty());
