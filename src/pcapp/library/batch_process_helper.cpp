@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickItem>
 #include <QVariant>
 #include <algorithm>
 #include <filesystem>
@@ -58,8 +58,7 @@ bool IsSelectedBefore(const SelectionKey& a, const SelectionKey& b) {
   return Picture::Precedes(a.order, b.order);
 }
 
-ISelectedPictures* SelectionArea(QQuickView* view) {
-  QQuickItem* root = view != nullptr ? view->rootObject() : nullptr;
+ISelectedPictures* SelectionArea(QQuickItem* root) {
   if (root == nullptr) return nullptr;
   return ToSelectedPictures(root->property("selectionArea"));
 }
@@ -137,7 +136,7 @@ int BatchProcessHelper::CheckDiskSpace(int count, Library& library) const {
   return static_cast<int>(std::min<long long>(needed, std::numeric_limits<int>::max()));
 }
 
-int BatchProcessHelper::ProcessPictures(QQuickView* view, Library& library, IParallaxProcessingQueue& jobManager,
+int BatchProcessHelper::ProcessPictures(QQuickItem* root, Library& library, IParallaxProcessingQueue& jobManager,
                                         int kind) const {
   std::vector<PictureHandle> list;
   switch (kind) {
@@ -154,7 +153,7 @@ int BatchProcessHelper::ProcessPictures(QQuickView* view, Library& library, IPar
       GetNonParallaxAllPictures(list);
       break;
     default:
-      list = GetSelectedPictures(SelectionArea(view));
+      list = GetSelectedPictures(SelectionArea(root));
       break;
   }
   const int result = CheckDiskSpace(static_cast<int>(list.size()), library);
@@ -164,10 +163,9 @@ int BatchProcessHelper::ProcessPictures(QQuickView* view, Library& library, IPar
   return result;
 }
 
-void BatchProcessHelper::ShowProcessPicturesDialog(QQuickView* view, bool isFtuExperience) const {
-  QQuickItem* root = view != nullptr ? view->rootObject() : nullptr;
+void BatchProcessHelper::ShowProcessPicturesDialog(QQuickItem* root, bool isFtuExperience) const {
   if (root == nullptr) return;
-  const int count = static_cast<int>(GetSelectedPictures(SelectionArea(view)).size());
+  const int count = static_cast<int>(GetSelectedPictures(SelectionArea(root)).size());
   QMetaObject::invokeMethod(root, "showProcessPicturesDialog", Q_ARG(QVariant, QVariant(isFtuExperience)),
                             Q_ARG(QVariant, QVariant(count)));
 }

@@ -19,7 +19,7 @@
 class IParallaxProcessingQueue;
 class ISelectedPictures;
 class Library;
-class QQuickView;
+class QQuickItem;
 
 class BatchProcessHelper {
  public:
@@ -53,12 +53,12 @@ class BatchProcessHelper {
   // Builds the set of `kind`, checks the disk and, when there is room, hands
   // every picture of the set to `jobManager` in order. Answers CheckDiskSpace:
   // 0 = started, else the megabytes needed and nothing started. The selection
-  // is the view's root item's "selectionArea".
-  int ProcessPictures(QQuickView* view, Library& library, IParallaxProcessingQueue& jobManager, int kind) const;
+  // is the main view's root item's "selectionArea".
+  int ProcessPictures(QQuickItem* root, Library& library, IParallaxProcessingQueue& jobManager, int kind) const;
 
-  // Calls the view's root item's "showProcessPicturesDialog" with the flag and
+  // Calls the main view's root item's "showProcessPicturesDialog" with the flag and
   // the number of selected pictures that are not parallax-enabled.
-  void ShowProcessPicturesDialog(QQuickView* view, bool isFtuExperience) const;
+  void ShowProcessPicturesDialog(QQuickItem* root, bool isFtuExperience) const;
 
   // The order of the `selected` kind: a starred picture first, otherwise
   // Picture::ComparePictures.

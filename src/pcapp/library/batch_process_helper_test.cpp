@@ -73,7 +73,7 @@ class View {
     m_view.setSource(QUrl::fromLocalFile(QString::fromStdString((m_dir.Path() / "root.qml").string())));
     EXPECT_EQ(m_view.status(), QQuickView::Ready);
   }
-  QQuickView* Get() { return &m_view; }
+  QQuickItem* Get() { return m_view.rootObject(); }
   void SetSelection(QObject* selection) {
     m_view.rootObject()->setProperty("selectionArea", QVariant::fromValue(selection));
   }

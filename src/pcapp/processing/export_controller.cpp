@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickItem>
 #include <QThreadPool>
 #include <QTransform>
 #include <QVariant>
@@ -48,9 +48,9 @@ std::string ExportFileName(const std::string& baseName, std::size_t index, std::
   return baseName + number + extension;
 }
 
-void RegisterExportCancel(QQuickView* view, int id, QObject* exporter) {
-  if (!view || !view->rootObject()) return;
-  QMetaObject::invokeMethod(view->rootObject(), "setCancelSlot", Q_ARG(QVariant, QVariant(QString("export%1").arg(id))),
+void RegisterExportCancel(QQuickItem* root, int id, QObject* exporter) {
+  if (!root) return;
+  QMetaObject::invokeMethod(root, "setCancelSlot", Q_ARG(QVariant, QVariant(QString("export%1").arg(id))),
                             Q_ARG(QVariant, QVariant::fromValue(exporter)));
 }
 
@@ -121,7 +121,7 @@ void ExportJPEG::run() {
 // --- JPEG export ---------------------------------------------------------------
 
 JpegExporter::JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<LFEManager> manager,
-                           std::string baseName, std::filesystem::path destination, int id, QQuickView* view)
+                           std::string baseName, std::filesystem::path destination, int id, QQuickItem* root)
     : pictures(std::move(pictures)),
       destination(std::move(destination)),
       baseName(std::move(baseName)),
@@ -131,7 +131,7 @@ JpegExporter::JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<
     lambdas.push_back(picture ? picture->GetLambda() : 0.0f);
     turns.push_back(picture ? picture->GetTurns() : 0);
   }
-  RegisterExportCancel(view, id, this);
+  RegisterExportCancel(root, id, this);
 }
 
 JpegExporter::~JpegExporter() { DropController(); }
@@ -272,11 +272,11 @@ ExportController::ExportController(QObject* parent, QThreadPool* pool) : QObject
 
 int ExportController::ExportLfp(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
                                 const std::string& baseName, QObject* receiver, const char* progressSlot,
-                                const char* successSlot, const char* errorSlot, QQuickView* view) {
+                                const char* successSlot, const char* errorSlot, QQuickItem* root) {
   const int id = nextId++;
   auto* job = new ExportControllerWorkers::Export(pictures, baseName, destination, id);
   Connect(job, receiver, progressSlot, successSlot, errorSlot);
-  RegisterExportCancel(view, id, job);
+  RegisterExportCancel(root, id, job);
   ThreadChecker::HandOff(static_cast<QRunnable*>(job));
   (pool ? pool : QThreadPool::globalInstance())->start(job, 0);
   return id;
@@ -284,11 +284,11 @@ int ExportController::ExportLfp(const std::vector<PictureHandle>& pictures, cons
 
 int ExportController::ExportJpeg(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
                                  const std::string& baseName, QObject* receiver, const char* progressSlot,
-                                 const char* successSlot, const char* errorSlot, QQuickView* view) {
+                                 const char* successSlot, const char* errorSlot, QQuickItem* root) {
   const int id = nextId++;
   IApplicationHook* application = ImageController::Application();
   std::shared_ptr<LFEManager> manager = application ? application->GetLfeManager() : nullptr;
-  auto* exporter = new JpegExporter(pictures, std::move(manager), baseName, destination, id, view);
+  auto* exporter = new JpegExporter(pictures, std::move(manager), baseName, destination, id, root);
   // Its child, so that none outlives the controller.
   exporter->setParent(this);
   Connect(exporter, receiver, progressSlot, successSlot, errorSlot);

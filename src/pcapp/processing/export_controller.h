@@ -26,7 +26,7 @@
 
 class ImageController;
 class LFEManager;
-class QQuickView;
+class QQuickItem;
 class QThreadPool;
 
 // The name of the export's picture `index` of `count` in a folder: the base,
@@ -37,8 +37,8 @@ std::string ExportFileName(const std::string& baseName, std::size_t index, std::
                            const std::string& extension);
 
 // Registers an export object with the interface's progress bar "export" + id,
-// through the root object's setCancelSlot; nothing without a view.
-void RegisterExportCancel(QQuickView* view, int id, QObject* exporter);
+// through the main view's root item's setCancelSlot; nothing without one.
+void RegisterExportCancel(QQuickItem* root, int id, QObject* exporter);
 
 namespace ExportControllerWorkers {
 
@@ -97,7 +97,7 @@ class JpegExporter : public QObject {
 
  public:
   JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<LFEManager> manager, std::string baseName,
-               std::filesystem::path destination, int id, QQuickView* view);
+               std::filesystem::path destination, int id, QQuickItem* root);
   ~JpegExporter() override;
 
   // Starts the first picture; false (after Error) when there is none.
@@ -155,10 +155,10 @@ class ExportController : public QObject {
   // no engine manager), and its id is used up all the same.
   int ExportLfp(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
                 const std::string& baseName, QObject* receiver, const char* progressSlot, const char* successSlot,
-                const char* errorSlot, QQuickView* view);
+                const char* errorSlot, QQuickItem* root);
   int ExportJpeg(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
                  const std::string& baseName, QObject* receiver, const char* progressSlot, const char* successSlot,
-                 const char* errorSlot, QQuickView* view);
+                 const char* errorSlot, QQuickItem* root);
 
   QThreadPool* pool;
   int nextId = 0;

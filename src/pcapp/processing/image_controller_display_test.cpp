@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -125,6 +127,75 @@ TEST(ImageControllerDisplayTest, OutputSizeFitsIntoTheLargestSideAndIgnoresEmpty
     EXPECT_EQ(c.outputSize, test.expected);
     EXPECT_EQ(c.displayImage.size(), QSize(test.expected.width, test.expected.height));
     EXPECT_EQ(c.displayImage.pixel(0, 0), qRgba(50, 50, 50, 255));
+  }
+}
+
+// The blend is what three compositions of the painter make (a fill of black
+// at the first weight's alpha, the first image source-in, the second
+// destination-over), for images with and without alpha and for images that
+// do not cover the whole blend.
+TEST(ImageControllerDisplayTest, BlendsAsTheThreeCompositionsOfThePainter) {
+  const auto pattern = [](QImage::Format format, int width, int height, int phase, bool translucent) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        image.setPixel(x, y, qRgba((x * 13 + phase) & 255, (y * 7 + phase * 3) & 255, (x * y + phase) & 255,
+                                   translucent ? (x * 17 + y * 5) & 255 : 255));
+    return image.convertToFormat(format);
+  };
+  const auto painted = [](const QImage& first, const QImage& second, int side, float w2) {
+    QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(result.rect(), QColor(0, 0, 0, std::clamp(int((1.0f - w2) * 255.0f), 0, 255)));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.drawImage(0, 0, first);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(0, 0, second);
+    painter.end();
+    return result;
+  };
+  struct Case {
+    const char* name;
+    QImage::Format first, second;
+    bool translucent;
+    int firstSide, secondSide;
+    float w2;
+  };
+  const Case cases[] = {
+      {"opaque", QImage::Format_ARGB32, QImage::Format_ARGB32, false, 24, 24, 0.3f},
+      {"with alpha", QImage::Format_ARGB32, QImage::Format_ARGB32, true, 24, 24, 0.6f},
+      {"premultiplied", QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32_Premultiplied, true, 24, 24, 0.5f},
+      {"without alpha", QImage::Format_RGB32, QImage::Format_RGB32, false, 24, 24, 0.0f},
+      {"all of the second", QImage::Format_RGB32, QImage::Format_ARGB32, true, 24, 24, 1.0f},
+      {"images short of the blend", QImage::Format_ARGB32, QImage::Format_RGB32, true, 10, 17, 0.4f},
+      {"other formats", QImage::Format_RGB888, QImage::Format_Grayscale8, false, 24, 24, 0.7f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage first = pattern(c.first, c.firstSide, c.firstSide, 1, c.translucent);
+    const QImage second = pattern(c.second, c.secondSide, c.secondSide, 5, c.translucent);
+    Course course;
+    QSignalSpy images(course.controller.get(), &ImageController::ImageUpdated);
+    RefocusBlendList blend;
+    blend.width = 24;
+    blend.height = 24;
+    blend.entries = {RefocusBlendEntry{first, 1.0f - c.w2, 0}, RefocusBlendEntry{second, c.w2, 0}};
+    course.controller->ComposeBlendedImage(blend);
+    ASSERT_EQ(images.size(), 1);
+    const QImage got = images[0][0].value<QImage>().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage want = painted(first, second, 24, c.w2);
+    ASSERT_EQ(got.size(), want.size());
+    int wrong = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const QRgb g = reinterpret_cast<const QRgb*>(got.constScanLine(y))[x];
+        const QRgb w = reinterpret_cast<const QRgb*>(want.constScanLine(y))[x];
+        if (std::abs(qRed(g) - qRed(w)) > 2 || std::abs(qGreen(g) - qGreen(w)) > 2 ||
+            std::abs(qBlue(g) - qBlue(w)) > 2 || std::abs(qAlpha(g) - qAlpha(w)) > 2)
+          ++wrong;
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -107,7 +107,7 @@ TEST_F(Scene, ACancelFromTheProgressBarReachesTheExport) {
   UtilTest::TempDir pictures;
   ExportControllerWorkers::Export job({}, "Pic_", pictures.Path(), 4);
   job.setAutoDelete(false);
-  RegisterExportCancel(&view, 4, &job);
+  RegisterExportCancel(view.rootObject(), 4, &job);
   EXPECT_EQ(Root()->property("cancelName").toString(), "export4");
   QMetaObject::invokeMethod(Root(), "cancelExport");
   EXPECT_TRUE(job.canceled);

@@ -518,7 +518,6 @@ void AppController::CreateThumbnailJobManager() {
 
 void AppController::StopBackgroundWork() {
   const ShellHooks& hooks = GetShellHooks();
-  if (hooks.CancelThumbnailJobs) hooks.CancelThumbnailJobs();
   // Its running workers stop their tasks as they go; a holder of another
   // reference (an upload) keeps it, and its tasks are awaited below.
   m_thumbnailJobManager.reset();

@@ -623,7 +623,6 @@ TEST(ShutDownTest, QuittingCancelsBackgroundWorkAndWaitsForItBeforeTheLibraryGoe
     // A manager that keeps nothing but the pool.
     return std::shared_ptr<LFEManager>(pool, nullptr);
   };
-  hooks.CancelThumbnailJobs = [&] { note("cancel thumbnails"); };
   hooks.CancelExports = [&] {
     note("cancel exports");
     cancelled = true;
@@ -639,12 +638,11 @@ TEST(ShutDownTest, QuittingCancelsBackgroundWorkAndWaitsForItBeforeTheLibraryGoe
   });
   processingPool.reset();
   app.reset();
-  ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[0], "cancel thumbnails");
-  EXPECT_EQ(events[1], "cancel exports");
-  EXPECT_EQ(std::set<std::string>(events.begin() + 2, events.begin() + 4),
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], "cancel exports");
+  EXPECT_EQ(std::set<std::string>(events.begin() + 1, events.begin() + 3),
             (std::set<std::string>{"export ended", "processing ended"}));
-  EXPECT_EQ(events[4], "library gone");
+  EXPECT_EQ(events[3], "library gone");
 }
 
 TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {

@@ -1,8 +1,13 @@
 #include "pcapp/shell/player_ftu.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
+#include "pcapp/library/library_folder.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
@@ -85,7 +90,13 @@ class ProgramFtuPictureOpener final : public FtuPictureOpener {
     } else if (!m_manager) {
       error = QStringLiteral("no engine to process it");
     } else {
-      PictureHandle picture(new Picture(ToFilesystemPath(path)));
+      // A read-only folder: access() says so for any user on a read-only
+      // volume, and for anyone but its owner under a read-only mode.
+      const bool writable = access(QFile::encodeName(file.absolutePath()).constData(), W_OK) == 0;
+      const QString userFolder = QString::fromStdString((GetUserDataPath() / "tutorial").string());
+      const QString opened = TutorialPictureToOpen(file.absoluteFilePath(), userFolder, writable, error);
+      if (opened.isEmpty()) return nullptr;
+      PictureHandle picture(new Picture(ToFilesystemPath(opened)));
       picture->SetParallaxEnabled(true);
       return std::make_shared<ImageController>(m_manager, std::move(picture), 1);
     }
@@ -104,6 +115,39 @@ void AppController::LoadPlayerFtu(int page) {
   ProgramFtuPlayer ftuPlayer(*this, *player);
   ProgramFtuPictureOpener opener(GetLfeManager());
   LoadFtuPage(page, m_firstUse, applicationDirPath(), ftuPlayer, opener);
+}
+
+QString TutorialPictureToOpen(const QString& installed, const QString& userFolder, bool folderWritable,
+                              QString& error) {
+  if (folderWritable) return installed;
+  namespace fs = std::filesystem;
+  const fs::path source = ToFilesystemPath(installed);
+  const fs::path folder = ToFilesystemPath(userFolder);
+  const fs::path copy = folder / source.filename();
+  std::error_code failed;
+  const auto size = fs::file_size(source, failed);
+  const auto time = failed ? fs::file_time_type() : fs::last_write_time(source, failed);
+  if (failed) {
+    error = QString::fromStdString(failed.message());
+    return QString();
+  }
+  std::error_code differs;
+  if (fs::file_size(copy, differs) == size && !differs && fs::last_write_time(copy, differs) == time && !differs)
+    return QString::fromStdString(copy.string());
+  try {
+    CreatePrivateFolders(folder);
+    // The stacks of an earlier copy belong to another picture.
+    for (const char* ending : kDerivedPictureFileEndings) fs::remove(folder / (copy.stem().string() + ending));
+    // Whole or not at all: a copy cut short would pass for the picture.
+    const fs::path partial = folder / (copy.filename().string() + ".part");
+    fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+    fs::last_write_time(partial, time);
+    fs::rename(partial, copy);
+  } catch (const fs::filesystem_error& e) {
+    error = QString::fromLocal8Bit(e.what());
+    return QString();
+  }
+  return QString::fromStdString(copy.string());
 }
 
 QStringList FtuPictureCandidates(const QString& programFolder) {

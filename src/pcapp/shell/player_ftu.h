@@ -42,6 +42,15 @@ class FtuPictureOpener {
 // then in the installed data folder.
 QStringList FtuPictureCandidates(const QString& programFolder);
 
+// The tutorial picture to open: `installed` itself while its folder can take
+// the stacks that its first processing saves beside it; otherwise a copy in
+// `userFolder`, made when missing or unlike the installed file (size or
+// modification time; the old copy's stacks go with it), so that a read-only
+// program folder costs the processing once, not at every start. Empty, with
+// the reason in `error`, when the copy cannot be made.
+QString TutorialPictureToOpen(const QString& installed, const QString& userFolder, bool folderWritable,
+                              QString& error);
+
 // Loads tutorial page `page` (-1 start, 0 welcome, 1 refocus, 2 perspective
 // shift, 3 clean-up; other pages do nothing).
 void LoadFtuPage(int page, bool firstUse, const QString& programFolder, FtuPlayer& player, FtuPictureOpener& opener);

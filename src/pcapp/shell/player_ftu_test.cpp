@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QThreadPool>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "pcapp/library/picture.h"
 #include "pcapp/player/player.h"
 #include "pcapp/player/player_test_support.h"
 #include "pcapp/processing/image_controller.h"
@@ -16,6 +22,7 @@
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/shell_test_support.h"
+#include "util/user_folders.h"
 
 namespace {
 
@@ -153,6 +160,51 @@ TEST(PlayerFtuTest, ThePictureIsLookedForBesideTheProgramThenInTheDataFolder) {
   EXPECT_EQ(opener.opened.back(), program + "/Resources/lfp/ftu_parallax.lfp");
 }
 
+// An installed, read-only program folder: the picture opens from a per-user
+// copy, made once and kept while the installed file stays the same, so the
+// stacks saved beside the copy serve every later start.
+TEST(PlayerFtuTest, AReadOnlyFolderOpensAPerUserCopyWhoseStacksLast) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString installed = root.path() + "/ftu_parallax.lfp";
+  const QString user = root.path() + "/user/tutorial";
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  const auto read = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+  };
+  write(installed, "picture one");
+  QString error;
+  EXPECT_EQ(TutorialPictureToOpen(installed, user, true, error), installed) << "a writable folder is used as it is";
+  EXPECT_FALSE(QFileInfo::exists(user));
+
+  const QString copy = user + "/ftu_parallax.lfp";
+  const QString stack = user + "/ftu_parallax-stk.lfp";
+  EXPECT_EQ(TutorialPictureToOpen(installed, user, false, error), copy) << error.toStdString();
+  EXPECT_EQ(read(copy), "picture one");
+  EXPECT_FALSE(QFileInfo::exists(copy + ".part"));
+  write(stack, "stack of one");
+  EXPECT_EQ(TutorialPictureToOpen(installed, user, false, error), copy);
+  EXPECT_EQ(read(stack), "stack of one") << "the same picture keeps its stacks";
+
+  write(installed, "picture two, newer");
+  EXPECT_EQ(TutorialPictureToOpen(installed, user, false, error), copy);
+  EXPECT_EQ(read(copy), "picture two, newer");
+  EXPECT_FALSE(QFileInfo::exists(stack)) << "another picture's stacks go";
+
+  error.clear();
+  EXPECT_TRUE(TutorialPictureToOpen(root.path() + "/missing.lfp", user, false, error).isEmpty());
+  EXPECT_FALSE(error.isEmpty());
+  write(root.path() + "/blocked", "a file where the folder should be");
+  error.clear();
+  EXPECT_TRUE(TutorialPictureToOpen(installed, root.path() + "/blocked/tutorial", false, error).isEmpty());
+  EXPECT_FALSE(error.isEmpty());
+}
+
 // The program's own tutorial: its player shows at the start, every page runs
 // on it, and the picture that cannot be opened yet is logged, not fatal.
 TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
@@ -195,6 +247,44 @@ TEST(PlayerFtuTest, TheTutorialPictureOpensOnAnInteractiveControllerOfTheEngine)
               (app->applicationDirPath() + "/Resources/lfp/ftu_parallax.lfp").toStdString());
     EXPECT_EQ(env.LogText().find("Cannot open the tutorial picture"), std::string::npos) << env.LogText();
     controller->CancelTasks();
+  });
+}
+
+// The refocus demo's two clicks of the 580 x 580 player land where the
+// tutorial scene has its planes: the engine's depth there is the scene's.
+TEST(PlayerFtuTest, TheRefocusDemosClicksFindTheDepthsOfTheScenesPlanes) {
+  ShellTest::Environment env;
+  GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
+    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
+  };
+  // The scene's truth: a lambda per pixel of its camera, rows from the top.
+  const std::string scene = KELVO_TUTORIAL_SCENE;
+  std::ifstream truthFile(scene + ".lambda.f32", std::ios::binary | std::ios::ate);
+  const std::streamsize bytes = truthFile.tellg();
+  ASSERT_GT(bytes, 0);
+  std::vector<float> truth(std::size_t(bytes) / sizeof(float));
+  truthFile.seekg(0);
+  ASSERT_TRUE(truthFile.read(reinterpret_cast<char*>(truth.data()), bytes));
+  const int side = int(std::lround(std::sqrt(double(truth.size()))));
+  ASSERT_EQ(std::size_t(side) * std::size_t(side), truth.size()) << "a square scene";
+
+  auto app = ShellTest::MakeController();
+  ShellTest::RunStartUp(*app, [&] {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString copy = folder.path() + "/ftu_parallax.lfp";
+    ASSERT_TRUE(QFile::copy(app->applicationDirPath() + "/Resources/lfp/ftu_parallax.lfp", copy));
+    PictureHandle picture(new Picture(ToFilesystemPath(copy)));
+    ImageController controller(app->GetLfeManager(), picture, 1);
+    controller.SetOutputSize(580, 580);
+    QSignalSpy saved(&controller, &ImageController::StackCacheCompleted);
+    controller.Reprocess();
+    ASSERT_TRUE(saved.wait(600000)) << env.LogText();
+    for (const QPointF click : {QPointF(250, 195), QPointF(350, 230)}) {
+      const float expected = truth[std::size_t(int(click.y() / 580 * side)) * side + int(click.x() / 580 * side)];
+      EXPECT_NEAR(controller.GetLambdaAt(float(click.x() / 580 - 0.5), float(click.y() / 580 - 0.5)), expected, 0.5)
+          << click.x() << ", " << click.y();
+    }
   });
 }
 

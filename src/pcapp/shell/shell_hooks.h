@@ -50,13 +50,13 @@ struct ShellHooks {
   std::function<void(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library)> CameraAttached;
 
   // Thumbnail jobs: one picture's thumbnail, cancelling one picture's
-  // processing, and cancelling every job (at quit).
+  // processing (at quit the controller drops the job manager, which stops
+  // its workers).
   std::function<void(int pid)> GenerateThumbnail;
   // The user asked for the picture to be processed again (also after its
   // thumbnail could not be written).
   std::function<void(int pid)> ReprocessPicture;
   std::function<void(int pid)> CancelPicture;
-  std::function<void()> CancelThumbnailJobs;
   // Cancels all queued and running picture processing; moves a processing
   // picture to the front of the queue.
   std::function<void()> CancelAllProcessing;

@@ -147,4 +147,10 @@ void InstallViewerParts() {
   hooks.ViewerPictureProcessed = [](QObject* item) {
     if (auto* viewer = qobject_cast<PictureViewer*>(item)) viewer->OnPictureProcessed();
   };
+  hooks.ClearPlayerImageController = [] {
+    if (Player* player = ThePlayer()) player->SetImageController(nullptr);
+  };
+  hooks.SuppressPerspective = [] {
+    if (Player* player = ThePlayer()) player->SuppressPerspective();
+  };
 }

@@ -2,8 +2,7 @@
 
 // Connects the picture view's items (the large picture and the carousel) to
 // the application: the player widget, the thumbnail scheduler, the player's
-// visibility and the icon settings, and the controller's calls into the
-// viewer. The interactive image controller is not among them yet: without
-// it a picture shows its placeholder only.
+// visibility and the icon settings, the engine's image controller, and the
+// controller's calls into the viewer and the player.
 
 void InstallViewerParts();
