@@ -206,10 +206,16 @@ TEST_F(FacebookLoginTest, ClearingTheCookiesForgetsThePagesSignIn) {
   ASSERT_TRUE(WaitForAnswer());
   // The page's cookie went with the next request of the same load.
   EXPECT_EQ(CookiesSentTo("/connect/login_success.html"), "session=abc;|");
+  // The same browser, after the application has cleared the cookies.
   s_server->Clear();
   s_root->setProperty("answers", QVariantList());
   RedirectTo(SuccessPage() + "#access_token=second");
-  Load();  // clears the cookies first
+  s_app->clearCookies();
+  ServerTest::Spin(200);
+  QObject* browser = Facebook()->property("webView").value<QObject*>();
+  ASSERT_NE(browser, nullptr);
+  Facebook()->setProperty("urlParsed", false);
+  browser->setProperty("url", QUrl(s_base + "dialog/oauth"));
   ASSERT_TRUE(WaitForAnswer());
   EXPECT_EQ(Answers(), QStringList{"granted second"});
   EXPECT_EQ(CookiesSentTo("/dialog/oauth"), "|");

@@ -41,6 +41,9 @@ FocusScope {
         progressBar.visible = true
         urlParsed = false
         failureTimer.stop()
+        // Every login gets a new browser: one that went back to an earlier
+        // page after a failed load would hand on the earlier token again.
+        browser.source = ""
         browser.source = "facebook_browser.qml"
         if (browser.item)
             browser.item.url = oauthAddress()
@@ -94,7 +97,11 @@ FocusScope {
         return { "kind": "granted", "token": token }
     }
 
+    // The browser may report the success page more than once; only the first
+    // report of a load counts, so a token is handed on once.
     function readNewAddress(address) {
+        if (urlParsed)
+            return
         var result = readAddress(address, loginSuccessUrl)
         if (result.kind === "none")
             return
