@@ -13,7 +13,11 @@
 // GetRefocusBlend, the calls the click and each frame make.
 //
 // Counters: latency_ms, excess_ms, frame_ms, excess_frames (excess over the
-// frame period), goal_frames, lookup_blend_us. Medians; the machine may be
+// frame period), goal_frames, lookup_blend_us; to_first_frame_ms (the release
+// to the first frame of the refocus, 300 ms by design), paint_ms (a frame's
+// paint during the refocus) and last_paint_ms (the paint of the frame that
+// shows the target, which also hands the lambda to the controller) say where
+// an excess lies. Medians; the machine may be
 // shared.
 
 #include <benchmark/benchmark.h>
@@ -49,10 +53,13 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 class TimedPlayer : public Player {
  public:
   std::function<void()> afterPaint;
+  double lastPaintMs = 0;
 
  protected:
   void paintEvent(QPaintEvent* event) override {
+    const auto start = std::chrono::steady_clock::now();
     Player::paintEvent(event);
+    lastPaintMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (afterPaint) afterPaint();
   }
 };
@@ -89,16 +96,24 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
   Clock::time_point released;
   Clock::time_point shown;
   Clock::time_point lastPaint;
+  Clock::time_point started;
   std::vector<double> latencies;
+  std::vector<double> untilStart;
+  std::vector<double> paints;
+  std::vector<double> lastPaints;
   std::vector<double> periods;
   player.afterPaint = [&] {
     if (!measuring) return;
     const auto now = Clock::now();
     if (animating) periods.push_back(Ms(lastPaint, now));
     lastPaint = now;
+    if (animating) paints.push_back(player.lastPaintMs);
     if (d.refocusAnimating) {
+      if (!animating) started = now;
       animating = true;
     } else if (animating) {
+      paints.pop_back();
+      lastPaints.push_back(player.lastPaintMs);
       shown = now;
       measuring = false;
     }
@@ -125,6 +140,7 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
     }
     const double latency = Ms(released, shown);
     latencies.push_back(latency);
+    untilStart.push_back(Ms(released, started));
     state.SetIterationTime(latency / 1e3);
     // Past the double-click interval before the next click.
     Settle(500);
@@ -149,6 +165,9 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
   state.counters["frame_ms"] = frame;
   state.counters["excess_frames"] = frame > 0 ? (latency - kDesignedMs) / frame : 0;
   state.counters["goal_frames"] = 2;
+  state.counters["to_first_frame_ms"] = KelvoBench::Median(untilStart);
+  state.counters["paint_ms"] = KelvoBench::Median(paints);
+  state.counters["last_paint_ms"] = KelvoBench::Median(lastPaints);
   state.counters["lookup_blend_us"] = KelvoBench::Median(lookups);
   player.SetImageController(nullptr);
   ImageController::SetPlayer(nullptr);
