@@ -75,6 +75,11 @@ void ImageController::StartStackLoad() {
   lqParallaxLoaded = false;
   lowQualityStackMissing = false;
   UpdateFilterReadiness();
+  if (!previewLowQualityStacks) {
+    LaunchFullStackLoads();
+    UpdateProgress();
+    return;
+  }
   const QString path = picture ? PathText(picture->GetCurrentLowQualityStackPath()) : QString();
   if (manager)
     manager->LaunchLoadRefocusStack(path, LfpName(), this,
