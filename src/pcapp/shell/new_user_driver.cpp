@@ -578,14 +578,24 @@ std::vector<Step> FirstRun() {
   // Process the picture for perspective shift from the picture view's bar.
   steps.push_back(ActThenWait(
       "process",
-      [] {
+      [s] {
         for (QQuickItem* button : ShownNamed("button_Process")) {
+          // The button's image item knows whether it is active.
+          Note("processButton", QJsonObject{{"active", button->property("active").toBool()},
+                                            {"rect", RectInWindow(button)}});
           Click(InWindow(button));
           return true;
         }
         return false;
       },
-      [s] { return s->picture->IsParallaxReady() && !s->picture->IsProcessing(); }, 120000));
+      [s] {
+        Note("processState", QJsonObject{{"processing", s->picture->IsProcessing()},
+                                         {"enabled", s->picture->IsParallaxEnabled()},
+                                         {"ready", s->picture->IsParallaxReady()},
+                                         {"progress", s->picture->GetProgress()}});
+        return s->picture->IsParallaxReady() && !s->picture->IsProcessing();
+      },
+      120000));
   steps.push_back(Pause("processed", 1500));
   DragPlayer(steps, "drag left", 0.05, 0.5, false);
   GrabPlayer(steps, s, "viewLeft");

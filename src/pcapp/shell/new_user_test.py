@@ -119,6 +119,8 @@ class Start:
             self.proc.kill()
             self.output = self.proc.communicate()[0].decode('utf-8', 'replace')
         self.seconds = time.monotonic() - self.begun
+        with open(os.path.join(out, 'output.log'), 'w', encoding='utf-8') as f:
+            f.write(self.output)
         self.status = self.proc.returncode
         try:
             with open(os.path.join(out, 'report.json'), encoding='utf-8') as f:
@@ -230,7 +232,11 @@ class NewUser(unittest.TestCase):
             cls.server.wait(10)
         except (OSError, subprocess.TimeoutExpired):
             cls.server.kill()
-        cls.holder.cleanup()
+        # KELVO_KEEP_RUNS keeps the folders (grabs, reports, library) for a look.
+        if os.environ.get('KELVO_KEEP_RUNS'):
+            print('kept', cls.root)
+        else:
+            cls.holder.cleanup()
 
     @classmethod
     def library_files(cls):
