@@ -595,7 +595,7 @@ std::vector<Step> FirstRun() {
                                          {"progress", s->picture->GetProgress()}});
         return s->picture->IsParallaxReady() && !s->picture->IsProcessing();
       },
-      120000));
+      60000));
   steps.push_back(Pause("processed", 1500));
   DragPlayer(steps, "drag left", 0.05, 0.5, false);
   GrabPlayer(steps, s, "viewLeft");

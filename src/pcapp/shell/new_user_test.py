@@ -163,8 +163,10 @@ class NewUser(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.holder = tempfile.TemporaryDirectory(prefix='kelvo-new-user-')
-        root = cls.root = cls.holder.name
+        # KELVO_KEEP_RUNS keeps the folders (grabs, reports, logs, library) for a look.
+        cls.keep = bool(os.environ.get('KELVO_KEEP_RUNS'))
+        cls.holder = None if cls.keep else tempfile.TemporaryDirectory(prefix='kelvo-new-user-')
+        root = cls.root = tempfile.mkdtemp(prefix='kelvo-new-user-') if cls.keep else cls.holder.name
         env = {k: v for k, v in os.environ.items()
                if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS')}
         for name, folder in [('HOME', 'home'), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'),
@@ -232,8 +234,7 @@ class NewUser(unittest.TestCase):
             cls.server.wait(10)
         except (OSError, subprocess.TimeoutExpired):
             cls.server.kill()
-        # KELVO_KEEP_RUNS keeps the folders (grabs, reports, library) for a look.
-        if os.environ.get('KELVO_KEEP_RUNS'):
+        if cls.keep:
             print('kept', cls.root)
         else:
             cls.holder.cleanup()
