@@ -581,8 +581,10 @@ std::vector<Step> FirstRun() {
       [s] {
         for (QQuickItem* button : ShownNamed("button_Process")) {
           // The button's image item knows whether it is active.
+          QObject* selection = TheRoot()->property("selectionArea").value<QObject*>();
           Note("processButton", QJsonObject{{"active", button->property("active").toBool()},
-                                            {"rect", RectInWindow(button)}});
+                                            {"rect", RectInWindow(button)},
+                                            {"selected", selection ? selection->property("size").toInt() : -1}});
           Click(InWindow(button));
           return true;
         }
