@@ -615,7 +615,7 @@ std::vector<Step> FirstRun() {
         const QPoint p = InWindow(thumbnail);
         QTest::mouseMove(Handle(), p);
         QWidget* view = TheView();
-        const QPoint local = TheWindow()->mapTo(view, p);
+        const QPoint local = view->mapFrom(TheWindow(), p);
         QContextMenuEvent event(QContextMenuEvent::Mouse, local, view->mapToGlobal(local));
         QApplication::sendEvent(view, &event);
         QMenu* menu = TheWindow()->ContextMenu();
@@ -639,6 +639,8 @@ std::vector<Step> FirstRun() {
       "quit",
       [] {
         Note("storiesAtQuit", Stories());
+        Note("thumbnailsAtQuit", Thumbnails());
+        Grab("libraryAtQuit");
         QAction* exit = MenuAction("File", "E&xit");
         if (!exit) return false;
         exit->trigger();

@@ -81,6 +81,13 @@ def halves(g):
     return laplacian_variance(g[:, :int(w * 0.42)]), laplacian_variance(g[:, int(w * 0.58):])
 
 
+def coarse(g, k=3):
+    """Means of k x k blocks: sharpness at the scale of the texture, without
+    the pixel-scale grain of the disks that a refocused render keeps."""
+    h, w = g.shape[0] - g.shape[0] % k, g.shape[1] - g.shape[1] % k
+    return g[:h, :w].reshape(h // k, k, w // k, k).mean(axis=(1, 3))
+
+
 def front_share(g):
     front, back = halves(g)
     return front / (front + back)
@@ -111,7 +118,8 @@ class Start:
     def __init__(self, env, out, *arguments):
         self.out = out
         self.begun = time.monotonic()
-        self.proc = subprocess.Popen([DRIVER, '--out', out, '--picture', PICTURE, *arguments], env=env,
+        prefix = os.environ.get('KELVO_DRIVER_PREFIX', '').split()
+        self.proc = subprocess.Popen([*prefix, DRIVER, '--out', out, '--picture', PICTURE, *arguments], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         try:
             self.output = self.proc.communicate(timeout=LIMIT)[0].decode('utf-8', 'replace')
@@ -311,11 +319,11 @@ class NewUser(unittest.TestCase):
         left, left_entry = run.player('viewLeft')
         right, right_entry = run.player('viewRight')
         self.assertTrue(left_entry['perspective'] and right_entry['perspective'], (left_entry, right_entry))
-        # All in focus: each region keeps most of the sharpness it had when
-        # it was focused on.
-        front_focused = halves(run.player('front')[0])[0]
-        back_focused = halves(run.player('back')[0])[1]
-        front, back = halves(left)
+        # All in focus: each region keeps at least half the sharpness it had
+        # when the click focused on it (out of focus it keeps about 2 %).
+        front_focused = halves(coarse(run.player('front')[0]))[0]
+        back_focused = halves(coarse(run.player('back')[0]))[1]
+        front, back = halves(coarse(left))
         print('perspective sharpness: front %.1f of %.1f focused, back %.1f of %.1f' % (
             front, front_focused, back, back_focused))
         self.assertGreater(front, 0.5 * front_focused)
@@ -356,7 +364,9 @@ class NewUser(unittest.TestCase):
         self.assertEqual(run.report.get('stories'), self.first.report.get('stories'))
         self.assertEqual([t['file'] for t in run.report.get('thumbnails', [])],
                          [t['file'] for t in self.first.report.get('thumbnails', [])])
-        before = grey(self.first.grab('library'))
+        # The thumbnail of the picture refocused and processed was renewed in
+        # the first run: the grab before its quit is the reference.
+        before = grey(self.first.grab('libraryAtQuit'))
         after = grey(run.grab('library2'))
         for thumbnail in run.report['thumbnails']:
             a, b = crop(before, thumbnail['rect'], 0.1), crop(after, thumbnail['rect'], 0.1)
