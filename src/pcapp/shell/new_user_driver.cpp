@@ -674,6 +674,10 @@ std::vector<Step> SecondRun() {
                      Grab("library2");
                      Note("stories", Stories());
                      Note("thumbnails", Thumbnails());
+                     // A notification may cover part of the library.
+                     QJsonArray covers;
+                     for (QQuickItem* item : ShownNamed("notificationRow")) covers.append(RectInWindow(item));
+                     Note("notifications", covers);
                      return true;
                    }});
   OpenPicture(steps, s, "click to display");

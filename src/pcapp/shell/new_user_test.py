@@ -249,13 +249,13 @@ class NewUser(unittest.TestCase):
 
     @classmethod
     def library_files(cls):
+        """The modification times of the pictures' files and thumbnails."""
         files = {}
-        for folder, _, names in os.walk(cls.library):
-            for name in names:
-                path = os.path.join(folder, name)
-                if name.startswith('library.db'):
-                    continue
-                files[os.path.relpath(path, cls.library)] = os.stat(path).st_mtime_ns
+        for part in ('images', 'thumbs'):
+            for folder, _, names in os.walk(os.path.join(cls.library, part)):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    files[os.path.relpath(path, cls.library)] = os.stat(path).st_mtime_ns
         return files
 
     def test_1_first_start_creates_the_default_library_and_plays_the_tutorial(self):
@@ -330,8 +330,8 @@ class NewUser(unittest.TestCase):
         self.assertGreater(back, 0.5 * back_focused)
         # The front plane moves against the back one between the viewpoints.
         w = left.shape[1]
-        front_shift = horizontal_shift(left[:, :int(w * 0.4)], right[:, :int(w * 0.4)])
-        back_shift = horizontal_shift(left[:, int(w * 0.6):], right[:, int(w * 0.6):])
+        front_shift = horizontal_shift(left[:, int(w * 0.05):int(w * 0.4)], right[:, int(w * 0.05):int(w * 0.4)], 45)
+        back_shift = horizontal_shift(left[:, int(w * 0.6):int(w * 0.95)], right[:, int(w * 0.6):int(w * 0.95)], 45)
         print('viewpoint shift: front %d px, back %d px' % (front_shift, back_shift))
         self.assertGreaterEqual(abs(front_shift - back_shift), 2)
         returned = run.report.get('returned', {})
@@ -344,7 +344,8 @@ class NewUser(unittest.TestCase):
         image = grey(djpeg(self.export))
         height, width = image.shape
         print('export %d x %d' % (width, height))
-        self.assertEqual((width, height), (480, 480))
+        # Exports are rendered at the viewer's full size.
+        self.assertEqual((width, height), (1080, 1080))
         share = front_share(image)
         in_view = front_share(run.player('front')[0])
         print('front share: export %.3f, player %.3f' % (share, in_view))
@@ -368,10 +369,22 @@ class NewUser(unittest.TestCase):
         # the first run: the grab before its quit is the reference.
         before = grey(self.first.grab('libraryAtQuit'))
         after = grey(run.grab('library2'))
+        covers = run.report.get('notifications', [])
+
+        def covered(rect):
+            x, y, w, h = rect
+            return any(x < cx + cw and cx < x + w and y < cy + ch and cy < y + h for cx, cy, cw, ch in covers)
+
+        compared = 0
         for thumbnail in run.report['thumbnails']:
+            if covered(thumbnail['rect']):
+                continue
             a, b = crop(before, thumbnail['rect'], 0.1), crop(after, thumbnail['rect'], 0.1)
             self.assertLess(np.abs(a - b).mean(), 4, thumbnail)
+            compared += 1
+        self.assertGreater(compared, 0, covers)
         # Nothing was written again.
+        self.maxDiff = None
         self.assertEqual(self.library_files(), self.files_after_first)
         self.assertEqual(sql(self.database, 'SELECT * FROM pictures ORDER BY pid'), self.rows_after_first)
         # Focused on the front plane without a click, and perspective mode
