@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -258,6 +259,8 @@ class Script : public QObject {
  public:
   explicit Script(std::vector<Step> steps) : m_steps(std::move(steps)) {
     m_total.start();
+    // The parent measures a start from its own clock against this one.
+    Note("scriptStartEpochMs", double(QDateTime::currentMSecsSinceEpoch()));
     connect(&m_timer, &QTimer::timeout, this, &Script::Tick);
     m_timer.start(50);
   }

@@ -118,6 +118,7 @@ class Start:
     def __init__(self, env, out, *arguments):
         self.out = out
         self.begun = time.monotonic()
+        self.begun_epoch_ms = time.time() * 1000
         prefix = os.environ.get('KELVO_DRIVER_PREFIX', '').split()
         self.proc = subprocess.Popen([*prefix, DRIVER, '--out', out, '--picture', PICTURE, *arguments], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -147,6 +148,18 @@ class Start:
             if step['name'] == name:
                 return step['at']
         return None
+
+    def since_start_ms(self, name):
+        """When the step ended, in milliseconds after the process started."""
+        for step in self.report.get('steps', []):
+            if step['name'] == name:
+                return self.report['scriptStartEpochMs'] + step['at'] + step['ms'] - self.begun_epoch_ms
+        return None
+
+    def quit_seconds(self):
+        """From the Exit of the menu to the end of the process."""
+        ended = self.since_start_ms('export written')
+        return None if ended is None else self.seconds - ended / 1000
 
     def grab(self, name):
         return read_ppm(os.path.join(self.out, name + '.ppm'))
@@ -228,7 +241,8 @@ class NewUser(unittest.TestCase):
                  ('click to display', cls.first.step_ms('click to display')),
                  ('process', cls.first.step_ms('process')),
                  ('export', cls.first.step_ms('export')),
-                 ('restart to thumbnails', cls.second.at_ms('library shown')),
+                 ('quit', None if cls.first.quit_seconds() is None else 1000 * cls.first.quit_seconds()),
+                 ('restart to thumbnails', cls.second.since_start_ms('library shown')),
                  ('click to display after restart', cls.second.step_ms('click to display'))]
         for name, ms in times:
             print('%-32s %s' % (name, '-' if ms is None else '%.2f s' % (ms / 1000)))
@@ -346,17 +360,19 @@ class NewUser(unittest.TestCase):
         print('export %d x %d' % (width, height))
         # Exports are rendered at the viewer's full size.
         self.assertEqual((width, height), (1080, 1080))
-        share = front_share(image)
+        # At about the player's scale (1080 / 394), where the disks' grain
+        # weighs as little as in the player's grab.
+        share = front_share(coarse(image, 3))
         in_view = front_share(run.player('front')[0])
         print('front share: export %.3f, player %.3f' % (share, in_view))
-        self.assertLess(abs(share - in_view), 0.2)
+        self.assertLess(abs(share - in_view), 0.15)
         self.assertGreater(share, 0.5)
 
     def test_6_quit_from_the_menu(self):
         run = self.first
         self.assertEqual(run.status, 0, run.describe())
         self.assertIsNotNone(run.step_ms('export written'), run.describe())
-        self.assertLess(run.seconds - run.at_ms('export written') / 1000, 30, run.describe())
+        self.assertLess(run.quit_seconds(), 10, run.describe())
 
     def test_7_a_second_start_finds_everything_as_it_was(self):
         run = self.second
@@ -393,6 +409,8 @@ class NewUser(unittest.TestCase):
         self.assertGreater(front_share(reopened), front_share(self.first.player('back')[0]) + SHARE_MARGIN)
         self.assertTrue(run.report['viewLeft2']['perspective'], run.describe())
         self.assertFalse(run.report.get('processingAfterDrag', True))
+        self.assertNotIn('Starting Parallax processing', run.output)
+        self.assertNotIn('Saving stack', run.output)
 
 
 def main():
