@@ -2,6 +2,7 @@
 // pointer motion, the followers, zoom and pan, mode switches, the circle
 // motion, the overlay fade and the spinner frames.
 
+#include <QMetaObject>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -57,8 +58,17 @@ void Player::StepClickRefocus() {
   d->refocusAnimating = false;
   ShowLambda(d->toLambda);
   if (!d->controller) return;
-  d->controller->setLambda(d->toLambda);
-  d->controller->ComposeBlendedImage(d->blendList);
+  // The controller's own image of the target (the stack's cross-fade, then
+  // the sharp tile) is asked for once this frame is drawn: asked for here,
+  // inside the paint, it held up the very frame that shows the target.
+  QMetaObject::invokeMethod(
+      this,
+      [this, controller = d->controller, lambda = d->toLambda, blend = d->blendList] {
+        if (d->controller != controller) return;
+        controller->setLambda(lambda);
+        controller->ComposeBlendedImage(blend);
+      },
+      Qt::QueuedConnection);
 }
 
 // Pointer motion.

@@ -1,6 +1,8 @@
 #include "pcapp/player/player_test_support.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMouseEvent>
 #include <algorithm>
 
@@ -88,6 +90,9 @@ Fixture::Fixture(int width, int height)
 void Fixture::Step(qint64 ms) {
   clock->Advance(ms);
   player->paint(frame);
+  // What a frame posts for after itself runs before the next, as in the
+  // event loop between two frames.
+  QCoreApplication::sendPostedEvents(player.get(), QEvent::MetaCall);
 }
 
 void Fixture::Run(qint64 ms, qint64 frameMs) {

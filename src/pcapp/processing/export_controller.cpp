@@ -157,6 +157,8 @@ bool JpegExporter::StartPicture(int picture) {
   connect(controller, &ImageController::StackCompleted, this, &JpegExporter::SlotStackLoadCompleted);
   for (auto failed : {&ImageController::Error, &ImageController::LoadError, &ImageController::StackError})
     connect(controller, failed, this, &JpegExporter::SlotControllerFailed);
+  // Nothing is shown while the stacks load: straight to the full ones.
+  controller->previewLowQualityStacks = false;
   controller->SetOutputSize(kExportSide, kExportSide);
   controller->SetRefocusType(2);
   controller->SetHighQualityRefocus(false);

@@ -22,6 +22,7 @@
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/image_controller_test_support.h"
 #include "pcapp/processing/lfe_workers.h"
+#include "pcapp/processing/refocus_tile.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -147,10 +148,13 @@ class JpegExportTest : public testing::Test {
   }
   void TearDown() override { ImageController::SetApplication(nullptr); }
 
-  // Both loads of the picture in progress: low quality, then full.
+  // The picture's stack load: the full stack at once, since an export shows
+  // no low-quality preview.
   void DeliverStacks() {
-    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(MarkedStack(), QImage());
-    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(MarkedStack(), QImage());
+    auto* load = course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack");
+    ASSERT_NE(load, nullptr);
+    EXPECT_FALSE(load->lowQuality);
+    load->Done(MarkedStack(), QImage());
   }
   JpegExporter* Exporter(QObject* registered) { return qobject_cast<JpegExporter*>(registered); }
 
@@ -228,13 +232,73 @@ TEST_F(JpegExportTest, EveryWayAnExportEndsDeletesTheExporter) {
     } else {
       // Stored stacks that read back empty leave nothing to cross-fade.
       course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({}), QImage());
-      course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({}), QImage());
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
     EXPECT_EQ(error.size(), end == "cancel" ? 0 : 1);
     EXPECT_TRUE(success.isEmpty());
     if (!error.isEmpty()) {
       EXPECT_EQ(error[0][0].toInt(), 5);
+    }
+    course.manager->launched.clear();
+  }
+}
+
+// A picture without a stored full stack has its stack computed from the
+// light field; the export renders that one, or ends with Error when the
+// computation or the load gives it nothing. Never waits for good.
+TEST_F(JpegExportTest, APictureWithoutStoredStacksIsComputedOrFailsButTheExportEnds) {
+  struct Case {
+    const char* name;
+    const char* slices;  // "two", "none" (no depth planes), "failing"
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"computed from the light field", "two", true},
+      {"no planes to refocus at", "none", false},
+      {"a slice fails to render", "failing", false},
+  };
+  const auto solid = [](QRgb colour) {
+    QImage image(1080, 1080, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Pictures pictures(1);
+    // Lambda 0 lies a third of the way from the red slice (-1) to the blue one (2).
+    pictures.handles[0]->SetLambda(0.0f);
+    const fs::path target = pictures.folder.Path() / "out.jpg";
+    auto* exporter = new JpegExporter(pictures.handles, course.manager, "Pic_", target, 9, nullptr);
+    QPointer<JpegExporter> alive(exporter);
+    QSignalSpy error(exporter, &JpegExporter::Error);
+    QSignalSpy success(exporter, &JpegExporter::Success);
+    ASSERT_TRUE(exporter->Start());
+    course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Error(false);
+    // No depth-map file either: the light field loads and the depth is computed.
+    course.DeliverLightfield();
+    course.DeliverDepth();
+    const std::string slices = test.slices;
+    auto* select = course.Take<LFEWorkers::SelectLambdas>("SelectLambdas");
+    ASSERT_NE(select, nullptr);
+    select->Done(slices == "none" ? std::vector<float>{} : std::vector<float>{2.0f, -1.0f});
+    for (int i = 0; slices != "none" && i < 2; ++i) {
+      auto* slice = course.Take<LFEWorkers::ComputeBlendedRefocusedImage>("ComputeBlendedRefocusedImage");
+      ASSERT_NE(slice, nullptr);
+      if (slices == "failing")
+        slice->Canceled(slice->tile);
+      else
+        slice->Done(solid(slice->tile->lambda < 0 ? qRgb(255, 0, 0) : qRgb(0, 0, 255)), slice->tile);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+    EXPECT_EQ(success.size(), test.succeeds ? 1 : 0);
+    EXPECT_EQ(error.size(), test.succeeds ? 0 : 1);
+    if (test.succeeds) {
+      const QImage image = Decode(target);
+      ASSERT_EQ(image.size(), QSize(1080, 1080));
+      EXPECT_NEAR(qRed(image.pixel(540, 540)), 170, 12);
+      EXPECT_NEAR(qBlue(image.pixel(540, 540)), 85, 12);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
     }
     course.manager->launched.clear();
   }

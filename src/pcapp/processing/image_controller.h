@@ -276,6 +276,10 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   bool lqParallaxLoaded = false;
   bool lowQualityStackMissing = false;
   bool lowQualityShown = false;
+  // Off for an owner that shows none of the controller's images while its
+  // stacks load (an export): the low-quality preview would be read and drawn
+  // for no one, and the full load would wait for it.
+  bool previewLowQualityStacks = true;
 
   // What heldMemory is made of, by what holds it, so that data replaced or
   // dropped gives its share back: heldMemory is always their sum.

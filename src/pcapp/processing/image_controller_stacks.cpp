@@ -75,6 +75,11 @@ void ImageController::StartStackLoad() {
   lqParallaxLoaded = false;
   lowQualityStackMissing = false;
   UpdateFilterReadiness();
+  if (!previewLowQualityStacks) {
+    LaunchFullStackLoads();
+    UpdateProgress();
+    return;
+  }
   const QString path = picture ? PathText(picture->GetCurrentLowQualityStackPath()) : QString();
   if (manager)
     manager->LaunchLoadRefocusStack(path, LfpName(), this,
@@ -205,11 +210,15 @@ void ImageController::SlotParallaxStackLoadFailed(bool wasCanceled) {
 
 void ImageController::SlotStackLoadFailed(bool wasCanceled) {
   if (wasCanceled) return;
-  if (refocusStackState != StepState::None) {
+  // A stack held from the preview alone stands in for nothing: kept, the
+  // picture would stay on the preview for ever, its filters never ready.
+  const bool onlyThePreview = lowQualityShown && !hqRefocusLoaded;
+  if (refocusStackState != StepState::None && !onlyThePreview) {
     storedStackState = StepState::Done;
     UpdateFilterReadiness();
     return;
   }
+  if (onlyThePreview) storedStackState = StepState::Done;
   Reprocess();
   if (ParallaxEnabled()) RequestParallax();
 }

@@ -387,6 +387,21 @@ TEST(ImageControllerTest, AMissingFullStackReprocessesWhenNothingRan) {
   }
 }
 
+// The preview came from its file but the full stack did not: the picture is
+// computed again rather than left on the preview for ever.
+TEST(ImageControllerTest, AFullStackThatFailsAfterItsPreviewIsComputedAgain) {
+  Course course;
+  ImageController& c = *course.controller;
+  course.picture->SetParallaxEnabled(false);
+  c.RequestStackLoad();
+  course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({0.5f, -1.5f}), QImage());
+  ASSERT_TRUE(c.lowQualityShown);
+  course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Error(false);
+  EXPECT_EQ(c.storedStackState, StepState::Done);
+  EXPECT_EQ(c.refocusStackState, StepState::Requested);
+  EXPECT_NE(course.Find<LFEWorker>("LoadLightfield"), nullptr);
+}
+
 // The thumbnail waits for every step, then is cropped by the overscan.
 TEST(ImageControllerTest, ThumbnailWaitsAndIsCroppedByTheOverscan) {
   struct Case {

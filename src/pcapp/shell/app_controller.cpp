@@ -309,9 +309,13 @@ int AppController::StartApplicationPart2() {
   qRegisterMetaType<std::shared_ptr<Camera>>("std::shared_ptr<Camera>");
 
   m_mainView = new AppView();
-  m_player = new Player(m_mainView);
+  auto* player = new Player(m_mainView);
+  m_player = player;
   m_player->resize(0, 0);
   m_player->show();
+  // The image controllers tell this player when what it shows is ready (busy
+  // spinner off, the rendered view in place of the placeholder).
+  ImageController::SetPlayer(player);
 
   // Added in reverse: each goes in front of the framework's own folder.
   QQmlEngine* engine = m_mainView->engine();
@@ -459,6 +463,7 @@ void AppController::ReleaseWindows() {
   if (m_started) {
     m_singleInstance.SetWindow(nullptr);
     // The main view, the player and the QML scene go with the main window.
+    ImageController::SetPlayer(nullptr);
     delete m_mainWindow;
     m_mainWindow = nullptr;
     m_mainView = nullptr;

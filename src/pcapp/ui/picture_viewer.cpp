@@ -89,6 +89,12 @@ void PictureViewer::setPictureLambda(float lambda) {
 }
 
 void PictureViewer::setPicturePtr(const QVariant& value) {
+  // The library view's delegate writes its picture again whenever the
+  // picture's row changes (a saved depth, a new thumbnail, progress), and
+  // opening writes such changes: reopening on each write would reload the
+  // picture without end. The picture already shown stays as it is.
+  if (m_picture && !value.isNull() && value.canConvert<Picture*>() && value.value<Picture*>() == m_picture.get())
+    return;
   if (m_picture) closePicture();
   if (value.isNull() || !value.canConvert<Picture*>()) return;
   Picture* raw = value.value<Picture*>();

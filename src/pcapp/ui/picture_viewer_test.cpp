@@ -164,6 +164,22 @@ TEST_F(PictureViewerTest, OpensAProcessedPictureWithAPlaceholderAndAConfiguredCo
   EXPECT_FALSE(viewer->IsShowingPicture(picture));
 }
 
+TEST_F(PictureViewerTest, WritingTheShownPictureAgainKeepsItsController) {
+  const PictureHandle picture = NewStoredPicture();
+  Show(picture);
+  ASSERT_EQ(controllers.size(), 1u);
+  // As the library view's delegate does on every change of the picture's row.
+  for (int i = 0; i < 3; ++i) viewer->setPicturePtr(QVariant::fromValue(picture.get()));
+  EXPECT_EQ(controllers.size(), 1u);
+  EXPECT_TRUE(viewer->IsShowingPicture(picture));
+  EXPECT_EQ(counts, std::vector<std::string>{"numPicsViewedInCarousel"});
+  // Another picture still replaces it.
+  const PictureHandle other = NewStoredPicture();
+  viewer->setPicturePtr(QVariant::fromValue(other.get()));
+  EXPECT_EQ(controllers.size(), 2u);
+  EXPECT_TRUE(viewer->IsShowingPicture(other));
+}
+
 TEST_F(PictureViewerTest, ANullOrForeignValueLeavesTheViewerEmpty) {
   Show(NewStoredPicture());
   viewer->setPicturePtr(QVariant());

@@ -391,14 +391,18 @@ EventColumn {
                 anchors.fill: parent
                 property point pressPoint
                 property bool dragStarted: false
+                // The release that ends a double click leaves the selection
+                // alone: the double click opened the picture and selected it.
+                property bool doubleClicked: false
                 onPressed: function (mouse) {
                     pressPoint = Qt.point(mouse.x, mouse.y)
                     dragStarted = false
+                    doubleClicked = false
                     if (list.mainEventView)
                         list.mainEventView.focusView()
                 }
                 onReleased: function (mouse) {
-                    if (dragStarted)
+                    if (dragStarted || doubleClicked)
                         return
                     // An anchor whose picture is gone counts as none.
                     var anchor = list.shiftSelectStart
@@ -423,7 +427,10 @@ EventColumn {
                                 pressPoint.x - picture.width / 2, pressPoint.y - picture.height / 2)
                     }
                 }
-                onDoubleClicked: picture.setPicture()
+                onDoubleClicked: {
+                    doubleClicked = true
+                    picture.setPicture()
+                }
             }
         }
     }

@@ -23,6 +23,19 @@ Item {
     property var notificationMgr: notifications
     function setAllPicturesMode(on) {}
     function parallaxChanged(flag) {}
+    function animatePictureIn(pic) {}
+
+    // The picture view selects the picture it opens, as the real one does
+    // (its selection's clearing deselects the thumbnails).
+    QtObject {
+        id: pictureView
+        property int numPictures: 0
+        function setPicture(pic) {
+            selection.calls.push("open " + pic.indexInEvent)
+            pic.deselect()
+            pic.setSelected(true)
+        }
+    }
 
     QtObject {
         id: notifications
@@ -156,6 +169,18 @@ Item {
             story.model.insert(0, picture(0))
             compare(story.model.count, 4)
             compare(story.numPics, 4)
+        }
+
+        function test_aDoubleClickOpensThePictureAndLeavesItSelected() {
+            var grid = list.getEvent(0).getGridRef()
+            var third = grid.getPositionedItemByIndex(2)
+            selection.calls = []
+            mouseDoubleClickSequence(third)
+            // The first click selects it; the double click opens it; the
+            // release that ends the double click changes nothing.
+            compare(selection.calls, ["clear", "select 2", "clear", "open 2", "select 2"])
+            verify(third.selected)
+            third.setSelected(false)
         }
 
         function test_aShiftClickWithAnAnchorAsksForTheRange() {

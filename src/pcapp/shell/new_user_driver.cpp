@@ -1,0 +1,747 @@
+// The program kelvo with a scripted user inside: the same RunKelvo, plus a
+// script that, once the application object exists, polls the real windows
+// every 50 ms and sends them mouse and key input through their QWindow (as a
+// person's input arrives), and a DialogProvider that answers the folder and
+// save dialogs with the paths it was given. What the script sees goes into
+// OUT/report.json (rewritten after every step, so a crash leaves the steps so
+// far), grabs of the main window into OUT/*.ppm; the parent process judges
+// them.
+//
+//     kelvo_new_user_driver --out OUT --run first|second [--import FOLDER]
+//                           [--export FILE] [--picture STEM] [kelvo switches...]
+//
+// A step that times out is reported and ends the run through the File menu's
+// Exit, so the parent sees which step failed; the exit status is the
+// program's.
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pcapp/library/picture.h"
+#include "pcapp/player/player.h"
+#include "pcapp/processing/image_controller.h"
+#include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/lib_mgmt_view.h"
+#include "pcapp/shell/main_window.h"
+#include "pcapp/ui/scene_query.h"
+
+namespace {
+
+struct Options {
+  QString out;
+  QString run;
+  QString importFolder;
+  QString exportFile;
+  QString picture;  // the stem of the picture the script opens
+};
+
+Options& TheOptions() {
+  static Options options;
+  return options;
+}
+
+QJsonObject& Report() {
+  static QJsonObject report;
+  return report;
+}
+
+void WriteReport() {
+  QFile file(TheOptions().out + "/report.json");
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    file.write(QJsonDocument(Report()).toJson(QJsonDocument::Indented));
+}
+
+void Note(const QString& key, const QJsonValue& value) {
+  Report()[key] = value;
+  WriteReport();
+}
+
+void AppendTo(const QString& key, const QJsonValue& value) {
+  QJsonArray list = Report()[key].toArray();
+  list.append(value);
+  Report()[key] = list;
+  WriteReport();
+}
+
+// Answers the folder chooser with the import folder and the save dialog with
+// the export file; message boxes take their default button. Every request is
+// reported.
+class ScriptedDialogs : public DialogProvider {
+ public:
+  QMessageBox::StandardButton ShowMessageBox(const MessageBoxRequest& request) override {
+    const QMessageBox::StandardButton answer = DefaultButtonOf(request);
+    AppendTo("dialogs", QJsonObject{{"kind", "message"}, {"title", request.title}, {"text", request.text}});
+    return answer;
+  }
+  QString GetExistingDirectory(const FileDialogRequest& request) override {
+    AppendTo("dialogs", QJsonObject{{"kind", "folder"}, {"caption", request.caption}});
+    return TheOptions().importFolder;
+  }
+  QString GetSaveFileName(const FileDialogRequest& request) override {
+    AppendTo("dialogs", QJsonObject{{"kind", "save"}, {"caption", request.caption}, {"filter", request.filter}});
+    return TheOptions().exportFile;
+  }
+  bool GetText(const TextDialogRequest& request, QString&) override {
+    AppendTo("dialogs", QJsonObject{{"kind", "text"}, {"title", request.title}});
+    return false;
+  }
+};
+
+MainWindow* TheWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<MainWindow*>(widget); window && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+QQuickWidget* TheView() {
+  MainWindow* window = TheWindow();
+  return window ? qobject_cast<QQuickWidget*>(window->centralWidget()) : nullptr;
+}
+
+QQuickItem* TheRoot() {
+  QQuickWidget* view = TheView();
+  return view ? view->rootObject() : nullptr;
+}
+
+Player* ThePlayer() {
+  MainWindow* window = TheWindow();
+  return window ? window->findChild<Player*>() : nullptr;
+}
+
+bool Shown(QQuickItem* item) {
+  for (QQuickItem* i = item; i; i = i->parentItem()) {
+    if (!i->isVisible() || i->opacity() <= 0) return false;
+  }
+  return item != nullptr;
+}
+
+void CollectNamed(QQuickItem* from, const QString& name, std::vector<QQuickItem*>& found) {
+  if (!from) return;
+  if (from->objectName() == name) found.push_back(from);
+  for (QQuickItem* child : from->childItems()) CollectNamed(child, name, found);
+}
+
+std::vector<QQuickItem*> ShownNamed(const QString& name) {
+  std::vector<QQuickItem*> all, shown;
+  QQuickWidget* view = TheView();
+  if (!view || !view->quickWindow()) return shown;
+  CollectNamed(view->quickWindow()->contentItem(), name, all);
+  for (QQuickItem* item : all) {
+    if (Shown(item)) shown.push_back(item);
+  }
+  return shown;
+}
+
+QQuickItem* FirstShown(const QString& name) {
+  const std::vector<QQuickItem*> items = ShownNamed(name);
+  return items.empty() ? nullptr : items.front();
+}
+
+// An item's centre (or a point at fractions of its size) in the main
+// window's coordinates.
+QPoint InWindow(QQuickItem* item, double fx = 0.5, double fy = 0.5) {
+  const QPointF scene = item->mapToScene(QPointF(item->width() * fx, item->height() * fy));
+  return TheView()->mapTo(TheWindow(), scene.toPoint());
+}
+
+QJsonArray RectInWindow(QWidget* widget) {
+  const QPoint topLeft = widget->mapTo(TheWindow(), QPoint(0, 0));
+  return {topLeft.x(), topLeft.y(), widget->width(), widget->height()};
+}
+
+QJsonArray RectInWindow(QQuickItem* item) {
+  const QPoint topLeft = InWindow(item, 0, 0);
+  const QPoint bottomRight = InWindow(item, 1, 1);
+  return {topLeft.x(), topLeft.y(), bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()};
+}
+
+QWindow* Handle() {
+  MainWindow* window = TheWindow();
+  return window ? window->windowHandle() : nullptr;
+}
+
+void Click(QPoint p, Qt::MouseButton button = Qt::LeftButton) { QTest::mouseClick(Handle(), button, {}, p); }
+
+void DoubleClick(QPoint p) { QTest::mouseDClick(Handle(), Qt::LeftButton, {}, p); }
+
+// Grabs the main window (the QML scene with the player widget over it).
+QImage Grab(const QString& name) {
+  QImage image = TheWindow()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  image.save(TheOptions().out + "/" + name + ".ppm", "PPM");
+  return image;
+}
+
+// The standard deviation of the grey values in a rectangle of an image: a
+// placeholder or an empty player is flat.
+double Spread(const QImage& image, const QRect& rect) {
+  double sum = 0, squares = 0;
+  int n = 0;
+  const QRect r = rect.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const double g = qGray(image.pixel(x, y));
+      sum += g;
+      squares += g * g;
+      ++n;
+    }
+  }
+  if (n == 0) return 0;
+  const double mean = sum / n;
+  return std::sqrt(std::max(0.0, squares / n - mean * mean));
+}
+
+QRect PlayerRect() {
+  Player* player = ThePlayer();
+  return QRect(player->mapTo(TheWindow(), QPoint(0, 0)), player->size());
+}
+
+QAction* MenuAction(const QString& menuTitle, const QString& text) {
+  MainWindow* window = TheWindow();
+  if (!window) return nullptr;
+  for (QAction* top : window->menuBar()->actions()) {
+    if (top->text() != menuTitle || !top->menu()) continue;
+    for (QAction* action : top->menu()->actions()) {
+      if (action->text() == text) return action;
+    }
+  }
+  return nullptr;
+}
+
+QQuickItem* ThumbnailOf(const QString& stem) {
+  for (QQuickItem* item : ShownNamed("ImageThumbnail")) {
+    auto* picture = item->property("picturePtr").value<Picture*>();
+    if (picture && QString::fromStdString(picture->GetFileName().stem().string()).startsWith(stem)) return item;
+  }
+  return nullptr;
+}
+
+Picture* PictureOf(QQuickItem* thumbnail) {
+  return thumbnail ? thumbnail->property("picturePtr").value<Picture*>() : nullptr;
+}
+
+// One step: `poll` is called every 50 ms until it answers true or the step's
+// time runs out. A step's first call usually acts, the later ones wait.
+struct Step {
+  QString name;
+  std::function<bool()> poll;
+  int timeoutMs = 20000;
+};
+
+class Script : public QObject {
+ public:
+  explicit Script(std::vector<Step> steps) : m_steps(std::move(steps)) {
+    m_total.start();
+    // The parent measures a start from its own clock against this one.
+    Note("scriptStartEpochMs", double(QDateTime::currentMSecsSinceEpoch()));
+    connect(&m_timer, &QTimer::timeout, this, &Script::Tick);
+    m_timer.start(50);
+  }
+
+ private:
+  void Tick() {
+    if (m_index >= m_steps.size() || m_inTick) return;
+    m_inTick = true;
+    if (!m_stepClock.isValid()) m_stepClock.start();
+    Step& step = m_steps[m_index];
+    bool done = false;
+    try {
+      done = step.poll();
+    } catch (const std::exception& e) {
+      AppendTo("errors", QString("%1: %2").arg(step.name, e.what()));
+    }
+    if (done) {
+      AppendTo("steps", QJsonObject{{"name", step.name}, {"ms", m_stepClock.elapsed()}, {"at", m_total.elapsed()}});
+      m_stepClock.invalidate();
+      ++m_index;
+    } else if (m_stepClock.elapsed() > step.timeoutMs) {
+      Note("failed", step.name);
+      m_index = m_steps.size();
+      Quit();
+    }
+    m_inTick = false;
+  }
+
+  static void Quit() {
+    if (QAction* exit = MenuAction("File", "E&xit")) {
+      exit->trigger();
+    } else {
+      QCoreApplication::exit(3);
+    }
+  }
+
+  std::vector<Step> m_steps;
+  size_t m_index = 0;
+  bool m_inTick = false;
+  QTimer m_timer;
+  QElapsedTimer m_total;
+  QElapsedTimer m_stepClock;
+};
+
+// A step that waits `ms` without acting.
+Step Pause(const QString& name, int ms) {
+  auto clock = std::make_shared<QElapsedTimer>();
+  return {name, [clock, ms] {
+            if (!clock->isValid()) clock->start();
+            return clock->elapsed() >= ms;
+          }};
+}
+
+// A step that acts once, then waits until `until` holds.
+Step ActThenWait(const QString& name, std::function<bool()> act, std::function<bool()> until, int timeoutMs = 20000) {
+  auto acted = std::make_shared<bool>(false);
+  return {name,
+          [acted, act, until] {
+            if (!*acted) {
+              if (!act()) return false;
+              *acted = true;
+            }
+            return until();
+          },
+          timeoutMs};
+}
+
+// The state shared between the steps of one run.
+struct State {
+  QPointer<QQuickItem> thumbnail;
+  Picture* picture = nullptr;
+  QRect player;
+  double lastLambda = 0;
+};
+
+bool LibraryShown() {
+  QQuickItem* root = TheRoot();
+  return root && ThePlayer() && root->property("state").toString() == "NORMAL" && FirstShown("EventsFlickable");
+}
+
+// The stories' titles and count texts, top to bottom.
+QJsonArray Stories() {
+  std::vector<QQuickItem*> stories = ShownNamed("Event");
+  std::sort(stories.begin(), stories.end(),
+            [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+  QJsonArray list;
+  for (QQuickItem* story : stories) {
+    QString count;
+    QString title;
+    std::vector<QQuickItem*> texts;
+    CollectNamed(story, "EventTitle", texts);
+    if (!texts.empty()) title = texts.front()->property("text").toString();
+    // The count text stands beside the title in the title bar.
+    if (!texts.empty() && texts.front()->parentItem()) {
+      for (QQuickItem* sibling : texts.front()->parentItem()->childItems()) {
+        const QString text = sibling->property("text").toString();
+        if (text.contains("picture")) count = text;
+      }
+    }
+    list.append(QJsonObject{{"title", title},
+                            {"count", count},
+                            {"numPics", story->property("numPics").toInt()},
+                            {"y", story->mapToScene({0, 0}).y()}});
+  }
+  return list;
+}
+
+// The thumbnails shown, each with its picture's state and its rectangle in
+// the window (for the parent to judge the grab).
+QJsonArray Thumbnails() {
+  QJsonArray list;
+  for (QQuickItem* item : ShownNamed("ImageThumbnail")) {
+    Picture* picture = PictureOf(item);
+    if (!picture) continue;
+    list.append(QJsonObject{{"file", QString::fromStdString(picture->GetFileName().filename().string())},
+                            {"pid", picture->GetPid()},
+                            {"lfemajor", picture->GetLfeMajorVersion()},
+                            {"processing", picture->IsProcessing()},
+                            {"rect", RectInWindow(item)}});
+  }
+  return list;
+}
+
+bool ThumbnailsReady(int count) {
+  int ready = 0;
+  for (QQuickItem* item : ShownNamed("ImageThumbnail")) {
+    Picture* picture = PictureOf(item);
+    if (picture && !picture->IsProcessing() && picture->GetLfeMajorVersion() == ImageController::GetEngineVersionMajor() &&
+        std::filesystem::exists(picture->GetThumbnailPath()))
+      ++ready;
+  }
+  return ready >= count;
+}
+
+// The player shows the picture: its controller is the picture's and the
+// player's part of a grab is not flat.
+bool PlayerShows(const Picture* picture) {
+  Player* player = ThePlayer();
+  if (!player || !player->isVisible() || player->width() < 100) return false;
+  const std::shared_ptr<IPlayerImageSource> controller = player->ImageController();
+  if (!controller || controller->GetPicture() != picture) return false;
+  const QImage image = TheWindow()->grab().toImage();
+  return Spread(image, PlayerRect()) > 8;
+}
+
+// Steps of the library view that both runs take: open the picture.
+void OpenPicture(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& label) {
+  steps.push_back(ActThenWait(
+      label,
+      [s] {
+        s->thumbnail = ThumbnailOf(TheOptions().picture);
+        if (!s->thumbnail) return false;
+        s->picture = PictureOf(s->thumbnail);
+        DoubleClick(InWindow(s->thumbnail));
+        return true;
+      },
+      [s] { return PlayerShows(s->picture); }, 30000));
+  steps.push_back(Pause("settle", 600));
+}
+
+// A left click on the player at fractions of its size, then the refocus
+// (300 ms click delay, 1000 ms animation) and the new render.
+void ClickPlayer(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& label, double fx, double fy) {
+  steps.push_back(ActThenWait(
+      label,
+      [s, fx, fy] {
+        const QRect r = PlayerRect();
+        s->player = r;
+        Click(QPoint(r.left() + int(r.width() * fx), r.top() + int(r.height() * fy)));
+        return true;
+      },
+      [] { return true; }));
+  steps.push_back(Pause(label + " refocus", 2200));
+}
+
+void GrabPlayer(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& name) {
+  steps.push_back({"grab " + name, [s, name] {
+                     Grab(name);
+                     Player* player = ThePlayer();
+                     const std::shared_ptr<IPlayerImageSource> controller = player->ImageController();
+                     Note(name, QJsonObject{{"player", RectInWindow(player)},
+                                            {"perspective", player->IsInPerspectiveMode()},
+                                            {"lambda", controller ? controller->GetCurrentLambda() : NAN},
+                                            {"pictureLambda", s->picture ? s->picture->GetLambda() : NAN}});
+                     return true;
+                   }});
+}
+
+// A drag on the player held past 200 ms, from the centre to fractions of its
+// size, in small moves; the button is released at the end.
+void DragPlayer(std::vector<Step>& steps, const QString& label, double fx, double fy, bool release) {
+  auto phase = std::make_shared<int>(0);
+  auto clock = std::make_shared<QElapsedTimer>();
+  steps.push_back({label, [phase, clock, fx, fy, release] {
+                     const QRect r = PlayerRect();
+                     const QPoint centre = r.center();
+                     const QPoint target(r.left() + int(r.width() * fx), r.top() + int(r.height() * fy));
+                     if (*phase == 0) {
+                       QTest::mousePress(Handle(), Qt::LeftButton, {}, centre);
+                       clock->start();
+                       *phase = 1;
+                       return false;
+                     }
+                     if (clock->elapsed() < 300) return false;
+                     if (*phase <= 10) {
+                       const double t = *phase / 10.0;
+                       QTest::mouseMove(Handle(), centre + (target - centre) * t);
+                       ++*phase;
+                       return false;
+                     }
+                     if (clock->elapsed() < 1800) {
+                       // The viewpoint follows the pointer over several frames.
+                       QTest::mouseMove(Handle(), target);
+                       return false;
+                     }
+                     if (release) QTest::mouseRelease(Handle(), Qt::LeftButton, {}, target);
+                     return true;
+                   }});
+}
+
+void MoveBackToLibrary(std::vector<Step>& steps) {
+  steps.push_back(ActThenWait(
+      "back to the library",
+      [] {
+        QQuickItem* back = FirstShown("backButton");
+        if (!back) return false;
+        Click(InWindow(back));
+        return true;
+      },
+      [] {
+        QQuickItem* root = TheRoot();
+        return root && root->property("state").toString() == "NORMAL" && !ThePlayer()->isVisible();
+      }));
+  steps.push_back(Pause("library settles", 800));
+}
+
+std::vector<Step> FirstRun() {
+  auto s = std::make_shared<State>();
+  std::vector<Step> steps;
+  steps.push_back({"main window",
+                   [] {
+                     if (!TheWindow() || !TheRoot()) return false;
+                     Note("engineMajor", ImageController::GetEngineVersionMajor());
+                     bool selection = false;
+                     for (QWidget* widget : QApplication::topLevelWidgets())
+                       selection = selection || (qobject_cast<LibMgmtWindow*>(widget) && widget->isVisible());
+                     Note("librarySelectionShown", selection);
+                     return true;
+                   },
+                   60000});
+  // The welcome tutorial opens on a first start and plays its picture.
+  steps.push_back({"tutorial plays",
+                   [s] {
+                     QQuickItem* root = TheRoot();
+                     Player* player = ThePlayer();
+                     if (!root || !player || root->property("state").toString() != "FTU_PARALLAX") return false;
+                     if (!player->isVisible() || player->width() < 100) return false;
+                     const QImage image = TheWindow()->grab().toImage();
+                     if (Spread(image, PlayerRect()) < 8) return false;
+                     Grab("tutorial");
+                     Note("tutorial", QJsonObject{{"player", RectInWindow(player)}});
+                     return true;
+                   },
+                   30000});
+  // Through its pages to the button that ends it.
+  steps.push_back({"tutorial closed",
+                   [] {
+                     QQuickItem* root = TheRoot();
+                     if (root && root->property("state").toString() == "NORMAL") return true;
+                     if (QQuickItem* button = FirstShown("tutorialButton")) {
+                       Click(InWindow(button));
+                     } else if (QQuickItem* next = FirstShown("nextArrow")) {
+                       Click(InWindow(next));
+                     }
+                     return false;
+                   },
+                   60000});
+  steps.push_back({"library shown", [] {
+                     if (!LibraryShown()) return false;
+                     Note("storiesBefore", Stories());
+                     return true;
+                   }});
+  steps.push_back(Pause("idle", 500));
+  // File > Import from folder...: the folder chooser answers the import folder.
+  steps.push_back(ActThenWait(
+      "import",
+      [] {
+        QAction* import = MenuAction("File", "Import from folder...");
+        Note("importMenu", import != nullptr);
+        if (!import) return false;
+        import->trigger();
+        return true;
+      },
+      [] {
+        const QJsonArray stories = Stories();
+        return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() == 3;
+      },
+      60000));
+  steps.push_back({"first thumbnails",
+                   [] {
+                     if (!ThumbnailsReady(3)) return false;
+                     return true;
+                   },
+                   90000});
+  steps.push_back(Pause("thumbnails drawn", 1500));
+  steps.push_back({"grab library", [] {
+                     Grab("library");
+                     Note("stories", Stories());
+                     Note("thumbnails", Thumbnails());
+                     return true;
+                   }});
+  OpenPicture(steps, s, "click to display");
+  GrabPlayer(steps, s, "opened");
+  ClickPlayer(steps, s, "click back", 0.75, 0.5);
+  GrabPlayer(steps, s, "back");
+  ClickPlayer(steps, s, "click front", 0.25, 0.5);
+  GrabPlayer(steps, s, "front");
+  // Process the picture for perspective shift from the picture view's bar.
+  steps.push_back(ActThenWait(
+      "process",
+      [s] {
+        for (QQuickItem* button : ShownNamed("button_Process")) {
+          // The button's image item knows whether it is active.
+          QObject* selection = TheRoot()->property("selectionArea").value<QObject*>();
+          Note("processButton", QJsonObject{{"active", button->property("active").toBool()},
+                                            {"rect", RectInWindow(button)},
+                                            {"selected", selection ? selection->property("size").toInt() : -1}});
+          Click(InWindow(button));
+          return true;
+        }
+        return false;
+      },
+      [s] {
+        Note("processState", QJsonObject{{"processing", s->picture->IsProcessing()},
+                                         {"enabled", s->picture->IsParallaxEnabled()},
+                                         {"ready", s->picture->IsParallaxReady()},
+                                         {"progress", s->picture->GetProgress()}});
+        return s->picture->IsParallaxReady() && !s->picture->IsProcessing();
+      },
+      60000));
+  steps.push_back(Pause("processed", 1500));
+  DragPlayer(steps, "drag left", 0.05, 0.5, false);
+  GrabPlayer(steps, s, "viewLeft");
+  DragPlayer(steps, "drag right", 0.95, 0.5, true);
+  GrabPlayer(steps, s, "viewRight");
+  ClickPlayer(steps, s, "click returns", 0.25, 0.5);
+  GrabPlayer(steps, s, "returned");
+  MoveBackToLibrary(steps);
+  // The thumbnail's right-click menu: Export JPG, answered with the export file.
+  steps.push_back(ActThenWait(
+      "export",
+      [s] {
+        QQuickItem* thumbnail = ThumbnailOf(TheOptions().picture);
+        if (!thumbnail) return false;
+        const QPoint p = InWindow(thumbnail);
+        QTest::mouseMove(Handle(), p);
+        QWidget* view = TheView();
+        const QPoint local = view->mapFrom(TheWindow(), p);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, local, view->mapToGlobal(local));
+        QApplication::sendEvent(view, &event);
+        QMenu* menu = TheWindow()->ContextMenu();
+        QStringList texts;
+        for (QAction* action : menu->actions()) texts << action->text();
+        Note("contextMenu", QJsonArray::fromStringList(texts));
+        if (!menu->isVisible()) return false;
+        for (QAction* action : menu->actions()) {
+          if (action->text() == "Export JPG") {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            return true;
+          }
+        }
+        menu->hide();
+        return false;
+      },
+      [] { return QFile::exists(TheOptions().exportFile) && QFileInfo(TheOptions().exportFile).size() > 0; },
+      60000));
+  steps.push_back(Pause("export written", 1500));
+  steps.push_back(ActThenWait(
+      "quit",
+      [] {
+        Note("storiesAtQuit", Stories());
+        Note("thumbnailsAtQuit", Thumbnails());
+        Grab("libraryAtQuit");
+        QAction* exit = MenuAction("File", "E&xit");
+        if (!exit) return false;
+        exit->trigger();
+        return true;
+      },
+      [] { return false; }, 30000));
+  return steps;
+}
+
+std::vector<Step> SecondRun() {
+  auto s = std::make_shared<State>();
+  std::vector<Step> steps;
+  steps.push_back({"main window",
+                   [] {
+                     if (!TheWindow() || !TheRoot()) return false;
+                     bool selection = false;
+                     for (QWidget* widget : QApplication::topLevelWidgets())
+                       selection = selection || (qobject_cast<LibMgmtWindow*>(widget) && widget->isVisible());
+                     Note("librarySelectionShown", selection);
+                     return true;
+                   },
+                   60000});
+  steps.push_back({"library shown",
+                   [] {
+                     if (!LibraryShown()) return false;
+                     return ShownNamed("ImageThumbnail").size() >= 3 && ThumbnailsReady(3);
+                   },
+                   60000});
+  steps.push_back(Pause("thumbnails drawn", 1500));
+  steps.push_back({"grab library", [] {
+                     Grab("library2");
+                     Note("stories", Stories());
+                     Note("thumbnails", Thumbnails());
+                     // A notification may cover part of the library.
+                     QJsonArray covers;
+                     for (QQuickItem* item : ShownNamed("notificationRow")) covers.append(RectInWindow(item));
+                     Note("notifications", covers);
+                     return true;
+                   }});
+  OpenPicture(steps, s, "click to display");
+  steps.push_back(Pause("rendered", 1500));
+  GrabPlayer(steps, s, "reopened");
+  DragPlayer(steps, "drag left", 0.05, 0.5, true);
+  GrabPlayer(steps, s, "viewLeft2");
+  steps.push_back({"processing", [s] {
+                     Note("processingAfterDrag", s->picture->IsProcessing());
+                     return true;
+                   }});
+  MoveBackToLibrary(steps);
+  steps.push_back(ActThenWait(
+      "quit",
+      [] {
+        QAction* exit = MenuAction("File", "E&xit");
+        if (!exit) return false;
+        exit->trigger();
+        return true;
+      },
+      [] { return false; }, 30000));
+  return steps;
+}
+
+void StartScript() {
+  // The application object is being made: the script starts with its loop.
+  QTimer::singleShot(0, [] {
+    auto* script = new Script(TheOptions().run == "second" ? SecondRun() : FirstRun());
+    script->setParent(QCoreApplication::instance());
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options& options = TheOptions();
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
+    if (arg == "--out") {
+      options.out = value();
+    } else if (arg == "--run") {
+      options.run = value();
+    } else if (arg == "--import") {
+      options.importFolder = value();
+    } else if (arg == "--export") {
+      options.exportFile = value();
+    } else if (arg == "--picture") {
+      options.picture = value();
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  QDir().mkpath(options.out);
+  Note("run", options.run);
+  qAddPreRoutine(StartScript);
+  SetDialogProvider(std::make_shared<ScriptedDialogs>());
+  int restCount = static_cast<int>(rest.size());
+  rest.push_back(nullptr);
+  const int status = RunKelvo(restCount, rest.data());
+  Note("status", status);
+  return status;
+}

@@ -1,0 +1,424 @@
+#!/usr/bin/env python3
+"""The whole application tried as a new user would, judged from outside.
+
+    new_user_test.py DRIVER GENERATE_PY LOOPBACK_SERVER_PY
+
+DRIVER is the program with a scripted user inside (new_user_driver.cpp). The
+test makes fresh home and XDG folders, a settings file with pro mode on and
+every web address on a loopback server, and three synthetic pictures (only
+their .raw and .json) in an import folder. The first start creates the
+default library, plays and closes the welcome tutorial, imports the folder,
+opens the two-plane picture, refocuses on its back and front plane by clicks,
+processes it for perspective shift, drags the viewpoint, goes back and exports
+it as a JPEG from the thumbnail's menu, and quits from the menu. The second
+start on the same folders finds everything as it was. The driver reports what
+it saw and grabs the window; this script checks the grabs with numpy, the
+library with the sqlite3 shell and the export with djpeg, and prints each
+step's time. Runs offscreen on the software scene graph.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+DRIVER = GENERATE = SERVER = None
+# Each start must end by itself well within this.
+LIMIT = 240
+PICTURE = 'planes'
+# The front plane (lambda -2) covers the left half of the two-plane picture,
+# the back plane (lambda 3) everything else.
+FRONT_LAMBDA, BACK_LAMBDA = -2.0, 3.0
+# How much the front half's share of the sharpness must rise from the back
+# click to the front click (shares run 0..1).
+SHARE_MARGIN = 0.15
+
+
+def read_ppm(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    assert parts[0] == b'P6', path
+    width, height = int(parts[1]), int(parts[2])
+    pixels = np.frombuffer(parts[4][:width * height * 3], dtype=np.uint8)
+    return pixels.reshape(height, width, 3)
+
+
+def djpeg(path):
+    out = subprocess.run(['djpeg', '-pnm', path], check=True, capture_output=True).stdout
+    parts = out.split(maxsplit=4)
+    width, height = int(parts[1]), int(parts[2])
+    if parts[0] == b'P5':
+        return np.frombuffer(parts[4][:width * height], dtype=np.uint8).reshape(height, width)
+    return np.frombuffer(parts[4][:width * height * 3], dtype=np.uint8).reshape(height, width, 3)
+
+
+def grey(image):
+    image = image.astype(np.float64)
+    return image if image.ndim == 2 else image @ np.array([0.299, 0.587, 0.114])
+
+
+def crop(image, rect, inset=0.0):
+    x, y, w, h = rect
+    dx, dy = int(w * inset), int(h * inset)
+    return image[y + dy:y + h - dy, x + dx:x + w - dx]
+
+
+def laplacian_variance(g):
+    lap = -4 * g[1:-1, 1:-1] + g[:-2, 1:-1] + g[2:, 1:-1] + g[1:-1, :-2] + g[1:-1, 2:]
+    return float(lap.var())
+
+
+def halves(g):
+    """The sharpness of the front (left) and back (right) region, leaving a
+    band around the seam, where either plane may show."""
+    w = g.shape[1]
+    return laplacian_variance(g[:, :int(w * 0.42)]), laplacian_variance(g[:, int(w * 0.58):])
+
+
+def coarse(g, k=3):
+    """Means of k x k blocks: sharpness at the scale of the texture, without
+    the pixel-scale grain of the disks that a refocused render keeps."""
+    h, w = g.shape[0] - g.shape[0] % k, g.shape[1] - g.shape[1] % k
+    return g[:h, :w].reshape(h // k, k, w // k, k).mean(axis=(1, 3))
+
+
+def front_share(g):
+    front, back = halves(g)
+    return front / (front + back)
+
+
+def horizontal_shift(a, b, limit=30):
+    """The shift of b against a along x (pixels) that maximises the normalised
+    cross-correlation of their mean-free column-wise gradients."""
+    ga = np.diff(a, axis=1)
+    gb = np.diff(b, axis=1)
+    best, best_shift = -2.0, 0
+    for s in range(-limit, limit + 1):
+        if s >= 0:
+            pa, pb = ga[:, s:], gb[:, :gb.shape[1] - s]
+        else:
+            pa, pb = ga[:, :s], gb[:, -s:]
+        pa = pa - pa.mean()
+        pb = pb - pb.mean()
+        c = float((pa * pb).sum() / (np.sqrt((pa * pa).sum() * (pb * pb).sum()) + 1e-12))
+        if c > best:
+            best, best_shift = c, s
+    return best_shift
+
+
+class Start:
+    """One start of the driver; its output is kept for the failure messages."""
+
+    def __init__(self, env, out, *arguments):
+        self.out = out
+        self.begun = time.monotonic()
+        self.begun_epoch_ms = time.time() * 1000
+        prefix = os.environ.get('KELVO_DRIVER_PREFIX', '').split()
+        self.proc = subprocess.Popen([*prefix, DRIVER, '--out', out, '--picture', PICTURE, *arguments], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            self.output = self.proc.communicate(timeout=LIMIT)[0].decode('utf-8', 'replace')
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.output = self.proc.communicate()[0].decode('utf-8', 'replace')
+        self.seconds = time.monotonic() - self.begun
+        with open(os.path.join(out, 'output.log'), 'w', encoding='utf-8') as f:
+            f.write(self.output)
+        self.status = self.proc.returncode
+        try:
+            with open(os.path.join(out, 'report.json'), encoding='utf-8') as f:
+                self.report = json.load(f)
+        except (OSError, ValueError):
+            self.report = {}
+
+    def step_ms(self, name):
+        for step in self.report.get('steps', []):
+            if step['name'] == name:
+                return step['ms']
+        return None
+
+    def at_ms(self, name):
+        for step in self.report.get('steps', []):
+            if step['name'] == name:
+                return step['at']
+        return None
+
+    def since_start_ms(self, name):
+        """When the step ended, in milliseconds after the process started."""
+        for step in self.report.get('steps', []):
+            if step['name'] == name:
+                return self.report['scriptStartEpochMs'] + step['at'] + step['ms'] - self.begun_epoch_ms
+        return None
+
+    def quit_seconds(self):
+        """From the Exit of the menu to the end of the process."""
+        ended = self.since_start_ms('export written')
+        return None if ended is None else self.seconds - ended / 1000
+
+    def grab(self, name):
+        return read_ppm(os.path.join(self.out, name + '.ppm'))
+
+    def player(self, name):
+        entry = self.report[name]
+        return grey(crop(self.grab(name), entry['player'], 0.04)), entry
+
+    def describe(self):
+        return 'status %s after %.1f s\nreport: %s\noutput (last 4000):\n%s' % (
+            self.status, self.seconds, json.dumps(self.report, indent=1)[:6000], self.output[-4000:])
+
+
+def sql(database, query):
+    return subprocess.run(['sqlite3', '-separator', '|', database, query], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+class NewUser(unittest.TestCase):
+    """One scenario: every check runs in order, each in its own subTest, so a
+    failing step still lets the later ones report."""
+
+    @classmethod
+    def setUpClass(cls):
+        # KELVO_KEEP_RUNS keeps the folders (grabs, reports, logs, library) for a look.
+        cls.keep = bool(os.environ.get('KELVO_KEEP_RUNS'))
+        cls.holder = None if cls.keep else tempfile.TemporaryDirectory(prefix='kelvo-new-user-')
+        root = cls.root = tempfile.mkdtemp(prefix='kelvo-new-user-') if cls.keep else cls.holder.name
+        env = {k: v for k, v in os.environ.items()
+               if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS')}
+        for name, folder in [('HOME', 'home'), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'),
+                             ('XDG_CACHE_HOME', 'cache'), ('XDG_RUNTIME_DIR', 'runtime')]:
+            os.makedirs(os.path.join(root, folder), mode=0o700)
+            env[name] = os.path.join(root, folder)
+        env['QT_QPA_PLATFORM'] = 'offscreen'
+        env['QT_QUICK_BACKEND'] = 'software'
+        cls.env = env
+
+        # The web services answer from the loopback server only.
+        cls.server = subprocess.Popen([sys.executable, SERVER, '--lifetime', str(3 * LIMIT)], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+        port = json.loads(cls.server.stdout.readline())['port']
+        base = 'http://127.0.0.1:%d' % port
+        settings = os.path.join(env['XDG_CONFIG_HOME'], 'Kelvo, Inc.', 'Kelvo.conf')
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, 'w', encoding='utf-8') as f:
+            f.write('[MainWindow]\npsp=1\n[Endpoints]\n')
+            for key, path in [('mainService', '/service/'), ('picturesSite', '/pictures/'),
+                              ('analyticsHost', ''), ('graphBase', '/graph/'), ('makerSite', ''),
+                              ('logUpload', '/logs')]:
+                f.write('%s=%s%s\n' % (key, base, path))
+
+        # Three pictures of 480 x 480; only their raw frames and metadata go
+        # into the import folder.
+        made = os.path.join(root, 'made')
+        cls.imports = os.path.join(root, 'import')
+        os.makedirs(made)
+        os.makedirs(cls.imports)
+        for stem, options in [('alpha', ['--seed', '11']), (PICTURE, ['--plane=%g:rect:0,0,0.5,1' % FRONT_LAMBDA,
+                                                                      '--plane', '%g:full' % BACK_LAMBDA]),
+                              ('gamma', ['--seed', '12', '--lambdas=-1,2'])]:
+            subprocess.run([sys.executable, GENERATE, 'picture', os.path.join(made, stem), '--width', '480',
+                            '--height', '480', '--no-truth', *options], check=True)
+            for ext in ('.raw', '.json'):
+                os.link(os.path.join(made, stem + ext), os.path.join(cls.imports, stem + ext))
+        cls.export = os.path.join(root, 'home', 'exported.jpg')
+        cls.library = os.path.join(env['XDG_DATA_HOME'], 'Kelvo')
+        cls.database = os.path.join(cls.library, 'library.db')
+
+        cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports, '--export',
+                          cls.export)
+        cls.files_after_first = cls.library_files()
+        cls.rows_after_first = sql(cls.database, 'SELECT * FROM pictures ORDER BY pid') if os.path.exists(
+            cls.database) else ''
+        cls.second = Start(env, os.path.join(root, 'run2'), '--run', 'second')
+
+        times = [('import', cls.first.step_ms('import')),
+                 ('first thumbnails', cls.first.step_ms('first thumbnails')),
+                 ('click to display', cls.first.step_ms('click to display')),
+                 ('process', cls.first.step_ms('process')),
+                 ('export', cls.first.step_ms('export')),
+                 ('quit', None if cls.first.quit_seconds() is None else 1000 * cls.first.quit_seconds()),
+                 ('restart to thumbnails', cls.second.since_start_ms('library shown')),
+                 ('click to display after restart', cls.second.step_ms('click to display'))]
+        for name, ms in times:
+            print('%-32s %s' % (name, '-' if ms is None else '%.2f s' % (ms / 1000)))
+        print('%-32s %.1f s, %.1f s' % ('starts', cls.first.seconds, cls.second.seconds))
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.server.stdin.write('{"cmd": "stop"}\n')
+            cls.server.stdin.close()
+            cls.server.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            cls.server.kill()
+        if cls.keep:
+            print('kept', cls.root)
+        else:
+            cls.holder.cleanup()
+
+    @classmethod
+    def library_files(cls):
+        """The modification times of the pictures' files and thumbnails."""
+        files = {}
+        for part in ('images', 'thumbs'):
+            for folder, _, names in os.walk(os.path.join(cls.library, part)):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    files[os.path.relpath(path, cls.library)] = os.stat(path).st_mtime_ns
+        return files
+
+    def test_1_first_start_creates_the_default_library_and_plays_the_tutorial(self):
+        run = self.first
+        self.assertTrue(os.path.isfile(self.database), run.describe())
+        for folder in ('thumbs', 'images'):
+            self.assertTrue(os.path.isdir(os.path.join(self.library, folder)), folder)
+        self.assertEqual(sql(self.database, 'SELECT count(*) FROM sqlite_master WHERE name = "pictures"'), '1')
+        self.assertFalse(run.report.get('librarySelectionShown'), run.describe())
+        self.assertIsNotNone(run.step_ms('tutorial plays'), run.describe())
+        # The tutorial's player shows a picture, not a flat field.
+        g, _ = run.player('tutorial')
+        self.assertGreater(g.std(), 8)
+        self.assertIsNotNone(run.step_ms('tutorial closed'), run.describe())
+
+    def test_2_import_from_folder_makes_one_story_with_three_thumbnails(self):
+        run = self.first
+        self.assertTrue(run.report.get('importMenu'), 'no "Import from folder..." in the File menu')
+        self.assertIsNotNone(run.step_ms('first thumbnails'), run.describe())
+        stories = run.report['stories']
+        self.assertEqual(len(stories), 1, stories)
+        self.assertEqual(stories[0]['count'], ' 3 pictures ', stories)
+        thumbnails = run.report['thumbnails']
+        self.assertEqual(len(thumbnails), 3, thumbnails)
+        library = run.grab('library')
+        patches = []
+        for thumbnail in thumbnails:
+            patch = grey(crop(library, thumbnail['rect'], 0.1))
+            self.assertGreater(patch.std(), 10, thumbnail)
+            patches.append(patch)
+        # A placeholder would look the same in each: the three pictures differ.
+        for i in range(3):
+            for j in range(i + 1, 3):
+                if patches[i].shape == patches[j].shape:
+                    self.assertGreater(np.abs(patches[i] - patches[j]).mean(), 3)
+        rows = sql(self.database, 'SELECT pid, processing, broken, lfemajor FROM pictures ORDER BY pid').splitlines()
+        self.assertEqual(len(rows), 3, rows)
+        for row in rows:
+            pid, processing, broken, lfemajor = row.split('|')
+            self.assertEqual((processing, broken, lfemajor), ('0', '0', str(run.report['engineMajor'])), row)
+            thumb = os.path.join(self.library, 'thumbs', 'pic_%05d.jpg' % int(pid))
+            self.assertTrue(os.path.isfile(thumb), thumb)
+            self.assertEqual(djpeg(thumb).shape[1], 300, thumb)
+
+    def test_3_clicks_refocus_on_the_plane_clicked(self):
+        run = self.first
+        self.assertIsNotNone(run.step_ms('grab front'), run.describe())
+        back, _ = run.player('back')
+        front, entry = run.player('front')
+        share_back, share_front = front_share(back), front_share(front)
+        print('front share: after the back click %.3f, after the front click %.3f' % (share_back, share_front))
+        self.assertGreater(share_front, share_back + SHARE_MARGIN)
+        self.assertLess(abs(entry['lambda'] - FRONT_LAMBDA), abs(entry['lambda'] - BACK_LAMBDA), entry)
+        name = sql(self.database, 'SELECT lambda FROM pictures WHERE name LIKE "%s%%"' % PICTURE)
+        stored = float(name)
+        self.assertLess(abs(stored - FRONT_LAMBDA), abs(stored - BACK_LAMBDA), stored)
+
+    def test_4_processing_then_a_drag_shifts_the_perspective(self):
+        run = self.first
+        self.assertIsNotNone(run.step_ms('grab viewRight'), run.describe())
+        left, left_entry = run.player('viewLeft')
+        right, right_entry = run.player('viewRight')
+        self.assertTrue(left_entry['perspective'] and right_entry['perspective'], (left_entry, right_entry))
+        # All in focus: each region keeps at least half the sharpness it had
+        # when the click focused on it (out of focus it keeps about 2 %).
+        front_focused = halves(coarse(run.player('front')[0]))[0]
+        back_focused = halves(coarse(run.player('back')[0]))[1]
+        front, back = halves(coarse(left))
+        print('perspective sharpness: front %.1f of %.1f focused, back %.1f of %.1f' % (
+            front, front_focused, back, back_focused))
+        self.assertGreater(front, 0.5 * front_focused)
+        self.assertGreater(back, 0.5 * back_focused)
+        # The front plane moves against the back one between the viewpoints.
+        w = left.shape[1]
+        front_shift = horizontal_shift(left[:, int(w * 0.05):int(w * 0.4)], right[:, int(w * 0.05):int(w * 0.4)], 45)
+        back_shift = horizontal_shift(left[:, int(w * 0.6):int(w * 0.95)], right[:, int(w * 0.6):int(w * 0.95)], 45)
+        print('viewpoint shift: front %d px, back %d px' % (front_shift, back_shift))
+        self.assertGreaterEqual(abs(front_shift - back_shift), 2)
+        returned = run.report.get('returned', {})
+        self.assertFalse(returned.get('perspective', True), returned)
+
+    def test_5_export_jpg_from_the_thumbnails_menu(self):
+        run = self.first
+        self.assertIn('Export JPG', run.report.get('contextMenu', []), run.describe())
+        self.assertIsNotNone(run.step_ms('export'), run.describe())
+        image = grey(djpeg(self.export))
+        height, width = image.shape
+        print('export %d x %d' % (width, height))
+        # Exports are rendered at the viewer's full size.
+        self.assertEqual((width, height), (1080, 1080))
+        # At about the player's scale (1080 / 394), where the disks' grain
+        # weighs as little as in the player's grab.
+        share = front_share(coarse(image, 3))
+        in_view = front_share(run.player('front')[0])
+        print('front share: export %.3f, player %.3f' % (share, in_view))
+        self.assertLess(abs(share - in_view), 0.15)
+        self.assertGreater(share, 0.5)
+
+    def test_6_quit_from_the_menu(self):
+        run = self.first
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertIsNotNone(run.step_ms('export written'), run.describe())
+        self.assertLess(run.quit_seconds(), 10, run.describe())
+
+    def test_7_a_second_start_finds_everything_as_it_was(self):
+        run = self.second
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertFalse(run.report.get('librarySelectionShown'), run.describe())
+        self.assertEqual(run.report.get('stories'), self.first.report.get('stories'))
+        self.assertEqual([t['file'] for t in run.report.get('thumbnails', [])],
+                         [t['file'] for t in self.first.report.get('thumbnails', [])])
+        # The thumbnail of the picture refocused and processed was renewed in
+        # the first run: the grab before its quit is the reference.
+        before = grey(self.first.grab('libraryAtQuit'))
+        after = grey(run.grab('library2'))
+        covers = run.report.get('notifications', [])
+
+        def covered(rect):
+            x, y, w, h = rect
+            return any(x < cx + cw and cx < x + w and y < cy + ch and cy < y + h for cx, cy, cw, ch in covers)
+
+        compared = 0
+        for thumbnail in run.report['thumbnails']:
+            if covered(thumbnail['rect']):
+                continue
+            a, b = crop(before, thumbnail['rect'], 0.1), crop(after, thumbnail['rect'], 0.1)
+            self.assertLess(np.abs(a - b).mean(), 4, thumbnail)
+            compared += 1
+        self.assertGreater(compared, 0, covers)
+        # Nothing was written again.
+        self.maxDiff = None
+        self.assertEqual(self.library_files(), self.files_after_first)
+        self.assertEqual(sql(self.database, 'SELECT * FROM pictures ORDER BY pid'), self.rows_after_first)
+        # Focused on the front plane without a click, and perspective mode
+        # without processing.
+        reopened, _ = run.player('reopened')
+        self.assertGreater(front_share(reopened), front_share(self.first.player('back')[0]) + SHARE_MARGIN)
+        self.assertTrue(run.report['viewLeft2']['perspective'], run.describe())
+        self.assertFalse(run.report.get('processingAfterDrag', True))
+        self.assertNotIn('Starting Parallax processing', run.output)
+        self.assertNotIn('Saving stack', run.output)
+
+
+def main():
+    global DRIVER, GENERATE, SERVER
+    DRIVER, GENERATE, SERVER = sys.argv[1:4]
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(NewUser))
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == '__main__':
+    main()
