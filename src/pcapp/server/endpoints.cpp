@@ -57,12 +57,25 @@ QString Endpoints::CameraUpdate() const { return mainService + "camera-update"; 
 
 QString Endpoints::Analytics() const { return analyticsHost + "/analytics/desktop"; }
 
+QString Endpoints::FacebookOAuthDialog() const { return facebookSite + "dialog/oauth"; }
+
+QString Endpoints::FacebookProfile() const { return facebookSite + "profile.php?id="; }
+
+QVariantMap Endpoints::ViewAddresses() const {
+  return {{"picturesSite", picturesSite},
+          {"facebookOAuthDialog", FacebookOAuthDialog()},
+          {"facebookLoginSuccess", facebookLoginSuccess},
+          {"facebookProfile", FacebookProfile()}};
+}
+
 Endpoints Endpoints::Defaults() {
   Endpoints endpoints;
   endpoints.mainService = "https://services.kelvo.example/";
   endpoints.picturesSite = "https://pictures.kelvo.example/";
   endpoints.analyticsHost = "https://analytics.kelvo.example";
   endpoints.graphBase = "https://graph.facebook.com/";
+  endpoints.facebookSite = "https://www.facebook.com/";
+  endpoints.facebookLoginSuccess = "https://www.facebook.com/connect/login_success.html";
   endpoints.makerSite = "https://kelvo.example";
   return endpoints;
 }
@@ -76,6 +89,8 @@ Endpoints Endpoints::FromSettings() {
   ReadAddress(settings, "analyticsHost", Slash::None, false, endpoints.analyticsHost);
   ReadAddress(settings, "graphBase", Slash::End, false, endpoints.graphBase);
   ReadAddress(settings, "makerSite", Slash::None, false, endpoints.makerSite);
+  ReadAddress(settings, "facebookSite", Slash::End, false, endpoints.facebookSite);
+  ReadAddress(settings, "facebookLoginSuccess", Slash::Keep, false, endpoints.facebookLoginSuccess);
   ReadAddress(settings, "logUpload", Slash::Keep, true, endpoints.logUpload);
   endpoints.facebookAppIdQuintarn = settings.value("facebookAppIdQuintarn").toString();
   endpoints.facebookAppIdStaging = settings.value("facebookAppIdStaging").toString();

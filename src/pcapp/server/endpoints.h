@@ -7,6 +7,7 @@
 // Facebook's public one and the Facebook application ids are empty.
 
 #include <QString>
+#include <QVariantMap>
 #include <QtGlobal>
 
 struct Endpoints {
@@ -23,6 +24,12 @@ struct Endpoints {
   QString makerSite;
   // Address the log files are posted to; empty: none ("logUpload").
   QString logUpload;
+  // Facebook's web site, ending with a slash ("facebookSite"): its OAuth
+  // dialog and its profile pages lie under it.
+  QString facebookSite;
+  // The page Facebook's OAuth dialog sends the browser to with the access
+  // token, or the refusal, in the address ("facebookLoginSuccess").
+  QString facebookLoginSuccess;
   // Facebook application ids: of "quintarn" and "localhost", of "staging", and
   // of "production" and every other server name.
   QString facebookAppIdQuintarn;
@@ -43,6 +50,16 @@ struct Endpoints {
   QString CameraUpdate() const;
   // The analytics endpoint: the analytics host followed by "/analytics/desktop".
   QString Analytics() const;
+  // Facebook's OAuth dialog: the Facebook site followed by "dialog/oauth".
+  QString FacebookOAuthDialog() const;
+  // The start of a Facebook profile page's address, to which the user id is
+  // appended: the Facebook site followed by "profile.php?id=".
+  QString FacebookProfile() const;
+
+  // The addresses the views open or watch, as the QML context property
+  // "endpoints": picturesSite, facebookOAuthDialog, facebookLoginSuccess and
+  // facebookProfile.
+  QVariantMap ViewAddresses() const;
 
   // The built-in defaults.
   static Endpoints Defaults();

@@ -357,6 +357,7 @@ int AppController::StartApplicationPart2() {
   context->setContextProperty("library", m_library.get());
   context->setContextProperty("kThumbnailBorderWidth", 3);
   context->setContextProperty("localeHelper", new LocaleHelper(this));
+  context->setContextProperty("endpoints", Endpoints::FromSettings().ViewAddresses());
   if (!m_textValidator) m_textValidator = new TextValidator(this);
   context->setContextProperty("textValidator", m_textValidator);
 
@@ -892,7 +893,10 @@ void AppController::setCursorForObject(QQuickItem* object, QString shape) {
   object->setCursor(QCursor(cursor));
 }
 
-void AppController::clearCookies() { m_networkFactory.ClearCookies(); }
+void AppController::clearCookies() {
+  m_networkFactory.ClearCookies();
+  if (const ShellHooks& hooks = GetShellHooks(); hooks.DeleteWebCookies) hooks.DeleteWebCookies(Root());
+}
 
 void AppController::deletePictures(QVariant selector) {
   QObject* helper = selector.value<QObject*>();

@@ -1,5 +1,17 @@
 // The program kelvo.
 
-#include "pcapp/shell/application_parts.h"
+#include <QCoreApplication>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
-int main(int argc, char** argv) { return RunKelvo(argc, argv); }
+#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/ui/web_profiles.h"
+
+int main(int argc, char** argv) {
+  // The embedded browser shares the views' graphics contexts; both must be
+  // set up before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QtWebEngineQuick::initialize();
+  GetShellHooks().DeleteWebCookies = DeleteWebProfileCookies;
+  return RunKelvo(argc, argv);
+}

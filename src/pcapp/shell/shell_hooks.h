@@ -29,6 +29,10 @@ struct ShellHooks {
   // Registers the engine's result types for queued signals.
   std::function<void()> RegisterLfeMetaTypes;
 
+  // Deletes the cookies of the embedded browser's profiles among the
+  // descendants of the main view's root.
+  std::function<void(QObject* root)> DeleteWebCookies;
+
   // Whether the library has finished loading.
   std::function<bool(Library& library)> IsReady;
   // Removes a picture from its story and queues its deletion.

@@ -21,6 +21,7 @@
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/picture.h"
+#include "pcapp/server/endpoints.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
 #include "qmltests/fake_app.h"
@@ -111,6 +112,8 @@ class Setup : public QObject {
     context->setContextProperty("dynamicMode", false);
     context->setContextProperty("proMode", false);
     context->setContextProperty("kThumbnailBorderWidth", 3);
+    context->setContextProperty("endpoints", Endpoints::Defaults().ViewAddresses());
+    context->setContextProperty("localeHelper", new FakeLocaleHelper(engine));
     context->setContextProperty("app", new FakeApp(engine));
     context->setContextProperty("stories", new StoryMaker(engine));
     engine->addImageProvider("colour", new ColourProvider);

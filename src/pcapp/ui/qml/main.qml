@@ -56,6 +56,9 @@ Rectangle {
     property alias progressManager: topBar.progressManager
     property alias cameraIntf: cameraInterface
     property alias userLoggedIn: server.loggedIn
+    // The web session, for the views' own "server" properties (a binding
+    // "server: server" there would name the view's property, not the session).
+    readonly property alias session: server
     property alias ftuInitialized: ftuCheck.done
 
     // The maker's web site, for the support links.
@@ -338,8 +341,6 @@ Rectangle {
 
     // Shows the progress of the upload that runs, if one does.
     function showActiveUpload() {
-        if (typeof server.getActiveUploadUid !== "function")
-            return false
         var uid = server.getActiveUploadUid()
         if (!uid)
             return false
@@ -788,9 +789,10 @@ Rectangle {
             signin.signupErrorText = errorMessage
             signin.pendingRegisteration = false
         }
+        // The dialog clears its pending flag itself: an unknown Facebook user
+        // is signed up at once, which keeps it set.
         function onFacebookLoginFailure(errorMessage) {
             signin.facebookLoginFailure(errorMessage)
-            signin.pendingLogin = false
         }
         function onLocaleSuccessful(countryList) {
             signin.getCountries(countryList)
@@ -854,10 +856,6 @@ Rectangle {
         }
         function onStartUploadSelectedPictures(errorCode, errorMessage) {
             if (errorCode === 0) {
-                // Story upload arrives with the session's upload; until then
-                // nothing is sent.
-                if (typeof server.upload !== "function")
-                    return
                 upload.uid = server.upload(ostrevin.selectionArea, upload.name, upload.description, upload.publicStory,
                                            upload.postToFacebook, upload.facebookMessage)
                 var uid = upload.uid
@@ -1046,7 +1044,7 @@ Rectangle {
         anchors { top: topBar.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
         footerHeight: bottomBar.height
         sizeSlider: bottomBar.eventViewSlider
-        server: server
+        server: ostrevin.session
         onVisibleChanged: {
             if (!visible)
                 ostrevin.resetAnimatedThumbnail()
@@ -1127,6 +1125,7 @@ Rectangle {
         picViewOpacity: ostrevin.inPicView ? 1 : 0
         picIndex: pictureView.currPicIndex
         picCount: pictureView.numPictures
+        server: ostrevin.session
         onLogin: ostrevin.signInAction()
         onLogout: server.logout()
         onAllPicturesToggled: function(on) {
@@ -1208,14 +1207,17 @@ Rectangle {
 
         SigninDialog {
             id: signin
+            objectName: "signinDialog"
             anchors.centerIn: parent
-            server: server
+            server: ostrevin.session
             onCanceled: ostrevin.closeModalDialog()
         }
 
         UploadDialog {
             id: upload
+            objectName: "uploadDialog"
             anchors.centerIn: parent
+            server: ostrevin.session
             onCancel: {
                 progressManager.removeProgressBar(uid)
                 server.cancelRequest(uid)

@@ -11,10 +11,9 @@ Item {
     property real picViewOpacity: 0
     property int picIndex: 0
     property int picCount: 0
-    property bool isLoggedIn: false
-    property string fullName: ""
-    property string facebookToken: ""
-    property string facebookUid: ""
+    readonly property alias isLoggedIn: account.isLoggedIn
+    property var server: null
+    readonly property alias accountMenu: account
     property alias progressManager: progress
     property alias viewToggle: toggle
 
@@ -26,25 +25,12 @@ Item {
     signal picViewGoBack()
     signal mousePress()
 
-    function loggedIn(name, fbToken, fbUid) {
-        isLoggedIn = true
-        fullName = name
-        facebookToken = fbToken
-        facebookUid = fbUid
-    }
-    function loggedOut() {
-        isLoggedIn = false
-        fullName = ""
-        facebookToken = ""
-        facebookUid = ""
-    }
-    function updateFB(fbToken, fbUid) {
-        facebookToken = fbToken
-        facebookUid = fbUid
-    }
+    function loggedIn(name, fbToken, fbUid) { account.loggedIn(name, fbToken, fbUid) }
+    function loggedOut() { account.loggedOut() }
+    function updateFB(fbToken, fbUid) { account.updateFB(fbToken, fbUid) }
     function setStarMode(on) { toggle.setStarMode(on) }
     function setParallaxMode(on) { toggle.setParallaxMode(on) }
-    function closeMenus() {}
+    function closeMenus() { account.close() }
 
     // The progress panel's spinner while work runs, or its info button when
     // all is done and lines remain; both toggle the panel.
@@ -154,7 +140,12 @@ Item {
     }
 
     AccountMenu {
+        id: account
+        objectName: "accountMenu"
         anchors { right: parent.right; rightMargin: 20; top: parent.top; topMargin: 4 }
+        server: topBar.server
+        onLogin: topBar.login()
+        onLogout: topBar.logout()
     }
 
     ProgressManager {

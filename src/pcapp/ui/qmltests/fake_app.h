@@ -113,6 +113,7 @@ class FakeApp : public QObject {
   Q_INVOKABLE void pictureSelected(const QVariant&) { Record("pictureSelected"); }
   Q_INVOKABLE int getDurationToProcessSinglePictureForParallax() const { return m_secondsPerPicture; }
   Q_INVOKABLE void openFileBrowser(const QString& path) { Record("openFileBrowser", {path}); }
+  Q_INVOKABLE void clearCookies() { Record("clearCookies"); }
 
  signals:
   void callsChanged();
@@ -144,4 +145,24 @@ class FakeApp : public QObject {
   float m_playerY = 0;
   float m_playerWidth = 0;
   float m_playerHeight = 0;
+};
+
+// The country helper as the views use it ("localeHelper"): it counts the
+// requests; the tests answer them through the session's localeSuccessful.
+class FakeLocaleHelper : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int requests MEMBER m_requests NOTIFY requestsChanged)
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void getCountriesList(const QVariant&) {
+    ++m_requests;
+    emit requestsChanged();
+  }
+
+ signals:
+  void requestsChanged();
+
+ private:
+  int m_requests = 0;
 };

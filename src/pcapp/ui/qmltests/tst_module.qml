@@ -30,6 +30,9 @@ Item {
     property int topBarHeight: 41
     property string makerSite: "https://kelvo.example"
     property var cameraIntf: null
+    property bool accountMenuEnabled: false
+    function showActiveUpload() { return false }
+    function showFacebookSignIn() {}
     signal infoStateChanged(bool shown)
     signal filterStateChanged(bool shown)
     function uploadSelectedPictures() {}

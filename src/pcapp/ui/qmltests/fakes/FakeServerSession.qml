@@ -17,6 +17,10 @@ Item {
     property var calls: []
     property var uploadNames: ({})
     property var uploadUrls: ({})
+    property var postedToFacebook: ({})
+    // The uid upload() answers, and the one getActiveUploadUid() answers.
+    property string nextUploadUid: "upload-1"
+    property string activeUploadUid: ""
 
     signal loginSuccessful(string fullName)
     signal loginFailure(string errorMessage)
@@ -48,15 +52,22 @@ Item {
     function setServer(name) { record("setServer", [name]) }
     function setUpdateServer(name) { record("setUpdateServer", [name]) }
     function logout() { record("logout", []); loggedIn = false }
-    function login(user, password) { record("login", [user]) }
+    function login(user, password) { record("login", [user, password]) }
     function loginWithFacebook(token) { record("loginWithFacebook", [token]) }
-    function registerUser(fullname, username, email, password, country, subscribe) { record("registerUser", [username]) }
+    function registerUser(fullname, username, email, password, country, subscribe) {
+        record("registerUser", [fullname, username, email, password, country, subscribe])
+    }
     function associateWithFacebook(token) { record("associateWithFacebook", [token]) }
     function checkLoginStatusForUpload(postToFacebook) { record("checkLoginStatusForUpload", [postToFacebook]) }
     function cancelRequest(uid) { record("cancelRequest", [uid]) }
     function restartRequest(uid) { record("restartRequest", [uid]) }
     function getUploadName(uid) { return uploadNames[uid] !== undefined ? uploadNames[uid] : "" }
     function getUploadUrl(uid) { return uploadUrls[uid] !== undefined ? uploadUrls[uid] : "" }
-    function uploadPostedToFacebook(uid) { return false }
+    function uploadPostedToFacebook(uid) { return postedToFacebook[uid] === true }
+    function upload(selector, name, description, publicAlbum, postToFacebook, facebookMessage) {
+        record("upload", [name, description, publicAlbum, postToFacebook, facebookMessage])
+        return nextUploadUid
+    }
+    function getActiveUploadUid() { return activeUploadUid }
     function openKelvoPicturesUrl() { record("openKelvoPicturesUrl", []) }
 }
