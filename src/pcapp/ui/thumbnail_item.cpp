@@ -13,6 +13,8 @@
 #include <deque>
 #include <QThreadPool>
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -34,7 +36,11 @@ struct SharedArt {
   SharedArt()
       : frameNormal(QStringLiteral(":/images/thumb_frame_normal.png")),
         frameSelected(QStringLiteral(":/images/thumb_frame_selected.png")),
-        logo(QStringLiteral(":/images/thumb_logo.png")) {
+        logo(QStringLiteral(":/images/thumb_logo.png")),
+        starIcon(QStringLiteral(":/images/thumbnail_starred_icon.png")),
+        parallaxIcon(QStringLiteral(":/images/thumbnail_parallax_icon.png")),
+        progressSprite(QStringLiteral(":/images/progress_spinner_small.png")),
+        completeIcon(QStringLiteral(":/images/progress_spinner_full.png")) {
     const QImage mark(QStringLiteral(":/images/exclamation_mark_icon.png"));
     if (!mark.isNull())
       brokenMark = mark.scaled(kBrokenSide, kBrokenSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -43,6 +49,11 @@ struct SharedArt {
   const QImage frameNormal;
   const QImage frameSelected;
   const QImage logo;
+  // Decoded once: each item's badges share these pixels.
+  const QImage starIcon;
+  const QImage parallaxIcon;
+  const QImage progressSprite;
+  const QImage completeIcon;
   QImage brokenMark;
   QImage compositeNormal;
   QImage compositeSelected;
@@ -52,6 +63,18 @@ struct SharedArt {
 SharedArt& Art() {
   static SharedArt* art = new SharedArt;  // lives as long as the process
   return *art;
+}
+
+// The depth indicator of a depth class (1 to 3; none for another), decoded
+// the first time a thumbnail paints it and shared from then on.
+QImage DepthIcon(int type) {
+  if (type < 1 || type > 3) return {};
+  static std::mutex mutex;
+  static std::array<std::optional<QImage>, 3> icons;
+  std::lock_guard lock(mutex);
+  std::optional<QImage>& icon = icons[static_cast<std::size_t>(type - 1)];
+  if (!icon) icon = QImage(QStringLiteral(":/images/thumbnail_depthIndicator_%1.png").arg(type));
+  return *icon;
 }
 
 // A nine-patch of 15-pixel corners for side S, on (S + 10) x (S + 10).
@@ -214,11 +237,10 @@ class ThumbnailLoadPump : public QRunnable {
 
 ThumbnailItem::ThumbnailItem(QQuickItem* parent)
     : QQuickItem(parent),
-      m_starIcon(QStringLiteral(":/images/thumbnail_starred_icon.png")),
-      m_parallaxIcon(QStringLiteral(":/images/thumbnail_parallax_icon.png")),
-      m_progressSprite(QStringLiteral(":/images/progress_spinner_small.png")),
-      m_completeIcon(QStringLiteral(":/images/progress_spinner_full.png")) {
-  Art();
+      m_starIcon(Art().starIcon),
+      m_parallaxIcon(Art().parallaxIcon),
+      m_progressSprite(Art().progressSprite),
+      m_completeIcon(Art().completeIcon) {
   {
     LoadQueue& queue = Loads();
     std::lock_guard lock(queue.mutex);
@@ -682,10 +704,7 @@ void ThumbnailItem::Paint(QPainter* painter) {
   }
 
   if (m_depthOpacity > 0 && !m_broken && !m_busy) {
-    if (m_pictureDepthType >= 1 && m_pictureDepthType <= 3)
-      m_depthIcon = QImage(QStringLiteral(":/images/thumbnail_depthIndicator_%1.png").arg(m_pictureDepthType));
-    else
-      m_depthIcon = QImage();
+    m_depthIcon = DepthIcon(m_pictureDepthType);
     if (!m_depthIcon.isNull()) {
       painter->setOpacity(std::min(m_depthOpacity, 0.7));
       painter->fillRect(QRect(2, 2, w - 4, h - 4), m_scrimColor);
