@@ -9,6 +9,7 @@
 #include <QQmlFile>
 #include <QQuickImageProvider>
 #include <QQuickPaintedItem>
+#include <QSGNode>
 #include <QRunnable>
 #include <deque>
 #include <QThreadPool>
@@ -129,6 +130,15 @@ class ThumbnailCanvas : public QQuickPaintedItem {
     painter->translate(kCanvasMargin, kCanvasMargin);
     m_owner->Paint(painter);
   }
+  // A released item's node goes, and with it its texture and the painter
+  // state that comes with it.
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override {
+    if (!m_owner->TextureHeld()) {
+      delete old;
+      return nullptr;
+    }
+    return QQuickPaintedItem::updatePaintNode(old, data);
+  }
 
  private:
   ThumbnailItem* const m_owner;
@@ -247,8 +257,6 @@ ThumbnailItem::ThumbnailItem(QQuickItem* parent)
     if (!queue.receiver) queue.receiver = new QObject;  // on the GUI thread, for the process
   }
   m_canvas = new ThumbnailCanvas(this);
-  m_busyLayer = new ThumbnailBusyLayer(this);
-  m_busyLayer->setVisible(false);
   connect(this, &QQuickItem::widthChanged, this, &ThumbnailItem::SlotOnResize);
   connect(this, &QQuickItem::heightChanged, this, &ThumbnailItem::SlotOnResize);
   connect(this, &ThumbnailItem::progressChanged, this, &ThumbnailItem::SlotProgressChanged);
@@ -432,7 +440,7 @@ void ThumbnailItem::Boost() {
 void ThumbnailItem::Repaint() {
   UpdateTextureSize();
   m_canvas->update();
-  if (m_busy) m_busyLayer->update();
+  if (m_busy && m_busyLayer) m_busyLayer->update();
 }
 
 void ThumbnailItem::RebuildFrameIfNeeded() {
@@ -527,6 +535,12 @@ void ThumbnailItem::setBusy(bool value) {
   const bool was = m_busy;
   m_busy = value;
   if (value != was) {
+    // Made the first time the item is busy: most never are, and a layer
+    // holds a texture and scene nodes of its own.
+    if (!m_busyLayer) {
+      m_busyLayer = new ThumbnailBusyLayer(this);
+      PlaceBusyLayer();
+    }
     m_busyLayer->setVisible(value);
     if (value)
       BusySpinner::SmallShared()->Register(m_busyLayer);
@@ -612,12 +626,19 @@ void ThumbnailItem::setDepthOpacity(qreal value) {
 
 // A picture loaded smaller than its square (the off-screen size) is drawn
 // into a texture of its own resolution, scaled up by the scene graph: the
-// thumbnails outside the cache window hold small textures.
+// thumbnails outside the cache window hold small textures. Until a picture
+// has come, the size asked for stands in for it, so that an item made
+// outside the window never holds a texture of the full size.
 void ThumbnailItem::UpdateTextureSize() {
   const QSizeF full = m_canvas->size();
   const QImage& shown = m_buffering && m_bufferedImage ? *m_bufferedImage : m_image;
+  int resolution = 0;
+  if (!shown.isNull())
+    resolution = std::max(shown.width(), shown.height());
+  else if (m_status == Loading && m_sourceSize.isValid())
+    resolution = std::max(m_sourceSize.width(), m_sourceSize.height());
   qreal factor = 1.0;
-  if (!shown.isNull() && m_size > 0) factor = std::min(1.0, std::max(shown.width(), shown.height()) / qreal(m_size));
+  if (resolution > 0 && m_size > 0) factor = std::min(1.0, resolution / qreal(m_size));
   const QSize texture(std::max(1, static_cast<int>(std::ceil(full.width() * factor))),
                       std::max(1, static_cast<int>(std::ceil(full.height() * factor))));
   if (m_canvas->textureSize() != texture) m_canvas->setTextureSize(texture);
@@ -625,10 +646,21 @@ void ThumbnailItem::UpdateTextureSize() {
 
 QSize ThumbnailItem::CanvasTextureSize() const { return m_canvas->textureSize(); }
 
+void ThumbnailItem::SetTextureHeld(bool held) {
+  if (held == m_textureHeld) return;
+  m_textureHeld = held;
+  m_canvas->update();
+}
+
 void ThumbnailItem::PlaceChildren() {
   m_canvas->setPosition(QPointF(-kCanvasMargin, -kCanvasMargin));
   m_canvas->setSize(QSizeF(width() + 2 * kCanvasMargin, height() + 2 * kCanvasMargin));
   UpdateTextureSize();
+  PlaceBusyLayer();
+}
+
+void ThumbnailItem::PlaceBusyLayer() {
+  if (!m_busyLayer) return;
   const QRectF spinner = BusySpinner::SmallShared()->GetFrameRect();
   const int side = std::max({m_progressSprite.width(), static_cast<int>(spinner.width()),
                              static_cast<int>(spinner.height())});

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "pcapp/ui/event_positioners.h"
 #include "pcapp/ui/thumbnail_item.h"
 
 namespace {
@@ -132,6 +133,7 @@ QVariant ThumbnailViewManager::eventsContainer() const {
 
 void ThumbnailViewManager::setEventsContainer(const QVariant& value) {
   m_eventsContainer = Named(value, "EventsContainer");
+  Rebind();
 }
 
 QVariant ThumbnailViewManager::eventsFlickable() const {
@@ -140,6 +142,74 @@ QVariant ThumbnailViewManager::eventsFlickable() const {
 
 void ThumbnailViewManager::setEventsFlickable(const QVariant& value) {
   m_eventsFlickable = Named(value, "EventsFlickable");
+  Rebind();
+}
+
+void ThumbnailViewManager::Rebind() {
+  for (const QMetaObject::Connection& connection : std::as_const(m_bindings)) disconnect(connection);
+  m_bindings.clear();
+  m_grids.clear();
+  auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
+  if (!column || !m_eventsFlickable) return;
+  m_bindings << connect(column, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures);
+  m_bindings << connect(m_eventsFlickable, &QQuickItem::heightChanged, this, &ThumbnailViewManager::UpdateTextures);
+  const QMetaObject* meta = m_eventsFlickable->metaObject();
+  const int contentY = meta->indexOfProperty("contentY");
+  const int slot = metaObject()->indexOfMethod("UpdateTextures()");
+  if (contentY >= 0 && slot >= 0 && meta->property(contentY).hasNotifySignal()) {
+    m_bindings << QMetaObject::connect(m_eventsFlickable, meta->property(contentY).notifySignalIndex(), this, slot);
+  }
+  UpdateTextures();
+}
+
+void ThumbnailViewManager::UpdateTextures() {
+  // Reading the layout may run one, whose signal comes back here.
+  if (m_walkingTextures) {
+    m_walkAgain = true;
+    return;
+  }
+  m_walkingTextures = true;
+  for (int round = 0; round < 3; ++round) {
+    m_walkAgain = false;
+    WalkTextures();
+    if (!m_walkAgain) break;
+  }
+  m_walkingTextures = false;
+}
+
+// Every thumbnail of every story, once per frame while scrolling: plain
+// reads of C++ items, no QML calls but the one that finds a story's grid.
+void ThumbnailViewManager::WalkTextures() {
+  auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
+  QQuickItem* flickable = m_eventsFlickable;
+  if (!column || !flickable) return;
+  const qreal page = flickable->height();
+  const qreal viewTop = flickable->property("contentY").toReal();
+  const qreal top = viewTop - m_numPagesToCache * page;
+  const qreal bottom = viewTop + (m_numPagesToCache + 1) * page;
+  const int stories = column->getAllItemsCount();
+  for (int s = 0; s < stories; ++s) {
+    QQuickItem* story = column->getItemByIndex(s);
+    if (!story || story->objectName() != QLatin1String("Event")) continue;
+    QPointer<EventPositioner>& grid = m_grids[story];
+    if (!grid) {
+      grid = qobject_cast<EventPositioner*>(CallItem(story, "getGridRef"));
+      if (!grid) continue;
+      // A story that lays its thumbnails out again may move them across
+      // the window's edges without the column moving.
+      connect(grid, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures,
+              Qt::UniqueConnection);
+    }
+    const bool shown = story->isVisible() && grid->isVisible();
+    const qreal gridTop = shown ? grid->mapToItem(column, QPointF(0, 0)).y() : 0;
+    const int count = grid->getAllItemsCount();
+    for (int i = 0; i < count; ++i) {
+      auto* thumbnail = qobject_cast<ThumbnailItem*>(grid->getItemByIndex(i));
+      if (!thumbnail) continue;
+      const qreal y = gridTop + thumbnail->y();
+      thumbnail->SetTextureHeld(shown && thumbnail->isVisible() && y <= bottom && y + thumbnail->height() >= top);
+    }
+  }
 }
 
 int ThumbnailViewManager::ViewTop() const { return ReadInt(m_eventsFlickable, "contentY").value_or(0); }

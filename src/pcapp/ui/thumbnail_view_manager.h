@@ -8,6 +8,11 @@
 // story column ("EventsContainer") and its flickable ("EventsFlickable"),
 // whose QML properties and functions it reads by name; a value that is
 // missing or of another type is skipped. GUI thread only.
+//
+// Between passes it also keeps the thumbnails' textures to the cache window:
+// whenever the view scrolls, resizes or lays out again, a thumbnail outside
+// the window (or not shown at all) gives up its texture and one inside it
+// keeps or makes one, before the next frame is drawn.
 
 #include <QHash>
 #include <QPair>
@@ -17,6 +22,7 @@
 #include <QVariant>
 #include <vector>
 
+class EventPositioner;
 class ThumbnailItem;
 
 class ThumbnailViewManager : public QQuickItem {
@@ -52,6 +58,9 @@ class ThumbnailViewManager : public QQuickItem {
   void slotUpdateTimeout();
 
  private:
+  void Rebind();
+  Q_SLOT void UpdateTextures();
+  void WalkTextures();
   enum class Mode { Star, Parallax };
   void UpdateMode(Mode mode, bool on);
   void Shrink(ThumbnailItem* thumbnail, int offScreenSrcSize);
@@ -59,6 +68,10 @@ class ThumbnailViewManager : public QQuickItem {
 
   QPointer<QQuickItem> m_eventsContainer;
   QPointer<QQuickItem> m_eventsFlickable;
+  QList<QMetaObject::Connection> m_bindings;
+  QHash<QQuickItem*, QPointer<EventPositioner>> m_grids;
+  bool m_walkingTextures = false;
+  bool m_walkAgain = false;
   std::vector<QPointer<ThumbnailItem>> m_cachedItems;
   std::vector<QPointer<ThumbnailItem>> m_visibleItems;
   QTimer m_updateTimer;
