@@ -162,19 +162,18 @@ void ThumbnailViewManager::Rebind() {
   UpdateTextures();
 }
 
+// Bursts of scrolls and layouts (a zoom lays out every story) give one walk,
+// in the polish step before the next frame is drawn.
 void ThumbnailViewManager::UpdateTextures() {
-  // Reading the layout may run one, whose signal comes back here.
-  if (m_walkingTextures) {
-    m_walkAgain = true;
-    return;
-  }
-  m_walkingTextures = true;
-  for (int round = 0; round < 3; ++round) {
-    m_walkAgain = false;
+  m_texturesDue = true;
+  polish();
+}
+
+void ThumbnailViewManager::updatePolish() {
+  for (int round = 0; round < 3 && m_texturesDue; ++round) {
+    m_texturesDue = false;
     WalkTextures();
-    if (!m_walkAgain) break;
   }
-  m_walkingTextures = false;
 }
 
 // Every thumbnail of every story, once per frame while scrolling: plain
@@ -191,21 +190,29 @@ void ThumbnailViewManager::WalkTextures() {
   for (int s = 0; s < stories; ++s) {
     QQuickItem* story = column->getItemByIndex(s);
     if (!story || story->objectName() != QLatin1String("Event")) continue;
-    QPointer<EventPositioner>& grid = m_grids[story];
-    if (!grid) {
-      grid = qobject_cast<EventPositioner*>(CallItem(story, "getGridRef"));
-      if (!grid) continue;
+    GridThumbnails& entry = m_grids[story];
+    if (!entry.grid) {
+      entry = {};
+      entry.grid = qobject_cast<EventPositioner*>(CallItem(story, "getGridRef"));
+      if (!entry.grid) continue;
       // A story that lays its thumbnails out again may move them across
       // the window's edges without the column moving.
-      connect(grid, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures,
+      connect(entry.grid, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures,
               Qt::UniqueConnection);
+    }
+    EventPositioner* grid = entry.grid;
+    // The grid's thumbnails, found again only when its children changed:
+    // the snapshot shares the grid's child list until that changes.
+    const QList<QQuickItem*> children = grid->childItems();
+    if (children.constData() != entry.children.constData() || children.size() != entry.children.size()) {
+      entry.children = children;
+      entry.thumbnails.clear();
+      for (QQuickItem* child : children)
+        if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child)) entry.thumbnails.push_back(thumbnail);
     }
     const bool shown = story->isVisible() && grid->isVisible();
     const qreal gridTop = shown ? grid->mapToItem(column, QPointF(0, 0)).y() : 0;
-    const int count = grid->getAllItemsCount();
-    for (int i = 0; i < count; ++i) {
-      auto* thumbnail = qobject_cast<ThumbnailItem*>(grid->getItemByIndex(i));
-      if (!thumbnail) continue;
+    for (ThumbnailItem* thumbnail : entry.thumbnails) {
       const qreal y = gridTop + thumbnail->y();
       thumbnail->SetTextureHeld(shown && thumbnail->isVisible() && y <= bottom && y + thumbnail->height() >= top);
     }

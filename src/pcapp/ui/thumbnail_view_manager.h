@@ -12,7 +12,8 @@
 // Between passes it also keeps the thumbnails' textures to the cache window:
 // whenever the view scrolls, resizes or lays out again, a thumbnail outside
 // the window (or not shown at all) gives up its texture and one inside it
-// keeps or makes one, before the next frame is drawn.
+// keeps or makes one, before the next frame is drawn (nothing while the
+// manager is in no window).
 
 #include <QHash>
 #include <QPair>
@@ -57,6 +58,9 @@ class ThumbnailViewManager : public QQuickItem {
  public slots:
   void slotUpdateTimeout();
 
+ protected:
+  void updatePolish() override;
+
  private:
   void Rebind();
   Q_SLOT void UpdateTextures();
@@ -69,9 +73,13 @@ class ThumbnailViewManager : public QQuickItem {
   QPointer<QQuickItem> m_eventsContainer;
   QPointer<QQuickItem> m_eventsFlickable;
   QList<QMetaObject::Connection> m_bindings;
-  QHash<QQuickItem*, QPointer<EventPositioner>> m_grids;
-  bool m_walkingTextures = false;
-  bool m_walkAgain = false;
+  struct GridThumbnails {
+    QPointer<EventPositioner> grid;
+    QList<QQuickItem*> children;
+    std::vector<ThumbnailItem*> thumbnails;
+  };
+  QHash<QQuickItem*, GridThumbnails> m_grids;
+  bool m_texturesDue = false;
   std::vector<QPointer<ThumbnailItem>> m_cachedItems;
   std::vector<QPointer<ThumbnailItem>> m_visibleItems;
   QTimer m_updateTimer;
