@@ -649,6 +649,7 @@ QSize ThumbnailItem::CanvasTextureSize() const { return m_canvas->textureSize();
 void ThumbnailItem::SetTextureHeld(bool held) {
   if (held == m_textureHeld) return;
   m_textureHeld = held;
+  m_canvas->setVisible(held);
   m_canvas->update();
 }
 
