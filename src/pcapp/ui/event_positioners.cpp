@@ -29,12 +29,29 @@ EventPositioner::~EventPositioner() {
   for (QQuickItem* child : childItems()) disconnect(child, nullptr, this, nullptr);
 }
 
-QList<QQuickItem*> EventPositioner::Children() const {
-  QList<QQuickItem*> items;
-  for (QQuickItem* child : childItems()) {
-    if (!IsRepeater(child)) items << child;
+// QML walks all children by index (getItemByIndex), so the filtered list is
+// kept rather than rebuilt per call. It stays valid while the item's child
+// list is unchanged: the snapshot shares that list's data, so any change to
+// it (a child added, removed or restacked, as a Repeater does on a model
+// move) makes the item's list detach and the data pointers differ. Adding or
+// removing a child drops the snapshot, so that a burst of new children does
+// not copy the list once per child.
+const QList<QQuickItem*>& EventPositioner::Children() const {
+  const QList<QQuickItem*> now = childItems();
+  if (m_childrenValid && now.constData() == m_childSnapshot.constData() && now.size() == m_childSnapshot.size())
+    return m_children;
+  m_children.clear();
+  for (QQuickItem* child : now) {
+    if (!IsRepeater(child)) m_children << child;
   }
-  return items;
+  m_childSnapshot = now;
+  m_childrenValid = true;
+  return m_children;
+}
+
+void EventPositioner::DropChildren() {
+  m_childrenValid = false;
+  m_childSnapshot.clear();
 }
 
 int EventPositioner::getPositionedItemsCount() {
@@ -49,13 +66,20 @@ QQuickItem* EventPositioner::getPositionedItemByIndex(int index) {
 
 int EventPositioner::getPositionedItemIndex(QQuickItem* item) {
   FlushLayout();
-  return item ? static_cast<int>(m_positioned.indexOf(item)) : -1;
+  if (!item) return -1;
+  if (m_positionOfStale) {
+    m_positionOf.clear();
+    m_positionOf.reserve(m_positioned.size());
+    for (qsizetype i = 0; i < m_positioned.size(); ++i) m_positionOf.insert(m_positioned.at(i), static_cast<int>(i));
+    m_positionOfStale = false;
+  }
+  return m_positionOf.value(item, -1);
 }
 
 int EventPositioner::getAllItemsCount() const { return static_cast<int>(Children().size()); }
 
 QQuickItem* EventPositioner::getItemByIndex(int index) const {
-  const QList<QQuickItem*> items = Children();
+  const QList<QQuickItem*>& items = Children();
   return index >= 0 && index < items.size() ? items.at(index) : nullptr;
 }
 
@@ -86,9 +110,10 @@ void EventPositioner::DoLayout() {
     if (TakesPart(child)) items << child;
   }
   m_positioned = items;
+  m_positionOfStale = true;
   const QSizeF size = Place(items);
   setImplicitSize(size.width(), size.height());
-  m_laidOutBefore = items;
+  m_laidOutBefore = QSet<QQuickItem*>(items.cbegin(), items.cend());
   m_laying = false;
   emit layoutChanged();
 }
@@ -148,15 +173,17 @@ void EventPositioner::Forget(QQuickItem* child) {
     delete animation;
   }
   m_animationTargets.remove(child);
-  m_laidOutBefore.removeAll(child);
-  m_positioned.removeAll(child);
+  m_laidOutBefore.remove(child);
+  if (m_positioned.removeAll(child) > 0) m_positionOfStale = true;
 }
 
 void EventPositioner::itemChange(ItemChange change, const ItemChangeData& value) {
   if (change == ItemChildAddedChange) {
+    DropChildren();
     Watch(value.item);
     ScheduleLayout();
   } else if (change == ItemChildRemovedChange) {
+    DropChildren();
     Forget(value.item);
     ScheduleLayout();
   }

@@ -20,6 +20,7 @@
 #include <QEasingCurve>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QPointer>
 #include <QQuickItem>
 
@@ -77,10 +78,19 @@ class EventPositioner : public QQuickItem {
   void FlushLayout();
   void Watch(QQuickItem* child);
   void Forget(QQuickItem* child);
-  QList<QQuickItem*> Children() const;
+  void DropChildren();
+  const QList<QQuickItem*>& Children() const;
 
   QList<QQuickItem*> m_positioned;
-  QList<QQuickItem*> m_laidOutBefore;
+  // Layout position of each laid-out item; rebuilt when an item goes.
+  mutable QHash<QQuickItem*, int> m_positionOf;
+  mutable bool m_positionOfStale = false;
+  QSet<QQuickItem*> m_laidOutBefore;
+  // The children without the Repeater, kept while the item's own child list
+  // is the one they were taken from (see Children()).
+  mutable QList<QQuickItem*> m_childSnapshot;
+  mutable QList<QQuickItem*> m_children;
+  mutable bool m_childrenValid = false;
   QHash<QQuickItem*, QPointer<QAbstractAnimation>> m_animations;
   QHash<QQuickItem*, QPointF> m_animationTargets;
   bool m_dirty = false;

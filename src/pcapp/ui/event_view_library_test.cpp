@@ -1,6 +1,7 @@
 // The library view on a real library folder: pictures and a story dragged
 // with the mouse, and a rotation by key, end up in the database as the view
-// shows them (read back with the sqlite3 shell).
+// shows them (read back with the sqlite3 shell); only the thumbnails near the
+// page hold textures.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
+#include "pcapp/ui/thumbnail_item.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "qmltests/fake_app.h"
 #include "util/util_test_support.h"
@@ -259,6 +261,32 @@ TEST_F(EventViewLibraryTest, CtrlRTurnsTheSelectionCounterClockwiseAndCtrlAltRCl
   QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
   QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(turns(), std::vector<std::string>{"3"});
+}
+
+// With a short page the cache window (the page and three more above and
+// below) covers only part of the stories: the thumbnails beyond it hold no
+// texture, and scrolling hands the textures over.
+TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) {
+  QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
+  ASSERT_NE(flick, nullptr);
+  window.rootObject()->setHeight(60);
+  const auto held = [&](int story, int position) {
+    auto* thumbnail = qobject_cast<ThumbnailItem*>(Thumb(story, position));
+    return thumbnail && thumbnail->TextureHeld();
+  };
+  const qreal page = flick->height();
+  ASSERT_GT(page, 0);
+  const auto top = [&](int story) { return Story(story)->y(); };
+  ASSERT_GT(top(2), 4 * page) << "the last story must start past the window";
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] { return !held(2, 0); }));
+  EXPECT_TRUE(held(0, 0));
+
+  const qreal bottom = flick->property("contentHeight").toReal() - page;
+  flick->setProperty("contentY", bottom);
+  ASSERT_LT(Story(0)->y() + 120, bottom - 3 * page) << "the first row must end before the window";
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] { return !held(0, 0); }));
+  EXPECT_TRUE(held(2, 0));
+  EXPECT_TRUE(held(1, 0));
 }
 
 }  // namespace

@@ -56,9 +56,18 @@ void SelectHelper::SortIfNeeded() {
   m_needsSort = false;
 }
 
+// The guarded pointer tells a live member from a destroyed one whose address
+// a new item took.
 bool SelectHelper::Contains(const QObject* object) const {
-  return object && std::any_of(m_selection.begin(), m_selection.end(),
-                               [&](const QPointer<QQuickItem>& entry) { return entry.data() == object; });
+  if (!object) return false;
+  const auto found = m_members.constFind(object);
+  return found != m_members.constEnd() && found->data() == object;
+}
+
+void SelectHelper::Append(QQuickItem* item) {
+  m_selection.emplace_back(item);
+  m_members.insert(item, item);
+  m_needsSort = true;
 }
 
 template <typename Predicate>
@@ -82,8 +91,7 @@ void SelectHelper::selectItemsInArea(const QVariant& selectionArea, const QStrin
     if (selected.metaType().id() != QMetaType::Bool || selected.toBool()) continue;
     // The thumbnail refuses while its story hides its thumbnails.
     if (!Call(item, "select").toBool() || Contains(item)) continue;
-    m_selection.emplace_back(item);
-    m_needsSort = true;
+    Append(item);
     appended = true;
   }
   if (appended) emit sizeChanged();
@@ -93,6 +101,7 @@ void SelectHelper::clearSelection() {
   if (m_selection.empty()) return;
   const std::vector<QPointer<QQuickItem>> entries = std::move(m_selection);
   m_selection.clear();
+  m_members.clear();
   m_needsSort = false;
   for (const QPointer<QQuickItem>& entry : entries)
     if (entry) QMetaObject::invokeMethod(entry.data(), "deselect", Qt::DirectConnection);
@@ -102,6 +111,7 @@ void SelectHelper::clearSelection() {
 void SelectHelper::clear() {
   if (m_selection.empty()) return;
   m_selection.clear();
+  m_members.clear();
   m_needsSort = false;
   emit sizeChanged();
 }
@@ -109,20 +119,18 @@ void SelectHelper::clear() {
 void SelectHelper::selectItem(const QVariant& item) {
   QQuickItem* object = ItemOf(item);
   if (!object) return;
-  if (!Contains(object)) {
-    m_selection.emplace_back(object);
-    m_needsSort = true;
-  }
+  if (!Contains(object)) Append(object);
   emit sizeChanged();
 }
 
 void SelectHelper::deselectItem(const QVariant& item) {
   QQuickItem* object = ItemOf(item);
   if (!object) return;
-  const auto found = std::find_if(m_selection.begin(), m_selection.end(),
-                                  [&](const QPointer<QQuickItem>& entry) { return entry.data() == object; });
-  if (found != m_selection.end()) {
-    m_selection.erase(found);
+  if (Contains(object)) {
+    const auto found = std::find_if(m_selection.begin(), m_selection.end(),
+                                    [&](const QPointer<QQuickItem>& entry) { return entry.data() == object; });
+    if (found != m_selection.end()) m_selection.erase(found);
+    m_members.remove(object);
     m_needsSort = true;
   }
   emit sizeChanged();

@@ -9,6 +9,7 @@
 // was destroyed stays as a null entry, skipped by every operation, until the
 // selection is cleared. Draws nothing; GUI thread only.
 
+#include <QHash>
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
@@ -78,9 +79,12 @@ class SelectHelper : public QQuickItem, public ISelectedPictures {
  private:
   void SortIfNeeded();
   bool Contains(const QObject* object) const;
+  void Append(QQuickItem* item);
   template <typename Predicate>
   bool AnyPicture(Predicate predicate) const;
 
   std::vector<QPointer<QQuickItem>> m_selection;
+  // The entries by address, so that membership is not a walk of the list.
+  QHash<const QObject*, QPointer<QQuickItem>> m_members;
   bool m_needsSort = false;
 };

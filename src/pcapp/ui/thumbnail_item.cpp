@@ -9,10 +9,13 @@
 #include <QQmlFile>
 #include <QQuickImageProvider>
 #include <QQuickPaintedItem>
+#include <QSGNode>
 #include <QRunnable>
 #include <deque>
 #include <QThreadPool>
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -34,7 +37,11 @@ struct SharedArt {
   SharedArt()
       : frameNormal(QStringLiteral(":/images/thumb_frame_normal.png")),
         frameSelected(QStringLiteral(":/images/thumb_frame_selected.png")),
-        logo(QStringLiteral(":/images/thumb_logo.png")) {
+        logo(QStringLiteral(":/images/thumb_logo.png")),
+        starIcon(QStringLiteral(":/images/thumbnail_starred_icon.png")),
+        parallaxIcon(QStringLiteral(":/images/thumbnail_parallax_icon.png")),
+        progressSprite(QStringLiteral(":/images/progress_spinner_small.png")),
+        completeIcon(QStringLiteral(":/images/progress_spinner_full.png")) {
     const QImage mark(QStringLiteral(":/images/exclamation_mark_icon.png"));
     if (!mark.isNull())
       brokenMark = mark.scaled(kBrokenSide, kBrokenSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -43,6 +50,11 @@ struct SharedArt {
   const QImage frameNormal;
   const QImage frameSelected;
   const QImage logo;
+  // Decoded once: each item's badges share these pixels.
+  const QImage starIcon;
+  const QImage parallaxIcon;
+  const QImage progressSprite;
+  const QImage completeIcon;
   QImage brokenMark;
   QImage compositeNormal;
   QImage compositeSelected;
@@ -52,6 +64,18 @@ struct SharedArt {
 SharedArt& Art() {
   static SharedArt* art = new SharedArt;  // lives as long as the process
   return *art;
+}
+
+// The depth indicator of a depth class (1 to 3; none for another), decoded
+// the first time a thumbnail paints it and shared from then on.
+QImage DepthIcon(int type) {
+  if (type < 1 || type > 3) return {};
+  static std::mutex mutex;
+  static std::array<std::optional<QImage>, 3> icons;
+  std::lock_guard lock(mutex);
+  std::optional<QImage>& icon = icons[static_cast<std::size_t>(type - 1)];
+  if (!icon) icon = QImage(QStringLiteral(":/images/thumbnail_depthIndicator_%1.png").arg(type));
+  return *icon;
 }
 
 // A nine-patch of 15-pixel corners for side S, on (S + 10) x (S + 10).
@@ -105,6 +129,15 @@ class ThumbnailCanvas : public QQuickPaintedItem {
   void paint(QPainter* painter) override {
     painter->translate(kCanvasMargin, kCanvasMargin);
     m_owner->Paint(painter);
+  }
+  // A released item's node goes, and with it its texture and the painter
+  // state that comes with it.
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override {
+    if (!m_owner->TextureHeld()) {
+      delete old;
+      return nullptr;
+    }
+    return QQuickPaintedItem::updatePaintNode(old, data);
   }
 
  private:
@@ -214,19 +247,16 @@ class ThumbnailLoadPump : public QRunnable {
 
 ThumbnailItem::ThumbnailItem(QQuickItem* parent)
     : QQuickItem(parent),
-      m_starIcon(QStringLiteral(":/images/thumbnail_starred_icon.png")),
-      m_parallaxIcon(QStringLiteral(":/images/thumbnail_parallax_icon.png")),
-      m_progressSprite(QStringLiteral(":/images/progress_spinner_small.png")),
-      m_completeIcon(QStringLiteral(":/images/progress_spinner_full.png")) {
-  Art();
+      m_starIcon(Art().starIcon),
+      m_parallaxIcon(Art().parallaxIcon),
+      m_progressSprite(Art().progressSprite),
+      m_completeIcon(Art().completeIcon) {
   {
     LoadQueue& queue = Loads();
     std::lock_guard lock(queue.mutex);
     if (!queue.receiver) queue.receiver = new QObject;  // on the GUI thread, for the process
   }
   m_canvas = new ThumbnailCanvas(this);
-  m_busyLayer = new ThumbnailBusyLayer(this);
-  m_busyLayer->setVisible(false);
   connect(this, &QQuickItem::widthChanged, this, &ThumbnailItem::SlotOnResize);
   connect(this, &QQuickItem::heightChanged, this, &ThumbnailItem::SlotOnResize);
   connect(this, &ThumbnailItem::progressChanged, this, &ThumbnailItem::SlotProgressChanged);
@@ -410,7 +440,7 @@ void ThumbnailItem::Boost() {
 void ThumbnailItem::Repaint() {
   UpdateTextureSize();
   m_canvas->update();
-  if (m_busy) m_busyLayer->update();
+  if (m_busy && m_busyLayer) m_busyLayer->update();
 }
 
 void ThumbnailItem::RebuildFrameIfNeeded() {
@@ -505,6 +535,12 @@ void ThumbnailItem::setBusy(bool value) {
   const bool was = m_busy;
   m_busy = value;
   if (value != was) {
+    // Made the first time the item is busy: most never are, and a layer
+    // holds a texture and scene nodes of its own.
+    if (!m_busyLayer) {
+      m_busyLayer = new ThumbnailBusyLayer(this);
+      PlaceBusyLayer();
+    }
     m_busyLayer->setVisible(value);
     if (value)
       BusySpinner::SmallShared()->Register(m_busyLayer);
@@ -590,12 +626,19 @@ void ThumbnailItem::setDepthOpacity(qreal value) {
 
 // A picture loaded smaller than its square (the off-screen size) is drawn
 // into a texture of its own resolution, scaled up by the scene graph: the
-// thumbnails outside the cache window hold small textures.
+// thumbnails outside the cache window hold small textures. Until a picture
+// has come, the size asked for stands in for it, so that an item made
+// outside the window never holds a texture of the full size.
 void ThumbnailItem::UpdateTextureSize() {
   const QSizeF full = m_canvas->size();
   const QImage& shown = m_buffering && m_bufferedImage ? *m_bufferedImage : m_image;
+  int resolution = 0;
+  if (!shown.isNull())
+    resolution = std::max(shown.width(), shown.height());
+  else if (m_status == Loading && m_sourceSize.isValid())
+    resolution = std::max(m_sourceSize.width(), m_sourceSize.height());
   qreal factor = 1.0;
-  if (!shown.isNull() && m_size > 0) factor = std::min(1.0, std::max(shown.width(), shown.height()) / qreal(m_size));
+  if (resolution > 0 && m_size > 0) factor = std::min(1.0, resolution / qreal(m_size));
   const QSize texture(std::max(1, static_cast<int>(std::ceil(full.width() * factor))),
                       std::max(1, static_cast<int>(std::ceil(full.height() * factor))));
   if (m_canvas->textureSize() != texture) m_canvas->setTextureSize(texture);
@@ -603,10 +646,22 @@ void ThumbnailItem::UpdateTextureSize() {
 
 QSize ThumbnailItem::CanvasTextureSize() const { return m_canvas->textureSize(); }
 
+void ThumbnailItem::SetTextureHeld(bool held) {
+  if (held == m_textureHeld) return;
+  m_textureHeld = held;
+  m_canvas->setVisible(held);
+  m_canvas->update();
+}
+
 void ThumbnailItem::PlaceChildren() {
   m_canvas->setPosition(QPointF(-kCanvasMargin, -kCanvasMargin));
   m_canvas->setSize(QSizeF(width() + 2 * kCanvasMargin, height() + 2 * kCanvasMargin));
   UpdateTextureSize();
+  PlaceBusyLayer();
+}
+
+void ThumbnailItem::PlaceBusyLayer() {
+  if (!m_busyLayer) return;
   const QRectF spinner = BusySpinner::SmallShared()->GetFrameRect();
   const int side = std::max({m_progressSprite.width(), static_cast<int>(spinner.width()),
                              static_cast<int>(spinner.height())});
@@ -682,10 +737,7 @@ void ThumbnailItem::Paint(QPainter* painter) {
   }
 
   if (m_depthOpacity > 0 && !m_broken && !m_busy) {
-    if (m_pictureDepthType >= 1 && m_pictureDepthType <= 3)
-      m_depthIcon = QImage(QStringLiteral(":/images/thumbnail_depthIndicator_%1.png").arg(m_pictureDepthType));
-    else
-      m_depthIcon = QImage();
+    m_depthIcon = DepthIcon(m_pictureDepthType);
     if (!m_depthIcon.isNull()) {
       painter->setOpacity(std::min(m_depthOpacity, 0.7));
       painter->fillRect(QRect(2, 2, w - 4, h - 4), m_scrimColor);

@@ -10,7 +10,8 @@
 //
 // The item draws through two children: a canvas 2 pixels larger on every side
 // (the frame reaches past the item) and a small busy layer in the centre, the
-// only part that repaints on every step of the busy spinner.
+// only part that repaints on every step of the busy spinner, made the first
+// time the item is busy.
 
 #include <QColor>
 #include <QImage>
@@ -145,6 +146,11 @@ class ThumbnailItem : public QQuickItem {
   static int LoadThreadCount();
   // The size of the texture the item's picture is drawn into.
   QSize CanvasTextureSize() const;
+  // Whether the item keeps a texture (the default); without one it draws
+  // nothing until it is held again. The view manager holds only the
+  // thumbnails inside its cache window.
+  void SetTextureHeld(bool held);
+  bool TextureHeld() const { return m_textureHeld; }
 
   Q_INVOKABLE QPointF getScenePos() const;
   Q_INVOKABLE QPointF mapFromSceneToParent(const QPointF& scenePos) const;
@@ -210,6 +216,7 @@ class ThumbnailItem : public QQuickItem {
   void RebuildFrameIfNeeded();
   void Repaint();
   void PlaceChildren();
+  void PlaceBusyLayer();
   void UpdateTextureSize();
 
   QUrl m_source;
@@ -255,6 +262,7 @@ class ThumbnailItem : public QQuickItem {
   std::unique_ptr<QImage> m_bufferedImage;
   bool m_loadBoost = false;
   bool m_integerPositioning = false;
+  bool m_textureHeld = true;
 
   ThumbnailCanvas* m_canvas = nullptr;
   ThumbnailBusyLayer* m_busyLayer = nullptr;

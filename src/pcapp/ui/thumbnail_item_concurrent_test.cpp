@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,20 @@ TEST_F(ThumbnailLoadingTest, LoadsEndOrAreDroppedWhateverTheGuiThreadDoes) {
       }
     }
   }
+  // A load dropped before it began asks for nothing, so the pictures whose
+  // items were always destroyed early may not have been asked for yet: one
+  // last round lets every load end.
+  std::vector<std::unique_ptr<ThumbnailItem>> last;
+  for (const PictureHandle& p : pictures) {
+    last.emplace_back(qobject_cast<ThumbnailItem*>(component.create()));
+    ASSERT_TRUE(last.back());
+    last.back()->setParentItem(window.contentItem());
+    last.back()->setSource(p->GetThumbnailUrl());
+  }
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] {
+    return std::none_of(last.begin(), last.end(),
+                        [](const auto& item) { return item->status() == ThumbnailItem::Loading; });
+  }));
   // Every picture was asked for once (they have no stack), whatever the
   // number of loads.
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return manager.QueuedPids().size() == pictures.size(); }));

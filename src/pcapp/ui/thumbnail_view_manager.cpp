@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "pcapp/ui/event_positioners.h"
 #include "pcapp/ui/thumbnail_item.h"
 
 namespace {
@@ -132,6 +133,7 @@ QVariant ThumbnailViewManager::eventsContainer() const {
 
 void ThumbnailViewManager::setEventsContainer(const QVariant& value) {
   m_eventsContainer = Named(value, "EventsContainer");
+  Rebind();
 }
 
 QVariant ThumbnailViewManager::eventsFlickable() const {
@@ -140,6 +142,81 @@ QVariant ThumbnailViewManager::eventsFlickable() const {
 
 void ThumbnailViewManager::setEventsFlickable(const QVariant& value) {
   m_eventsFlickable = Named(value, "EventsFlickable");
+  Rebind();
+}
+
+void ThumbnailViewManager::Rebind() {
+  for (const QMetaObject::Connection& connection : std::as_const(m_bindings)) disconnect(connection);
+  m_bindings.clear();
+  m_grids.clear();
+  auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
+  if (!column || !m_eventsFlickable) return;
+  m_bindings << connect(column, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures);
+  m_bindings << connect(m_eventsFlickable, &QQuickItem::heightChanged, this, &ThumbnailViewManager::UpdateTextures);
+  const QMetaObject* meta = m_eventsFlickable->metaObject();
+  const int contentY = meta->indexOfProperty("contentY");
+  const int slot = metaObject()->indexOfMethod("UpdateTextures()");
+  if (contentY >= 0 && slot >= 0 && meta->property(contentY).hasNotifySignal()) {
+    m_bindings << QMetaObject::connect(m_eventsFlickable, meta->property(contentY).notifySignalIndex(), this, slot);
+  }
+  UpdateTextures();
+}
+
+// Bursts of scrolls and layouts (a zoom lays out every story) give one walk,
+// in the polish step before the next frame is drawn.
+void ThumbnailViewManager::UpdateTextures() {
+  m_texturesDue = true;
+  polish();
+}
+
+void ThumbnailViewManager::updatePolish() {
+  for (int round = 0; round < 3 && m_texturesDue; ++round) {
+    m_texturesDue = false;
+    WalkTextures();
+  }
+}
+
+// Every thumbnail of every story, once per frame while scrolling: plain
+// reads of C++ items, no QML calls but the one that finds a story's grid.
+void ThumbnailViewManager::WalkTextures() {
+  auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
+  QQuickItem* flickable = m_eventsFlickable;
+  if (!column || !flickable) return;
+  const qreal page = flickable->height();
+  const qreal viewTop = flickable->property("contentY").toReal();
+  const qreal top = viewTop - m_numPagesToCache * page;
+  const qreal bottom = viewTop + (m_numPagesToCache + 1) * page;
+  const int stories = column->getAllItemsCount();
+  for (int s = 0; s < stories; ++s) {
+    QQuickItem* story = column->getItemByIndex(s);
+    if (!story || story->objectName() != QLatin1String("Event")) continue;
+    GridThumbnails& entry = m_grids[story];
+    if (!entry.grid) {
+      entry = {};
+      entry.grid = qobject_cast<EventPositioner*>(CallItem(story, "getGridRef"));
+      if (!entry.grid) continue;
+      // A story that lays its thumbnails out again may move them across
+      // the window's edges without the column moving.
+      connect(entry.grid, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures,
+              Qt::UniqueConnection);
+    }
+    EventPositioner* grid = entry.grid;
+    // The grid's thumbnails, found again only when its children changed:
+    // the snapshot shares the grid's child list until that changes.
+    const QList<QQuickItem*> children = grid->childItems();
+    if (children.constData() != entry.children.constData() || children.size() != entry.children.size()) {
+      entry.children = children;
+      entry.thumbnails.clear();
+      for (QQuickItem* child : children)
+        if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child)) entry.thumbnails.push_back(thumbnail);
+    }
+    const bool shown = story->isVisible() && grid->isVisible();
+    const qreal gridTop = shown ? grid->mapToItem(column, QPointF(0, 0)).y() : 0;
+    for (ThumbnailItem* thumbnail : entry.thumbnails) {
+      const qreal y = gridTop + thumbnail->y();
+      thumbnail->SetTextureHeld(shown && thumbnail->isVisible() && y <= bottom && y + thumbnail->height() >= top);
+    }
+  }
 }
 
 int ThumbnailViewManager::ViewTop() const { return ReadInt(m_eventsFlickable, "contentY").value_or(0); }

@@ -8,6 +8,12 @@
 // story column ("EventsContainer") and its flickable ("EventsFlickable"),
 // whose QML properties and functions it reads by name; a value that is
 // missing or of another type is skipped. GUI thread only.
+//
+// Between passes it also keeps the thumbnails' textures to the cache window:
+// whenever the view scrolls, resizes or lays out again, a thumbnail outside
+// the window (or not shown at all) gives up its texture and one inside it
+// keeps or makes one, before the next frame is drawn (nothing while the
+// manager is in no window).
 
 #include <QHash>
 #include <QPair>
@@ -17,6 +23,7 @@
 #include <QVariant>
 #include <vector>
 
+class EventPositioner;
 class ThumbnailItem;
 
 class ThumbnailViewManager : public QQuickItem {
@@ -51,7 +58,13 @@ class ThumbnailViewManager : public QQuickItem {
  public slots:
   void slotUpdateTimeout();
 
+ protected:
+  void updatePolish() override;
+
  private:
+  void Rebind();
+  Q_SLOT void UpdateTextures();
+  void WalkTextures();
   enum class Mode { Star, Parallax };
   void UpdateMode(Mode mode, bool on);
   void Shrink(ThumbnailItem* thumbnail, int offScreenSrcSize);
@@ -59,6 +72,14 @@ class ThumbnailViewManager : public QQuickItem {
 
   QPointer<QQuickItem> m_eventsContainer;
   QPointer<QQuickItem> m_eventsFlickable;
+  QList<QMetaObject::Connection> m_bindings;
+  struct GridThumbnails {
+    QPointer<EventPositioner> grid;
+    QList<QQuickItem*> children;
+    std::vector<ThumbnailItem*> thumbnails;
+  };
+  QHash<QQuickItem*, GridThumbnails> m_grids;
+  bool m_texturesDue = false;
   std::vector<QPointer<ThumbnailItem>> m_cachedItems;
   std::vector<QPointer<ThumbnailItem>> m_visibleItems;
   QTimer m_updateTimer;
