@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -220,7 +221,25 @@ TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
     ASSERT_FALSE(player->isVisible());
     app->LoadPlayerFtu(-1);
     EXPECT_TRUE(player->isVisible());
-    for (const int page : {0, 1, 2, 3, 7}) app->LoadPlayerFtu(page);
+    player->resize(580, 580);
+    // Each page's overlay shows in the player's picture: its band (the
+    // header at the top, the graphics at the bottom) differs from the
+    // clean-up page's, which has none.
+    std::map<int, QImage> shots;
+    for (const int page : {0, 1, 2, 3, 7}) {
+      app->LoadPlayerFtu(page);
+      shots[page] = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    const auto differs = [&](int page, int top, int bottom) {
+      int changed = 0;
+      for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < shots[page].width(); ++x) changed += shots[page].pixel(x, y) != shots[3].pixel(x, y);
+      return changed;
+    };
+    EXPECT_GT(differs(0, 0, 60), 1000) << "the welcome header";
+    EXPECT_GT(differs(1, 380, 555), 1000) << "the refocus graphic";
+    EXPECT_GT(differs(2, 380, 555), 1000) << "the perspective graphic";
+    EXPECT_EQ(differs(7, 0, 580), 0) << "a page without content changes nothing";
     EXPECT_NE(env.LogText().find("Cannot open the tutorial picture"), std::string::npos) << env.LogText();
   });
 }
