@@ -497,20 +497,26 @@ void MoveBackToLibrary(std::vector<Step>& steps) {
   steps.push_back(Pause("library settles", 800));
 }
 
+// The main window is up; notes whether the library selection showed too
+// (and, on the first start, the engine's major version the rows must carry).
+Step MainWindowShown(bool noteEngineVersion) {
+  return {"main window",
+          [noteEngineVersion] {
+            if (!TheWindow() || !TheRoot()) return false;
+            if (noteEngineVersion) Note("engineMajor", ImageController::GetEngineVersionMajor());
+            bool selection = false;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+              selection = selection || (qobject_cast<LibMgmtWindow*>(widget) && widget->isVisible());
+            Note("librarySelectionShown", selection);
+            return true;
+          },
+          60000};
+}
+
 std::vector<Step> FirstRun() {
   auto s = std::make_shared<State>();
   std::vector<Step> steps;
-  steps.push_back({"main window",
-                   [] {
-                     if (!TheWindow() || !TheRoot()) return false;
-                     Note("engineMajor", ImageController::GetEngineVersionMajor());
-                     bool selection = false;
-                     for (QWidget* widget : QApplication::topLevelWidgets())
-                       selection = selection || (qobject_cast<LibMgmtWindow*>(widget) && widget->isVisible());
-                     Note("librarySelectionShown", selection);
-                     return true;
-                   },
-                   60000});
+  steps.push_back(MainWindowShown(true));
   // The welcome tutorial opens on a first start and plays its picture.
   steps.push_back({"tutorial plays",
                    [s] {
@@ -656,16 +662,7 @@ std::vector<Step> FirstRun() {
 std::vector<Step> SecondRun() {
   auto s = std::make_shared<State>();
   std::vector<Step> steps;
-  steps.push_back({"main window",
-                   [] {
-                     if (!TheWindow() || !TheRoot()) return false;
-                     bool selection = false;
-                     for (QWidget* widget : QApplication::topLevelWidgets())
-                       selection = selection || (qobject_cast<LibMgmtWindow*>(widget) && widget->isVisible());
-                     Note("librarySelectionShown", selection);
-                     return true;
-                   },
-                   60000});
+  steps.push_back(MainWindowShown(false));
   steps.push_back({"library shown",
                    [] {
                      if (!LibraryShown()) return false;
