@@ -124,24 +124,53 @@ KELVO_AVX2 inline __m256i Join(__m256i even, __m256i odd) {
                          _mm256_and_si256(_mm256_add_epi16(odd, half), _mm256_set1_epi16(static_cast<short>(0xff00))));
 }
 
-KELVO_AVX2 void DownAvx2(const RowPair* pairs, int count, int values, uchar* line) {
-  int x = 0;
-  for (; x + 32 <= values; x += 32) {
-    __m256i even = _mm256_setzero_si256();
-    __m256i odd = _mm256_setzero_si256();
-    for (int k = 0; k < count; ++k) {
-      const RowPair& p = pairs[k];
-      const __m256i q0 = _mm256_set1_epi16(static_cast<short>(p.q0));
-      const __m256i q1 = _mm256_set1_epi16(static_cast<short>(p.q1));
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.above + x));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.below + x));
-      even = _mm256_add_epi16(even, _mm256_add_epi16(_mm256_mullo_epi16(Even(a), q0), _mm256_mullo_epi16(Even(b), q1)));
-      odd = _mm256_add_epi16(odd, _mm256_add_epi16(_mm256_mullo_epi16(Odd(a), q0), _mm256_mullo_epi16(Odd(b), q1)));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), Join(even, odd));
+// The rows and shares of up to kMost images, held in registers over a row.
+constexpr int kMost = 4;
+
+template <int kCount>
+KELVO_AVX2 inline void DownAvx2At(const uchar* const* above, const uchar* const* below, const __m256i* q0,
+                                  const __m256i* q1, int count, int x, uchar* line) {
+  const int n = kCount > 0 ? kCount : count;
+  __m256i even = _mm256_setzero_si256();
+  __m256i odd = _mm256_setzero_si256();
+  for (int k = 0; k < n; ++k) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above[k] + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below[k] + x));
+    even = _mm256_add_epi16(even,
+                            _mm256_add_epi16(_mm256_mullo_epi16(Even(a), q0[k]), _mm256_mullo_epi16(Even(b), q1[k])));
+    odd = _mm256_add_epi16(odd, _mm256_add_epi16(_mm256_mullo_epi16(Odd(a), q0[k]), _mm256_mullo_epi16(Odd(b), q1[k])));
   }
-  // The few bytes left over, by the baseline form.
-  if (x < values) DownBaseline(pairs, count, x, values, line);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), Join(even, odd));
+}
+
+template <int kCount>
+KELVO_AVX2 void DownAvx2Run(const RowPair* pairs, int count, int values, uchar* line) {
+  const uchar* above[kMost];
+  const uchar* below[kMost];
+  __m256i q0[kMost];
+  __m256i q1[kMost];
+  for (int k = 0; k < count; ++k) {
+    above[k] = pairs[k].above;
+    below[k] = pairs[k].below;
+    q0[k] = _mm256_set1_epi16(static_cast<short>(pairs[k].q0));
+    q1[k] = _mm256_set1_epi16(static_cast<short>(pairs[k].q1));
+  }
+  int x = 0;
+  for (; x + 32 <= values; x += 32) DownAvx2At<kCount>(above, below, q0, q1, count, x, line);
+  // The bytes left over as the last 32, some of them again (the same values).
+  if (x < values) DownAvx2At<kCount>(above, below, q0, q1, count, values - 32, line);
+}
+
+KELVO_AVX2 void DownAvx2(const RowPair* pairs, int count, int values, uchar* line) {
+  if (values < 32 || count > kMost) return DownBaseline(pairs, count, 0, values, line);
+  switch (count) {
+    case 1:
+      return DownAvx2Run<1>(pairs, count, values, line);
+    case 2:
+      return DownAvx2Run<2>(pairs, count, values, line);
+    default:
+      return DownAvx2Run<0>(pairs, count, values, line);
+  }
 }
 
 // Each output byte as 256 a + f (b - a) + 128, f the right pixel's share:
