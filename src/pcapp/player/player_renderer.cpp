@@ -3,8 +3,8 @@
 #include <QImageReader>
 #include <QPaintDevice>
 #include <QPaintEngine>
-#include <QRegion>
 #include <QPainter>
+#include <QRegion>
 #include <QVarLengthArray>
 #include <QtMath>
 #include <algorithm>
@@ -626,7 +626,7 @@ bool PlayerRenderer::FirstLayerCovers(QSizeF size) const {
 }
 
 bool PlayerRenderer::DrawLayersInOnePass(QPainter& painter, QSizeF size, const Layer* layers, int count) {
-  const QTransform& world = painter.worldTransform();
+  const QTransform world = painter.worldTransform();
   if (layers[0].entries.empty() || !(layers[0].entries.front().weight >= 1)) return false;
   const QSize pixels = layers[0].entries.front().pixels->size();
   // Not turned or flipped, covering the target, all images of one size, and
