@@ -50,6 +50,7 @@ std::vector<Tap> Taps(int outputs, int texels, double scale, double offset) {
 struct RowPair {
   const uchar* above;
   const uchar* below;
+  const uchar* next;  // the row after `below` (or `below` at the bottom)
   std::uint16_t q0;
   std::uint16_t q1;
 };
@@ -156,7 +157,17 @@ KELVO_AVX2 void DownAvx2Run(const RowPair* pairs, int count, int values, uchar* 
     q1[k] = _mm256_set1_epi16(static_cast<short>(pairs[k].q1));
   }
   int x = 0;
-  for (; x + 32 <= values; x += 32) DownAvx2At<kCount>(above, below, q0, q1, count, x, line);
+  for (; x + 32 <= values; x += 32) {
+    // The row after `below`, which the next output rows read, fetched while
+    // this one is summed: the hardware's own fetching starts over on each
+    // new page, and a row is about one.
+    if ((x & 63) == 0) {
+      for (int k = 0; k < count; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(pairs[k].next + x), _MM_HINT_T0);
+      }
+    }
+    DownAvx2At<kCount>(above, below, q0, q1, count, x, line);
+  }
   // The bytes left over as the last 32, some of them again (the same values).
   if (x < values) DownAvx2At<kCount>(above, below, q0, q1, count, values - 32, line);
 }
@@ -263,6 +274,7 @@ void ResampleWeightedSum(const WeightedImage* images, int count, double scaleX, 
   for (int j = 0; j < outHeight; ++j) {
     const Tap row = rows[static_cast<size_t>(j)];
     const int below = std::min(row.index + 1, height - 1);
+    const int next = std::min(row.index + 2, height - 1);
     double running = 0;
     long previous = 0;
     int used = 0;
@@ -278,6 +290,7 @@ void ResampleWeightedSum(const WeightedImage* images, int count, double scaleX, 
       if (q[0] == 0 && q[1] == 0) continue;
       pairs[static_cast<size_t>(used++)] = {images[k].image->constScanLine(row.index) + first * 4,
                                             images[k].image->constScanLine(below) + first * 4,
+                                            images[k].image->constScanLine(next) + first * 4,
                                             static_cast<std::uint16_t>(q[0]), static_cast<std::uint16_t>(q[1])};
     }
     auto* bytes = reinterpret_cast<uchar*>(line.data());
