@@ -496,11 +496,12 @@ constexpr int kAhdStripColumns = 512;
 // How far the steps together read beyond the pixels they decide: green two
 // samples out, red and blue one more, homogeneity one and the choice one.
 constexpr int kAhdReach = 5;
-// A strip's row in the ring: its columns from 32 before its first (whole
-// vectors of up to 16 lanes reach 3 before it, and their neighbours 2 more),
-// with room for a last vector's neighbours.
-constexpr int kAhdLead = 32;
-constexpr int kAhdRow = kAhdStripColumns + 2 * kAhdLead;
+// A strip's row in the ring: its columns from 19 before its first, so that
+// the 3 columns before it that the steps compute start a vector of any width
+// at element 16, 2 after the first neighbour it reads; with room for a last
+// vector's neighbours.
+constexpr int kAhdLead = 3 + 16;
+constexpr int kAhdRow = kAhdStripColumns + 64;
 // The ring: 8 rows of clamped samples, then for each direction 4 rows of
 // each plane: green, red, blue, L, a, b, the differences of L and of (a, b)
 // to the right and below, and (direction 0 only) the homogeneity counts'
