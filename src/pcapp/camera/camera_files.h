@@ -22,7 +22,9 @@
 // folder) holds no package: nothing is read, written or deleted for it.
 //
 // No locks: one object serves one operation at a time on its caller's
-// thread; objects on the same folder are not coordinated.
+// thread (a backup hashes and writes its files on threads of its own, all
+// finished before it returns); objects on the same folder are not
+// coordinated.
 
 #include <cstdint>
 #include <deque>
