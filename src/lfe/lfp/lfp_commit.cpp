@@ -6,8 +6,10 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -21,6 +23,7 @@
 #include "lfe/lfp/chunk_output.h"
 #include "lfe/lfp/lfp.h"
 #include "lfe/lfp/lfp_format.h"
+#include "lfe/lfp/lfp_stream_writer.h"
 
 namespace LFEIO {
 
@@ -146,12 +149,13 @@ void TakeOwnerAndMode(int fd, const struct stat& target) {
 // exclusively, so committers of one path never share a temporary file, and
 // locked for as long as the commit writes it, so RemoveStaleTemporaries
 // leaves it. With `target`, the file gets its owner and mode; a new
-// container's file the default mode.
+// container's file the default mode. Opened for reading too: a streamed
+// container whose master outgrew its room copies its chunks out of it.
 void CreateTempFile(const fs::path& target, const struct stat* existing, TempFile& temp) {
   const std::string stem = TempStem(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = target.parent_path() / (stem + "." + RandomHex() + std::string(kTempExtension));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                           existing != nullptr ? 0600 : 0666);
     if (fd < 0) {
       if (errno != EEXIST && errno != EINTR) break;
@@ -196,10 +200,15 @@ void PutChunkHeader(unsigned char* header, const unsigned char* magic, std::uint
 
 std::size_t PaddingOf(std::uint64_t length) { return static_cast<std::size_t>(Format::Padded(length) - length); }
 
-}  // namespace
+void WriteFileHeader(ChunkOutput& out) {
+  unsigned char header[Format::kFileHeaderBytes] = {};
+  std::memcpy(header, Format::kFileMagic, sizeof Format::kFileMagic);
+  Format::PutBigEndian(header + 8, Format::kVersion, 4);
+  out.Write(header, sizeof header);
+  if (out.Failed()) throw LfpCommitError(Msg::kHeaderWriteError);
+}
 
-void Lfp::WriteMasterChunk(ChunkOutput& out) {
-  const std::string text = json::Write(*m_master);
+void WriteMasterText(ChunkOutput& out, const std::string& text) {
   unsigned char header[Format::kChunkHeaderBytes];
   PutChunkHeader(header, Format::kMasterMagic, text.size(), ComputeSha1Id(text.data(), text.size()));
   out.Write(header, sizeof header);
@@ -207,6 +216,30 @@ void Lfp::WriteMasterChunk(ChunkOutput& out) {
   out.WriteZeros(PaddingOf(text.size()));
   if (out.Failed()) throw LfpCommitError(Msg::kErrorWritingChunk);
 }
+
+// Flushes the finished temporary file to disk and renames it over the
+// target; a failure leaves the target as it was and the temporary file to
+// its destructor.
+void InstallTempFile(TempFile& temp, const fs::path& target) {
+  if (::fsync(temp.fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+  // The lock goes with the descriptor, so the descriptor stays open until
+  // the rename: a commit of the same container running beside this one
+  // would otherwise take the finished temporary for a killed commit's and
+  // remove it before it is in place.
+  std::error_code error;
+  fs::rename(temp.path, target, error);
+  if (error) throw fs::filesystem_error("rename", temp.path, target, error);
+  temp.renamed = true;
+  const int fd = temp.fd;
+  temp.fd = -1;
+  // fsync has already reported the bytes on disk; closing cannot lose them.
+  ::close(fd);
+  SyncFolder(target);
+}
+
+}  // namespace
+
+void Lfp::WriteMasterChunk(ChunkOutput& out) { WriteMasterText(out, json::Write(*m_master)); }
 
 void Lfp::WriteChunk(ChunkOutput& out, const ChunkId& id, const std::shared_ptr<LfpBlob>& blob) {
   const std::int64_t size = blob->Size();
@@ -239,11 +272,7 @@ void Lfp::WriteChunk(ChunkOutput& out, const ChunkId& id, const std::shared_ptr<
 }
 
 void Lfp::Rewrite(ChunkOutput& out, std::map<LfpBlob*, std::int64_t>& moved) {
-  unsigned char header[Format::kFileHeaderBytes] = {};
-  std::memcpy(header, Format::kFileMagic, sizeof Format::kFileMagic);
-  Format::PutBigEndian(header + 8, Format::kVersion, 4);
-  out.Write(header, sizeof header);
-  if (out.Failed()) throw LfpCommitError(Msg::kHeaderWriteError);
+  WriteFileHeader(out);
   if (m_master) WriteMasterChunk(out);
 
   // The container's own file stays open for the whole copy, so every payload
@@ -347,21 +376,7 @@ void Lfp::Commit() {
     }
     if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
   }
-  if (::fsync(temp.fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
-
-  // The lock goes with the descriptor, so the descriptor stays open until
-  // the rename: a commit of the same container running beside this one
-  // would otherwise take the finished temporary for a killed commit's and
-  // remove it before it is in place.
-  std::error_code error;
-  fs::rename(temp.path, m_path, error);
-  if (error) throw fs::filesystem_error("rename", temp.path, m_path, error);
-  temp.renamed = true;
-  const int fd = temp.fd;
-  temp.fd = -1;
-  // fsync has already reported the bytes on disk; closing cannot lose them.
-  ::close(fd);
-  SyncFolder(m_path);
+  InstallTempFile(temp, m_path);
 
   m_pending.clear();
   if (!append) {
@@ -373,5 +388,118 @@ void Lfp::Commit() {
 }
 
 void RemoveStaleCommitFiles(const fs::path& folder) { RemoveStaleTemporaries(folder, nullptr); }
+
+struct LfpStreamWriter::Impl {
+  fs::path path;
+  TempFile temp;
+  // Where the chunks begin, and the end of the last one reserved.
+  std::int64_t contentStart = 0;
+  std::int64_t end = 0;
+};
+
+namespace {
+
+// The file offset after the file header and a master chunk of `textBytes`.
+std::int64_t ContentStart(std::size_t textBytes) {
+  return Format::kFileHeaderBytes + Format::kChunkHeaderBytes + static_cast<std::int64_t>(Format::Padded(textBytes));
+}
+
+// Every byte of the pieces at `offset`, however the writes are cut short.
+bool WriteAllAt(int fd, struct iovec* pieces, int count, std::int64_t offset) {
+  while (count > 0) {
+    if (pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+      continue;
+    }
+    const ssize_t done = ::pwritev(fd, pieces, count, offset);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    offset += done;
+    auto left = static_cast<std::size_t>(done);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+LfpStreamWriter::LfpStreamWriter(fs::path path, std::size_t expectedMasterBytes) : impl(std::make_unique<Impl>()) {
+  impl->path = std::move(path);
+  struct stat existing {};
+  const bool exists = ::stat(impl->path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const std::string stem = TempStem(impl->path);
+  RemoveStaleTemporaries(impl->path.parent_path(), &stem);
+  CreateTempFile(impl->path, exists ? &existing : nullptr, impl->temp);
+  impl->contentStart = ContentStart(expectedMasterBytes);
+  impl->end = impl->contentStart;
+}
+
+LfpStreamWriter::~LfpStreamWriter() = default;
+
+std::int64_t LfpStreamWriter::Reserve(std::int64_t size) {
+  const std::int64_t chunk = Format::kChunkHeaderBytes + static_cast<std::int64_t>(Format::Padded(static_cast<std::uint64_t>(size)));
+  // A file the reader would refuse must not replace a readable one.
+  if (size < 0 || chunk > kMaxContainerBytes - impl->end) throw LfpCommitError(Msg::kErrorWritingChunk);
+  const std::int64_t offset = impl->end;
+  impl->end += chunk;
+  return offset;
+}
+
+void LfpStreamWriter::WriteChunk(std::int64_t offset, const ChunkId& id, const void* payload, std::int64_t size) {
+  static constexpr unsigned char kZeros[16] = {};
+  unsigned char header[Format::kChunkHeaderBytes];
+  PutChunkHeader(header, Format::kContentMagic, static_cast<std::uint64_t>(size), id);
+  struct iovec pieces[3] = {{header, sizeof header},
+                            {const_cast<void*>(payload), static_cast<std::size_t>(size)},
+                            {const_cast<unsigned char*>(kZeros), PaddingOf(static_cast<std::uint64_t>(size))}};
+  if (!WriteAllAt(impl->temp.fd, pieces, 3, offset)) throw LfpCommitError(Msg::kErrorWritingChunk);
+}
+
+void LfpStreamWriter::Finish(const json::Value& master) {
+  const std::string text = json::Write(master);
+  if (ContentStart(text.size()) > kMaxContainerBytes - (impl->end - impl->contentStart)) {
+    throw LfpCommitError(Msg::kErrorWritingChunk);
+  }
+  if (ContentStart(text.size()) == impl->contentStart) {
+    if (::lseek(impl->temp.fd, 0, SEEK_SET) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+    ChunkOutput out(impl->temp.fd);
+    WriteFileHeader(out);
+    WriteMasterText(out, text);
+    if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+    InstallTempFile(impl->temp, impl->path);
+    return;
+  }
+  // The master took another length than expected: the chunks follow it in
+  // a second file. The first one goes with this writer.
+  struct stat existing {};
+  const bool exists = ::stat(impl->path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  TempFile moved;
+  CreateTempFile(impl->path, exists ? &existing : nullptr, moved);
+  {
+    ChunkOutput out(moved.fd);
+    WriteFileHeader(out);
+    WriteMasterText(out, text);
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(kCopyBufferBytes));
+    for (std::int64_t at = impl->contentStart; at < impl->end;) {
+      const ssize_t got = ::pread(impl->temp.fd, buffer.data(),
+                                  static_cast<std::size_t>(std::min(kCopyBufferBytes, impl->end - at)), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+      out.Write(buffer.data(), static_cast<std::size_t>(got));
+      at += got;
+    }
+    if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+  }
+  InstallTempFile(moved, impl->path);
+}
 
 }  // namespace LFEIO

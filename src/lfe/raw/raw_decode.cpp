@@ -214,6 +214,12 @@ void DecodeRawSubset<T>::Unpack(const IThreadStatus& status) {
   }
 }
 
+RawDecodeChoice ChooseRawDecode(Metadata& metadata, std::int64_t length) {
+  const SizeI size = metadata.GetCameraModel().Sensor().ImageSize();
+  const RawDecodeTask kind = ChooseKind(metadata.GetRawBufferLayout(), size, length);
+  return {size, kind, RowBytes(kind, size.width)};
+}
+
 template <class T>
 std::pair<std::unique_ptr<Image<T>>, std::unique_ptr<Metadata>> DecodeRaw(const unsigned char* buffer,
                                                                           std::int64_t length, Metadata& metadata,

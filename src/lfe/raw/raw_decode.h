@@ -47,6 +47,17 @@ class DecodeRawSubset final : public Task {
   RawDecodeTask kind;
 };
 
+// The sensor size and the unpacking DecodeRaw uses for a buffer of `length`
+// bytes described by the metadata, with the errors it raises for them (the
+// metadata's own, then "(0080)" or "(0025)"), for callers that unpack the
+// rows themselves, a piece at a time, with DecodeRawSubset.
+struct RawDecodeChoice {
+  SizeI size;
+  RawDecodeTask kind = RawDecode12BitPacked;
+  std::int64_t rowBytes = 0;
+};
+RawDecodeChoice ChooseRawDecode(Metadata& metadata, std::int64_t length);
+
 // A raw buffer with the metadata that describes it, unpacked into a new
 // one-channel image of the sensor size, together with the metadata copy that
 // describes a 16-bit little-endian unshifted image (Metadata::NewRaw16bpp).

@@ -140,4 +140,60 @@ TEST(CameraCalibrationConcurrentTest, AFrameOfSeveralMegabytesIsReadInPiecesOnTh
   EXPECT_EQ(manager->GetModulationImage(0, &pool, never), nullptr);
 }
 
+TEST(CameraCalibrationConcurrentTest, FramesUnpackedInPiecesEqualTheWholeItemDecoded) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    int bpp;
+    const char* endian;
+  };
+  // Bands of whole pieces with a shorter last one, and rows longer than a
+  // piece (one row a band).
+  const Case cases[] = {
+      {"12-bit, a short last band", 2000, 301, 12, "big"},
+      {"16-bit little-endian", 1000, 263, 16, "little"},
+      {"16-bit big-endian", 1000, 263, 16, "big"},
+      {"12-bit rows longer than a piece", 180002, 3, 12, "big"},
+      {"16-bit rows longer than a piece", 140000, 3, 16, "little"},
+  };
+  UtilTest::TempDir dir;
+  const fs::path folder = dir.Path() / "sn-1";
+  LFE::StdThreadPool pool(3);
+  const LFE::ThreadStatusBoolPtr never(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LFE::RawTest::Picture picture;
+    picture.width = c.width;
+    picture.height = c.height;
+    picture.bpp = c.bpp;
+    picture.endian = c.endian;
+    LFE::RawTest::Fields fields = LFE::RawTest::PictureFields(LFE::RawTest::Layout::Flat, picture);
+    fields.push_back({"parameters/vendorContent/com.kelvo.tags/modulationFrame", "true"});
+    const std::string text = LFE::RawTest::ToJson(fields);
+    std::vector<std::uint16_t> codes(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    const int shift = c.bpp == 12 ? 20 : 16;
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint16_t>(i * 2654435761u >> shift);
+    const std::vector<unsigned char> raw =
+        c.bpp == 12 ? LFE::RawTest::Pack12(codes) : LFE::RawTest::Pack16(codes, std::string(c.endian) == "big");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    CameraTest::WritePart(folder / "data.C.0", {{"C:\\T1\\M.TXT", text},
+                                                {"C:\\T1\\M.RAW", std::string(raw.begin(), raw.end())}});
+    LFE::Metadata metadata(text.c_str());
+    const auto want = LFE::DecodeRaw<LFE::Color1<unsigned short>>(raw.data(), static_cast<std::int64_t>(raw.size()),
+                                                                  metadata, nullptr, never);
+    const auto manager = Initialized(folder, nullptr);
+    for (LFE::ThreadPool* taskPool : {static_cast<LFE::ThreadPool*>(nullptr), static_cast<LFE::ThreadPool*>(&pool)}) {
+      SCOPED_TRACE(taskPool != nullptr ? "on the pool" : "inline");
+      const std::shared_ptr<Image16> got = manager->GetModulationImage(0, taskPool, never);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->Size(), want.first->Size());
+      for (int y = 0; y < got->Height(); ++y) {
+        ASSERT_EQ(std::memcmp(got->Row(y), want.first->Row(y), sizeof(std::uint16_t) * got->Width()), 0) << y;
+      }
+    }
+  }
+}
+
 }  // namespace

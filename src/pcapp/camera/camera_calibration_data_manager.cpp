@@ -67,19 +67,18 @@ class StatusOf final : public LFE::IThreadStatus {
   const LFE::IThreadStatus& status;
 };
 
-// Reads of one item in pieces share one open reference of its part file.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// Raw frames are unpacked a band at a time from pieces of this size, read
+// into a buffer of the unpacking thread: the bytes are unpacked while they
+// are still in its cache, and no buffer of the frame's size is filled first.
+constexpr std::int64_t kPieceBytes = std::int64_t{256} << 10;
 
-class ItemOpen {
- public:
-  explicit ItemOpen(LFEIO::LfpBlob& item) : item(item) {}
-  ~ItemOpen() { item.Close(); }
-  ItemOpen(const ItemOpen&) = delete;
-  ItemOpen& operator=(const ItemOpen&) = delete;
-
- private:
-  LFEIO::LfpBlob& item;
-};
+// The piece buffer of the calling thread, at least `bytes` long; kept for
+// the thread's next piece.
+unsigned char* PieceBuffer(std::size_t bytes) {
+  thread_local std::vector<unsigned char> buffer;
+  if (buffer.size() < bytes) buffer.resize(bytes);
+  return buffer.data();
+}
 
 class FileCloser {
  public:
@@ -221,35 +220,73 @@ void CameraCalibrationDataManager::LoadHotPixelList(const Blob& item) {
   }
 }
 
-CameraCalibrationDataManager::Bytes CameraCalibrationDataManager::ReadBlob(LFEIO::LfpBlob& blob, std::size_t extra,
-                                                                          LFE::ThreadPool* taskPool,
-                                                                          const LFE::IThreadStatus* status) const {
+CameraCalibrationDataManager::Bytes CameraCalibrationDataManager::ReadBlob(LFEIO::LfpBlob& blob,
+                                                                          std::size_t extra) const {
   const auto size = static_cast<std::size_t>(blob.Size());
   Bytes bytes{std::unique_ptr<unsigned char[]>(new unsigned char[size + extra]), size};
   std::fill_n(bytes.data.get() + size, extra, 0);
   const std::lock_guard<std::mutex> lock(readLock);
-  if (taskPool == nullptr || status == nullptr || !blob.IsFileBacked() || size < kPieceBytes) {
-    ReadPackageItem(blob, bytes.data.get());
-    return bytes;
-  }
-  // A raw frame is tens of megabytes: read in pieces on the pool, so that
-  // copying it and first touching the buffer are spread over its threads
-  // as the decoding that follows is.
-  blob.Open();
-  const ItemOpen open(blob);
-  const int pieces = static_cast<int>((size + kPieceBytes - 1) / kPieceBytes);
-  std::atomic<bool> readShort{false};
-  LFE::RunInBands(taskPool, *status, pieces, 1, [&](int begin, int end, const LFE::IThreadStatus&) {
-    for (int piece = begin; piece < end; ++piece) {
-      const std::size_t at = static_cast<std::size_t>(piece) * kPieceBytes;
-      const auto count = static_cast<std::int64_t>(std::min(kPieceBytes, size - at));
-      if (blob.File()->ReadAt(bytes.data.get() + at, count, blob.Offset() + static_cast<std::int64_t>(at)) != count) {
-        readShort = true;
-      }
-    }
-  });
-  if (readShort) throw LFEIO::LfpError(LFEIO::Msg::kErrorReadingBlob);
+  ReadPackageItem(blob, bytes.data.get());
   return bytes;
+}
+
+template <class T>
+std::unique_ptr<LFE::Image<T>> CameraCalibrationDataManager::DecodeRawItem(LFE::Metadata& metadata,
+                                                                           LFEIO::LfpBlob& item,
+                                                                           LFE::ThreadPool* taskPool,
+                                                                           const LFE::IThreadStatus& status) const {
+  LFE::RawDecodeChoice choice;
+  bool unpackInPieces = item.IsFileBacked();
+  if (unpackInPieces) {
+    try {
+      choice = LFE::ChooseRawDecode(metadata, item.Size());
+      // DecodeRaw makes this copy too; whatever it raises must come as it would.
+      metadata.NewRaw16bpp();
+    } catch (const std::exception&) {
+      unpackInPieces = false;
+    }
+  }
+  if (!unpackInPieces) {
+    // The whole item first: a short read takes precedence over what the
+    // decoding would raise.
+    const Bytes raw = ReadBlob(item, 0);
+    return LFE::DecodeRaw<T>(raw.data.get(), static_cast<std::int64_t>(raw.size), metadata, taskPool, status).first;
+  }
+
+  auto image = std::make_unique<LFE::Image<T>>(choice.size);
+  {
+    const std::lock_guard<std::mutex> lock(readLock);
+    item.Open();
+  }
+  // Open and Close change the part file's shared count; the reads between
+  // them need no lock, as the file stays open while this reference is held.
+  struct CloseItem {
+    const CameraCalibrationDataManager& self;
+    LFEIO::LfpBlob& item;
+    ~CloseItem() {
+      const std::lock_guard<std::mutex> lock(self.readLock);
+      item.Close();
+    }
+  } closeItem{*this, item};
+  const int bandRows = static_cast<int>(std::max<std::int64_t>(1, kPieceBytes / choice.rowBytes));
+  std::atomic<bool> readShort{false};
+  LFE::RunInBands(taskPool, status, choice.size.height, bandRows,
+                  [&](int begin, int end, const LFE::IThreadStatus& bandStatus) {
+                    const std::int64_t count = std::int64_t{end - begin} * choice.rowBytes;
+                    unsigned char* piece = PieceBuffer(static_cast<std::size_t>(count));
+                    const std::int64_t at = item.Offset() + std::int64_t{begin} * choice.rowBytes;
+                    if (item.File()->ReadAt(piece, count, at) != count) {
+                      readShort = true;
+                      return;
+                    }
+                    // The band's rows as an image of their own, so that the
+                    // piece is unpacked from its first row.
+                    LFE::Image<T> band(std::shared_ptr<T>(std::shared_ptr<T>(), image->Row(begin)), image->Width(),
+                                       end - begin, image->Stride());
+                    LFE::DecodeRawSubset<T>(piece, count, band, 0, end - begin, choice.kind).Unpack(bandStatus);
+                  });
+  if (readShort) throw LFEIO::LfpError(LFEIO::Msg::kErrorReadingBlob);
+  return image;
 }
 
 bool CameraCalibrationDataManager::HasDemodulationData() const { return !modulationZoom.empty(); }
@@ -276,15 +313,11 @@ std::shared_ptr<Image16> CameraCalibrationDataManager::DecodeCalibrationFrame(co
     return nullptr;
   }
   LFE::Metadata metadata(text.Text());
-  Bytes raw;
   try {
-    raw = ReadBlob(*imageBlob, 0, taskPool, &status);
+    return DecodeRawItem<LFE::Color1<unsigned short>>(metadata, *imageBlob, taskPool, status);
   } catch (const LFEIO::LfpError&) {
     return nullptr;
   }
-  auto decoded = LFE::DecodeRaw<LFE::Color1<unsigned short>>(raw.data.get(), static_cast<std::int64_t>(raw.size),
-                                                             metadata, taskPool, status);
-  return std::shared_ptr<Image16>(std::move(decoded.first));
 }
 
 std::shared_ptr<Image16> CameraCalibrationDataManager::GetModulationImage(int index, LFE::ThreadPool* taskPool,
@@ -370,13 +403,8 @@ std::shared_ptr<LFE::GeometryErrorTable> CameraCalibrationDataManager::ComputeGe
   if (taskPool == nullptr) taskPool = pool;
   const Bytes text = ReadBlob(*modulationMetadataBlobs[index], 1);
   auto metadata = std::make_shared<LFE::Metadata>(text.Text());
-  std::unique_ptr<LFE::Image<LFE::Color1<float>>> image;
-  {
-    const Bytes raw = ReadBlob(*modulationImageBlobs[index], 0, taskPool, &status);
-    image = LFE::DecodeRaw<LFE::Color1<float>>(raw.data.get(), static_cast<std::int64_t>(raw.size), *metadata,
-                                               taskPool, status)
-                .first;
-  }
+  std::unique_ptr<LFE::Image<LFE::Color1<float>>> image =
+      DecodeRawItem<LFE::Color1<float>>(*metadata, *modulationImageBlobs[index], taskPool, status);
   const LFE::HexLightfield<LFE::Color1<float>> lightfield(metadata, image.release());
   StatusOf mutableStatus(status);
   std::shared_ptr<LFE::GeometryErrorTable> table = geometryComputation(

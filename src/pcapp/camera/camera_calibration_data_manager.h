@@ -19,7 +19,8 @@
 // The processing client builds one manager per picture load. Initialize
 // reads the package's frame metadata and hot pixels only; raw frames are
 // read when the engine asks for them. After Initialize the const operations
-// may be called from any thread: reads of the package are serialised.
+// may be called from any thread: the items' shared read positions and open
+// counts are used under a lock.
 
 #include <filesystem>
 #include <memory>
@@ -104,10 +105,13 @@ class CameraCalibrationDataManager : public LFE::CalibrationDataManager {
   std::shared_ptr<LFE::Image<LFE::Color1<unsigned short>>> DecodeCalibrationFrame(
       const Blob& metadataBlob, const Blob& imageBlob, LFE::ThreadPool* pool, const LFE::IThreadStatus& status) const;
   // The whole item, with `extra` zero bytes after it (one for metadata
-  // text); large items are read in pieces on the pool when one is given.
-  // LFEIO::LfpError when it reads short.
-  Bytes ReadBlob(LFEIO::LfpBlob& blob, std::size_t extra, LFE::ThreadPool* taskPool = nullptr,
-                 const LFE::IThreadStatus* status = nullptr) const;
+  // text). LFEIO::LfpError when it reads short.
+  Bytes ReadBlob(LFEIO::LfpBlob& blob, std::size_t extra) const;
+  // A raw item decoded as DecodeRaw decodes its bytes, with its errors;
+  // LFEIO::LfpError when the item reads short.
+  template <class T>
+  std::unique_ptr<LFE::Image<T>> DecodeRawItem(LFE::Metadata& metadata, LFEIO::LfpBlob& item,
+                                               LFE::ThreadPool* taskPool, const LFE::IThreadStatus& status) const;
   std::filesystem::path TablePath(std::size_t index) const;
   // The table file's bytes: "I/O error (0104)" when it cannot be opened,
   // "(0105)" for a size that cannot be read, "(0106)" when it reads short.
@@ -132,6 +136,7 @@ class CameraCalibrationDataManager : public LFE::CalibrationDataManager {
   LFE::ThreadPool* pool;
   bool darkFrameIsHot = false;
   bool initialized = false;
-  // Items of one part file share its open file and their read positions.
+  // Items of one part file share its open file, its count of opens and
+  // their read positions.
   mutable std::mutex readLock;
 };

@@ -1,12 +1,17 @@
 #include "pcapp/camera/camera_files.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "json/json.h"
 #include "lfe/lfp/lfp_error.h"
+#include "lfe/lfp/lfp_stream_writer.h"
 #include "pcapp/camera/camera.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +48,103 @@ class OpenItem {
   LFEIO::LfpBlob& m_item;
 };
 
+// A file's SHA-1 takes longer than its transfer: the files of a backup are
+// hashed and written on a few threads while the camera sends the next ones.
+constexpr unsigned kMostHashers = 4;
+// Files received but not yet written are held up to about this many bytes
+// (always at least one file), so a fast camera cannot fill the memory.
+constexpr std::uint64_t kHeldBytes = std::uint64_t{128} << 20;
+
+// The "dataRef" text every chunk id has the length of.
+const std::string kIdTextPlaceholder = "sha1-" + std::string(40, '0');
+
 }  // namespace
+
+// Hashes the files handed to it and writes each as its chunk of a part; the
+// hashes land where the caller said. Errors are kept for the caller: Add
+// and Drain raise the first one. Destroying the object drops the files not
+// yet begun and waits for those being written.
+class CameraFiles::Hashers {
+ public:
+  Hashers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned count = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMostHashers);
+    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+  }
+  ~Hashers() {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+  Hashers(const Hashers&) = delete;
+  Hashers& operator=(const Hashers&) = delete;
+
+  void Add(std::vector<std::uint8_t> bytes, LFEIO::LfpStreamWriter& part, std::int64_t offset, LFEIO::ChunkId& id) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return failure != nullptr || unfinished == 0 || heldBytes < kHeldBytes; });
+    if (failure != nullptr) std::rethrow_exception(failure);
+    heldBytes += bytes.size();
+    ++unfinished;
+    jobs.push_back({std::move(bytes), &part, offset, &id});
+    hold.unlock();
+    changed.notify_all();
+  }
+
+  void Drain() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return unfinished == 0; });
+    if (failure != nullptr) std::rethrow_exception(failure);
+  }
+
+ private:
+  struct Job {
+    std::vector<std::uint8_t> bytes;
+    LFEIO::LfpStreamWriter* part;
+    std::int64_t offset;
+    LFEIO::ChunkId* id;
+  };
+
+  void Work() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [this] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      const bool failed = failure != nullptr;
+      hold.unlock();
+      std::exception_ptr error;
+      if (!failed) {
+        try {
+          const auto size = static_cast<std::int64_t>(job.bytes.size());
+          *job.id = LFEIO::ComputeSha1Id(job.bytes.data(), job.bytes.size());
+          job.part->WriteChunk(job.offset, *job.id, job.bytes.data(), size);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      const std::size_t size = job.bytes.size();
+      job.bytes = {};
+      hold.lock();
+      if (error != nullptr && failure == nullptr) failure = error;
+      heldBytes -= size;
+      --unfinished;
+      changed.notify_all();
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  std::uint64_t heldBytes = 0;
+  std::size_t unfinished = 0;
+  bool stopping = false;
+  std::exception_ptr failure;
+  std::vector<std::thread> threads;
+};
 
 void ReadPackageItem(LFEIO::LfpBlob& item, unsigned char* destination) {
   OpenItem open(item);
@@ -137,38 +238,77 @@ void CameraFiles::BackupPackage(const std::string& package, ProgressFunction pro
   if (progress != nullptr) {
     for (const CameraFile& file : files) totalBytes += file.size;
   }
-  // Whatever leaves early, the part in progress is dropped unwritten.
+  // Whatever leaves early, the part in progress is dropped unwritten, after
+  // the hashers (declared below, so gone first) have stopped writing it.
   struct Drop {
     CameraFiles& self;
     ~Drop() {
       self.currentPart.reset();
+      self.hashers = nullptr;
+      self.backupFiles = nullptr;
       self.progressFunction = nullptr;
     }
   } drop{*this};
+  Hashers fileHashers;
+  hashers = &fileHashers;
+  backupFiles = &files;
+  nextFileIndex = 0;
 
   partNumber = 0;
   currentPart.reset();
   StartNextPart();
-  for (const CameraFile& file : files) {
+  while (nextFileIndex < files.size()) {
+    const CameraFile& file = files[nextFileIndex++];
     currentFileSize = file.size;
-    std::shared_ptr<LFEIO::LfpBlob> blob = std::make_shared<LFEIO::LfpBlob>(0);
-    {
-      const std::vector<std::uint8_t> bytes =
-          camera->ReadFile(file.path, progress != nullptr ? &CameraFiles::ReportProgressOf : nullptr, this);
-      blob->Write(bytes.data(), 1, static_cast<std::int64_t>(bytes.size()));
-    }
+    std::vector<std::uint8_t> bytes =
+        camera->ReadFile(file.path, progress != nullptr ? &CameraFiles::ReportProgressOf : nullptr, this);
     bytesDone += file.size;
-    currentPart->AddBlob(blob);
-    json::Value entry = json::Value::object();
-    entry["name"] = file.path;
-    entry["dataRef"] = LFEIO::ChunkIdText(blob->ComputeId());
-    json::EditMember(*currentPart->Master(), "files").push_back(std::move(entry));
-    bytesInPart += static_cast<std::uint64_t>(blob->Size());
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t offset = currentPart->Reserve(size);
+    partNames.push_back(file.path);
+    partIds.emplace_back();
+    hashers->Add(std::move(bytes), *currentPart, offset, partIds.back());
+    bytesInPart += static_cast<std::uint64_t>(size);
     if (bytesInPart > partLimit) StartNextPart();
   }
-  currentPart->Commit();
+  hashers->Drain();
+  currentPart->Finish(PartMaster(nullptr));
   currentPart.reset();
   if (progress != nullptr) progress(user, 100.0f);
+}
+
+json::Value CameraFiles::PartMaster(const std::string* next) const {
+  json::Value master = json::Value::object();
+  master["files"] = json::Value::array();
+  json::Value& entries = master["files"];
+  for (std::size_t i = 0; i < partNames.size(); ++i) {
+    json::Value entry = json::Value::object();
+    entry["name"] = partNames[i];
+    entry["dataRef"] = LFEIO::ChunkIdText(partIds[i]);
+    entries.push_back(std::move(entry));
+  }
+  if (next != nullptr) master["nextFile"] = *next;
+  return master;
+}
+
+std::size_t CameraFiles::ExpectedMasterBytes() const {
+  // As the backup will close the part, had the files the sizes listed.
+  json::Value master = json::Value::object();
+  master["files"] = json::Value::array();
+  json::Value& entries = master["files"];
+  std::uint64_t bytes = 0;
+  for (std::size_t i = nextFileIndex; i < backupFiles->size(); ++i) {
+    json::Value entry = json::Value::object();
+    entry["name"] = (*backupFiles)[i].path;
+    entry["dataRef"] = kIdTextPlaceholder;
+    entries.push_back(std::move(entry));
+    bytes += (*backupFiles)[i].size;
+    if (bytes > partLimit) {
+      master["nextFile"] = partPrefix + std::to_string(partNumber);
+      break;
+    }
+  }
+  return json::Write(master).size();
 }
 
 void CameraFiles::StartNextPart() {
@@ -177,19 +317,19 @@ void CameraFiles::StartNextPart() {
   bytesInPart = 0;
   const fs::path path = folder / name;
   if (currentPart != nullptr) {
+    hashers->Drain();
     // An older backup's part of this name would otherwise continue this
     // chain should the backup stop before the new part is written: the chain
     // must end at a missing part instead.
     fs::remove(path);
-    json::EditMember(*currentPart->Master(), "nextFile") = name;
-    currentPart->Commit();
+    currentPart->Finish(PartMaster(&name));
+    currentPart.reset();
   }
-  // Never loaded: its first commit writes the whole file, replacing any
-  // older file of that name.
-  currentPart = std::make_unique<LFEIO::Lfp>(path);
-  auto master = std::make_unique<json::Value>(json::Value::object());
-  (*master)["files"] = json::Value::array();
-  currentPart->SetMaster(std::move(master));
+  partNames.clear();
+  partIds.clear();
+  // Its first and only write makes the whole file, replacing any older
+  // file of that name.
+  currentPart = std::make_unique<LFEIO::LfpStreamWriter>(path, ExpectedMasterBytes());
 }
 
 void CameraFiles::RestorePackage(const std::string& package, ProgressFunction progress, void* user) {

@@ -22,19 +22,29 @@
 // folder) holds no package: nothing is read, written or deleted for it.
 //
 // No locks: one object serves one operation at a time on its caller's
-// thread; objects on the same folder are not coordinated.
+// thread (a backup hashes and writes its files on threads of its own, all
+// finished before it returns); objects on the same folder are not
+// coordinated.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "json/json_fwd.h"
+#include "lfe/lfp/chunk_id.h"
 #include "lfe/lfp/lfp.h"
 #include "lfe/lfp/lfp_blob.h"
 
 class Camera;
+struct CameraFile;
+
+namespace LFEIO {
+class LfpStreamWriter;
+}
 
 // A package read into memory: camera file name to its chunk in a part file,
 // in byte-wise ascending name order. Reading the bytes is left to the user.
@@ -100,14 +110,29 @@ class CameraFiles {
   // Closes the current part, if any, naming the new one as its next, and
   // opens a new empty part.
   void StartNextPart();
+  // The current part's master: its files in order, "nextFile" when given.
+  json::Value PartMaster(const std::string* next) const;
+  // The master text length of a part that starts with the backup's next
+  // file, by the listed sizes.
+  std::size_t ExpectedMasterBytes() const;
   // The progress of the file in transfer at fraction f (0 to 1).
   void ReportProgress(float fraction);
   static void ReportProgressOf(void* self, float fraction);
   void RequireFolder() const;
 
+  class Hashers;
+
   std::shared_ptr<Camera> camera;
   std::filesystem::path folder;
-  std::unique_ptr<LFEIO::Lfp> currentPart;
+  // The part in progress, written as its files come; each file is hashed
+  // and written by `hashers` while the camera sends the next.
+  std::unique_ptr<LFEIO::LfpStreamWriter> currentPart;
+  Hashers* hashers = nullptr;
+  std::vector<std::string> partNames;
+  // Filled in by the hashers; a deque, so that adding keeps them in place.
+  std::deque<LFEIO::ChunkId> partIds;
+  const std::vector<CameraFile>* backupFiles = nullptr;
+  std::size_t nextFileIndex = 0;
   // 64-bit: a part may hold files of up to 4 GiB each.
   std::uint64_t bytesInPart = 0;
   std::uint64_t partNumber = 0;

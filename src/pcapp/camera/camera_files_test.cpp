@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "json/json.h"
 #include "kelvoservice/emulator/camera_emulator.h"
@@ -221,6 +222,67 @@ TEST_F(CameraFilesTest, APartClosesAfterTheFileThatTakesItAboveTheLimit) {
       part.Load();
       EXPECT_EQ(json::Write(*part.ReadMaster()), R"({"files":[]})");
     }
+  }
+}
+
+// Parts are written as their files come, with room for the master that the
+// listed sizes lead to; they must hold the bytes a container written whole
+// holds, also when a file changed its size after the listing.
+TEST_F(CameraFilesTest, PartsWrittenAsTheFilesComeEqualPartsWrittenWhole) {
+  struct Change {
+    std::size_t file;  // changed when the first file is read
+    std::size_t size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;               // files "F0", "F1", ... as listed
+    std::optional<Change> change;
+    std::vector<std::vector<std::size_t>> parts;  // the files of each part
+  };
+  const Case cases[] = {
+      {"sizes as listed, three parts", {600, 401, 1500, 17}, std::nullopt, {{0, 1}, {2}, {3}}},
+      {"odd, empty and equal files", {1, 15, 16, 17, 0, 16}, std::nullopt, {{0, 1, 2, 3, 4, 5}}},
+      {"a file grown after the listing closes the part earlier", {600, 300, 300}, Change{1, 500}, {{0, 1}, {2}}},
+      {"a file shrunk after the listing keeps the part open", {600, 500, 50}, Change{1, 300}, {{0, 1, 2}}},
+      {"a grown file takes the part above the limit", {600, 300}, Change{1, 401}, {{0, 1}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WipeDrive('C');
+    fs::remove_all(folder);
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      // Files 2 and 5 of the second case are equal: one chunk id twice.
+      Put("F" + std::to_string(i), std::string(c.sizes[i], static_cast<char>(i == 5 ? 'c' : 'a' + i)));
+    }
+    struct Changer {
+      std::function<void()> change;
+      static void OnProgress(void* user, float) {
+        auto* self = static_cast<Changer*>(user);
+        if (self->change) std::exchange(self->change, nullptr)();
+      }
+    } changer;
+    if (c.change) {
+      changer.change = [&] {
+        const std::size_t i = c.change->file;
+        Put("F" + std::to_string(i), std::string(c.change->size, static_cast<char>('a' + i)));
+      };
+    }
+    CameraFiles(camera, folder, 1000).BackupPackage("C", &Changer::OnProgress, &changer);
+
+    const fs::path whole = dir.Path() / "whole";
+    fs::remove_all(whole);
+    fs::create_directories(whole);
+    for (std::size_t k = 0; k < c.parts.size(); ++k) {
+      std::vector<PartFile> files;
+      for (const std::size_t i : c.parts[k]) {
+        const std::string name = "F" + std::to_string(i);
+        files.push_back({"C:\\" + name, ServiceTest::ReadFile(Drive('C') / name)});
+      }
+      const bool last = k + 1 == c.parts.size();
+      CameraTest::WritePart(whole / ("data.C." + std::to_string(k)), files,
+                            last ? std::string() : "data.C." + std::to_string(k + 1));
+    }
+    EXPECT_EQ(CameraTest::TreeBytes(folder), CameraTest::TreeBytes(whole));
   }
 }
 
