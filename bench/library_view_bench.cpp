@@ -14,12 +14,14 @@
 // Counters: the 95th-percentile frame time of each scene and the view's ratio
 // to each peer (goal 1.5 at most), the share of frames within 16.7 ms, the
 // zoom step's settling time (the view), the peak resident memory of each
-// process and the peak minus its baseline.
+// process and the peak minus its baseline, and the GUI thread's processor
+// time per frame (steadier than frame times on a shared machine).
 //
 // --rounds=N sets the rounds (default 3).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -167,6 +169,19 @@ struct PictureLibrary {
   fs::path root;
 };
 
+// The end of every scene: scrolls its flickable from the top to the bottom.
+constexpr const char* kScroller = R"(
+    NumberAnimation { id: scroller; property: "contentY"; easing.type: Easing.Linear }
+    function scrollThrough(ms) {
+        scroller.target = flick
+        scroller.from = 0
+        scroller.to = flick.contentHeight - flick.height
+        scroller.duration = ms
+        scroller.start()
+    }
+}
+)";
+
 constexpr const char* kViewRoot = R"(
 import QtQuick
 import com.kelvo.qml
@@ -219,15 +234,6 @@ Item {
         Component.onCompleted: ostrevin.flick = view.selectionArea.flickableItem
     }
     readonly property int thumbnailSize: view.thumbnailSizeFor(zoom.zoomLevel)
-    NumberAnimation { id: scroller; property: "contentY"; easing.type: Easing.Linear }
-    function scrollThrough(ms) {
-        scroller.target = flick
-        scroller.from = 0
-        scroller.to = flick.contentHeight - flick.height
-        scroller.duration = ms
-        scroller.start()
-    }
-}
 )";
 
 constexpr const char* kGridPeerRoot = R"(
@@ -257,15 +263,6 @@ Item {
             asynchronous: true
         }
     }
-    NumberAnimation { id: scroller; property: "contentY"; easing.type: Easing.Linear }
-    function scrollThrough(ms) {
-        scroller.target = grid
-        scroller.from = 0
-        scroller.to = grid.contentHeight - grid.height
-        scroller.duration = ms
-        scroller.start()
-    }
-}
 )";
 
 // The second peer: rows of Images (as many as the view's columns, 12 pixels
@@ -306,27 +303,28 @@ Item {
             }
         }
     }
-    NumberAnimation { id: scroller; property: "contentY"; easing.type: Easing.Linear }
-    function scrollThrough(ms) {
-        scroller.target = rows
-        scroller.from = 0
-        scroller.to = rows.contentHeight - rows.height
-        scroller.duration = ms
-        scroller.start()
-    }
-}
 )";
 
 struct Frames {
   double p95 = 0;
   double within60Hz = 0;
   double count = 0;
+  // The GUI thread's processor time per frame: what the scene costs, less
+  // swayed by other programs on the machine than the frame times.
+  double cpuPerFrameMs = 0;
 };
 
-// Makes a scene from QML text in the window; its root, or null.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Makes a scene from QML text (the scroller appended) in the window; its
+// root, or null.
 QQuickItem* Show(QQuickView& window, const char* qml) {
   QQmlComponent component(window.engine());
-  component.setData(qml, QUrl(QStringLiteral("qrc:/bench/scene.qml")));
+  component.setData(QByteArray(qml) + kScroller, QUrl(QStringLiteral("qrc:/bench/scene.qml")));
   auto* root = qobject_cast<QQuickItem*>(component.create());
   if (!root) {
     std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -353,10 +351,13 @@ Frames Scroll(QQuickView& window, QQuickItem* root) {
   QMetaObject::invokeMethod(root, "scrollThrough", Q_ARG(QVariant, kScrollMs));
   Wait(30);
   times.clear();
+  const double cpuBefore = ThreadCpuMs();
   WaitUntil([&] { return !root->property("scrolling").toBool(); }, 4 * kScrollMs);
+  const double cpu = ThreadCpuMs() - cpuBefore;
   QObject::disconnect(connection);
   Frames frames;
   if (times.empty()) return frames;
+  frames.cpuPerFrameMs = cpu / static_cast<double>(times.size());
   std::sort(times.begin(), times.end());
   frames.p95 = times[static_cast<std::size_t>(0.95 * static_cast<double>(times.size() - 1))];
   frames.within60Hz = static_cast<double>(std::count_if(times.begin(), times.end(), [](double t) { return t <= 16.7; })) /
@@ -423,6 +424,7 @@ int RunScene(const std::string& scene, const fs::path& root, int slider, int cel
     }
     results["p95_ms"] = frames.p95;
     results["within_60Hz"] = frames.within60Hz;
+    results["cpu_per_frame_ms"] = frames.cpuPerFrameMs;
     results["frames"] = frames.count;
     results["baseline_MB"] = baseline;
     results["peak_MB"] = StatusMB("VmHWM");
@@ -488,6 +490,7 @@ void BM_ScrollTheLibraryAgainstAGridViewOfImages(benchmark::State& state) {
         const std::string p = prefix;
         series[p + "p95_ms"].push_back(results->at("p95_ms"));
         series[p + "within_60Hz"].push_back(results->at("within_60Hz"));
+        series[p + "cpu_per_frame_ms"].push_back(results->at("cpu_per_frame_ms"));
         series[p + "frames"].push_back(results->at("frames"));
         series[p + "peak_MB"].push_back(results->at("peak_MB"));
         series[p + "peak_over_baseline_MB"].push_back(results->at("peak_MB") - results->at("baseline_MB"));
