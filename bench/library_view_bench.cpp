@@ -3,8 +3,9 @@
 // from the top to the bottom in 4 seconds, every frame's time taken from the
 // window's frameSwapped signal, at the default zoom (slider 40 of 142) and at
 // the largest. Peers, in the same backend and run, scrolled the same way: a
-// plain GridView of 5,000 Images of the same files at the same cell size, and
-// a ListView of rows of them.
+// plain GridView of 5,000 Images of the same files at the same cell size (the
+// yardstick of the goal), a ListView of rows of them, and a Grid of 5,000
+// Images all made at once (in a Flickable).
 //
 // Each scene runs in a fresh process of this program (the same window size,
 // backend and library), so that its peak resident memory (VmHWM) is its own;
@@ -305,6 +306,44 @@ Item {
     }
 )";
 
+// The third peer: 5,000 Images all made at once, as the view makes all its
+// thumbnails, in a Grid of the view's columns in a Flickable: what items that
+// are never released cost by themselves.
+constexpr const char* kImagesPeerRoot = R"(
+import QtQuick
+
+Item {
+    id: root
+    width: 1393
+    height: 812
+    property var files: []
+    property int cell: 76
+    property Item flick: pane
+    readonly property bool scrolling: scroller.running
+    Rectangle { anchors.fill: parent; color: "#1B1B1B" }
+    Flickable {
+        id: pane
+        anchors.fill: parent
+        contentHeight: cells.height
+        Grid {
+            id: cells
+            columns: Math.max(1, Math.floor((root.width - 12) / (root.cell + 12)))
+            spacing: 12
+            Repeater {
+                model: root.files
+                delegate: Image {
+                    required property string modelData
+                    width: root.cell
+                    height: root.cell
+                    source: modelData
+                    sourceSize: Qt.size(root.cell, root.cell)
+                    asynchronous: true
+                }
+            }
+        }
+    }
+)";
+
 struct Frames {
   double p95 = 0;
   double within60Hz = 0;
@@ -368,8 +407,8 @@ Frames Scroll(QQuickView& window, QQuickItem* root) {
 
 using Results = std::map<std::string, double>;
 
-// One scene in this process: "view" (zoomed to `slider`), "grid" or "list"
-// (cells of `cell` pixels). Prints its results as name=value lines.
+// One scene in this process: "view" (zoomed to `slider`), "grid", "list" or
+// "images" (cells of `cell` pixels). Prints its results as name=value lines.
 int RunScene(const std::string& scene, const fs::path& root, int slider, int cell) {
   const std::unique_ptr<Library> library = OpenLibrary(root);
   const QStringList files = ThumbnailFiles(*library);
@@ -415,7 +454,8 @@ int RunScene(const std::string& scene, const fs::path& root, int slider, int cel
       results["cell"] = view->property("thumbnailSize").toInt();
       frames = Scroll(window, view);
     } else {
-      QQuickItem* peer = Show(window, scene == "grid" ? kGridPeerRoot : kListPeerRoot);
+      QQuickItem* peer =
+          Show(window, scene == "grid" ? kGridPeerRoot : (scene == "list" ? kListPeerRoot : kImagesPeerRoot));
       if (!peer) return 1;
       peer->setProperty("cell", cell);
       peer->setProperty("files", files);
@@ -479,13 +519,14 @@ void BM_ScrollTheLibraryAgainstAGridViewOfImages(benchmark::State& state) {
       const int cell = static_cast<int>(view.at("cell"));
       const Results grid = SceneProcess(pictures.root, QStringLiteral("grid"), slider, cell);
       const Results list = SceneProcess(pictures.root, QStringLiteral("list"), slider, cell);
-      if (grid.empty() || list.empty()) {
+      const Results images = SceneProcess(pictures.root, QStringLiteral("images"), slider, cell);
+      if (grid.empty() || list.empty() || images.empty()) {
         state.SkipWithError("a peer's scene failed");
         return;
       }
       series["cell_px"].push_back(cell);
       series["zoom_settle_ms"].push_back(view.at("settle_ms"));
-      const std::pair<const char*, const Results*> scenes[] = {{"", &view}, {"peer_", &grid}, {"list_", &list}};
+      const std::pair<const char*, const Results*> scenes[] = {{"", &view}, {"peer_", &grid}, {"list_", &list}, {"images_", &images}};
       for (const auto& [prefix, results] : scenes) {
         const std::string p = prefix;
         series[p + "p95_ms"].push_back(results->at("p95_ms"));
@@ -497,6 +538,7 @@ void BM_ScrollTheLibraryAgainstAGridViewOfImages(benchmark::State& state) {
       }
       series["p95_ratio"].push_back(grid.at("p95_ms") > 0 ? view.at("p95_ms") / grid.at("p95_ms") : 0);
       series["list_p95_ratio"].push_back(list.at("p95_ms") > 0 ? view.at("p95_ms") / list.at("p95_ms") : 0);
+      series["images_p95_ratio"].push_back(images.at("p95_ms") > 0 ? view.at("p95_ms") / images.at("p95_ms") : 0);
     }
     state.SetIterationTime(kScrollMs / 1000.0);
   }
