@@ -1,21 +1,35 @@
 // The library view scrolling through 5,000 pictures (100 stories of 50, a
-// 300-pixel thumbnail file and a stack file each): contentY animated linearly from the top to
-// the bottom in 4 seconds, every frame's time taken from the window's
-// frameSwapped signal, at the default zoom (slider 40 of 142) and at the
-// largest. Peer, in the same window, backend and run: a plain GridView of
-// 5,000 Images of the same files at the same cell size, scrolled the same
-// way. Counters: the 95th-percentile frame time of each and their ratio
-// (goal 1.5 at most), the share of frames within 16.7 ms, the zoom step's
-// settling time (the view) and the resident memory each scene added.
+// 300-pixel thumbnail file and a stack file each): contentY animated linearly
+// from the top to the bottom in 4 seconds, every frame's time taken from the
+// window's frameSwapped signal, at the default zoom (slider 40 of 142) and at
+// the largest. Peers, in the same backend and run, scrolled the same way: a
+// plain GridView of 5,000 Images of the same files at the same cell size (the
+// yardstick of the goal), a ListView of rows of them, and a Grid of 5,000
+// Images all made at once (in a Flickable).
+//
+// Each scene runs in a fresh process of this program (the same window size,
+// backend and library), so that its peak resident memory (VmHWM) is its own;
+// every process loads the same library model before its scene, and the
+// resident memory just before the scene is its baseline. A run is several
+// rounds of the three scenes; the counters are medians over the rounds.
+// Counters: the 95th-percentile frame time of each scene and the view's ratio
+// to each peer (goal 1.5 at most), the share of frames within 16.7 ms, the
+// zoom step's settling time (the view), the peak resident memory of each
+// process and the peak minus its baseline, and the GUI thread's processor
+// time per frame (steadier than frame times on a shared machine).
+//
+// --rounds=N sets the rounds (default 3).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QColor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -24,6 +38,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -53,11 +69,16 @@ constexpr int kMaxSlider = 142;
 
 PictureMetadataReading NoMetadata(const fs::path&) { return {}; }
 
-double ResidentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+// A "Vm..." line of /proc/self/status, in MB.
+double StatusMB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(key);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, key) == 0 && line.size() > length && line[length] == ':')
+      return std::stod(line.substr(length + 1)) / 1024.0;  // kB
+  }
+  return 0;
 }
 
 // Runs the event loop until `done` holds or `ms` pass.
@@ -77,7 +98,39 @@ void Wait(int ms) {
   while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// The library folder, made once per run.
+Event* StoryAt(const Library& library, int row) {
+  return qobject_cast<Event*>(library.data(library.index(row), 43).value<QObject*>());
+}
+
+int Loaded(const Library& library) {
+  int count = 0;
+  for (int s = 0; s < library.rowCount(); ++s) {
+    if (Event* story = StoryAt(library, s)) count += story->rowCount();
+  }
+  return count;
+}
+
+// The library of a folder with every picture loaded; aborts if it is not.
+std::unique_ptr<Library> OpenLibrary(const fs::path& root) {
+  auto library = std::make_unique<Library>(root, NoMetadata);
+  if (!WaitUntil([&] { return Loaded(*library) == kPictures; }, 60000)) std::abort();
+  return library;
+}
+
+// The thumbnail files of a library, story by story, as URLs.
+QStringList ThumbnailFiles(const Library& library) {
+  QStringList files;
+  for (int s = 0; s < library.rowCount(); ++s) {
+    Event* story = StoryAt(library, s);
+    for (int i = 0; i < story->rowCount(); ++i) {
+      if (const PictureHandle picture = story->GetPictureAt(i))
+        files << QUrl::fromLocalFile(QString::fromStdString(picture->GetThumbnailPath().string())).toString();
+    }
+  }
+  return files;
+}
+
+// The library folder, made once per run; the scene processes open it.
 struct PictureLibrary {
   PictureLibrary() {
     std::string pattern = (fs::temp_directory_path() / "kelvo-library-view-bench-XXXXXX").string();
@@ -89,10 +142,9 @@ struct PictureLibrary {
                                 "/src/pcapp/library/sql/library.sql " +
                                 (root / "library.db").string() + " " + std::to_string(kPictures);
     if (std::system(command.c_str()) != 0) std::abort();
-    library = std::make_unique<Library>(root, NoMetadata);
-    if (!WaitUntil([&] { return Loaded() == kPictures; }, 60000)) std::abort();
+    const std::unique_ptr<Library> library = OpenLibrary(root);
     for (int s = 0; s < library->rowCount(); ++s) {
-      Event* story = StoryAt(s);
+      Event* story = StoryAt(*library, s);
       for (int i = 0; i < story->rowCount(); ++i) {
         const PictureHandle picture = story->GetPictureAt(i);
         if (!picture) continue;
@@ -104,7 +156,6 @@ struct PictureLibrary {
         painter.end();
         fs::create_directories(file.parent_path());
         image.save(QString::fromStdString(file.string()), "jpg", 90);
-        files << QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
         // A processed picture: its stack file has content.
         fs::create_directories(picture->GetCurrentStackPath().parent_path());
         std::ofstream(picture->GetCurrentStackPath()) << "stack";
@@ -112,25 +163,25 @@ struct PictureLibrary {
     }
   }
   ~PictureLibrary() {
-    library.reset();
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
-  Event* StoryAt(int row) const {
-    return qobject_cast<Event*>(library->data(library->index(row), 43).value<QObject*>());
-  }
-  int Loaded() const {
-    int count = 0;
-    for (int s = 0; s < library->rowCount(); ++s) {
-      if (Event* story = StoryAt(s)) count += story->rowCount();
-    }
-    return count;
-  }
 
   fs::path root;
-  std::unique_ptr<Library> library;
-  QStringList files;
 };
+
+// The end of every scene: scrolls its flickable from the top to the bottom.
+constexpr const char* kScroller = R"(
+    NumberAnimation { id: scroller; property: "contentY"; easing.type: Easing.Linear }
+    function scrollThrough(ms) {
+        scroller.target = flick
+        scroller.from = 0
+        scroller.to = flick.contentHeight - flick.height
+        scroller.duration = ms
+        scroller.start()
+    }
+}
+)";
 
 constexpr const char* kViewRoot = R"(
 import QtQuick
@@ -184,18 +235,9 @@ Item {
         Component.onCompleted: ostrevin.flick = view.selectionArea.flickableItem
     }
     readonly property int thumbnailSize: view.thumbnailSizeFor(zoom.zoomLevel)
-    NumberAnimation { id: scroller; property: "contentY"; easing.type: Easing.Linear }
-    function scrollThrough(ms) {
-        scroller.target = flick
-        scroller.from = 0
-        scroller.to = flick.contentHeight - flick.height
-        scroller.duration = ms
-        scroller.start()
-    }
-}
 )";
 
-constexpr const char* kPeerRoot = R"(
+constexpr const char* kGridPeerRoot = R"(
 import QtQuick
 
 Item {
@@ -222,27 +264,106 @@ Item {
             asynchronous: true
         }
     }
-    NumberAnimation { id: scroller; property: "contentY"; easing.type: Easing.Linear }
-    function scrollThrough(ms) {
-        scroller.target = grid
-        scroller.from = 0
-        scroller.to = grid.contentHeight - grid.height
-        scroller.duration = ms
-        scroller.start()
+)";
+
+// The second peer: rows of Images (as many as the view's columns, 12 pixels
+// apart) in a ListView.
+constexpr const char* kListPeerRoot = R"(
+import QtQuick
+
+Item {
+    id: root
+    width: 1393
+    height: 812
+    property var files: []
+    property int cell: 76
+    readonly property int columns: Math.max(1, Math.floor((width - 12) / (cell + 12)))
+    property Item flick: rows
+    readonly property bool scrolling: scroller.running
+    Rectangle { anchors.fill: parent; color: "#1B1B1B" }
+    ListView {
+        id: rows
+        anchors.fill: parent
+        cacheBuffer: 3 * height
+        model: Math.ceil(root.files.length / root.columns)
+        delegate: Row {
+            id: row
+            required property int index
+            height: root.cell + 12
+            spacing: 12
+            Repeater {
+                model: Math.min(root.columns, root.files.length - row.index * root.columns)
+                delegate: Image {
+                    required property int index
+                    width: root.cell
+                    height: root.cell
+                    source: root.files[row.index * root.columns + index]
+                    sourceSize: Qt.size(root.cell, root.cell)
+                    asynchronous: true
+                }
+            }
+        }
     }
-}
+)";
+
+// The third peer: 5,000 Images all made at once, as the view makes all its
+// thumbnails, in a Grid of the view's columns in a Flickable: what items that
+// are never released cost by themselves.
+constexpr const char* kImagesPeerRoot = R"(
+import QtQuick
+
+Item {
+    id: root
+    width: 1393
+    height: 812
+    property var files: []
+    property int cell: 76
+    property Item flick: pane
+    readonly property bool scrolling: scroller.running
+    Rectangle { anchors.fill: parent; color: "#1B1B1B" }
+    Flickable {
+        id: pane
+        anchors.fill: parent
+        contentHeight: cells.height
+        Grid {
+            id: cells
+            columns: Math.max(1, Math.floor((root.width - 12) / (root.cell + 12)))
+            spacing: 12
+            Repeater {
+                model: root.files
+                delegate: Image {
+                    required property string modelData
+                    width: root.cell
+                    height: root.cell
+                    source: modelData
+                    sourceSize: Qt.size(root.cell, root.cell)
+                    asynchronous: true
+                }
+            }
+        }
+    }
 )";
 
 struct Frames {
   double p95 = 0;
   double within60Hz = 0;
   double count = 0;
+  // The GUI thread's processor time per frame: what the scene costs, less
+  // swayed by other programs on the machine than the frame times.
+  double cpuPerFrameMs = 0;
 };
 
-// Makes a scene from QML text in the window; its root, or null.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Makes a scene from QML text (the scroller appended) in the window; its
+// root, or null.
 QQuickItem* Show(QQuickView& window, const char* qml) {
   QQmlComponent component(window.engine());
-  component.setData(qml, QUrl(QStringLiteral("qrc:/bench/scene.qml")));
+  component.setData(QByteArray(qml) + kScroller, QUrl(QStringLiteral("qrc:/bench/scene.qml")));
   auto* root = qobject_cast<QQuickItem*>(component.create());
   if (!root) {
     std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -269,10 +390,13 @@ Frames Scroll(QQuickView& window, QQuickItem* root) {
   QMetaObject::invokeMethod(root, "scrollThrough", Q_ARG(QVariant, kScrollMs));
   Wait(30);
   times.clear();
+  const double cpuBefore = ThreadCpuMs();
   WaitUntil([&] { return !root->property("scrolling").toBool(); }, 4 * kScrollMs);
+  const double cpu = ThreadCpuMs() - cpuBefore;
   QObject::disconnect(connection);
   Frames frames;
   if (times.empty()) return frames;
+  frames.cpuPerFrameMs = cpu / static_cast<double>(times.size());
   std::sort(times.begin(), times.end());
   frames.p95 = times[static_cast<std::size_t>(0.95 * static_cast<double>(times.size() - 1))];
   frames.within60Hz = static_cast<double>(std::count_if(times.begin(), times.end(), [](double t) { return t <= 16.7; })) /
@@ -281,38 +405,38 @@ Frames Scroll(QQuickView& window, QQuickItem* root) {
   return frames;
 }
 
-void BM_ScrollTheLibraryAgainstAGridViewOfImages(benchmark::State& state) {
-  static PictureLibrary pictures;
-  const int slider = static_cast<int>(state.range(0));
+using Results = std::map<std::string, double>;
+
+// One scene in this process: "view" (zoomed to `slider`), "grid", "list" or
+// "images" (cells of `cell` pixels). Prints its results as name=value lines.
+int RunScene(const std::string& scene, const fs::path& root, int slider, int cell) {
+  const std::unique_ptr<Library> library = OpenLibrary(root);
+  const QStringList files = ThumbnailFiles(*library);
   FakeApp app;
   TextValidator validator;
-  Frames ours, peer;
-  double oursMB = 0, peerMB = 0, settleMs = 0;
-  int cell = 0;
-  for (auto _ : state) {
-    {
-      const double before = ResidentMB();
-      QQuickView window;
+  Results results;
+  {
+    QQuickView window;
+    Frames frames;
+    const double baseline = StatusMB("VmRSS");
+    if (scene == "view") {
       AddKelvoQmlImportPath(*window.engine());
-      window.engine()->addImageProvider("thumbnail", new ThumbnailImageProvider(pictures.library.get(), {}));
+      window.engine()->addImageProvider("thumbnail", new ThumbnailImageProvider(library.get(), {}));
       QQmlContext* context = window.engine()->rootContext();
-      context->setContextProperty("library", pictures.library.get());
+      context->setContextProperty("library", library.get());
       context->setContextProperty("app", &app);
       context->setContextProperty("textValidator", &validator);
       context->setContextProperty("kThumbnailBorderWidth", 3);
       context->setContextProperty("internalMode", false);
-      QQuickItem* root = Show(window, kViewRoot);
-      if (!root) {
-        state.SkipWithError("the view did not load");
-        return;
-      }
-      QObject* flick = root->property("flick").value<QObject*>();
+      QQuickItem* view = Show(window, kViewRoot);
+      if (!view) return 1;
+      QObject* flick = view->property("flick").value<QObject*>();
       WaitUntil([&] { return flick->property("contentHeight").toDouble() > 10000; }, 30000);
       Wait(1500);
       // The zoom step: until the column's height holds still.
       QElapsedTimer settle;
       settle.start();
-      root->property("slider").value<QObject*>()->setProperty("value", slider);
+      view->property("slider").value<QObject*>()->setProperty("value", slider);
       double height = -1;
       qint64 still = 0;
       while (settle.elapsed() < 10000) {
@@ -325,40 +449,105 @@ void BM_ScrollTheLibraryAgainstAGridViewOfImages(benchmark::State& state) {
           break;
         }
       }
-      settleMs = static_cast<double>(still);
+      results["settle_ms"] = static_cast<double>(still);
       Wait(1200);
-      cell = root->property("thumbnailSize").toInt();
-      ours = Scroll(window, root);
-      oursMB = ResidentMB() - before;
+      results["cell"] = view->property("thumbnailSize").toInt();
+      frames = Scroll(window, view);
+    } else {
+      QQuickItem* peer =
+          Show(window, scene == "grid" ? kGridPeerRoot : (scene == "list" ? kListPeerRoot : kImagesPeerRoot));
+      if (!peer) return 1;
+      peer->setProperty("cell", cell);
+      peer->setProperty("files", files);
+      Wait(1500);
+      frames = Scroll(window, peer);
     }
-    {
-      const double before = ResidentMB();
-      QQuickView window;
-      QQuickItem* root = Show(window, kPeerRoot);
-      if (!root) {
-        state.SkipWithError("the peer did not load");
+    results["p95_ms"] = frames.p95;
+    results["within_60Hz"] = frames.within60Hz;
+    results["cpu_per_frame_ms"] = frames.cpuPerFrameMs;
+    results["frames"] = frames.count;
+    results["baseline_MB"] = baseline;
+    results["peak_MB"] = StatusMB("VmHWM");
+    results["end_MB"] = StatusMB("VmRSS");
+  }
+  for (const auto& [name, value] : results) std::printf("%s=%.6g\n", name.c_str(), value);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Runs one scene in a fresh process of this program; its results, empty if
+// it failed.
+Results SceneProcess(const fs::path& root, const QString& scene, int slider, int cell) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--scene=") + scene, QStringLiteral("--library=") + QString::fromStdString(root.string()),
+                 QStringLiteral("--slider=%1").arg(slider), QStringLiteral("--cell=%1").arg(cell)});
+  if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  Results results;
+  for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+    const int equals = line.indexOf('=');
+    if (equals > 0) results[line.left(equals).toStdString()] = line.mid(equals + 1).toDouble();
+  }
+  return results;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+int g_rounds = 3;
+
+void BM_ScrollTheLibraryAgainstAGridViewOfImages(benchmark::State& state) {
+  static PictureLibrary pictures;
+  const int slider = static_cast<int>(state.range(0));
+  std::map<std::string, std::vector<double>> series;
+  for (auto _ : state) {
+    for (int round = 0; round < g_rounds; ++round) {
+      const Results view = SceneProcess(pictures.root, QStringLiteral("view"), slider, 0);
+      if (view.empty()) {
+        state.SkipWithError("the view's scene failed");
         return;
       }
-      root->setProperty("cell", cell);
-      root->setProperty("files", pictures.files);
-      Wait(1500);
-      peer = Scroll(window, root);
-      peerMB = ResidentMB() - before;
+      const int cell = static_cast<int>(view.at("cell"));
+      const Results grid = SceneProcess(pictures.root, QStringLiteral("grid"), slider, cell);
+      const Results list = SceneProcess(pictures.root, QStringLiteral("list"), slider, cell);
+      const Results images = SceneProcess(pictures.root, QStringLiteral("images"), slider, cell);
+      if (grid.empty() || list.empty() || images.empty()) {
+        state.SkipWithError("a peer's scene failed");
+        return;
+      }
+      series["cell_px"].push_back(cell);
+      series["zoom_settle_ms"].push_back(view.at("settle_ms"));
+      const std::pair<const char*, const Results*> scenes[] = {{"", &view}, {"peer_", &grid}, {"list_", &list}, {"images_", &images}};
+      for (const auto& [prefix, results] : scenes) {
+        const std::string p = prefix;
+        series[p + "p95_ms"].push_back(results->at("p95_ms"));
+        series[p + "within_60Hz"].push_back(results->at("within_60Hz"));
+        series[p + "cpu_per_frame_ms"].push_back(results->at("cpu_per_frame_ms"));
+        series[p + "frames"].push_back(results->at("frames"));
+        series[p + "peak_MB"].push_back(results->at("peak_MB"));
+        series[p + "peak_over_baseline_MB"].push_back(results->at("peak_MB") - results->at("baseline_MB"));
+      }
+      series["p95_ratio"].push_back(grid.at("p95_ms") > 0 ? view.at("p95_ms") / grid.at("p95_ms") : 0);
+      series["list_p95_ratio"].push_back(list.at("p95_ms") > 0 ? view.at("p95_ms") / list.at("p95_ms") : 0);
+      series["images_p95_ratio"].push_back(images.at("p95_ms") > 0 ? view.at("p95_ms") / images.at("p95_ms") : 0);
     }
     state.SetIterationTime(kScrollMs / 1000.0);
   }
-  state.counters["cell_px"] = cell;
-  state.counters["p95_ms"] = ours.p95;
-  state.counters["peer_p95_ms"] = peer.p95;
-  state.counters["p95_ratio"] = peer.p95 > 0 ? ours.p95 / peer.p95 : 0;
+  for (const auto& [name, values] : series) state.counters[name] = Median(values);
+  const std::vector<double>& ratios = series["p95_ratio"];
+  state.counters["p95_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["p95_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["goal_ratio"] = 1.5;
-  state.counters["frames"] = ours.count;
-  state.counters["peer_frames"] = peer.count;
-  state.counters["within_60Hz"] = ours.within60Hz;
-  state.counters["peer_within_60Hz"] = peer.within60Hz;
-  state.counters["zoom_settle_ms"] = settleMs;
-  state.counters["added_MB"] = oursMB;
-  state.counters["peer_added_MB"] = peerMB;
+  state.counters["rounds"] = g_rounds;
 }
 BENCHMARK(BM_ScrollTheLibraryAgainstAGridViewOfImages)
     ->Arg(kDefaultSlider)
@@ -366,6 +555,14 @@ BENCHMARK(BM_ScrollTheLibraryAgainstAGridViewOfImages)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The value of "--name=value" among the arguments, or empty.
+std::string Option(int argc, char** argv, const std::string& name) {
+  const std::string prefix = "--" + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return argv[i] + prefix.size();
+  return {};
+}
 
 }  // namespace
 
@@ -375,6 +572,12 @@ int main(int argc, char** argv) {
   SetLogLevel(kLogError);
   QGuiApplication application(argc, argv);
   RegisterKelvoQmlModule();
+  const std::string scene = Option(argc, argv, "scene");
+  if (!scene.empty()) {
+    return RunScene(scene, Option(argc, argv, "library"), std::atoi(Option(argc, argv, "slider").c_str()),
+                    std::atoi(Option(argc, argv, "cell").c_str()));
+  }
+  if (const std::string rounds = Option(argc, argv, "rounds"); !rounds.empty()) g_rounds = std::max(1, std::atoi(rounds.c_str()));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

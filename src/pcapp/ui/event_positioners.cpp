@@ -148,7 +148,9 @@ void EventPositioner::MoveItem(QQuickItem* item, QPointF target, bool moveX, boo
   group->addAnimation(move);
   running = group;
   m_animationTargets.insert(item, target);
-  group->start();
+  // An ended move holds nothing: a story of thousands would otherwise keep
+  // four animation objects for every thumbnail it ever moved.
+  group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void EventPositioner::Watch(QQuickItem* child) {

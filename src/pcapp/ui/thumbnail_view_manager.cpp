@@ -207,15 +207,21 @@ void ThumbnailViewManager::WalkTextures() {
     if (children.constData() != entry.children.constData() || children.size() != entry.children.size()) {
       entry.children = children;
       entry.thumbnails.clear();
+      entry.allReleased = false;
       for (QQuickItem* child : children)
         if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child)) entry.thumbnails.push_back(thumbnail);
     }
     const bool shown = story->isVisible() && grid->isVisible();
     const qreal gridTop = shown ? grid->mapToItem(column, QPointF(0, 0)).y() : 0;
+    if (entry.allReleased && (!shown || gridTop > bottom || gridTop + grid->height() < top)) continue;
+    bool anyHeld = false;
     for (ThumbnailItem* thumbnail : entry.thumbnails) {
       const qreal y = gridTop + thumbnail->y();
-      thumbnail->SetTextureHeld(shown && thumbnail->isVisible() && y <= bottom && y + thumbnail->height() >= top);
+      const bool held = shown && thumbnail->isVisible() && y <= bottom && y + thumbnail->height() >= top;
+      thumbnail->SetTextureHeld(held);
+      anyHeld = anyHeld || held;
     }
+    entry.allReleased = !anyHeld;
   }
 }
 

@@ -77,6 +77,9 @@ class ThumbnailViewManager : public QQuickItem {
     QPointer<EventPositioner> grid;
     QList<QQuickItem*> children;
     std::vector<ThumbnailItem*> thumbnails;
+    // Every thumbnail released by the last walk: a story still outside the
+    // window needs no walk of its own.
+    bool allReleased = false;
   };
   QHash<QQuickItem*, GridThumbnails> m_grids;
   bool m_texturesDue = false;

@@ -213,6 +213,23 @@ EventColumn {
                 }
                 setupTransitions()
             }
+            // The story answers for all its thumbnails at once, rather than
+            // two connections in every thumbnail: a story hiding its
+            // thumbnails deselects them, and after every layout of its grid
+            // each thumbnail takes its new neighbours.
+            onHideThumbnailsChanged: if (hideThumbnails) forEachThumbnail(function (picture) { picture.setSelected(false) })
+            Connections {
+                target: story.gridPositioner
+                function onLayoutChanged() { story.forEachThumbnail(function (picture) { picture.updateLayout() }) }
+            }
+            function forEachThumbnail(action) {
+                var grid = gridPositioner
+                for (var i = 0; i < grid.getAllItemsCount(); ++i) {
+                    var child = grid.getItemByIndex(i)
+                    if (child.objectName === "ImageThumbnail")
+                        action(child)
+                }
+            }
             Timer {
                 id: reportTimer
                 interval: 1000
@@ -373,19 +390,6 @@ EventColumn {
                     y = story.dragDropPosY
                 }
             }
-            Connections {
-                target: picture.parentEvent
-                function onHideThumbnailsChanged() {
-                    if (picture.parentEvent.hideThumbnails)
-                        picture.setSelected(false)
-                }
-            }
-            Connections {
-                target: picture.parent
-                ignoreUnknownSignals: true
-                function onLayoutChanged() { picture.updateLayout() }
-            }
-
             MouseArea {
                 id: thumbArea
                 anchors.fill: parent

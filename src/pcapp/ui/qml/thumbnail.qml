@@ -71,8 +71,13 @@ ThumbnailItem {
     onStatusChanged: if (status !== ThumbnailItem.Loading) busy = busyBuffer
     onShowFakeParallaxChanged: hoverZoom = showFakeParallax ? size * 0.05 : 1.0
 
+    // Without hover tracking and taking no button this area receives no
+    // event, visible or not; hidden, it adds no node to the scene, which the
+    // renderer walks on every frame of a scroll, for each of thousands of
+    // thumbnails.
     MouseArea {
         anchors.fill: parent
+        visible: false
         hoverEnabled: false
         acceptedButtons: Qt.NoButton
         onEntered: thumbnail.hovering = false
