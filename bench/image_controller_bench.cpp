@@ -18,7 +18,11 @@
 //   hand) to its refocused image: FocusAt to PictureCompleted of the blended
 //   tile, which by design follows the 400 ms lambda animation, against the
 //   depth under the point and RefocusBlended called alone with the same
-//   arguments; goal 1.2;
+//   arguments; goal 1.2. Since the tile waits for the animation, the counters
+//   also split our time at the animation's end: "after_animation_ms" is what
+//   the task layer adds to the render (queueing, the pool thread, the image's
+//   way back and its drawing), "ratio_after_animation" that part over the
+//   peer;
 // - ComposeBlendedImage of two 1080 x 1080 images against a plain QPainter
 //   drawing the second over the first with its opacity; goal 1.5.
 
@@ -99,16 +103,13 @@ std::shared_ptr<LFEManager> MakeManager(std::shared_ptr<QThreadPool> pool) {
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
-template <class Done>
-void ProcessEventsUntil(Done&& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
+using KelvoBench::WaitForEventsUntil;
 
 // Lets go of a controller as its owners do and waits for its tasks to end.
 void LetGo(std::unique_ptr<ImageController>& controller, LFEManager& manager) {
   controller->CancelTasks();
   controller.reset();
-  ProcessEventsUntil([&] { return manager.State().tasks == 0; });
+  WaitForEventsUntil([&] { return manager.State().tasks == 0; });
 }
 
 // --- opening stored stacks ---------------------------------------------------
@@ -191,9 +192,9 @@ void BM_OpenStoredStacks_VsStackReaders(benchmark::State& state) {
     QObject::connect(controller.get(), &ImageController::HighQualityStackLoadCompleted, [&full] { full = true; });
     const auto t0 = Clock::now();
     controller->RequestStackLoad();
-    ProcessEventsUntil([&] { return controller->lowQualityShown; });
+    WaitForEventsUntil([&] { return controller->lowQualityShown; });
     const auto t1 = Clock::now();
-    ProcessEventsUntil([&] { return full; });
+    WaitForEventsUntil([&] { return full; });
     const auto t2 = Clock::now();
     if (controller->lowQualityStackMissing || !controller->parallaxStack ||
         controller->parallaxStack->images.size() != kPerspectiveImages)
@@ -301,7 +302,7 @@ void BM_BatchPerspective_VsEngineCalls(benchmark::State& state) {
           c.refocusStackState = StepState::Done;
         }
         for (auto& c : controllers) c->RequestParallax();
-        ProcessEventsUntil([&] { return done == kPictures; });
+        WaitForEventsUntil([&] { return done == kPictures; });
         for (auto& c : controllers) LetGo(c, *manager);
       },
       [&] {
@@ -329,30 +330,59 @@ void BM_ClickToRefocusedImage_VsRefocusBlended(benchmark::State& state) {
   c.displayMode = 1;
   int completed = 0;
   QObject::connect(&c, &ImageController::PictureCompleted, [&completed] { ++completed; });
+  // The tile is launched by the pass that follows the animation's end.
+  Clock::time_point animationEnd;
+  QObject::connect(&c, &ImageController::AnimationStateChanged, [&animationEnd](bool animating) {
+    if (!animating) animationEnd = Clock::now();
+  });
   LFE::ThreadStatusBoolPtr never(nullptr);
   LFE::Image<LFE::Color4<float>> peerOutput(LFE::SizeI(kSide, kSide));
-  int click = 0;
-  KelvoBench::Compare(
-      state, 1.2,
-      [&] {
-        // Alternately on the near and the far plane.
-        const float x = (click++ % 2 == 0) ? -0.25f : 0.25f;
-        const int before = completed;
-        c.FocusAt(x, 0.0f);
-        ProcessEventsUntil([&] { return completed > before; });
-      },
-      [&] {
-        const float x = (click % 2 == 0) ? -0.25f : 0.25f;
-        LFE::ThreadStatusBoolPtr status(nullptr);
-        const float lambda = LFE::DepthMapAlgorithm::FocusDepthAtBasic(x, 0.0f, *r.depth->state, status);
-        const LFE::HexAperture hex(r.lightfield->Logic().NominalApertureFraction(), r.lightfield->Model().Rotation(),
-                                   false);
-        const LFE::ImageAperture aperture(hex, LFE::SizeI(128, 128));
-        LFE::RefocusBlended(LFE::SizeI(kSide, kSide), aperture, lambda)(
-            *r.lightfield, *r.depth->state, 0, 0, peerOutput, *manager->GetNoiseProfileProvider(), never);
-      });
+  // Alternately on the near and the far plane.
+  const auto clickAt = [](int click) { return click % 2 == 0 ? -0.25f : 0.25f; };
+  const auto ours = [&](float x) {
+    const int before = completed;
+    c.FocusAt(x, 0.0f);
+    WaitForEventsUntil([&] { return completed > before; });
+  };
+  const auto peer = [&](float x) {
+    LFE::ThreadStatusBoolPtr status(nullptr);
+    const float lambda = LFE::DepthMapAlgorithm::FocusDepthAtBasic(x, 0.0f, *r.depth->state, status);
+    const LFE::HexAperture hex(r.lightfield->Logic().NominalApertureFraction(), r.lightfield->Model().Rotation(),
+                               false);
+    const LFE::ImageAperture aperture(hex, LFE::SizeI(128, 128));
+    LFE::RefocusBlended(LFE::SizeI(kSide, kSide), aperture, lambda)(
+        *r.lightfield, *r.depth->state, 0, 0, peerOutput, *manager->GetNoiseProfileProvider(), never);
+  };
+  // One untimed run of each faults in their outputs.
+  ours(clickAt(0));
+  peer(clickAt(0));
+  std::vector<double> whole, animation, afterAnimation, alone;
+  int click = 1;
+  for (auto _ : state) {
+    const float x = clickAt(click++);
+    const auto t0 = Clock::now();
+    ours(x);
+    const auto t1 = Clock::now();
+    peer(x);
+    const auto t2 = Clock::now();
+    whole.push_back(Seconds(t0, t1));
+    animation.push_back(Seconds(t0, animationEnd));
+    afterAnimation.push_back(Seconds(animationEnd, t1));
+    alone.push_back(Seconds(t1, t2));
+    state.SetIterationTime(whole.back());
+  }
+  using KelvoBench::Median;
+  state.counters["ours_ms"] = Median(whole) * 1e3;
+  state.counters["peer_ms"] = Median(alone) * 1e3;
+  state.counters["ratio"] = Median(whole) / Median(alone);
+  state.counters["goal"] = 1.2;
+  // What the task layer adds once the animation has run: the tile's queueing,
+  // its render on a pool thread, the image's way back and its drawing.
+  state.counters["animation_ms"] = Median(animation) * 1e3;
+  state.counters["after_animation_ms"] = Median(afterAnimation) * 1e3;
+  state.counters["ratio_after_animation"] = Median(afterAnimation) / Median(alone);
   c.CancelTasks();
-  ProcessEventsUntil([&] { return manager->State().tasks == 0; });
+  WaitForEventsUntil([&] { return manager->State().tasks == 0; });
 }
 BENCHMARK(BM_ClickToRefocusedImage_VsRefocusBlended)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -34,12 +34,6 @@
 
 namespace KelvoBench {
 
-// Every change of `done` comes with an event: waits for them, not spins.
-template <class Done>
-void WaitForEventsUntil(Done&& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 inline std::shared_ptr<LFEManager> MakeBenchManager(int threads) {
   auto pool = std::make_shared<QThreadPool>();
   pool->setMaxThreadCount(threads);

@@ -5,6 +5,7 @@
 // field and depth as the tasks would have made them.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <memory>
 
@@ -23,6 +24,14 @@
 #include "util/log.h"
 
 namespace KelvoBench {
+
+// Runs the event loop until `done`, sleeping between events as the GUI
+// thread does: every change of `done` comes with an event. A loop that only
+// polls would keep a core busy and take it from the pool it measures.
+template <class Done>
+void WaitForEventsUntil(Done&& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 // A QCoreApplication with the engine's result types registered, made once.
 inline void EnsureTaskApplication() {
