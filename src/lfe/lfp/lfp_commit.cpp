@@ -32,22 +32,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kCopyBufferBytes = 1 << 20;
 constexpr std::size_t kMaxNameBytes = 255;
 
-// A temporary file made for one commit: closed and removed with the object
-// unless it was renamed into place.
-struct TempFile {
-  fs::path path;
-  int fd = -1;
-  bool renamed = false;
-
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!renamed && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 std::string RandomHex() {
   unsigned char bytes[8] = {};
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
@@ -147,7 +131,7 @@ void TakeOwnerAndMode(int fd, const struct stat& target) {
 // locked for as long as the commit writes it, so RemoveStaleTemporaries
 // leaves it. With `target`, the file gets its owner and mode; a new
 // container's file the default mode.
-void CreateTempFile(const fs::path& target, const struct stat* existing, TempFile& temp) {
+std::unique_ptr<StagedFile> CreateTempFile(const fs::path& target, const struct stat* existing) {
   const std::string stem = TempStem(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = target.parent_path() / (stem + "." + RandomHex() + std::string(kTempExtension));
@@ -171,9 +155,7 @@ void CreateTempFile(const fs::path& target, const struct stat* existing, TempFil
       continue;
     }
     if (existing != nullptr) TakeOwnerAndMode(fd, *existing);
-    temp.path = std::move(candidate);
-    temp.fd = fd;
-    return;
+    return std::make_unique<StagedFile>(fd, std::move(candidate), target);
   }
   throw LfpCommitError(Msg::kCannotOpenOutputFile);
 }
@@ -197,6 +179,64 @@ void PutChunkHeader(unsigned char* header, const unsigned char* magic, std::uint
 std::size_t PaddingOf(std::uint64_t length) { return static_cast<std::size_t>(Format::Padded(length) - length); }
 
 }  // namespace
+
+StagedFile::StagedFile(int fd, fs::path temporary, fs::path target)
+    : m_fd(fd), m_temporary(std::move(temporary)), m_target(std::move(target)) {}
+
+StagedFile::~StagedFile() {
+  if (m_fd >= 0) ::close(m_fd);
+  if (!m_published) ::unlink(m_temporary.c_str());
+}
+
+void StagedFile::StartWriteBack() const {
+  // Only a hint: Flush reports what failed.
+  if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void StagedFile::Flush() const {
+  // The data and the length it needs to be read back; the rename and the
+  // folder's flush make the name durable.
+  if (m_fd < 0 || ::fdatasync(m_fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+}
+
+void StagedFile::Publish() {
+  // The lock goes with the descriptor, so the descriptor stays open until
+  // the rename: a commit of the same container running beside this one
+  // would otherwise take the finished temporary for a killed commit's and
+  // remove it before it is in place.
+  std::error_code error;
+  fs::rename(m_temporary, m_target, error);
+  if (error) throw fs::filesystem_error("rename", m_temporary, m_target, error);
+  m_published = true;
+  // Flush has already reported the bytes on disk; closing cannot lose them.
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+void StagedFile::Finish() {
+  Flush();
+  Publish();
+  SyncFolder(m_target);
+}
+
+std::unique_ptr<StagedFile> StageCopy(const fs::path& from, const fs::path& to) {
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct CloseSource {
+    int fd;
+    ~CloseSource() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeSource{source};
+  struct stat st {};
+  if (source < 0 || ::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) throw LfpError(Msg::kUnableToOpenContainer);
+  const std::string stem = TempStem(to);
+  RemoveStaleTemporaries(to.parent_path(), &stem);
+  std::unique_ptr<StagedFile> staged = CreateTempFile(to, nullptr);
+  ChunkOutput out(staged->m_fd);
+  out.CopyFile(source, static_cast<std::uint64_t>(st.st_size));
+  if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+  return staged;
+}
 
 void Lfp::WriteMasterChunk(ChunkOutput& out) {
   const std::string text = json::Write(*m_master);
@@ -301,10 +341,7 @@ std::uint64_t Lfp::CommittedSize(bool append, std::int64_t existingSize) const {
   return total;
 }
 
-void Lfp::Commit() {
-  if (!IsModified()) return;
-  const bool append = m_loaded && !m_masterModified;
-
+std::unique_ptr<StagedFile> Lfp::WriteTemporary(bool append, std::map<LfpBlob*, std::int64_t>& moved) {
   int existingFd = -1;
   std::int64_t existingSize = 0;
   struct stat existing {};
@@ -335,33 +372,22 @@ void Lfp::Commit() {
   // What killed commits of this container left behind goes now.
   const std::string stem = TempStem(m_path);
   RemoveStaleTemporaries(m_path.parent_path(), &stem);
-  TempFile temp;
-  CreateTempFile(m_path, exists ? &existing : nullptr, temp);
-  std::map<LfpBlob*, std::int64_t> moved;
-  {
-    ChunkOutput out(temp.fd);
-    if (append) {
-      AppendChunks(out, existingFd, existingSize);
-    } else {
-      Rewrite(out, moved);
-    }
-    if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+  std::unique_ptr<StagedFile> staged = CreateTempFile(m_path, exists ? &existing : nullptr);
+  ChunkOutput out(staged->m_fd);
+  if (append) {
+    AppendChunks(out, existingFd, existingSize);
+  } else {
+    Rewrite(out, moved);
   }
-  if (::fsync(temp.fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+  if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+  return staged;
+}
 
-  // The lock goes with the descriptor, so the descriptor stays open until
-  // the rename: a commit of the same container running beside this one
-  // would otherwise take the finished temporary for a killed commit's and
-  // remove it before it is in place.
-  std::error_code error;
-  fs::rename(temp.path, m_path, error);
-  if (error) throw fs::filesystem_error("rename", temp.path, m_path, error);
-  temp.renamed = true;
-  const int fd = temp.fd;
-  temp.fd = -1;
-  // fsync has already reported the bytes on disk; closing cannot lose them.
-  ::close(fd);
-  SyncFolder(m_path);
+void Lfp::Commit() {
+  if (!IsModified()) return;
+  const bool append = m_loaded && !m_masterModified;
+  std::map<LfpBlob*, std::int64_t> moved;
+  WriteTemporary(append, moved)->Finish();
 
   m_pending.clear();
   if (!append) {
@@ -370,6 +396,13 @@ void Lfp::Commit() {
     for (const auto& [blob, offset] : moved) blob->Repoint(offset);
     if (m_file) m_file->Reopen();
   }
+}
+
+std::unique_ptr<StagedFile> Lfp::Stage() {
+  if (m_loaded) throw LfpCommitError(Msg::kInternalError);
+  if (!IsModified()) return nullptr;
+  std::map<LfpBlob*, std::int64_t> moved;
+  return WriteTemporary(false, moved);
 }
 
 void RemoveStaleCommitFiles(const fs::path& folder) { RemoveStaleTemporaries(folder, nullptr); }

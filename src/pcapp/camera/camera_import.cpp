@@ -3,12 +3,18 @@
 // image provider), then one by one picture files in import groups of the
 // library, rows of its database and low-resolution thumbnails. Pictures that
 // fail are taken out of the story again, and an empty story leaves the
-// library.
+// library. While one picture's file goes to the disk, the next one's RAW
+// comes over the link.
 
 #include <QDateTime>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "json/json.h"
 #include "lfe/lfp/lfp.h"
@@ -35,6 +41,74 @@ int DirectoryOf(const PictureEntry& entry) { return static_cast<int>(entry.ident
 int FileOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.fileNumber); }
 
 }  // namespace
+
+// The RAW file of one picture read from the camera on a thread of its own.
+// The progress it reports is held and handed over, in order, to the thread
+// that takes the bytes, so the import's signals come in the order of a
+// picture-by-picture import. The camera is used by this thread alone from
+// the construction until Take returns or the object is destroyed.
+class RawTransfer {
+ public:
+  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record)
+      : m_record(&record), m_thread([this, camera = std::move(camera), entry = record.entry] {
+          try {
+            std::vector<std::uint8_t> bytes = camera->ReadPictureFile(entry, kPictureRaw, &RawTransfer::Hold, this);
+            std::lock_guard lock(m_mutex);
+            m_bytes = std::move(bytes);
+          } catch (...) {
+            std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+          }
+          std::lock_guard lock(m_mutex);
+          m_done = true;
+          m_changed.notify_all();
+        }) {}
+
+  // Waits for the end of a read nobody takes any more.
+  ~RawTransfer() { m_thread.join(); }
+  RawTransfer(const RawTransfer&) = delete;
+  RawTransfer& operator=(const RawTransfer&) = delete;
+
+  const CameraImport::ImportRecord* Record() const { return m_record; }
+
+  // Passes the progress to `progress` on the calling thread as it comes,
+  // and answers the bytes once the read is over, or raises what the read
+  // raised.
+  std::vector<std::uint8_t> Take(ProgressCallback progress, void* user) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_done || !m_fractions.empty(); });
+      while (!m_fractions.empty()) {
+        const float fraction = m_fractions.front();
+        m_fractions.pop_front();
+        lock.unlock();
+        progress(user, fraction);
+        lock.lock();
+      }
+      if (m_done) break;
+    }
+    if (m_error) std::rethrow_exception(m_error);
+    return std::move(m_bytes);
+  }
+
+ private:
+  static void Hold(void* self, float fraction) {
+    auto* transfer = static_cast<RawTransfer*>(self);
+    std::lock_guard lock(transfer->m_mutex);
+    transfer->m_fractions.push_back(fraction);
+    transfer->m_changed.notify_all();
+  }
+
+  const CameraImport::ImportRecord* const m_record;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<float> m_fractions;
+  std::vector<std::uint8_t> m_bytes;
+  std::exception_ptr m_error;
+  bool m_done = false;
+  // Last: it starts once everything above is made.
+  std::thread m_thread;
+};
 
 void CameraThread::RemoveAlreadyImported(std::vector<ImportRecord>& records) {
   LibraryDbThread& database = library->GetDbThread();
@@ -109,7 +183,9 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   const ImportRecord* previous = nullptr;
   bool importCounted = false;
   std::vector<PictureHandle> failed;
-  for (ImportRecord* record : order) {
+  std::unique_ptr<RawTransfer> transfer;
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    ImportRecord* record = order[index];
     if (Stopped()) break;
     try {
       const PictureIdentity& identity = record->entry.identity;
@@ -123,7 +199,7 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
       if (record->picture->IsMarkedForDeletion()) {
         RecordDeletedPicture(*record);
       } else {
-        SavePicture(*record, groupId, groupFolder);
+        SavePicture(*record, groupId, groupFolder, transfer, index + 1 < order.size() ? order[index + 1] : nullptr);
         if (record->imported) {
           MetricsManager::incrementCount(MetricsManager::kPicturesImported);
           if (!importCounted) MetricsManager::incrementCount(MetricsManager::kNumberOfImports);
@@ -140,6 +216,8 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
     previous = record;
     ++picturesDone;
   }
+  // The camera is this thread's again.
+  transfer.reset();
 
   std::vector<PictureHandle> toRemove;
   bool removeStory = false;
@@ -178,15 +256,35 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   }
 }
 
-void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder) {
+namespace {
+
+bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
+
+}  // namespace
+
+void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder,
+                               std::unique_ptr<RawTransfer>& transfer, const ImportRecord* next) {
   const PictureEntry& entry = record.entry;
+  // A read started for another record (one deleted meanwhile) is dropped.
+  if (transfer && transfer->Record() != &record) transfer.reset();
   // The camera's prefix may hold anything: the local name is made safe, and
   // two camera names made equal by it do not meet in one file.
   const fs::path fileName = ChooseFreePictureName(groupFolder, CameraImport::LocalPictureFileName(entry));
   auto blob = std::make_shared<LFEIO::LfpBlob>(0);
-  if (entry.Value(kPictureRaw) != 0) {
-    std::vector<std::uint8_t> raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
+  if (HasRaw(record)) {
+    std::vector<std::uint8_t> raw;
+    if (transfer) {
+      raw = transfer->Take(&CameraThread::ImportProgressOf, this);
+      transfer.reset();
+    } else {
+      raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
+    }
     blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+  }
+  // The link is free: the next picture's RAW comes over it while this one is
+  // written and flushed.
+  if (next != nullptr && HasRaw(*next) && next->picture && !next->picture->IsMarkedForDeletion() && !Stopped()) {
+    transfer = std::make_unique<RawTransfer>(camera, *next);
   }
   LFEIO::Lfp container(groupFolder / fileName);
   if (!record.metadataText.empty()) {
