@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "json/json.h"
@@ -42,29 +45,62 @@ int FileOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.f
 
 }  // namespace
 
-// The RAW file of one picture read from the camera on a thread of its own.
-// The progress it reports is held and handed over, in order, to the thread
-// that takes the bytes, so the import's signals come in the order of a
-// picture-by-picture import. The camera is used by this thread alone from
+// A picture's file, written whole under its temporary name but not flushed.
+struct StagedPicture {
+  fs::path fileName;
+  // Null when there was nothing to write.
+  std::unique_ptr<LFEIO::StagedFile> file;
+};
+
+// The RAW file of one picture read from the camera on a thread of its own,
+// and, when a stage step is given, the picture's file written from it there
+// too unless the taker is waiting already. The progress it reports is held and handed over, in order, to the
+// thread that takes the result, so the import's signals come in the order of
+// a picture-by-picture import. The camera is used by this thread alone from
 // the construction until Take returns or the object is destroyed.
 class RawTransfer {
  public:
-  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record)
-      : m_record(&record), m_thread([this, camera = std::move(camera), entry = record.entry] {
+  using Stage = std::function<StagedPicture(const std::vector<std::uint8_t>& raw)>;
+  struct Result {
+    std::vector<std::uint8_t> raw;
+    std::optional<StagedPicture> staged;
+    // The name the file is to have, chosen when the transfer started; empty
+    // when none was.
+    fs::path fileName;
+  };
+
+  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record, fs::path fileName,
+              Stage stage)
+      : m_record(&record),
+        m_fileName(std::move(fileName)),
+        m_thread([this, camera = std::move(camera), entry = record.entry, stage = std::move(stage)] {
+          Result result;
+          result.fileName = m_fileName;
+          std::exception_ptr error;
           try {
-            std::vector<std::uint8_t> bytes = camera->ReadPictureFile(entry, kPictureRaw, &RawTransfer::Hold, this);
-            std::lock_guard lock(m_mutex);
-            m_bytes = std::move(bytes);
+            result.raw = camera->ReadPictureFile(entry, kPictureRaw, &RawTransfer::Hold, this);
+            // Written here only while the importing thread is still busy
+            // with the picture before; once it waits, it takes the RAW at
+            // once, so that the link starts on the next one, and writes
+            // the file itself meanwhile.
+            bool waited = false;
+            {
+              std::lock_guard lock(m_mutex);
+              waited = m_taking;
+            }
+            if (stage && !waited) result.staged = stage(result.raw);
           } catch (...) {
-            std::lock_guard lock(m_mutex);
-            m_error = std::current_exception();
+            error = std::current_exception();
           }
           std::lock_guard lock(m_mutex);
+          m_result = std::move(result);
+          m_error = error;
           m_done = true;
           m_changed.notify_all();
         }) {}
 
-  // Waits for the end of a read nobody takes any more.
+  // Waits for the end of a transfer nobody takes any more; a file it wrote
+  // goes with it.
   ~RawTransfer() { m_thread.join(); }
   RawTransfer(const RawTransfer&) = delete;
   RawTransfer& operator=(const RawTransfer&) = delete;
@@ -72,10 +108,11 @@ class RawTransfer {
   const CameraImport::ImportRecord* Record() const { return m_record; }
 
   // Passes the progress to `progress` on the calling thread as it comes,
-  // and answers the bytes once the read is over, or raises what the read
+  // and answers the result once the transfer is over, or raises what it
   // raised.
-  std::vector<std::uint8_t> Take(ProgressCallback progress, void* user) {
+  Result Take(ProgressCallback progress, void* user) {
     std::unique_lock lock(m_mutex);
+    m_taking = true;
     for (;;) {
       m_changed.wait(lock, [this] { return m_done || !m_fractions.empty(); });
       while (!m_fractions.empty()) {
@@ -88,7 +125,7 @@ class RawTransfer {
       if (m_done) break;
     }
     if (m_error) std::rethrow_exception(m_error);
-    return std::move(m_bytes);
+    return std::move(m_result);
   }
 
  private:
@@ -100,12 +137,14 @@ class RawTransfer {
   }
 
   const CameraImport::ImportRecord* const m_record;
+  const fs::path m_fileName;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<float> m_fractions;
-  std::vector<std::uint8_t> m_bytes;
+  Result m_result;
   std::exception_ptr m_error;
   bool m_done = false;
+  bool m_taking = false;
   // Last: it starts once everything above is made.
   std::thread m_thread;
 };
@@ -260,42 +299,86 @@ namespace {
 
 bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
 
+bool InOneGroup(const CameraImport::ImportRecord& a, const CameraImport::ImportRecord& b) {
+  return a.entry.identity.directoryNumber == b.entry.identity.directoryNumber &&
+         a.entry.identity.DirectorySuffix() == b.entry.identity.DirectorySuffix();
+}
+
 }  // namespace
 
 void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder,
                                std::unique_ptr<RawTransfer>& transfer, const ImportRecord* next) {
   const PictureEntry& entry = record.entry;
-  // A read started for another record (one deleted meanwhile) is dropped.
-  if (transfer && transfer->Record() != &record) transfer.reset();
   // The camera's prefix may hold anything: the local name is made safe, and
-  // two camera names made equal by it do not meet in one file.
-  const fs::path fileName = ChooseFreePictureName(groupFolder, CameraImport::LocalPictureFileName(entry));
-  auto blob = std::make_shared<LFEIO::LfpBlob>(0);
-  if (HasRaw(record)) {
-    std::vector<std::uint8_t> raw;
-    if (transfer) {
-      raw = transfer->Take(&CameraThread::ImportProgressOf, this);
-      transfer.reset();
-    } else {
-      raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
+  // two camera names made equal by it do not meet in one file. `reserved`:
+  // the name of a file not in place yet.
+  const auto chooseName = [](const ImportRecord& picture, const fs::path& folder, const fs::path& reserved) {
+    std::set<fs::path> taken;
+    if (!reserved.empty()) taken.insert(reserved);
+    return ChooseFreePictureName(folder, CameraImport::LocalPictureFileName(picture.entry), taken);
+  };
+  // The picture's file from its RAW, under its temporary name. Any thread.
+  const auto stage = [this](const ImportRecord& picture, const fs::path& folder, const fs::path& fileName,
+                            const std::vector<std::uint8_t>& raw) {
+    StagedPicture staged;
+    staged.fileName = fileName;
+    auto blob = std::make_shared<LFEIO::LfpBlob>(0);
+    if (!raw.empty()) blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+    LFEIO::Lfp container(folder / fileName);
+    if (!picture.metadataText.empty()) {
+      if (picture.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw LFEIO::LfpError("Metadata too large.");
+      }
+      LFEIO::CreateLfpFromMetadata(container, picture.metadataText.data(),
+                                   static_cast<std::uint32_t>(picture.metadataText.size()), blob);
     }
-    blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+    WriteStarsMetadata(container, picture.entry.Value(kPictureStarred) != 0);
+    staged.file = container.Stage();
+    // The disk starts on the bytes while the rest goes on.
+    if (staged.file) staged.file->StartWriteBack();
+    return staged;
+  };
+
+  // A transfer started for another record (one deleted meanwhile) is dropped.
+  if (transfer && transfer->Record() != &record) transfer.reset();
+  std::optional<StagedPicture> staged;
+  std::vector<std::uint8_t> raw;
+  fs::path chosenName;
+  if (transfer) {
+    RawTransfer::Result result = transfer->Take(&CameraThread::ImportProgressOf, this);
+    transfer.reset();
+    staged = std::move(result.staged);
+    raw = std::move(result.raw);
+    chosenName = std::move(result.fileName);
+  } else if (HasRaw(record)) {
+    raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
   }
+  fs::path fileName = staged ? staged->fileName : chosenName;
+  if (fileName.empty()) fileName = chooseName(record, groupFolder, {});
   // The link is free: the next picture's RAW comes over it while this one is
-  // written and flushed.
+  // written, flushed and stored; its file is written there too when it goes
+  // into the same group and this thread is still busy. Its name is chosen
+  // now, beside this one's, which is not in place yet.
   if (next != nullptr && HasRaw(*next) && next->picture && !next->picture->IsMarkedForDeletion() && !Stopped()) {
-    transfer = std::make_unique<RawTransfer>(camera, *next);
-  }
-  LFEIO::Lfp container(groupFolder / fileName);
-  if (!record.metadataText.empty()) {
-    if (record.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
-      throw LFEIO::LfpError("Metadata too large.");
+    fs::path nextName;
+    RawTransfer::Stage stageNext;
+    if (InOneGroup(record, *next)) {
+      try {
+        nextName = chooseName(*next, groupFolder, fileName);
+      } catch (const fs::filesystem_error&) {
+        // The next picture chooses again at its turn, and fails there.
+      }
     }
-    LFEIO::CreateLfpFromMetadata(container, record.metadataText.data(),
-                                 static_cast<std::uint32_t>(record.metadataText.size()), blob);
+    if (!nextName.empty()) {
+      stageNext = [stage, next, groupFolder, nextName](const std::vector<std::uint8_t>& nextRaw) {
+        return stage(*next, groupFolder, nextName, nextRaw);
+      };
+    }
+    transfer = std::make_unique<RawTransfer>(camera, *next, nextName, std::move(stageNext));
   }
-  WriteStarsMetadata(container, entry.Value(kPictureStarred) != 0);
-  container.Commit();
+  if (!staged) staged = stage(record, groupFolder, fileName, raw);
+  raw = {};
+  if (staged->file) staged->file->Finish();
 
   Picture& picture = *record.picture;
   {
