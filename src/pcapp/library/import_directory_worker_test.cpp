@@ -479,7 +479,8 @@ TEST(FolderImportTest, AKilledImportLeavesNoStoredPictureWithoutItsWholeFile) {
   UtilTest::TempDir dir;
   const fs::path source = dir.Path() / "camera files";
   WriteFolder(source, {{"made.lfp", "lfp phase-r-indices"}});
-  for (int i = 0; i < 40; ++i) {
+  // Two batches: more pictures than one batch holds.
+  for (int i = 0; i < 70; ++i) {
     const std::string n = std::to_string(i);
     if (i % 2 == 0) {
       Copy(source / "made.lfp", source / ("p" + n + ".lfp"));
@@ -496,28 +497,29 @@ TEST(FolderImportTest, AKilledImportLeavesNoStoredPictureWithoutItsWholeFile) {
     ASSERT_EQ(UtilTest::DescribeWaitStatus(child.Wait()), "exit 0") << child.Errors();
   }
   const fs::path referenceGroup = reference / "images" / GetImportGroupFolder(1);
-  ASSERT_EQ(QueryRows(reference / "library.db", "SELECT count(*) FROM pictures;"), std::vector<std::string>{"40"});
+  ASSERT_EQ(QueryRows(reference / "library.db", "SELECT count(*) FROM pictures;"), std::vector<std::string>{"70"});
 
   std::mt19937 random(44);
-  std::uniform_int_distribution<int> delay(0, 600);
-  int stored = 0;
+  std::uniform_int_distribution<int> delay(0, 700);
+  int partial = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     const fs::path root = dir.Path() / ("lib" + std::to_string(round));
     {
       UtilTest::ChildProcess child({KELVO_LIBRARY_TEST_HELPER, "import", root.string(), source.string()}, {});
+      // The pause picks the moment of the kill within the import: while
+      // files are written, flushed, named or their rows committed.
+      ASSERT_TRUE(child.WaitForOutput("importing")) << child.Errors();
       std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
       kill(child.Pid(), SIGKILL);
       child.Wait();
     }
-    if (!fs::exists(root / "library.db")) continue;
     // The next start sweeps what killed commits left.
     LibraryTest::OpenLoaded(root).reset();
     const fs::path group = root / "images" / GetImportGroupFolder(1);
-    for (const std::string& name : QueryRows(root / "library.db", "SELECT name FROM pictures;")) {
-      EXPECT_TRUE(fs::exists(group / name)) << name;
-      ++stored;
-    }
+    const std::vector<std::string> names = QueryRows(root / "library.db", "SELECT name FROM pictures;");
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(group / name)) << name;
+    partial += names.size() < 70 ? 1 : 0;
     if (!fs::exists(group)) continue;
     for (const fs::directory_entry& entry : fs::directory_iterator(group)) {
       const fs::path name = entry.path().filename();
@@ -525,8 +527,8 @@ TEST(FolderImportTest, AKilledImportLeavesNoStoredPictureWithoutItsWholeFile) {
       EXPECT_EQ(UtilTest::ReadFile(entry.path()), UtilTest::ReadFile(referenceGroup / name)) << name;
     }
   }
-  // Some kills landed after pictures were stored.
-  EXPECT_GT(stored, 0);
+  // Some kills landed before the import was over.
+  EXPECT_GT(partial, 0);
 }
 
 TEST(FolderImportTest, AFileIsReadWholeIntoABlob) {

@@ -10,7 +10,8 @@
 //                      without metadata, and kills itself the moment a
 //                      statement holding <text> is about to run
 //   import <library> <folder>
-//                      opens the library, imports the folder and prints "done"
+//                      opens the library, prints "importing", imports the
+//                      folder and prints "done"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -88,6 +89,9 @@ int Migrate(const fs::path& folder, const char* text) {
 
 int Import(const fs::path& root, const fs::path& folder) {
   Library library(root, PlainMetadata);
+  library.NextPid();  // waits for the open
+  std::printf("importing\n");
+  std::fflush(stdout);
   ImportDirectoryWorker worker(&library, folder);
   worker.setAutoDelete(false);
   worker.run();
