@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "lfe/foundation/bands.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/simd_lanes.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -482,6 +485,103 @@ namespace {
 // faults than the tile's own work. A tile uses the buffer alone while it runs.
 thread_local std::unique_ptr<AlignedBuffer<char>> t_tileBuffer;
 
+// Whether the float member runs in its tiles (for tests).
+std::atomic<bool> tiledOnly{false};
+
+// The float member's interior runs in bands of rows on the pool, each band in
+// strips of this many columns: a strip's rows of every step stay in the
+// nearest caches from the first step to the last.
+constexpr int kAhdBandRows = 256;
+constexpr int kAhdStripColumns = 512;
+// How far the steps together read beyond the pixels they decide: green two
+// samples out, red and blue one more, homogeneity one and the choice one.
+constexpr int kAhdReach = 5;
+// A strip's row in the ring: its columns from 19 before its first, so that
+// the 3 columns before it that the steps compute start a vector of any width
+// at element 16, 2 after the first neighbour it reads; with room for a last
+// vector's neighbours.
+constexpr int kAhdLead = 3 + 16;
+constexpr int kAhdRow = kAhdStripColumns + 64;
+// The ring: 8 rows of clamped samples, then for each direction 4 rows of
+// each plane: green, red, blue, L, a, b, the differences of L and of (a, b)
+// to the right and below, and (direction 0 only) the homogeneity counts'
+// difference.
+enum AhdPlane : int { kAhdG, kAhdR, kAhdB, kAhdL, kAhdA, kAhdBb, kAhdHl, kAhdHab, kAhdVl, kAhdVab, kAhdD, kAhdPlanes };
+constexpr int kAhdRawRows = 8;
+constexpr int kAhdPlaneRows = 4;
+constexpr int kAhdRingRows = kAhdRawRows + 2 * kAhdPlanes * kAhdPlaneRows;
+
+// One strip of one band.
+struct AhdStrip {
+  const float* raw;  // the samples as they came
+  std::ptrdiff_t rawStride;
+  Color4<float>* out;
+  std::ptrdiff_t outStride;
+  int c0;  // the strip's own columns [c0, c1)
+  int c1;
+  int x0;              // the column of element 0 of a ring row: c0 - kAhdLead
+  int greenParity[2];  // by row parity: the columns of green sites
+  int rowColour[2];    // and the colour (0 red, 2 blue) of the others
+  const float (*matrix)[4];
+  const float* cubeRoot;
+  float cubeRootLast;  // entries - 1
+  float* ring;
+};
+
+inline float* AhdRawRow(const AhdStrip& s, int y) { return s.ring + (y & (kAhdRawRows - 1)) * kAhdRow; }
+
+inline float* AhdPlaneRow(const AhdStrip& s, int d, int plane, int y) {
+  return s.ring + (kAhdRawRows + (d * kAhdPlanes + plane) * kAhdPlaneRows + (y & (kAhdPlaneRows - 1))) * kAhdRow;
+}
+
+struct AhdKernels {
+  void (*strip)(const AhdStrip&, int firstRow, int endRow, const IThreadStatus& status);
+};
+
+namespace baseline {
+LFE_SIMD_LANES_BASELINE
+#include "lfe/raw/demosaic_lanes.inc"
+#include "lfe/raw/demosaic_ahd_rows.inc"
+}  // namespace baseline
+
+LFE_AVX2_BEGIN
+namespace avx2 {
+LFE_SIMD_LANES_AVX2
+#include "lfe/raw/demosaic_lanes.inc"
+#include "lfe/raw/demosaic_ahd_rows.inc"
+}  // namespace avx2
+LFE_AVX2_END
+
+// Sixteen lanes with AVX-512: half the instructions for the arithmetic, and
+// 32 vector registers, so that a strip's constants stay in registers.
+LFE_AVX512_BEGIN
+namespace avx512 {
+LFE_SIMD_TYPES(64)
+#include "lfe/raw/demosaic_lanes.inc"
+#include "lfe/raw/demosaic_ahd_rows.inc"
+}  // namespace avx512
+LFE_AVX2_END
+
+const AhdKernels& PickAhdKernels() {
+  if (detail::KernelsMayUseAvx512()) return avx512::kAhdKernels;
+  if (detail::KernelsMayUseAvx2()) return avx2::kAhdKernels;
+  return baseline::kAhdKernels;
+}
+
+// A strip's ring, kept by each thread from one band to the next; zeroed once,
+// so that the lanes beyond a strip's columns only ever see finite values.
+thread_local std::unique_ptr<AlignedBuffer<float>> t_ahdRing;
+
+float* AhdRing() {
+  if (t_ahdRing == nullptr) {
+    auto ring = std::make_unique<AlignedBuffer<float>>(kAhdRingRows * kAhdRow);
+    if (ring->Ptr() == nullptr) Throw(Msg::kMemoryAllocationError0024);
+    ring->Zero(ThreadStatusBoolPtr(nullptr));
+    t_ahdRing = std::move(ring);
+  }
+  return t_ahdRing->Ptr();
+}
+
 }  // namespace
 
 void DemosaicImageAHD::DemosaicTile(const Image<Color1<float>>&, Image<Color4<float>>& out, int top, int left,
@@ -500,20 +600,31 @@ void DemosaicImageAHD::operator()(const Image<Color1<float>>& raw, Image<Color4<
   const unsigned int filters = GetFilterType();
   const int width = raw.Width();
   const int height = raw.Height();
-  // Every channel of every pixel is written: the own colour's clamped sample
-  // (a sample that is not a number as 0), zeros and a weight of 1.
+  // The interior: pixels at least kBorder from every edge.
+  const bool strips = !tiledOnly.load(std::memory_order_relaxed) && out.Width() == width && out.Height() == height &&
+                      width > 2 * kBorder && height > 2 * kBorder;
+  // Every channel of every pixel the strips leave is written: the own
+  // colour's clamped sample (a sample that is not a number as 0), zeros and a
+  // weight of 1. The strips write whole pixels themselves.
   RunInBands(pool, status, height, kTile, [&](int begin, int end, const IThreadStatus& s) {
     for (int y = begin; y < end; ++y) {
       s.CheckCanceled();
       const Color1<float>* in = raw.Row(y);
       Color4<float>* o = out.Row(y);
+      const bool wholeRow = !strips || y < kBorder || y >= height - kBorder;
       for (int x = 0; x < width; ++x) {
+        if (!wholeRow && x == kBorder) x = width - kBorder;
         const float v = in[x].v;
         o[x] = Color4<float>(0.0f, 0.0f, 0.0f, 1.0f);
         o[x][Fc(filters, y, x)] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
       }
     }
   });
+  if (strips) {
+    interpolateInterior(raw, out, filters, status, pool);
+    processBorder(raw, out, filters, status);
+    return;
+  }
   processBorder(raw, out, filters, status);
   auto tiles = [&](auto&& each) {
     for (int left = 2; left < width - kBorder; left += kTileStep) {
@@ -529,6 +640,36 @@ void DemosaicImageAHD::operator()(const Image<Color1<float>>& raw, Image<Color4<
       tiles([&](int top, int left) { pool->AddTask(new DemosaicOneTile(this, raw, out, top, left, filters), 0); });
     });
   }
+}
+
+void DemosaicImageAHD::interpolateInterior(const Image<Color1<float>>& raw, Image<Color4<float>>& out,
+                                           unsigned int filters, const IThreadStatus& status, ThreadPool* pool) const {
+  const int width = raw.Width();
+  const int height = raw.Height();
+  AhdStrip base{};
+  base.raw = &raw.Row(0)->v;
+  base.rawStride = raw.Stride();
+  base.out = out.Row(0);
+  base.outStride = out.Stride();
+  for (int parity = 0; parity < 2; ++parity) {
+    const int green = Fc(filters, parity, 0) == 1 ? 0 : 1;
+    base.greenParity[parity] = green;
+    base.rowColour[parity] = Fc(filters, parity, 1 - green);
+  }
+  base.matrix = cameraToXYZ;
+  base.cubeRoot = cubeRoot.data();
+  base.cubeRootLast = static_cast<float>(cubeRootSize - 1);
+  const AhdKernels& kernels = PickAhdKernels();
+  RunInBands(pool, status, height - 2 * kBorder, kAhdBandRows, [&](int begin, int end, const IThreadStatus& s) {
+    AhdStrip strip = base;
+    strip.ring = AhdRing();
+    for (int c0 = kBorder; c0 < width - kBorder; c0 += kAhdStripColumns) {
+      strip.c0 = c0;
+      strip.c1 = std::min(c0 + kAhdStripColumns, width - kBorder);
+      strip.x0 = c0 - kAhdLead;
+      kernels.strip(strip, kBorder + begin, kBorder + end, s);
+    }
+  });
 }
 
 void DemosaicImageAHD::operator()(const Image<Color1<unsigned short>>& raw, Image<Color3<unsigned short>>& out,
@@ -566,6 +707,12 @@ DemosaicOneTile::DemosaicOneTile(const DemosaicImageAHD* demosaic, const Image<C
 DemosaicOneTile::~DemosaicOneTile() = default;
 
 void DemosaicOneTile::Run(ThreadStatusBoolPtr& status) { demosaic->DemosaicTile(*raw, *out, top, left, filters, status); }
+
+namespace detail {
+
+void UseTiledAHDDemosaic(bool tiled) { tiledOnly.store(tiled, std::memory_order_relaxed); }
+
+}  // namespace detail
 
 DemosaicImageLinear::DemosaicImageLinear(const RawInfo& rawInfo) : rawInfo(rawInfo) {}
 

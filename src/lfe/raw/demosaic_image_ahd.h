@@ -21,8 +21,10 @@ class DemosaicImageAHD {
   explicit DemosaicImageAHD(const RawInfo& rawInfo);
 
   // Float mosaic (samples clamped to [0, 1]) into red, green, blue and 1.
-  // Tiles of 256 x 256 with a step of 250 are tasks on the pool, or run on
-  // the calling thread without one; the results are the same.
+  // The interior runs in bands of rows, each band through all four stages in
+  // strips of columns; with a pool the bands are its tasks, without one they
+  // run on the calling thread. An output larger than the mosaic takes tiles of
+  // 256 x 256 with a step of 250 instead. The results are the same.
   void operator()(const Image<Color1<float>>& raw, Image<Color4<float>>& out, const IThreadStatus& status,
                   ThreadPool* pool);
   // The 16-bit member in integer arithmetic, always on the calling thread.
@@ -41,6 +43,9 @@ class DemosaicImageAHD {
                     unsigned int filters, const IThreadStatus& status) const;
 
  protected:
+  // The pixels at least kBorder from every edge, whole, in bands and strips.
+  void interpolateInterior(const Image<Color1<float>>& raw, Image<Color4<float>>& out, unsigned int filters,
+                           const IThreadStatus& status, ThreadPool* pool) const;
   void processBorder(const Image<Color1<float>>& raw, Image<Color4<float>>& out, unsigned int filters,
                      const IThreadStatus& status) const;
   unsigned int GetFilterType() const;
@@ -75,6 +80,16 @@ class DemosaicOneTile : public Task {
   int left;
   unsigned int filters;
 };
+
+namespace detail {
+
+// For tests: true runs the float member in its tiles, as for an output larger
+// than the mosaic; false (the default) in bands and strips with the widest
+// row kernels the processor offers (see UseBaselineKernels). Both give the
+// same result. Not to be called while a demosaic runs.
+void UseTiledAHDDemosaic(bool tiled);
+
+}  // namespace detail
 
 // Each colour as the mean of its samples in a pixel's 3 x 3 window.
 class DemosaicImageLinear {

@@ -49,6 +49,23 @@ Image<Color4<float>> DemosaicLinear(const Image<Color1<float>>& raw, int phase) 
   return out;
 }
 
+// Noise with steep steps, flat patches, samples below 0, above 1 and not a
+// number, from a generator of its own: the engine's per-thread sequence is
+// left alone.
+Image<Color1<float>> RoughMosaic(int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> noise(-0.2f, 1.2f);
+  Image<Color1<float>> raw(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float v = (x / 6 + y / 5) % 3 == 0 ? 0.25f : noise(random);
+      if (random() % 61 == 0) v = std::numeric_limits<float>::quiet_NaN();
+      raw(x, y).v = v;
+    }
+  }
+  return raw;
+}
+
 TEST(DemosaicTest, KnownImagesComeBackAtLeastAsWellAsBilinear) {
   constexpr int kSize = 72;
   const struct {
@@ -167,17 +184,7 @@ TEST(DemosaicTest, LightfieldFourWideFormGivesTheScalarResult) {
   // with every length of the one-by-one tail.
   const std::pair<int, int> sizes[] = {{16, 12}, {21, 15}, {27, 10}, {38, 17}, {45, 13}};
   for (auto [width, height] : sizes) {
-    // A generator of its own: the engine's per-thread sequence is left alone.
-    std::mt19937 random(static_cast<unsigned>(width * 100 + height));
-    std::uniform_real_distribution<float> noise(-0.2f, 1.2f);
-    Image<Color1<float>> raw(width, height);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        float v = (x / 6 + y / 5) % 3 == 0 ? 0.25f : noise(random);
-        if (random() % 61 == 0) v = std::numeric_limits<float>::quiet_NaN();
-        raw(x, y).v = v;
-      }
-    }
+    const Image<Color1<float>> raw = RoughMosaic(width, height, static_cast<unsigned>(width * 100 + height));
     for (int phase = 0; phase < 4; ++phase) {
       detail::UseScalarLFDemosaic(true);
       const Image<Color4<float>> scalar = DemosaicLF(raw, phase);
@@ -236,6 +243,34 @@ TEST(DemosaicTest, LightfieldPixelsDependOnlyOnTheirNeighbourhood) {
             ASSERT_EQ(part(x, y)[c], whole(left + x, top + y)[c]) << x << "," << y << " channel " << c;
           }
         }
+      }
+    }
+  }
+}
+
+TEST(DemosaicTest, AhdStripsGiveTheTiledResult) {
+  // Noise with flat patches (ties), samples below 0, above 1 and not a
+  // number. Sizes from the smallest with an interior (11) through every
+  // length of a row's last vector, to pictures across the column seam of the
+  // strips (517), the row seam of the bands (261) and the 250-pixel steps of
+  // the tiles.
+  const std::pair<int, int> sizes[] = {{11, 11}, {12, 17},   {21, 13},   {38, 19},
+                                       {45, 30}, {262, 140}, {140, 300}, {530, 270}};
+  for (auto [width, height] : sizes) {
+    const Image<Color1<float>> raw = RoughMosaic(width, height, static_cast<unsigned>(width * 1000 + height));
+    for (int phase = 0; phase < 4; ++phase) {
+      detail::UseTiledAHDDemosaic(true);
+      const Image<Color4<float>> tiled = DemosaicAHD(raw, phase);
+      detail::UseTiledAHDDemosaic(false);
+      // Every vector width the processor offers: 4, 8 and 16 lanes.
+      for (detail::KernelLimit limit :
+           {detail::KernelLimit::Baseline, detail::KernelLimit::Avx2, detail::KernelLimit::None}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", phase " << phase << ", limit "
+                                        << static_cast<int>(limit));
+        detail::LimitKernels(limit);
+        const Image<Color4<float>> strips = DemosaicAHD(raw, phase);
+        detail::LimitKernels(detail::KernelLimit::None);
+        ASSERT_TRUE(SamePixels(strips, tiled));
       }
     }
   }

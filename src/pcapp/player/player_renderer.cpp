@@ -2,7 +2,9 @@
 
 #include <QImageReader>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QVarLengthArray>
 #include <QtMath>
 #include <algorithm>
@@ -145,6 +147,45 @@ bool PixelAligned(const QPainter& painter, const QRectF& target, QSize image) {
 void DrawPictureImage(QPainter& painter, const QRectF& target, const QImage& image) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform, !PixelAligned(painter, target, image.size()));
   painter.drawImage(target, image);
+}
+
+// The pixels of the frame's `out`-sized picture inside the image a painter
+// (reset to the device's transform, at opacity 1) draws on, where drawing
+// an opaque 32-bit image there would only copy it: a 32-bit image not shared
+// with another, placed at whole pixels, not clipped, the frame inside it.
+// A widget's painter draws on its window's image at the widget's place and
+// clipped to what is to be repainted, so a whole repaint qualifies.
+std::optional<QImage> DirectTarget(QPainter& painter, QSize out) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+      engine->paintDevice()->devType() != QInternal::Image || painter.hasClipping() ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    return std::nullopt;
+  }
+  auto* image = static_cast<QImage*>(engine->paintDevice());
+  const QImage::Format format = image->format();
+  if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+       format != QImage::Format_ARGB32_Premultiplied) ||
+      !image->isDetached()) {
+    return std::nullopt;
+  }
+  // The frame image is drawn at the device's pixel ratio: one of its pixels
+  // on one device pixel, shifted by the device transform's offset.
+  const QTransform& toDevice = painter.deviceTransform();
+  const qreal ratio = painter.device()->devicePixelRatioF();
+  const auto near = [](qreal a, qreal b) { return std::abs(a - b) < 1e-9; };
+  if (toDevice.type() > QTransform::TxScale || !near(toDevice.m11(), ratio) || !near(toDevice.m22(), ratio) ||
+      !near(toDevice.dx(), std::round(toDevice.dx())) || !near(toDevice.dy(), std::round(toDevice.dy()))) {
+    return std::nullopt;
+  }
+  const QRect place(QPoint(qRound(toDevice.dx()), qRound(toDevice.dy())), out);
+  if (!image->rect().contains(place)) return std::nullopt;
+  const QRegion clip = engine->systemClip();
+  if (!clip.isEmpty() && !QRegion(place).subtracted(clip).isEmpty()) return std::nullopt;
+  // Over the image's pixels (constBits: taking them must not detach, or the
+  // painter would go on drawing on the old ones).
+  auto* pixels = const_cast<uchar*>(image->constBits()) + place.y() * image->bytesPerLine() + place.x() * 4;
+  return QImage(pixels, place.width(), place.height(), image->bytesPerLine(), QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -585,7 +626,7 @@ bool PlayerRenderer::FirstLayerCovers(QSizeF size) const {
 }
 
 bool PlayerRenderer::DrawLayersInOnePass(QPainter& painter, QSizeF size, const Layer* layers, int count) {
-  const QTransform& world = painter.worldTransform();
+  const QTransform world = painter.worldTransform();
   if (layers[0].entries.empty() || !(layers[0].entries.front().weight >= 1)) return false;
   const QSize pixels = layers[0].entries.front().pixels->size();
   // Not turned or flipped, covering the target, all images of one size, and
@@ -622,17 +663,30 @@ bool PlayerRenderer::DrawLayersInOnePass(QPainter& painter, QSizeF size, const L
   }
   const qreal ratio = painter.device()->devicePixelRatioF();
   const QSize out(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
+  const double scaleX = ratio * world.m11() * size.width() / pixels.width();
+  const double offsetX = ratio * world.dx();
+  const double scaleY = ratio * world.m22() * size.height() / pixels.height();
+  const double offsetY = ratio * world.dy();
+  painter.resetTransform();
+  painter.setOpacity(1);
+  // Straight into the pixels the painter draws on where the frame would be
+  // copied there unchanged; otherwise into the kept frame image, then drawn.
+  std::optional<QImage> direct = DirectTarget(painter, out);
+  if (direct) {
+    ResampleWeightedSum(sum.constData(), static_cast<int>(sum.size()), scaleX, offsetX, scaleY, offsetY, *direct);
+    painter.setTransform(world);
+    return true;
+  }
   QImage& frame = d.resources.frameScratch;
   if (frame.size() != out || frame.devicePixelRatio() != ratio) {
     frame = QImage(out, QImage::Format_ARGB32_Premultiplied);
     frame.setDevicePixelRatio(ratio);
   }
-  if (frame.isNull()) return false;
-  ResampleWeightedSum(sum.constData(), static_cast<int>(sum.size()),
-                      ratio * world.m11() * size.width() / pixels.width(), ratio * world.dx(),
-                      ratio * world.m22() * size.height() / pixels.height(), ratio * world.dy(), frame);
-  painter.resetTransform();
-  painter.setOpacity(1);
+  if (frame.isNull()) {
+    painter.setTransform(world);
+    return false;
+  }
+  ResampleWeightedSum(sum.constData(), static_cast<int>(sum.size()), scaleX, offsetX, scaleY, offsetY, frame);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(QPointF(0, 0), frame);
   painter.setTransform(world);

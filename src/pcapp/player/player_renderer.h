@@ -91,7 +91,8 @@ class PlayerRenderer {
                  float opacity);
   // The layers as one weighted sum resampled in one pass, where the picture
   // is zoomed, not turned and covers the target; false to draw them one by
-  // one.
+  // one. Written straight into the painter's image where drawing it there
+  // would only copy it, else into the kept frame image and drawn.
   bool DrawLayersInOnePass(QPainter& painter, QSizeF size, const Layer* layers, int count);
   // The layer's images blended at their resolution, kept while they and
   // their weights stay the same.

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QTest>
+#include <QtMath>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -259,6 +260,99 @@ TEST(PlayerRendererTest, ZoomedPicturesAreTheLinearInterpolationOfTheirBlend) {
       ExpectOracle(rig.Frame(32, 24), kase, images, 3);
     }
   }
+}
+
+// A zoomed picture is written straight into the image the painter draws on
+// where drawing it there would only copy it; into an image of another
+// format it goes through the kept frame image and one draw. Both give the
+// same frame, with what is drawn after the picture (an overlay) over it.
+TEST(PlayerRendererTest, APictureWrittenStraightIntoTheTargetIsTheFrameDrawnThroughTheFrameImage) {
+  struct Case {
+    const char* name;
+    QImage::Format format;
+    qreal ratio;
+    bool crossFade;
+  };
+  const Case cases[] = {
+      {"zoomed, premultiplied", QImage::Format_ARGB32_Premultiplied, 1, false},
+      {"zoomed, without alpha", QImage::Format_RGB32, 1, false},
+      {"zoomed, straight alpha", QImage::Format_ARGB32, 1, false},
+      {"zoomed at ratio 1.5", QImage::Format_ARGB32_Premultiplied, 1.5, false},
+      {"a cross-fade at the overscan", QImage::Format_ARGB32_Premultiplied, 1, true},
+  };
+  const QImage v1 = Gradient(32, 24, 11), v2 = Gradient(32, 24, 77), a = Gradient(32, 24, 140),
+               b = Gradient(32, 24, 201);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    Player::Private& d = rig.d;
+    if (c.crossFade) {
+      d.viewRecord.valid = true;
+      d.viewRecord.overscan = 1.05f;
+      d.viewRecord.views = {{v1, 1, 0, 1}, {v2, 0.5f, 0, 2}};
+      rig.renderer.UploadViews();
+      d.mode = 1;
+      d.modeFading = true;
+      d.modeFadeStartMode = 1;
+      d.modeFadeProgress = 0.3f;
+    } else {
+      d.scale = 2;
+      d.panX = 0.3f;
+      d.panY = -0.2f;
+    }
+    d.geometryChanged = true;
+    rig.Blend({{a, 1}, {b, 0.4f}});
+    // On whole device pixels at both ratios: where an edge falls half-way,
+    // the toolkit rounds it differently into the two formats.
+    rig.renderer.addOverlayImage(MarkedOverlay(12, 6), 0x21, 4, 4, 3);
+    auto frame = [&](QImage::Format format) {
+      QImage image(qRound(40 * c.ratio), qRound(30 * c.ratio), format);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(Qt::magenta);
+      rig.renderer.paint(image);
+      return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const QImage straight = frame(c.format);
+    EXPECT_TRUE(d.resources.frameScratch.isNull()) << "drawn through the frame image";
+    const QImage drawn = frame(QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_FALSE(d.resources.frameScratch.isNull()) << "not drawn through the frame image";
+    EXPECT_EQ(straight, drawn);
+    // The overlay's white corner.
+    EXPECT_EQ(straight.pixel(qFloor(3 * c.ratio), qFloor(3 * c.ratio)), qRgb(255, 255, 255));
+  }
+}
+
+// A widget's painter draws on the image of its window, at the widget's place
+// and clipped to what is repainted: a whole repaint is written straight at
+// that place, a part of one goes through the frame image, both as the
+// widget's frame drawn on its own.
+TEST(PlayerRendererTest, AWholeRepaintIsWrittenAtTheWidgetsPlaceAndAPartOfOneOnlyWhereItIsRepainted) {
+  Fixture f(40, 30);
+  auto controller = std::make_shared<PlayerTest::FakeController>();
+  controller->stack = {{0, Gradient(32, 24, 140)}, {10, Gradient(32, 24, 201)}};
+  f.player->SetImageController(controller);
+  f.player->ShowLambda(3);
+  f.player->SetScale(2);
+  f.player->SetPan(0.3f, -0.2f);
+  auto render = [&](QPoint at, const QRegion& region) {
+    QImage image(60, 50, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::magenta);
+    f.player->render(&image, at, region);
+    return image;
+  };
+  const QRect widget(0, 0, 40, 30);
+  const QImage whole = render(QPoint(10, 7), QRegion(widget));
+  EXPECT_TRUE(f.state().resources.frameScratch.isNull()) << "drawn through the frame image";
+  const QImage part = render(QPoint(10, 7), QRegion(0, 0, 25, 30));
+  EXPECT_FALSE(f.state().resources.frameScratch.isNull()) << "not drawn through the frame image";
+  QImage alone(40, 30, QImage::Format_RGBA8888_Premultiplied);
+  f.player->render(&alone, QPoint(), QRegion(widget));
+  const QImage own = alone.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(whole.copy(widget.translated(10, 7)), own);
+  EXPECT_EQ(part.copy(QRect(10, 7, 25, 30)), own.copy(0, 0, 25, 30));
+  // Nothing outside the repainted part.
+  EXPECT_EQ(part.pixel(10 + 30, 7 + 10), QColor(Qt::magenta).rgba());
+  EXPECT_EQ(whole.pixel(5, 5), QColor(Qt::magenta).rgba());
 }
 
 TEST(PlayerRendererTest, OverlaysArePlacedByAlignmentInNormalisedCoordinates) {

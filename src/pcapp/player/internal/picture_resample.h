@@ -16,6 +16,8 @@ struct WeightedImage {
 // Output pixel (i, j) samples the sum at source point ((i + 0.5 - offsetX) /
 // scaleX, (j + 0.5 - offsetY) / scaleY), texel k covering [k, k + 1), with
 // the edge texels repeated beyond the image. `out` must be 32-bit; it is
-// written opaque. Scales must be positive.
+// written opaque. Scales must be positive. It runs on AVX2 where the
+// processor has it and LFE::detail::LimitKernels allows it, with the same
+// bytes as the portable loops.
 void ResampleWeightedSum(const WeightedImage* images, int count, double scaleX, double offsetX, double scaleY,
                          double offsetY, QImage& out);
