@@ -13,8 +13,10 @@
 #include <QDate>
 #include <QStandardItemModel>
 #include <QTime>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -352,8 +354,9 @@ fs::path CameraFolder(const fs::path& base) {
 // files into a fresh folder of the same volume, in the same iterations; the
 // picture files are written durably (flushed before they take their names),
 // so "ratio_to_cp_sync" gives the import against cp followed by sync of the
-// copies too. "db_ms_per_picture": storing the same 100 rows one by one, as
-// the import does, into another fresh library.
+// copies too. "db_ms_per_picture": storing the same 100 rows in transactions
+// of 64, as the import does, into another fresh library;
+// "db_alone_ms_per_picture": one by one, as the camera import does.
 void BM_ImportFolderAgainstCp(benchmark::State& state) {
   EnsureApplication();
   const fs::path base = RunFolder(false);
@@ -366,6 +369,7 @@ void BM_ImportFolderAgainstCp(benchmark::State& state) {
   int round = 0;
   double cpSyncSeconds = 0;
   double dbSeconds = 0;
+  double dbAloneSeconds = 0;
   const PeerTimes times = TimeBothEachIteration(
       state,
       [&] {
@@ -401,8 +405,24 @@ void BM_ImportFolderAgainstCp(benchmark::State& state) {
       pictures.back()->MarkImported();
     }
     start = Clock::now();
-    for (const PictureHandle& p : pictures) rows.SavePictureLocked(*p);
+    for (std::size_t first = 0; first < pictures.size(); first += 64) {
+      std::vector<Picture*> batch;
+      for (std::size_t p = first; p < std::min(first + 64, pictures.size()); ++p) batch.push_back(pictures[p].get());
+      rows.GetDbThread().SavePicturesLocked(batch, [](std::size_t, const SqlError&) { std::abort(); });
+    }
     dbSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    Library alone(base / ("alone" + std::to_string(i)), ConstantMetadata);
+    const int aloneGid = alone.GetDbThread().CreateImportGroup();
+    const EventHandle aloneStory(new Event(&alone));
+    std::vector<PictureHandle> alonePictures;
+    for (int p = 0; p < 100; ++p) {
+      alonePictures.emplace_back(new Picture(aloneStory.get(), aloneGid, "P" + std::to_string(p) + ".lfp", false, 0));
+      alonePictures.back()->MarkImported();
+    }
+    start = Clock::now();
+    for (const PictureHandle& p : alonePictures) alone.SavePictureLocked(*p);
+    dbAloneSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   }
   library.reset();
   QCoreApplication::sendPostedEvents();
@@ -417,6 +437,7 @@ void BM_ImportFolderAgainstCp(benchmark::State& state) {
   state.counters["goal"] = 1.5;
   state.counters["ratio_to_cp_sync"] = ours / cpSyncSeconds;
   state.counters["db_ms_per_picture"] = 1000 * dbSeconds / n / 100;
+  state.counters["db_alone_ms_per_picture"] = 1000 * dbAloneSeconds / n / 100;
 }
 BENCHMARK(BM_ImportFolderAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -25,6 +25,7 @@
 namespace LFEIO {
 
 class ChunkOutput;
+class LfpStreamWriter;
 
 // A path from a wide string, converted to UTF-8 here (the standard library
 // would go through the locale and fail under "C"). Invalid code points become
@@ -35,6 +36,53 @@ std::filesystem::path WidePath(std::wstring_view path);
 // "<stem>.<16 hex digits>.lf_" that no running commit holds locked. Entries
 // that cannot be listed or opened stay; nothing is raised.
 void RemoveStaleCommitFiles(const std::filesystem::path& folder);
+
+// A file written whole under a commit's temporary name beside its target
+// (locked, as while a commit writes it) but neither flushed nor in place, so
+// that several files can be flushed together before any of them takes its
+// name. Closed and removed with the object unless published.
+class StagedFile {
+ public:
+  // Takes the descriptor of the open temporary file.
+  StagedFile(int fd, std::filesystem::path temporary, std::filesystem::path target);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  const std::filesystem::path& Target() const { return m_target; }
+  const std::filesystem::path& Temporary() const { return m_temporary; }
+  // Asks the system to start writing the bytes to the disk and returns at
+  // once, so that a later Flush mostly finds them written.
+  void StartWriteBack() const;
+  // Returns once the bytes and the length are on the disk. Raises
+  // LfpCommitError "Error writing chunk.".
+  void Flush() const;
+  // Renames the temporary over the target and closes it; the folder's entry
+  // is not flushed. Raises std::filesystem::filesystem_error (the temporary
+  // then stays the object's, to be removed).
+  void Publish();
+  bool IsPublished() const { return m_published; }
+  // Flush, Publish, then a flush of the folder, which is best effort, as a
+  // file system may not flush folders: the renamed file's bytes are already
+  // on the disk.
+  void Finish();
+
+ private:
+  friend class Lfp;
+  friend class LfpStreamWriter;
+  friend std::unique_ptr<StagedFile> StageCopy(const std::filesystem::path&, const std::filesystem::path&);
+
+  int m_fd;
+  std::filesystem::path m_temporary;
+  std::filesystem::path m_target;
+  bool m_published = false;
+};
+
+// A byte-for-byte copy of `from`, staged under `to`'s commit temporary name
+// with the default mode of a new file. Raises LfpError "Unable to open
+// container." when `from` is no readable regular file, LfpCommitError when
+// the copy cannot be written.
+std::unique_ptr<StagedFile> StageCopy(const std::filesystem::path& from, const std::filesystem::path& to);
 
 class Lfp {
  public:
@@ -91,6 +139,14 @@ class Lfp {
   // Nothing happens while the container is unmodified.
   void Commit();
 
+  // The first half of Commit for a container that was not loaded: the whole
+  // layout written to the temporary file, which the caller flushes and puts
+  // in place (StagedFile), then flushes the folder. The container itself
+  // stays as it was (modified); it is meant to be dropped. Null while the
+  // container is unmodified. Raises as Commit does, and LfpCommitError
+  // "Internal error." for a loaded container.
+  std::unique_ptr<StagedFile> Stage();
+
   // True unless the master's version.provisionalDate is a string other than
   // "2011-04-29". LfpError ("LfpError") when there is no master document.
   bool IsProvisional() const;
@@ -111,6 +167,9 @@ class Lfp {
   // container's own file.
   void Rewrite(ChunkOutput& out, std::map<LfpBlob*, std::int64_t>& moved);
   void AppendChunks(ChunkOutput& out, int existingFd, std::int64_t existingSize);
+  // Writes the changes to a new temporary file beside the path, unflushed;
+  // `moved` as for Rewrite.
+  std::unique_ptr<StagedFile> WriteTemporary(bool append, std::map<LfpBlob*, std::int64_t>& moved);
   // The file length that Rewrite or AppendChunks would produce.
   std::uint64_t CommittedSize(bool append, std::int64_t existingSize) const;
 

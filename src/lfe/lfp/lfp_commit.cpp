@@ -35,22 +35,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kCopyBufferBytes = 1 << 20;
 constexpr std::size_t kMaxNameBytes = 255;
 
-// A temporary file made for one commit: closed and removed with the object
-// unless it was renamed into place.
-struct TempFile {
-  fs::path path;
-  int fd = -1;
-  bool renamed = false;
-
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!renamed && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 std::string RandomHex() {
   unsigned char bytes[8] = {};
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
@@ -151,7 +135,7 @@ void TakeOwnerAndMode(int fd, const struct stat& target) {
 // leaves it. With `target`, the file gets its owner and mode; a new
 // container's file the default mode. Opened for reading too: a streamed
 // container whose master outgrew its room copies its chunks out of it.
-void CreateTempFile(const fs::path& target, const struct stat* existing, TempFile& temp) {
+std::unique_ptr<StagedFile> CreateTempFile(const fs::path& target, const struct stat* existing) {
   const std::string stem = TempStem(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = target.parent_path() / (stem + "." + RandomHex() + std::string(kTempExtension));
@@ -175,9 +159,7 @@ void CreateTempFile(const fs::path& target, const struct stat* existing, TempFil
       continue;
     }
     if (existing != nullptr) TakeOwnerAndMode(fd, *existing);
-    temp.path = std::move(candidate);
-    temp.fd = fd;
-    return;
+    return std::make_unique<StagedFile>(fd, std::move(candidate), target);
   }
   throw LfpCommitError(Msg::kCannotOpenOutputFile);
 }
@@ -217,27 +199,65 @@ void WriteMasterText(ChunkOutput& out, const std::string& text) {
   if (out.Failed()) throw LfpCommitError(Msg::kErrorWritingChunk);
 }
 
-// Flushes the finished temporary file to disk and renames it over the
-// target; a failure leaves the target as it was and the temporary file to
-// its destructor.
-void InstallTempFile(TempFile& temp, const fs::path& target) {
-  if (::fsync(temp.fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+}  // namespace
+
+StagedFile::StagedFile(int fd, fs::path temporary, fs::path target)
+    : m_fd(fd), m_temporary(std::move(temporary)), m_target(std::move(target)) {}
+
+StagedFile::~StagedFile() {
+  if (m_fd >= 0) ::close(m_fd);
+  if (!m_published) ::unlink(m_temporary.c_str());
+}
+
+void StagedFile::StartWriteBack() const {
+  // Only a hint: Flush reports what failed.
+  if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void StagedFile::Flush() const {
+  // The data and the length it needs to be read back; the rename and the
+  // folder's flush make the name durable.
+  if (m_fd < 0 || ::fdatasync(m_fd) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+}
+
+void StagedFile::Publish() {
   // The lock goes with the descriptor, so the descriptor stays open until
   // the rename: a commit of the same container running beside this one
   // would otherwise take the finished temporary for a killed commit's and
   // remove it before it is in place.
   std::error_code error;
-  fs::rename(temp.path, target, error);
-  if (error) throw fs::filesystem_error("rename", temp.path, target, error);
-  temp.renamed = true;
-  const int fd = temp.fd;
-  temp.fd = -1;
-  // fsync has already reported the bytes on disk; closing cannot lose them.
-  ::close(fd);
-  SyncFolder(target);
+  fs::rename(m_temporary, m_target, error);
+  if (error) throw fs::filesystem_error("rename", m_temporary, m_target, error);
+  m_published = true;
+  // Flush has already reported the bytes on disk; closing cannot lose them.
+  ::close(m_fd);
+  m_fd = -1;
 }
 
-}  // namespace
+void StagedFile::Finish() {
+  Flush();
+  Publish();
+  SyncFolder(m_target);
+}
+
+std::unique_ptr<StagedFile> StageCopy(const fs::path& from, const fs::path& to) {
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct CloseSource {
+    int fd;
+    ~CloseSource() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeSource{source};
+  struct stat st {};
+  if (source < 0 || ::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) throw LfpError(Msg::kUnableToOpenContainer);
+  const std::string stem = TempStem(to);
+  RemoveStaleTemporaries(to.parent_path(), &stem);
+  std::unique_ptr<StagedFile> staged = CreateTempFile(to, nullptr);
+  ChunkOutput out(staged->m_fd);
+  out.CopyFile(source, static_cast<std::uint64_t>(st.st_size));
+  if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+  return staged;
+}
 
 void Lfp::WriteMasterChunk(ChunkOutput& out) { WriteMasterText(out, json::Write(*m_master)); }
 
@@ -330,10 +350,7 @@ std::uint64_t Lfp::CommittedSize(bool append, std::int64_t existingSize) const {
   return total;
 }
 
-void Lfp::Commit() {
-  if (!IsModified()) return;
-  const bool append = m_loaded && !m_masterModified;
-
+std::unique_ptr<StagedFile> Lfp::WriteTemporary(bool append, std::map<LfpBlob*, std::int64_t>& moved) {
   int existingFd = -1;
   std::int64_t existingSize = 0;
   struct stat existing {};
@@ -364,19 +381,22 @@ void Lfp::Commit() {
   // What killed commits of this container left behind goes now.
   const std::string stem = TempStem(m_path);
   RemoveStaleTemporaries(m_path.parent_path(), &stem);
-  TempFile temp;
-  CreateTempFile(m_path, exists ? &existing : nullptr, temp);
-  std::map<LfpBlob*, std::int64_t> moved;
-  {
-    ChunkOutput out(temp.fd);
-    if (append) {
-      AppendChunks(out, existingFd, existingSize);
-    } else {
-      Rewrite(out, moved);
-    }
-    if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+  std::unique_ptr<StagedFile> staged = CreateTempFile(m_path, exists ? &existing : nullptr);
+  ChunkOutput out(staged->m_fd);
+  if (append) {
+    AppendChunks(out, existingFd, existingSize);
+  } else {
+    Rewrite(out, moved);
   }
-  InstallTempFile(temp, m_path);
+  if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
+  return staged;
+}
+
+void Lfp::Commit() {
+  if (!IsModified()) return;
+  const bool append = m_loaded && !m_masterModified;
+  std::map<LfpBlob*, std::int64_t> moved;
+  WriteTemporary(append, moved)->Finish();
 
   m_pending.clear();
   if (!append) {
@@ -387,11 +407,18 @@ void Lfp::Commit() {
   }
 }
 
+std::unique_ptr<StagedFile> Lfp::Stage() {
+  if (m_loaded) throw LfpCommitError(Msg::kInternalError);
+  if (!IsModified()) return nullptr;
+  std::map<LfpBlob*, std::int64_t> moved;
+  return WriteTemporary(false, moved);
+}
+
 void RemoveStaleCommitFiles(const fs::path& folder) { RemoveStaleTemporaries(folder, nullptr); }
 
 struct LfpStreamWriter::Impl {
   fs::path path;
-  TempFile temp;
+  std::unique_ptr<StagedFile> temp;
   // Where the chunks begin, and the end of the last one reserved.
   std::int64_t contentStart = 0;
   std::int64_t end = 0;
@@ -438,7 +465,7 @@ LfpStreamWriter::LfpStreamWriter(fs::path path, std::size_t expectedMasterBytes)
   const bool exists = ::stat(impl->path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   const std::string stem = TempStem(impl->path);
   RemoveStaleTemporaries(impl->path.parent_path(), &stem);
-  CreateTempFile(impl->path, exists ? &existing : nullptr, impl->temp);
+  impl->temp = CreateTempFile(impl->path, exists ? &existing : nullptr);
   impl->contentStart = ContentStart(expectedMasterBytes);
   impl->end = impl->contentStart;
 }
@@ -461,7 +488,7 @@ void LfpStreamWriter::WriteChunk(std::int64_t offset, const ChunkId& id, const v
   struct iovec pieces[3] = {{header, sizeof header},
                             {const_cast<void*>(payload), static_cast<std::size_t>(size)},
                             {const_cast<unsigned char*>(kZeros), PaddingOf(static_cast<std::uint64_t>(size))}};
-  if (!WriteAllAt(impl->temp.fd, pieces, 3, offset)) throw LfpCommitError(Msg::kErrorWritingChunk);
+  if (!WriteAllAt(impl->temp->m_fd, pieces, 3, offset)) throw LfpCommitError(Msg::kErrorWritingChunk);
 }
 
 void LfpStreamWriter::Finish(const json::Value& master) {
@@ -470,27 +497,26 @@ void LfpStreamWriter::Finish(const json::Value& master) {
     throw LfpCommitError(Msg::kErrorWritingChunk);
   }
   if (ContentStart(text.size()) == impl->contentStart) {
-    if (::lseek(impl->temp.fd, 0, SEEK_SET) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
-    ChunkOutput out(impl->temp.fd);
+    if (::lseek(impl->temp->m_fd, 0, SEEK_SET) != 0) throw LfpCommitError(Msg::kErrorWritingChunk);
+    ChunkOutput out(impl->temp->m_fd);
     WriteFileHeader(out);
     WriteMasterText(out, text);
     if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
-    InstallTempFile(impl->temp, impl->path);
+    impl->temp->Finish();
     return;
   }
   // The master took another length than expected: the chunks follow it in
   // a second file. The first one goes with this writer.
   struct stat existing {};
   const bool exists = ::stat(impl->path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  TempFile moved;
-  CreateTempFile(impl->path, exists ? &existing : nullptr, moved);
+  std::unique_ptr<StagedFile> moved = CreateTempFile(impl->path, exists ? &existing : nullptr);
   {
-    ChunkOutput out(moved.fd);
+    ChunkOutput out(moved->m_fd);
     WriteFileHeader(out);
     WriteMasterText(out, text);
     std::vector<unsigned char> buffer(static_cast<std::size_t>(kCopyBufferBytes));
     for (std::int64_t at = impl->contentStart; at < impl->end;) {
-      const ssize_t got = ::pread(impl->temp.fd, buffer.data(),
+      const ssize_t got = ::pread(impl->temp->m_fd, buffer.data(),
                                   static_cast<std::size_t>(std::min(kCopyBufferBytes, impl->end - at)), at);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) throw LfpCommitError(Msg::kErrorWritingChunk);
@@ -499,7 +525,7 @@ void LfpStreamWriter::Finish(const json::Value& master) {
     }
     if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
   }
-  InstallTempFile(moved, impl->path);
+  moved->Finish();
 }
 
 }  // namespace LFEIO

@@ -3,12 +3,21 @@
 // image provider), then one by one picture files in import groups of the
 // library, rows of its database and low-resolution thumbnails. Pictures that
 // fail are taken out of the story again, and an empty story leaves the
-// library.
+// library. While one picture's file goes to the disk, the next one's RAW
+// comes over the link.
 
 #include <QDateTime>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "json/json.h"
 #include "lfe/lfp/lfp.h"
@@ -35,6 +44,110 @@ int DirectoryOf(const PictureEntry& entry) { return static_cast<int>(entry.ident
 int FileOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.fileNumber); }
 
 }  // namespace
+
+// A picture's file, written whole under its temporary name but not flushed.
+struct StagedPicture {
+  fs::path fileName;
+  // Null when there was nothing to write.
+  std::unique_ptr<LFEIO::StagedFile> file;
+};
+
+// The RAW file of one picture read from the camera on a thread of its own,
+// and, when a stage step is given, the picture's file written from it there
+// too unless the taker is waiting already. The progress it reports is held and handed over, in order, to the
+// thread that takes the result, so the import's signals come in the order of
+// a picture-by-picture import. The camera is used by this thread alone from
+// the construction until Take returns or the object is destroyed.
+class RawTransfer {
+ public:
+  using Stage = std::function<StagedPicture(const std::vector<std::uint8_t>& raw)>;
+  struct Result {
+    std::vector<std::uint8_t> raw;
+    std::optional<StagedPicture> staged;
+    // The name the file is to have, chosen when the transfer started; empty
+    // when none was.
+    fs::path fileName;
+  };
+
+  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record, fs::path fileName,
+              Stage stage)
+      : m_record(&record),
+        m_fileName(std::move(fileName)),
+        m_thread([this, camera = std::move(camera), entry = record.entry, stage = std::move(stage)] {
+          Result result;
+          result.fileName = m_fileName;
+          std::exception_ptr error;
+          try {
+            result.raw = camera->ReadPictureFile(entry, kPictureRaw, &RawTransfer::Hold, this);
+            // Written here only while the importing thread is still busy
+            // with the picture before; once it waits, it takes the RAW at
+            // once, so that the link starts on the next one, and writes
+            // the file itself meanwhile.
+            bool waited = false;
+            {
+              std::lock_guard lock(m_mutex);
+              waited = m_taking;
+            }
+            if (stage && !waited) result.staged = stage(result.raw);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          std::lock_guard lock(m_mutex);
+          m_result = std::move(result);
+          m_error = error;
+          m_done = true;
+          m_changed.notify_all();
+        }) {}
+
+  // Waits for the end of a transfer nobody takes any more; a file it wrote
+  // goes with it.
+  ~RawTransfer() { m_thread.join(); }
+  RawTransfer(const RawTransfer&) = delete;
+  RawTransfer& operator=(const RawTransfer&) = delete;
+
+  const CameraImport::ImportRecord* Record() const { return m_record; }
+
+  // Passes the progress to `progress` on the calling thread as it comes,
+  // and answers the result once the transfer is over, or raises what it
+  // raised.
+  Result Take(ProgressCallback progress, void* user) {
+    std::unique_lock lock(m_mutex);
+    m_taking = true;
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_done || !m_fractions.empty(); });
+      while (!m_fractions.empty()) {
+        const float fraction = m_fractions.front();
+        m_fractions.pop_front();
+        lock.unlock();
+        progress(user, fraction);
+        lock.lock();
+      }
+      if (m_done) break;
+    }
+    if (m_error) std::rethrow_exception(m_error);
+    return std::move(m_result);
+  }
+
+ private:
+  static void Hold(void* self, float fraction) {
+    auto* transfer = static_cast<RawTransfer*>(self);
+    std::lock_guard lock(transfer->m_mutex);
+    transfer->m_fractions.push_back(fraction);
+    transfer->m_changed.notify_all();
+  }
+
+  const CameraImport::ImportRecord* const m_record;
+  const fs::path m_fileName;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<float> m_fractions;
+  Result m_result;
+  std::exception_ptr m_error;
+  bool m_done = false;
+  bool m_taking = false;
+  // Last: it starts once everything above is made.
+  std::thread m_thread;
+};
 
 void CameraThread::RemoveAlreadyImported(std::vector<ImportRecord>& records) {
   LibraryDbThread& database = library->GetDbThread();
@@ -109,7 +222,9 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   const ImportRecord* previous = nullptr;
   bool importCounted = false;
   std::vector<PictureHandle> failed;
-  for (ImportRecord* record : order) {
+  std::unique_ptr<RawTransfer> transfer;
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    ImportRecord* record = order[index];
     if (Stopped()) break;
     try {
       const PictureIdentity& identity = record->entry.identity;
@@ -123,7 +238,7 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
       if (record->picture->IsMarkedForDeletion()) {
         RecordDeletedPicture(*record);
       } else {
-        SavePicture(*record, groupId, groupFolder);
+        SavePicture(*record, groupId, groupFolder, transfer, index + 1 < order.size() ? order[index + 1] : nullptr);
         if (record->imported) {
           MetricsManager::incrementCount(MetricsManager::kPicturesImported);
           if (!importCounted) MetricsManager::incrementCount(MetricsManager::kNumberOfImports);
@@ -140,6 +255,8 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
     previous = record;
     ++picturesDone;
   }
+  // The camera is this thread's again.
+  transfer.reset();
 
   std::vector<PictureHandle> toRemove;
   bool removeStory = false;
@@ -178,26 +295,90 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   }
 }
 
-void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder) {
+namespace {
+
+bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
+
+bool InOneGroup(const CameraImport::ImportRecord& a, const CameraImport::ImportRecord& b) {
+  return a.entry.identity.directoryNumber == b.entry.identity.directoryNumber &&
+         a.entry.identity.DirectorySuffix() == b.entry.identity.DirectorySuffix();
+}
+
+}  // namespace
+
+void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder,
+                               std::unique_ptr<RawTransfer>& transfer, const ImportRecord* next) {
   const PictureEntry& entry = record.entry;
   // The camera's prefix may hold anything: the local name is made safe, and
-  // two camera names made equal by it do not meet in one file.
-  const fs::path fileName = ChooseFreePictureName(groupFolder, CameraImport::LocalPictureFileName(entry));
-  auto blob = std::make_shared<LFEIO::LfpBlob>(0);
-  if (entry.Value(kPictureRaw) != 0) {
-    std::vector<std::uint8_t> raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
-    blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
-  }
-  LFEIO::Lfp container(groupFolder / fileName);
-  if (!record.metadataText.empty()) {
-    if (record.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
-      throw LFEIO::LfpError("Metadata too large.");
+  // two camera names made equal by it do not meet in one file. `reserved`:
+  // the name of a file not in place yet.
+  const auto chooseName = [](const ImportRecord& picture, const fs::path& folder, const fs::path& reserved) {
+    std::set<fs::path> taken;
+    if (!reserved.empty()) taken.insert(reserved);
+    return ChooseFreePictureName(folder, CameraImport::LocalPictureFileName(picture.entry), taken);
+  };
+  // The picture's file from its RAW, under its temporary name. Any thread.
+  const auto stage = [this](const ImportRecord& picture, const fs::path& folder, const fs::path& fileName,
+                            const std::vector<std::uint8_t>& raw) {
+    StagedPicture staged;
+    staged.fileName = fileName;
+    auto blob = std::make_shared<LFEIO::LfpBlob>(0);
+    if (!raw.empty()) blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+    LFEIO::Lfp container(folder / fileName);
+    if (!picture.metadataText.empty()) {
+      if (picture.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw LFEIO::LfpError("Metadata too large.");
+      }
+      LFEIO::CreateLfpFromMetadata(container, picture.metadataText.data(),
+                                   static_cast<std::uint32_t>(picture.metadataText.size()), blob);
     }
-    LFEIO::CreateLfpFromMetadata(container, record.metadataText.data(),
-                                 static_cast<std::uint32_t>(record.metadataText.size()), blob);
+    WriteStarsMetadata(container, picture.entry.Value(kPictureStarred) != 0);
+    staged.file = container.Stage();
+    // The disk starts on the bytes while the rest goes on.
+    if (staged.file) staged.file->StartWriteBack();
+    return staged;
+  };
+
+  // A transfer started for another record (one deleted meanwhile) is dropped.
+  if (transfer && transfer->Record() != &record) transfer.reset();
+  std::optional<StagedPicture> staged;
+  std::vector<std::uint8_t> raw;
+  fs::path chosenName;
+  if (transfer) {
+    RawTransfer::Result result = transfer->Take(&CameraThread::ImportProgressOf, this);
+    transfer.reset();
+    staged = std::move(result.staged);
+    raw = std::move(result.raw);
+    chosenName = std::move(result.fileName);
+  } else if (HasRaw(record)) {
+    raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
   }
-  WriteStarsMetadata(container, entry.Value(kPictureStarred) != 0);
-  container.Commit();
+  fs::path fileName = staged ? staged->fileName : chosenName;
+  if (fileName.empty()) fileName = chooseName(record, groupFolder, {});
+  // The link is free: the next picture's RAW comes over it while this one is
+  // written, flushed and stored; its file is written there too when it goes
+  // into the same group and this thread is still busy. Its name is chosen
+  // now, beside this one's, which is not in place yet.
+  if (next != nullptr && HasRaw(*next) && next->picture && !next->picture->IsMarkedForDeletion() && !Stopped()) {
+    fs::path nextName;
+    RawTransfer::Stage stageNext;
+    if (InOneGroup(record, *next)) {
+      try {
+        nextName = chooseName(*next, groupFolder, fileName);
+      } catch (const fs::filesystem_error&) {
+        // The next picture chooses again at its turn, and fails there.
+      }
+    }
+    if (!nextName.empty()) {
+      stageNext = [stage, next, groupFolder, nextName](const std::vector<std::uint8_t>& nextRaw) {
+        return stage(*next, groupFolder, nextName, nextRaw);
+      };
+    }
+    transfer = std::make_unique<RawTransfer>(camera, *next, nextName, std::move(stageNext));
+  }
+  if (!staged) staged = stage(record, groupFolder, fileName, raw);
+  raw = {};
+  if (staged->file) staged->file->Finish();
 
   Picture& picture = *record.picture;
   {

@@ -53,6 +53,7 @@ class Camera;
 class CameraFiles;
 class CameraImageProvider;
 class Library;
+class RawTransfer;
 class ServerSession;
 
 
@@ -204,7 +205,10 @@ class CameraThread : public QThread {
   QString AddPreviewImage(const QImage& image);
   void TitleStory(const EventHandle& story, const std::vector<ImportRecord>& records);
   void ImportPictures(std::vector<ImportRecord>& records, const EventHandle& story);
-  void SavePicture(ImportRecord& record, int groupId, const std::filesystem::path& groupFolder);
+  // `transfer`: the RAW read under way, if any; SavePicture takes it when it
+  // is this record's and starts the one of `next` (null at the end).
+  void SavePicture(ImportRecord& record, int groupId, const std::filesystem::path& groupFolder,
+                   std::unique_ptr<RawTransfer>& transfer, const ImportRecord* next);
   void RecordDeletedPicture(ImportRecord& record);
   void WriteStarsMetadata(LFEIO::Lfp& container, bool starred);
   void AdvanceImportProgress(float fraction);

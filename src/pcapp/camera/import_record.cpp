@@ -6,6 +6,7 @@
 
 #include "lfe/lfp/lfp_metadata_parser.h"
 #include "pcapp/camera/camera.h"
+#include "pcapp/library/import_directory_worker.h"
 #include "util/log.h"
 
 namespace CameraImport {
@@ -114,19 +115,8 @@ PictureHandle NewPlaceholder(const ImportRecord& record, Event* story, const std
                static_cast<int>(entry.identity.fileNumber));
   }
   PictureHandle handle(new Picture(story, url, entry.Value(kPictureStarred) != 0, parser.turns));
-  Picture& picture = *handle;
-  picture.SetImportTime(importTime);
-  picture.SetDate(parser.captureTime);
-  picture.SetIso(parser.iso);
-  picture.SetFNumber(parser.fNumber);
-  picture.SetShutterSpeed(parser.exposureDuration);
-  picture.SetFocalLength(parser.focalLength);
-  picture.SetCreativeMode(parser.creativeMode);
-  picture.SetManualShutterSpeed(parser.manualExposureMode);
-  picture.SetManualIso(parser.manualIsoMode);
-  picture.SetNdFilter(parser.ndFilter);
-  picture.SetCameraOverscan(parser.overscan);
-  picture.SetProcessing(true);
+  SetImportedMetadata(*handle, importTime, parser);
+  handle->SetProcessing(true);
   return handle;
 }
 

@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "lfe/lfp/lfp.h"
@@ -37,6 +39,12 @@ constexpr std::int64_t kPieceBytes = 0x100000;
 // Tries of ChooseFreePictureName before it gives up: far more than a group
 // folder, which one import fills, ever holds.
 constexpr int kMaxNameTries = 100000;
+// A batch of pictures whose files reach the disk together ends after this
+// many pictures or bytes: large enough that the flushes of the file system's
+// journal and of the database are shared, small enough that a crash takes
+// few unregistered files along and the system's dirty memory stays modest.
+constexpr std::size_t kBatchPictures = 64;
+constexpr std::uintmax_t kBatchBytes = std::uintmax_t{128} << 20;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -87,6 +95,33 @@ std::shared_ptr<LFEIO::LfpBlob> ReadAll(int fd) {
   }
 }
 
+// Flushes the files at once, one thread each: the file system then writes
+// the journal once for many of them, where flushes one after the other would
+// each wait for a journal commit of their own. Answers each file's failure
+// (LfpCommitError), null for a file that is on the disk.
+std::vector<std::exception_ptr> FlushTogether(const std::vector<LFEIO::StagedFile*>& files) {
+  std::vector<std::exception_ptr> failures(files.size());
+  std::vector<std::thread> threads;
+  threads.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto flush = [&failures, &files, i] {
+      try {
+        files[i]->Flush();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    };
+    try {
+      threads.emplace_back(flush);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one is flushed here.
+      flush();
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  return failures;
+}
+
 }  // namespace
 
 std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const fs::path& path) {
@@ -108,18 +143,32 @@ std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const fs::path& path) {
   return blob;
 }
 
-fs::path ChooseFreePictureName(const fs::path& group, const fs::path& name) {
+fs::path ChooseFreePictureName(const fs::path& group, const fs::path& name, const std::set<fs::path>& reserved) {
   const std::string stem = name.stem().string();
   const std::string extension = name.extension().string();
   for (int n = 0; n < kMaxNameTries; ++n) {
     const std::string candidateStem = n == 0 ? stem : stem + "-" + std::to_string(n);
     const fs::path candidate = candidateStem + extension;
-    if (IsDerivedPictureFileName(candidate) || Exists(group / candidate)) continue;
+    if (IsDerivedPictureFileName(candidate) || reserved.count(candidate) != 0 || Exists(group / candidate)) continue;
     bool taken = false;
     for (const char* ending : kDerivedPictureFileEndings) taken = taken || Exists(group / (candidateStem + ending));
     if (!taken) return candidate;
   }
   throw fs::filesystem_error("No free picture name", group / name, std::make_error_code(std::errc::file_exists));
+}
+
+void SetImportedMetadata(Picture& picture, const QDateTime& importTime, const LfpMetadataParser& parser) {
+  picture.SetImportTime(importTime);
+  picture.SetDate(parser.captureTime);
+  picture.SetIso(parser.iso);
+  picture.SetFNumber(parser.fNumber);
+  picture.SetShutterSpeed(parser.exposureDuration);
+  picture.SetFocalLength(parser.focalLength);
+  picture.SetCreativeMode(parser.creativeMode);
+  picture.SetManualShutterSpeed(parser.manualExposureMode);
+  picture.SetManualIso(parser.manualIsoMode);
+  picture.SetNdFilter(parser.ndFilter);
+  picture.SetCameraOverscan(parser.overscan);
 }
 
 ImportDirectoryWorker::ImportDirectoryWorker(Library* library, fs::path folder)
@@ -165,13 +214,21 @@ void ImportDirectoryWorker::Import(const QString& uid) {
   }
   const EventHandle story(new Event(m_library));
   LfpMetadataParser parser;
+  std::vector<Staged> batch;
+  std::set<fs::path> reserved;
+  std::uintmax_t batchBytes = 0;
   const int count = static_cast<int>(records.size());
   for (int i = 1; i <= count; ++i) {
     emit Progress(uid, QStringLiteral("Importing %1 of %2").arg(i).arg(count),
                   static_cast<float>(i) * 100.0f / static_cast<float>(count));
     parser.Reset();
     try {
-      ImportOne(records[static_cast<std::size_t>(i - 1)], gid, story, parser);
+      Staged staged = StageOne(records[static_cast<std::size_t>(i - 1)], gid, story, parser, reserved);
+      reserved.insert(staged.file->Target().filename());
+      std::error_code unknown;
+      const std::uintmax_t bytes = fs::file_size(staged.file->Temporary(), unknown);
+      batchBytes += unknown ? 0 : bytes;
+      batch.push_back(std::move(staged));
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kModule, "Import write filesystem exception: %s", e.what());
     } catch (const LFEIO::LfpError& e) {
@@ -180,6 +237,12 @@ void ImportDirectoryWorker::Import(const QString& uid) {
       KLOG_ERROR(kModule, "SqlError: %s", e.what());
     } catch (const std::exception& e) {
       KLOG_ERROR(kModule, "Import write exception: %s", e.what());
+    }
+    if (batch.size() >= kBatchPictures || batchBytes >= kBatchBytes || i == count) {
+      CommitBatch(batch, story, gid);
+      // The names are on the disk now (or free again).
+      reserved.clear();
+      batchBytes = 0;
     }
   }
   m_library->InsertEvent(story, 0);
@@ -221,8 +284,9 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
   return records;
 }
 
-void ImportDirectoryWorker::ImportOne(const ImportRecord& record, int gid, const EventHandle& story,
-                                      LfpMetadataParser& parser) {
+ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord& record, int gid,
+                                                              const EventHandle& story, LfpMetadataParser& parser,
+                                                              const std::set<fs::path>& reserved) {
   const fs::path group = m_library->GetImportGroupPath(gid);
   // The picture's files are found by its name only when that is a plain
   // file name; a name with control characters could never be shown or
@@ -230,9 +294,10 @@ void ImportDirectoryWorker::ImportOne(const ImportRecord& record, int gid, const
   if (!IsPlainFileName(QString::fromStdString(record.path.filename().string()))) {
     throw LFEIO::LfpError("Not a plain file name: " + record.path.string());
   }
-  fs::path target;
+  Staged staged;
   if (record.kind == 0) {
-    target = group / ChooseFreePictureName(group, fs::path(record.path.filename()).replace_extension(".lfp"));
+    const fs::path target =
+        group / ChooseFreePictureName(group, fs::path(record.path.filename()).replace_extension(".lfp"), reserved);
     LFEIO::Lfp lfp(target);
     const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadFileIntoBlob(record.metadataPath);
     if (!metadata) throw LFEIO::LfpError("Unable to read " + record.metadataPath.string());
@@ -249,7 +314,8 @@ void ImportDirectoryWorker::ImportOne(const ImportRecord& record, int gid, const
       // Whatever the parser read before the failure stands.
     }
     LFEIO::CreateLfpFromMetadata(lfp, text.data(), static_cast<std::uint32_t>(text.size()), image);
-    lfp.Commit();
+    staged.file = lfp.Stage();
+    if (!staged.file) throw LFEIO::LfpError("Nothing to write for " + record.path.string());
   } else {
     {
       LFEIO::Lfp source(record.path);
@@ -260,32 +326,96 @@ void ImportDirectoryWorker::ImportOne(const ImportRecord& record, int gid, const
         // A picture without readable metadata is still imported.
       }
     }
-    target = group / ChooseFreePictureName(group, record.path.filename());
-    CopyFileDurably(record.path, target);
+    staged.file = LFEIO::StageCopy(record.path, group / ChooseFreePictureName(group, record.path.filename(), reserved));
   }
+  // The disk starts on this file while the next ones are read and written.
+  staged.file->StartWriteBack();
 
-  // The file is in the group now: a failure below takes it out again, and
-  // the picture with it.
-  PictureHandle picture;
+  // The picture is in the story from here on: a failure below takes it out
+  // again; its file goes with the staged file.
   try {
-    picture = PictureHandle(new Picture(story.get(), gid, target.filename(), parser.starred, parser.turns));
-    picture->SetImportTime(QDateTime::currentDateTimeUtc());
-    picture->SetDate(parser.captureTime);
-    picture->SetIso(parser.iso);
-    picture->SetFNumber(parser.fNumber);
-    picture->SetShutterSpeed(parser.exposureDuration);
-    picture->SetFocalLength(parser.focalLength);
-    picture->SetCreativeMode(parser.creativeMode);
-    picture->SetManualShutterSpeed(parser.manualExposureMode);
-    picture->SetManualIso(parser.manualIsoMode);
-    picture->SetNdFilter(parser.ndFilter);
-    picture->SetCameraOverscan(parser.overscan);
-    picture->MarkImported();
-    m_library->SavePictureLocked(*picture);
+    staged.picture =
+        PictureHandle(new Picture(story.get(), gid, staged.file->Target().filename(), parser.starred, parser.turns));
+    SetImportedMetadata(*staged.picture, QDateTime::currentDateTimeUtc(), parser);
   } catch (...) {
-    if (picture) story->RemovePicture(picture);
-    std::error_code ignored;
-    fs::remove(target, ignored);
+    if (staged.picture) story->RemovePicture(staged.picture);
     throw;
   }
+  return staged;
+}
+
+void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventHandle& story, int gid) {
+  // A picture taken out leaves the story; its file goes with it, whether
+  // still under the temporary name or already under its own.
+  const auto drop = [&story](Staged& staged) {
+    story->RemovePicture(staged.picture);
+    staged.picture.reset();
+    if (staged.file->IsPublished()) {
+      std::error_code ignored;
+      fs::remove(staged.file->Target(), ignored);
+    }
+    staged.file.reset();
+  };
+  // Each file takes its name only once its bytes are on the disk; the
+  // write-back started when it was written, so the flushes mostly wait for
+  // what is under way and for the journal.
+  std::vector<LFEIO::StagedFile*> files;
+  for (const Staged& staged : batch) files.push_back(staged.file.get());
+  const std::vector<std::exception_ptr> failures = FlushTogether(files);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Staged& staged = batch[i];
+    try {
+      if (failures[i]) std::rethrow_exception(failures[i]);
+      staged.file->Publish();
+    } catch (const fs::filesystem_error& e) {
+      KLOG_ERROR(kModule, "Import write filesystem exception: %s", e.what());
+      drop(staged);
+    } catch (const LFEIO::LfpError& e) {
+      KLOG_ERROR(kModule, "Import write LfpError: %s", e.what());
+      drop(staged);
+    }
+  }
+  std::erase_if(batch, [](const Staged& staged) { return !staged.picture; });
+  if (batch.empty()) return;
+  // One flush of the folder makes every name of the batch durable; without
+  // it no row may refer to them.
+  try {
+    SyncFolder(m_library->GetImportGroupPath(gid));
+  } catch (const fs::filesystem_error& e) {
+    for (Staged& staged : batch) {
+      KLOG_ERROR(kModule, "Import write filesystem exception: %s", e.what());
+      drop(staged);
+    }
+    batch.clear();
+    return;
+  }
+  std::vector<Picture*> pictures;
+  for (Staged& staged : batch) {
+    staged.picture->MarkImported();
+    pictures.push_back(staged.picture.get());
+  }
+  std::vector<bool> refused(batch.size(), false);
+  // Nothing of the batch was stored: each picture not refused already is
+  // skipped with the transaction's error.
+  const auto refuseRest = [&refused](bool sqlError, const char* what) {
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      if (!refused[i] && sqlError) KLOG_ERROR(kModule, "SqlError: %s", what);
+      if (!refused[i] && !sqlError) KLOG_ERROR(kModule, "Import write exception: %s", what);
+      refused[i] = true;
+    }
+  };
+  try {
+    m_library->SavePicturesLocked(pictures, [&refused](std::size_t index, const SqlError& e) {
+      KLOG_ERROR(kModule, "SqlError: %s", e.what());
+      refused[index] = true;
+    });
+  } catch (const SqlError& e) {
+    refuseRest(true, e.what());
+  } catch (const std::exception& e) {
+    refuseRest(false, e.what());
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (refused[i]) drop(batch[i]);
+  }
+  batch.clear();
 }

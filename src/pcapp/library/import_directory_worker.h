@@ -8,26 +8,34 @@
 //      picture file. Extensions and siblings are matched without regard to
 //      case, so "B.RAW" goes with "b.json".
 //   2. A new import group (its folder G) and a new story, not yet listed.
-//   3. Each record: a free name in G, the picture file written there whole,
-//      the picture added to the story and stored at once
-//      (Library::SavePictureLocked). A record that fails is logged and
-//      skipped, and leaves neither a file nor a registered picture behind.
+//   3. Each record: a free name in G, the picture file written whole under a
+//      temporary name and the picture added to the story. Records go in
+//      batches: once a batch's files are written, they are flushed to the
+//      disk together, take their names, the folder is flushed once, and
+//      only then are the batch's rows committed in one transaction, so a
+//      registered picture always has its whole file, and the disk's flushes
+//      are shared by the batch instead of paid per picture. A record that
+//      fails is logged and skipped, and leaves neither a file nor a
+//      registered picture behind.
 //   4. The story is inserted at the top of the list.
 // Progress and the end are reported by signals whose uid is the folder's path
 // as text; the end is reported on every path, a missing folder included.
 
+#include <QDateTime>
 #include <QObject>
 #include <QRunnable>
 #include <QString>
 #include <QVariant>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "pcapp/library/event.h"
 
 namespace LFEIO {
 class LfpBlob;
+class StagedFile;
 }
 class Library;
 class LfpMetadataParser;
@@ -53,8 +61,15 @@ std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const std::filesystem::path& pa
 // ... A name is free when neither it nor any of the files that a picture's
 // processing writes beside it ("<stem>-stk.lfp", ...) exists, and it does not
 // itself have the form of such a file (the processing of another picture
-// would write over it). Raises std::filesystem::filesystem_error.
-std::filesystem::path ChooseFreePictureName(const std::filesystem::path& group, const std::filesystem::path& name);
+// would write over it). Names in `reserved` (given to pictures whose files
+// are not in place yet) are taken too. Raises
+// std::filesystem::filesystem_error.
+std::filesystem::path ChooseFreePictureName(const std::filesystem::path& group, const std::filesystem::path& name,
+                                            const std::set<std::filesystem::path>& reserved = {});
+
+// Sets a new picture's import time and what the parser read of its capture
+// (date, exposure, modes, filter, overscan): the same for every importer.
+void SetImportedMetadata(Picture& picture, const QDateTime& importTime, const LfpMetadataParser& parser);
 
 class ImportDirectoryWorker : public QObject, public QRunnable {
   Q_OBJECT
@@ -76,7 +91,15 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
  private:
   void Import(const QString& uid);
   std::vector<ImportRecord> Scan();
-  void ImportOne(const ImportRecord& record, int gid, const EventHandle& story, LfpMetadataParser& parser);
+  // A picture whose file is written but not yet flushed or in place.
+  struct Staged {
+    std::unique_ptr<LFEIO::StagedFile> file;
+    PictureHandle picture;
+  };
+  Staged StageOne(const ImportRecord& record, int gid, const EventHandle& story, LfpMetadataParser& parser,
+                  const std::set<std::filesystem::path>& reserved);
+  // Flushes, names and stores the batch's pictures; empties it.
+  void CommitBatch(std::vector<Staged>& batch, const EventHandle& story, int gid);
 
   Library* const m_library;
   const std::filesystem::path m_folder;

@@ -1,6 +1,7 @@
 #include "pcapp/library/import_directory_worker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
+#include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
 #include "util/util_test_support.h"
 
@@ -419,6 +422,113 @@ TEST(FolderImportTest, APictureThatCannotBeStoredIsSkippedWithItsFile) {
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.rfind("SqlError: ", 0) == 0; }),
             1);
+}
+
+// The pictures of one folder are stored in one transaction: a picture that
+// the database refuses costs that picture only, whether the refusal leaves
+// the transaction open (the others commit with it) or ends it (each picture
+// is then stored on its own).
+TEST(FolderImportTest, APictureRefusedAmongOthersCostsOnlyThatPicture) {
+  struct Case {
+    const char* name;
+    const char* raise;
+  };
+  const Case cases[] = {{"the statement is refused", "ABORT"}, {"the whole transaction is rolled back", "ROLLBACK"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilTest::TempDir dir;
+    const fs::path root = LibraryTest::MakeFilledLibrary(
+        dir.Path() / "lib", std::string("CREATE TRIGGER refuse BEFORE INSERT ON pictures WHEN NEW.name = 'b.lfp' "
+                                        "BEGIN SELECT RAISE(") +
+                                c.raise + ", 'refused'); END;");
+    const fs::path source = dir.Path() / "camera files";
+    WriteFolder(source, {{"a.raw", "tc phase-gr-indices.raw"},
+                         {"a.json", "tc phase-gr-indices.master.json"},
+                         {"b.raw", "tc phase-b-indices.raw"},
+                         {"b.json", "tc phase-b-indices.master.json"},
+                         {"c.lfp", "lfp phase-r-indices"}});
+    const auto library = LibraryTest::OpenLoaded(root);
+    const LibraryTest::LogMark mark;
+    Receiver receiver;
+    Import(*library, source, receiver);
+    EXPECT_EQ(QueryRows(root / "library.db", "SELECT name FROM pictures ORDER BY name;"),
+              (std::vector<std::string>{"a.lfp", "c.lfp"}));
+    std::set<std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(library->GetImportGroupPath(1))) {
+      files.insert(e.path().filename());
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"a.lfp", "c.lfp"}));
+    const auto* story = qobject_cast<Event*>(library->data(library->index(0), 43).value<QObject*>());
+    ASSERT_NE(story, nullptr);
+    EXPECT_EQ(story->rowCount(), 2);
+    const std::vector<std::string> messages = mark.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("SqlError: ", 0) == 0; }),
+              1);
+    // The rows that were stored survive a restart with their story.
+    EXPECT_EQ(QueryRows(root / "library.db", "SELECT count(*) FROM pictures p JOIN events e ON p.eid = e.eid;"),
+              std::vector<std::string>{"2"});
+  }
+}
+
+// An import killed at any moment, over more pictures than one batch flushes
+// together: after the next start every stored picture has its whole file
+// under its name, every picture file in the group is whole, and no
+// temporary file is left.
+TEST(FolderImportTest, AKilledImportLeavesNoStoredPictureWithoutItsWholeFile) {
+  UtilTest::TempDir dir;
+  const fs::path source = dir.Path() / "camera files";
+  WriteFolder(source, {{"made.lfp", "lfp phase-r-indices"}});
+  // Two batches: more pictures than one batch holds.
+  for (int i = 0; i < 70; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      Copy(source / "made.lfp", source / ("p" + n + ".lfp"));
+    } else {
+      Copy(kPictures / "phase-gr-indices.raw", source / ("r" + n + ".raw"));
+      Copy(kPictures / "phase-gr-indices.master.json", source / ("r" + n + ".json"));
+    }
+  }
+  fs::remove(source / "made.lfp");
+  // A whole import gives each file as it must be.
+  const fs::path reference = dir.Path() / "reference";
+  {
+    UtilTest::ChildProcess child({KELVO_LIBRARY_TEST_HELPER, "import", reference.string(), source.string()}, {});
+    ASSERT_EQ(UtilTest::DescribeWaitStatus(child.Wait()), "exit 0") << child.Errors();
+  }
+  const fs::path referenceGroup = reference / "images" / GetImportGroupFolder(1);
+  ASSERT_EQ(QueryRows(reference / "library.db", "SELECT count(*) FROM pictures;"), std::vector<std::string>{"70"});
+
+  std::mt19937 random(44);
+  std::uniform_int_distribution<int> delay(0, 700);
+  int partial = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const fs::path root = dir.Path() / ("lib" + std::to_string(round));
+    {
+      UtilTest::ChildProcess child({KELVO_LIBRARY_TEST_HELPER, "import", root.string(), source.string()}, {});
+      // The pause picks the moment of the kill within the import: while
+      // files are written, flushed, named or their rows committed.
+      ASSERT_TRUE(child.WaitForOutput("importing")) << child.Errors();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      kill(child.Pid(), SIGKILL);
+      child.Wait();
+    }
+    // The next start sweeps what killed commits left.
+    LibraryTest::OpenLoaded(root).reset();
+    const fs::path group = root / "images" / GetImportGroupFolder(1);
+    const std::vector<std::string> names = QueryRows(root / "library.db", "SELECT name FROM pictures;");
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(group / name)) << name;
+    partial += names.size() < 70 ? 1 : 0;
+    if (!fs::exists(group)) continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator(group)) {
+      const fs::path name = entry.path().filename();
+      ASSERT_TRUE(fs::exists(referenceGroup / name)) << "not a picture file: " << name;
+      EXPECT_EQ(UtilTest::ReadFile(entry.path()), UtilTest::ReadFile(referenceGroup / name)) << name;
+    }
+  }
+  // Some kills landed before the import was over.
+  EXPECT_GT(partial, 0);
 }
 
 TEST(FolderImportTest, AFileIsReadWholeIntoABlob) {

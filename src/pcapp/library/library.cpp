@@ -175,6 +175,11 @@ void Library::UnregisterPicture(const Picture& picture) {
 
 void Library::SavePictureLocked(Picture& picture) { m_dbThread->SavePictureLocked(picture); }
 
+void Library::SavePicturesLocked(const std::vector<Picture*>& pictures,
+                                 const std::function<void(std::size_t, const SqlError&)>& failed) {
+  m_dbThread->SavePicturesLocked(pictures, failed);
+}
+
 std::uintmax_t Library::GetAvailableSpace() const { return m_freeSpace(m_root); }
 
 void Library::SetFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }

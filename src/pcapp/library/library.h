@@ -40,6 +40,7 @@
 
 class LibraryDbThread;
 class Sql;
+class SqlError;
 
 class Library : public QAbstractListModel {
   Q_OBJECT
@@ -93,6 +94,9 @@ class Library : public QAbstractListModel {
   // (importers, which store a new picture at once). Throws SqlError, also
   // when the database could not be opened.
   void SavePictureLocked(Picture& picture);
+  // LibraryDbThread::SavePicturesLocked.
+  void SavePicturesLocked(const std::vector<Picture*>& pictures,
+                          const std::function<void(std::size_t index, const SqlError& error)>& failed);
 
   // The story list. InsertEvent and InsertEvents: any thread; `at` -1 means
   // the end, a position past the end is the end; a story that is already

@@ -1,5 +1,7 @@
 #include "pcapp/library/library_db_thread.h"
 
+#include <sqlite3.h>
+
 #include <QDateTime>
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 
 #include "lfe/lfp/lfp.h"
 #include "pcapp/library/durable_file.h"
+#include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/picture.h"
@@ -167,6 +170,58 @@ void LibraryDbThread::SavePictureLocked(Picture& picture) {
   WaitUntilOpened();
   std::lock_guard lock(m_dbMutex);
   picture.Commit(Connection());
+}
+
+void LibraryDbThread::SavePicturesLocked(const std::vector<Picture*>& pictures,
+                                         const std::function<void(std::size_t, const SqlError&)>& failed) {
+  if (pictures.empty()) return;
+  WaitUntilOpened();
+  std::lock_guard lock(m_dbMutex);
+  Sql& sql = Connection();
+  for (Picture* picture : pictures) {
+    const EventHandle story = picture->GetEvent();
+    if (story && story->GetEid() == -1) story->Commit(sql);
+  }
+  std::vector<std::pair<std::size_t, SqlError>> refused;
+  try {
+    sql.ExecuteScript("BEGIN IMMEDIATE;");
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      sql.ExecuteScript("SAVEPOINT picture;");
+      try {
+        pictures[i]->Commit(sql);
+      } catch (const SqlError& error) {
+        // A failure that ended the transaction (a full disk, an I/O error,
+        // a trigger's rollback) is the whole transaction's.
+        if (sqlite3_get_autocommit(sql.Handle()) != 0) throw;
+        sql.ExecuteScript("ROLLBACK TO picture;");
+        pictures[i]->ForgetInsert();
+        refused.emplace_back(i, error);
+      }
+      sql.ExecuteScript("RELEASE picture;");
+    }
+    sql.ExecuteScript("COMMIT;");
+  } catch (const SqlError&) {
+    if (sqlite3_get_autocommit(sql.Handle()) == 0) {
+      try {
+        sql.ExecuteScript("ROLLBACK;");
+      } catch (const SqlError&) {
+        // SQLite rolled back already.
+      }
+    }
+    // Nothing of the transaction stands: each picture is tried on its own,
+    // as if it had come alone, so that one picture's trouble costs only
+    // that picture.
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      pictures[i]->ForgetInsert();
+      try {
+        pictures[i]->Commit(sql);
+      } catch (const SqlError& error) {
+        failed(i, error);
+      }
+    }
+    return;
+  }
+  for (const auto& [index, error] : refused) failed(index, error);
 }
 
 int LibraryDbThread::NextPid() {

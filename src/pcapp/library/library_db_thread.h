@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class Library;
 class Picture;
@@ -60,6 +61,18 @@ class LibraryDbThread : public QObject {
   // SqlError, also when the database could not be opened. Any thread; takes
   // the database mutex.
   void SavePictureLocked(Picture& picture);
+
+  // Commits pictures not stored yet together, in one transaction, on the
+  // caller's thread: their story first when it has no row yet (on its own,
+  // so that its id stays valid whatever becomes of the transaction), then
+  // each picture inside a savepoint of its own. A picture whose statements
+  // fail is rolled back alone and passed to `failed` with the error; the
+  // others commit. When the transaction as a whole fails, each picture is
+  // committed on its own, as SavePictureLocked would. Throws SqlError when
+  // the database could not be opened or the story not be stored; then none
+  // of the pictures is stored. Any thread; takes the database mutex.
+  void SavePicturesLocked(const std::vector<Picture*>& pictures,
+                          const std::function<void(std::size_t index, const SqlError& error)>& failed);
 
   // A fresh picture id, one above the highest in use; waits until the
   // database has been opened. Throws SqlError when the open failed. Any thread.

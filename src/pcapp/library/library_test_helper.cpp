@@ -9,6 +9,9 @@
 //                      opens the library, every picture file reading as one
 //                      without metadata, and kills itself the moment a
 //                      statement holding <text> is about to run
+//   import <library> <folder>
+//                      opens the library, prints "importing", imports the
+//                      folder and prints "done"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/sql.h"
@@ -83,6 +87,18 @@ int Migrate(const fs::path& folder, const char* text) {
   return 0;
 }
 
+int Import(const fs::path& root, const fs::path& folder) {
+  Library library(root, PlainMetadata);
+  library.NextPid();  // waits for the open
+  std::printf("importing\n");
+  std::fflush(stdout);
+  ImportDirectoryWorker worker(&library, folder);
+  worker.setAutoDelete(false);
+  worker.run();
+  std::printf("done\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +109,10 @@ int main(int argc, char** argv) {
     return Writer(argv[2], std::string(argv[3]) == "lose", std::atoi(argv[4]), std::atoi(argv[5]));
   }
   if (mode == "migrate" && argc == 4) return Migrate(argv[2], argv[3]);
+  if (mode == "import" && argc == 4) return Import(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text>\n",
+               "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text> | "
+               "import <library> <folder>\n",
                argv[0]);
   return 2;
 }

@@ -1007,6 +1007,11 @@ void Picture::Commit(Sql& sql) {
   RecordImportId(sql, v.importId);
 }
 
+void Picture::ForgetInsert() {
+  std::unique_lock l(lock);
+  stored = false;
+}
+
 bool Picture::ComparePictures(const Picture& a, const Picture& b) {
   return Precedes(a.GetSelectionOrder(), b.GetSelectionOrder());
 }

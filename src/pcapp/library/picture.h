@@ -197,6 +197,9 @@ class Picture {
   // database mutex held. Throws SqlError with SQLite's result code; the
   // picture counts as stored only once its row was inserted.
   void Commit(Sql& sql);
+  // After the transaction of a first Commit was rolled back: the row is
+  // gone, so the next Commit inserts it again.
+  void ForgetInsert();
 
   // The order of selections: by story (smaller row first, then larger id),
   // then by row, then by pid. True when `a` goes first.
