@@ -18,7 +18,7 @@
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // Serves the given keys, each with a profile of bytes that no library reads
 // (the filter then estimates the noise from the image).

@@ -23,7 +23,7 @@ namespace {
 
 using test::Channel;
 using Pixels = std::vector<std::array<double, 4>>;
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // Runs the body once on the processor's best kernels and once on the
 // baseline ones.

@@ -27,7 +27,7 @@ using test::Rgb8Image;
 using Stack8 = std::vector<std::shared_ptr<Rgb8Image>>;
 using StackF = std::vector<std::shared_ptr<Image<Color4<float>>>>;
 
-const ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // A 4:2:0 frame in three plain planes.
 struct Planes {
@@ -136,7 +136,7 @@ Stack8 SmoothStack(int width, int height, int count) {
   return stack;
 }
 
-std::string AsString(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
+using test::AsString;
 
 Stack8 DecodeAll(const std::string& stream, std::optional<int> limit = std::nullopt) {
   Stack8 images;

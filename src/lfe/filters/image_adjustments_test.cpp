@@ -16,7 +16,7 @@
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // 1 + x / 2 over [0, 1]: a curve that is not a table.
 class HalfSlope : public IFunction {

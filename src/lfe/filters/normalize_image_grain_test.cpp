@@ -14,7 +14,7 @@
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // Only the amplitudes that the normaliser reads are set.
 ImageGrainStatistics Amplitudes(float fine, float coarse) { return ImageGrainStatistics(0, 200, fine, 0, coarse, 0); }

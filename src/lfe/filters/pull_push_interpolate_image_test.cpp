@@ -12,7 +12,7 @@
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 TEST(PullPushInterpolateImageTest, LevelsHalveWhileBothHalvesExceed150) {
   struct Case {

@@ -21,7 +21,7 @@ namespace {
 using test::Channel;
 using test::kChannels;
 using KernelList = SpatiallyVaryingFilterImageIndexTable::KernelList;
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 template <class F>

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
@@ -57,5 +59,17 @@ inline void ClearUpperVectorHalves() {
   if (UpperVectorHalvesInUse()) asm volatile("vzeroupper");
 #endif
 }
+
+// Shared by the test files rather than declared in each: a program's test
+// files may be compiled together as one unit.
+namespace test {
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The status of calls that are never canceled.
+inline ThreadStatusBoolPtr never(nullptr);
+
+}  // namespace test
 
 }  // namespace LFE

@@ -16,7 +16,7 @@ namespace {
 
 using DepthTest::Algorithm;
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // A stored-depth state whose maps hold depth(x, y) and confidence(x, y).
 template <class D, class C>

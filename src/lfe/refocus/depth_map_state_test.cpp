@@ -13,7 +13,7 @@
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // A 5 x 3 map with a different value in every pixel.
 Image<Color1<float>> NumberedMap(float base) {
