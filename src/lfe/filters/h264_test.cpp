@@ -11,13 +11,14 @@
 #include <string>
 
 #include "lfe/filters/codec_kernels.h"
-#include "lfe/foundation/vector_kernels.h"
 #include "lfe/filters/codec_test_support.h"
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/convert_image.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "util/util_test_support.h"
 
 namespace LFE {

@@ -14,7 +14,7 @@
 #include "lfe/filters/unsharp_mask.h"
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "lfe/foundation/exception.h"
-#include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
@@ -66,9 +65,6 @@ namespace test {
 
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// The status of calls that are never canceled.
-inline ThreadStatusBoolPtr never(nullptr);
 
 }  // namespace test
 

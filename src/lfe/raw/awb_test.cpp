@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lfe/foundation/colorspace_transformation.h"
-#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 
 namespace LFE {

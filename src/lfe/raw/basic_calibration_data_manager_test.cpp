@@ -13,6 +13,7 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
 #include "lfe/raw/read_whole_file.h"

@@ -10,6 +10,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/vector_kernels.h"
 #include "lfe/raw/demosaic_image_ahd.h"
 #include "lfe/raw/demosaic_image_lf.h"

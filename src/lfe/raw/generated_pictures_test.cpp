@@ -28,6 +28,7 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/basic_calibration_data_manager.h"
 #include "lfe/raw/camera_model.h"

@@ -8,6 +8,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/calibration_data_manager.h"
 #include "lfe/raw/raw_pipeline_test_support.h"
 

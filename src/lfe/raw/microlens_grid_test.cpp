@@ -10,8 +10,8 @@
 
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raster_function.h"
-#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/random.h"
-#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lfe/foundation/std_thread_pool.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_decode.h"

@@ -10,6 +10,7 @@
 
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"

@@ -4,7 +4,7 @@
 
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/std_thread_pool.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/demosaic_image_ahd.h"
 #include "lfe/raw/demosaic_image_lf.h"
 #include "lfe/raw/demosaic_test_support.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "lfe/foundation/random.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 

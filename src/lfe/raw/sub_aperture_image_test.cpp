@@ -12,8 +12,8 @@
 
 #include "lfe/foundation/color_mosaic.h"
 #include "lfe/foundation/raw_info.h"
-#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"

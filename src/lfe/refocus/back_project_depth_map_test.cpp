@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lfe/foundation/lightfield_point.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/refocus/refocus_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lfe/foundation/std_thread_pool.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_test_support.h"
 #include "lfe/refocus/refocus_test_support.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lfe/foundation/lambda_cluster.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_test_support.h"
 #include "lfe/refocus/parallax.h"

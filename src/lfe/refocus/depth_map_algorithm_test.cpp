@@ -9,6 +9,7 @@
 
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_test_support.h"
 
 namespace LFE {

@@ -12,7 +12,7 @@
 
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/noise_profile_provider.h"
-#include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_map_state.h"
