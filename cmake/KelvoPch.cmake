@@ -133,6 +133,9 @@ function(_kelvo_pch_apply)
       add_library(${owner} STATIC EXCLUDE_FROM_ALL ${source})
       target_link_libraries(${owner} PRIVATE ${links})
       target_compile_options(${owner} PRIVATE -fPIC)
+      if("TEST" IN_LIST sets)
+        target_compile_options(${owner} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
+      endif()
       # ccache keys a precompiled header by its contents; clang's timestamp
       # in it would make every build a miss.
       if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

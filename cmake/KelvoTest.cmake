@@ -10,6 +10,20 @@ if(NOT TARGET kelvo_concurrent_tests)
   add_custom_target(kelvo_concurrent_tests)
 endif()
 
+# Test programs are most of a build's objects, and half of their compile time
+# went to optimising and describing code that runs a few times per test: they
+# are compiled at -O1 with line tables only (enough for a backtrace). The code
+# under test lives in the libraries and keeps the build's own flags. The
+# precompiled headers of test programs take the same flags.
+set(KELVO_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+
+# Compiling a program's test files in groups shares the parsing and the
+# instantiations they have in common (about 1.7 times less compile time), at
+# the price of a group's whole rebuild when one file changes: CI's choice, off
+# for a developer's edit-and-build. Names at file scope must then be unique
+# within a program.
+option(KELVO_UNITY_TESTS "Compile each test program's files in groups of eight" OFF)
+
 function(kelvo_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   # One label and one fixture at most: test discovery passes properties on unquoted.
@@ -37,6 +51,10 @@ function(kelvo_add_test name)
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
+  if(KELVO_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   kelvo_precompile_headers(${name} TEST)
   if("testcamera" IN_LIST ARG_FIXTURES)
     target_compile_definitions(${name} PRIVATE

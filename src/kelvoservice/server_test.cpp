@@ -18,9 +18,8 @@ namespace {
 using namespace PipeProtocol;
 using KelvoEmulator::InProcessService;
 using ServiceTest::Block;
+using ServiceTest::kNotify;
 using ServiceTest::PathBytes;
-
-constexpr std::uint32_t kNotify = kNotificationSequence;
 
 const CommandBlock kReadyQuery = Block({0xC6, 0, 4});
 const CommandBlock kOpenInformation = Block({0xC2, 0, 0});

@@ -22,10 +22,9 @@ namespace {
 using namespace PipeProtocol;
 using ServiceTest::Block;
 using ServiceTest::Daemon;
+using ServiceTest::kNotify;
 using ServiceTest::ReceiveMessage;
 using ServiceTest::SendAll;
-
-constexpr std::uint32_t kNotify = kNotificationSequence;
 
 Daemon::Options WithEnvironment(std::vector<std::string> environment) {
   Daemon::Options options;

@@ -15,6 +15,9 @@
 
 namespace ServiceTest {
 
+// The sequence field of every notification (messages the service sends unasked).
+inline constexpr std::uint32_t kNotify = PipeProtocol::kNotificationSequence;
+
 // A fresh folder under the temporary folder (mode 0755, so other accounts
 // can reach a socket in it), removed with everything in it.
 class TempDir {

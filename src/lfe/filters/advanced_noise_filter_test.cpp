@@ -14,11 +14,12 @@
 #include "lfe/foundation/configuration.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // Serves the given keys, each with a profile of bytes that no library reads
 // (the filter then estimates the noise from the image).

@@ -16,6 +16,7 @@
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
@@ -23,7 +24,7 @@ namespace {
 
 using test::Channel;
 using Pixels = std::vector<std::array<double, 4>>;
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // Runs the body once on the processor's best kernels and once on the
 // baseline ones.

@@ -98,14 +98,6 @@ double Psnr(const Rgb8Image& a, const Rgb8Image& b) {
   return Psnr(a, b, std::min(a.Width(), b.Width()), std::min(a.Height(), b.Height()));
 }
 
-bool SamePixels(const Rgb8Image& a, const Rgb8Image& b) {
-  if (a.Size() != b.Size()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), static_cast<std::size_t>(a.Width()) * 3) != 0) return false;
-  }
-  return true;
-}
-
 std::string RunTool(const std::vector<std::string>& arguments) {
   UtilTest::ChildProcess child(arguments, {});
   const int status = child.Wait();

@@ -4,6 +4,7 @@
 // and the command-line tools that serve as independent oracles.
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,16 @@ Rgb8Image FromPpm(const std::string& ppm);
 double Psnr(const Rgb8Image& a, const Rgb8Image& b, int width, int height);
 double Psnr(const Rgb8Image& a, const Rgb8Image& b);
 // Every pixel equal.
-bool SamePixels(const Rgb8Image& a, const Rgb8Image& b);
+inline bool SamePixels(const Rgb8Image& a, const Rgb8Image& b) {
+  if (a.Size() != b.Size()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), static_cast<std::size_t>(a.Width()) * 3) != 0) return false;
+  }
+  return true;
+}
+
+// The bytes of an encoded stream as a string.
+inline std::string AsString(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
 // Runs a program (through PATH) and returns its standard output; a start or
 // exit other than 0 is a test failure naming the command and its errors.

@@ -23,7 +23,7 @@ using test::Channel;
 using test::RandomImage;
 
 // Runs a check on the kernels of this processor and on the baseline ones.
-void OnEveryKernel(const std::function<void()>& check) {
+void OnEveryRecursiveKernel(const std::function<void()>& check) {
   for (bool baseline : {false, true}) {
     SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
     detail::UseBaselineRecursiveKernels(baseline);
@@ -71,7 +71,7 @@ TEST(GaussianFilterImageTest, RunsTheRecursionOfScipyBothWaysAlongRowsAndColumns
     const GaussianFilterImage filter(sigma);
     const Image<Color1<float>> src = RandomImage<Color1<float>>(size.width, size.height, 3);
     const std::vector<float> want = ScipyReference(src, filter.GetCoefficients());
-    OnEveryKernel([&] {
+    OnEveryRecursiveKernel([&] {
       Image<Color1<float>> dst(size.width, size.height);
       ThreadStatusBoolPtr never(nullptr);
       filter(src, dst, never);
@@ -92,7 +92,7 @@ TEST(GaussianFilterImageTest, RunsTheRecursionOfScipyBothWaysAlongRowsAndColumns
 TEST(GaussianFilterImageTest, FourChannelsFilterLikeOneEach) {
   const GaussianFilterImage filter(2.5f);
   const Image<Color4<float>> src = RandomImage<Color4<float>>(37, 21, 8, 2, -1.0f, 3.0f);
-  OnEveryKernel([&] {
+  OnEveryRecursiveKernel([&] {
     ThreadStatusBoolPtr never(nullptr);
     Image<Color4<float>> dst(37, 21);
     filter(src, dst, never);

@@ -11,13 +11,14 @@
 #include <string>
 
 #include "lfe/filters/codec_kernels.h"
-#include "lfe/foundation/vector_kernels.h"
 #include "lfe/filters/codec_test_support.h"
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/convert_image.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "util/util_test_support.h"
 
 namespace LFE {
@@ -27,7 +28,7 @@ using test::Rgb8Image;
 using Stack8 = std::vector<std::shared_ptr<Rgb8Image>>;
 using StackF = std::vector<std::shared_ptr<Image<Color4<float>>>>;
 
-const ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // A 4:2:0 frame in three plain planes.
 struct Planes {
@@ -136,7 +137,7 @@ Stack8 SmoothStack(int width, int height, int count) {
   return stack;
 }
 
-std::string AsString(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
+using test::AsString;
 
 Stack8 DecodeAll(const std::string& stream, std::optional<int> limit = std::nullopt) {
   Stack8 images;

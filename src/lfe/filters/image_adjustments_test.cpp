@@ -12,11 +12,12 @@
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // 1 + x / 2 over [0, 1]: a curve that is not a table.
 class HalfSlope : public IFunction {

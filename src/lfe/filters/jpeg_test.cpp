@@ -33,7 +33,7 @@ const Sampling kSamplings[] = {
     {Subsampling444, "1x1", 0x11},
 };
 
-std::string AsString(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
+using test::AsString;
 
 // The offset of the first marker 0xFF `code` after the start of image.
 std::size_t FindMarker(const std::string& stream, unsigned char code) {

@@ -10,11 +10,12 @@
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // Only the amplitudes that the normaliser reads are set.
 ImageGrainStatistics Amplitudes(float fine, float coarse) { return ImageGrainStatistics(0, 200, fine, 0, coarse, 0); }

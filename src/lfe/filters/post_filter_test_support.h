@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "lfe/filters/codec_test_support.h"  // SamePixels
 #include "lfe/filters/post_filter.h"
 #include "lfe/foundation/color.h"
 #include "lfe/foundation/image.h"
@@ -49,17 +50,6 @@ inline PostFilterImages CloneStack(const PostFilterImages& images) {
   PostFilterImages copies;
   for (const auto& image : images) copies.emplace_back(image->Clone());
   return copies;
-}
-
-// Whether two images have the same size and the same bytes in every pixel.
-inline bool SamePixels(const PostFilterImage& a, const PostFilterImage& b) {
-  if (a.Size() != b.Size()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    for (int x = 0; x < a.Width(); ++x) {
-      if (!(a(x, y) == b(x, y))) return false;
-    }
-  }
-  return true;
 }
 
 // A picture for the creative filters: a textured near plane on the left at

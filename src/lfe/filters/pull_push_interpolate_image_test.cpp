@@ -8,11 +8,12 @@
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 TEST(PullPushInterpolateImageTest, LevelsHalveWhileBothHalvesExceed150) {
   struct Case {

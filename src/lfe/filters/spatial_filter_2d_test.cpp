@@ -46,7 +46,7 @@ class Constant2D : public IFunction2D {
   RectangleF domain;
 };
 
-void OnEveryKernel(const std::function<void()>& check) {
+void OnEvery2DKernel(const std::function<void()>& check) {
   for (bool baseline : {false, true}) {
     SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
     detail::UseBaseline2DKernels(baseline);
@@ -84,7 +84,7 @@ TEST(SpatiallyFilterImage2DSSETest, AgreesWithOpenCvFilter2DWithAZeroBorder) {
       }
       cv::Mat cvDst;
       cv::filter2D(cvSrc, cvDst, CV_32F, taps, cv::Point(-d.x, -d.y), 0, cv::BORDER_CONSTANT);
-      OnEveryKernel([&] {
+      OnEvery2DKernel([&] {
         Image<Color4<float>> dst(size.width, size.height);
         ThreadStatusBoolPtr never(nullptr);
         filter(src, dst, never);

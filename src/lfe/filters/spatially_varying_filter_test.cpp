@@ -13,6 +13,7 @@
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
@@ -21,7 +22,7 @@ namespace {
 using test::Channel;
 using test::kChannels;
 using KernelList = SpatiallyVaryingFilterImageIndexTable::KernelList;
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 template <class F>

@@ -14,16 +14,17 @@
 #include "lfe/filters/unsharp_mask.h"
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
-using Filter = std::function<void(const Image<Color4<float>>&, Image<Color4<float>>&)>;
+using test::never;
+using ImageFilter = std::function<void(const Image<Color4<float>>&, Image<Color4<float>>&)>;
 
 // The image filtered in four tiles, each grown by `border` pixels (within
 // the image), filtered on its own and cropped back.
-Image<Color4<float>> InFourTiles(const Image<Color4<float>>& src, int border, const Filter& filter) {
+Image<Color4<float>> InFourTiles(const Image<Color4<float>>& src, int border, const ImageFilter& filter) {
   const int w = src.Width();
   const int h = src.Height();
   Image<Color4<float>> out(w, h);
@@ -58,7 +59,7 @@ float MaxDifference(const Image<Color4<float>>& a, const Image<Color4<float>>& b
 
 // Whole against tiled with the filter's own support width, and with a
 // narrower one that leaves seams.
-void ExpectSeamlessOnlyWithTheTrueWidth(const Filter& filter, int supportWidth, int tooNarrow) {
+void ExpectSeamlessOnlyWithTheTrueWidth(const ImageFilter& filter, int supportWidth, int tooNarrow) {
   const Image<Color4<float>> src = test::RandomImage<Color4<float>>(46, 38, 21);
   Image<Color4<float>> whole(46, 38);
   filter(src, whole);

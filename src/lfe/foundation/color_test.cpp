@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "lfe/foundation/test_support.h"
+
 namespace LFE {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 TEST(ColorTest, FloatToIntegerRoundsHalvesUpAndClamps) {
   struct Case {

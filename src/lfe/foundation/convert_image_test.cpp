@@ -16,8 +16,8 @@ namespace LFE {
 namespace {
 
 const ThreadStatusBoolPtr kNeverCancel(nullptr);
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 // Floats whose product with 255 is exactly k + 0.5, for k = 0 .. 254.
 std::vector<float> ExactHalves() {

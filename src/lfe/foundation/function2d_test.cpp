@@ -14,7 +14,7 @@
 namespace LFE {
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float kPiF = 3.14159265f;
 
 // f(x, y) = 10 x + y + 100: every sample position gives a different value.
 class Plane2D : public IFunction2D {
@@ -83,7 +83,7 @@ TEST(CombinedFunction2DTest, RotatesASeparableKernel) {
   EXPECT_EQ(straight(0.9f, 0.9f), 1.0f);
   EXPECT_EQ(straight(1.1f, 0.0f), 0.0f);
 
-  const CombinedFunction2D turned(box, box, kPi / 4);
+  const CombinedFunction2D turned(box, box, kPiF / 4);
   EXPECT_EQ(turned(1.0f, 0.0f), 1.0f);
   EXPECT_EQ(turned(1.2f, 1.2f), 0.0f);
   EXPECT_EQ(turned(0.0f, 1.4f), 1.0f);
@@ -94,7 +94,7 @@ TEST(CombinedFunction2DTest, RotatesASeparableKernel) {
 
   // Different kernels per axis: fx along the turned x axis.
   const TentFunction tent(4.0f);
-  const CombinedFunction2D mixed(tent, box, kPi / 2);
+  const CombinedFunction2D mixed(tent, box, kPiF / 2);
   std::unique_ptr<CombinedFunction2D> clone(mixed.Clone());
   for (const CombinedFunction2D* f : {&mixed, static_cast<const CombinedFunction2D*>(clone.get())}) {
     // Turned by 90 degrees, x' = y and y' = -x.

@@ -21,10 +21,10 @@
 namespace LFE::JsonLib {
 namespace {
 
-struct Tree {
+struct OwnedValue {
   JsonValue* root = nullptr;
-  explicit Tree(JsonValue* value = nullptr) : root(value) {}
-  ~Tree() { JsonValueRelease(root); }
+  explicit OwnedValue(JsonValue* value = nullptr) : root(value) {}
+  ~OwnedValue() { JsonValueRelease(root); }
 };
 
 JsonValue* ParseOrDie(const std::string& text) {
@@ -59,8 +59,8 @@ TEST(JsonValueTest, SharedConstantsAreNeverCountedOrFreed) {
                             JsonValueCreateDouble(0.0),
                             JsonValueCreateString("", 0),
                             JsonValueCreateString(nullptr, 5)};
-  Tree a(JsonValueCreateArray());
-  Tree b(JsonValueCreateArray());
+  OwnedValue a(JsonValueCreateArray());
+  OwnedValue b(JsonValueCreateArray());
   for (JsonValue* constant : constants) {
     const JsonTypeDescriptor* type = constant->type;
     const std::int64_t payload = constant->payload.integer;
@@ -88,29 +88,29 @@ TEST(JsonValueTest, ZeroNegativeZeroAndNaNAreTheSharedZero) {
     EXPECT_EQ(JsonValueGetDouble(value), 0.0);
     EXPECT_FALSE(std::signbit(JsonValueGetDouble(value)));
   }
-  Tree stored(JsonValueCreateDouble(2.5));
+  OwnedValue stored(JsonValueCreateDouble(2.5));
   EXPECT_EQ(JsonValueSetDouble(stored.root, -0.0), kJsonOK);
   EXPECT_EQ(stored.root->payload.number, nullptr);
   EXPECT_FALSE(std::signbit(JsonValueGetDouble(stored.root)));
 }
 
 TEST(JsonValueTest, StringsStopCopyingAtAZeroByteButKeepTheirLength) {
-  Tree inner(JsonValueCreateString("ab\0cd", 5));
+  OwnedValue inner(JsonValueCreateString("ab\0cd", 5));
   const JsonString* record = JsonValueGetString(inner.root);
   EXPECT_EQ(JsonStringLength(record), 5u);
   EXPECT_EQ(std::memcmp(JsonStringText(record), "ab\0\0\0\0", 6), 0);
   EXPECT_EQ(Write(inner.root), "\"ab\"");
   EXPECT_EQ(JsonStringCharacterCount(record), 2u);
 
-  Tree leading(JsonValueCreateString("\0xy", 3));
+  OwnedValue leading(JsonValueCreateString("\0xy", 3));
   EXPECT_NE(leading.root, JsonValueCreateString("", 0));
   EXPECT_STREQ(JsonValueText(leading.root), "");
   EXPECT_EQ(JsonStringData(JsonValueGetString(leading.root)), nullptr);
   EXPECT_EQ(Write(leading.root), "\"\"");
 
-  Tree integer(JsonValueCreateInteger(3));
+  OwnedValue integer(JsonValueCreateInteger(3));
   EXPECT_EQ(JsonValueText(integer.root), nullptr);
-  Tree replaced(JsonValueCreateArray());
+  OwnedValue replaced(JsonValueCreateArray());
   EXPECT_EQ(JsonValueSetString(replaced.root, "new", 3), kJsonOK);
   EXPECT_STREQ(JsonValueText(replaced.root), "new");
 }
@@ -118,14 +118,14 @@ TEST(JsonValueTest, StringsStopCopyingAtAZeroByteButKeepTheirLength) {
 TEST(JsonValueTest, SettingAStringFromItsOwnTextCopiesBeforeFreeing) {
   // The old content is freed only after the new text has been copied, so
   // the bytes may be the value's own or lie inside what it holds.
-  Tree own(JsonValueCreateString("a longer text than any inline one", 33));
+  OwnedValue own(JsonValueCreateString("a longer text than any inline one", 33));
   const char* text = JsonValueText(own.root);
   EXPECT_EQ(JsonValueSetString(own.root, text + 2, 6), kJsonOK);
   EXPECT_STREQ(JsonValueText(own.root), "longer");
   EXPECT_EQ(JsonValueSetString(own.root, JsonValueText(own.root), 6), kJsonOK);
   EXPECT_STREQ(JsonValueText(own.root), "longer");
 
-  Tree holder(JsonValueCreateArray());
+  OwnedValue holder(JsonValueCreateArray());
   ASSERT_EQ(JsonArrayAppend(JsonValueGetArray(holder.root), JsonValueCreateString("inside", 6)), kJsonOK);
   const char* inside = JsonValueText(JsonArrayGet(JsonValueGetArray(holder.root), 0));
   EXPECT_EQ(JsonValueSetString(holder.root, inside, 6), kJsonOK);
@@ -152,12 +152,12 @@ TEST(JsonValueTest, StringComparisonOrdersBytesThenLengths) {
 }
 
 TEST(JsonValueTest, FetchesConvertBetweenTypes) {
-  Tree s(JsonValueCreateString("x", 1));
-  Tree a(JsonValueCreateArray());
-  Tree real(JsonValueCreateDouble(-2.75));
-  Tree big(JsonValueCreateDouble(1e20));
-  Tree undefined(JsonValueCreateUndefined());
-  Tree integer(JsonValueCreateInteger(-7));
+  OwnedValue s(JsonValueCreateString("x", 1));
+  OwnedValue a(JsonValueCreateArray());
+  OwnedValue real(JsonValueCreateDouble(-2.75));
+  OwnedValue big(JsonValueCreateDouble(1e20));
+  OwnedValue undefined(JsonValueCreateUndefined());
+  OwnedValue integer(JsonValueCreateInteger(-7));
   struct Case {
     const char* name;
     const JsonValue* value;
@@ -197,8 +197,8 @@ TEST(JsonValueTest, FetchesConvertBetweenTypes) {
 }
 
 TEST(JsonValueTest, ReferenceCountsKeepSharedValuesAlive) {
-  Tree first(JsonValueCreateArray());
-  Tree second(JsonValueCreateObject());
+  OwnedValue first(JsonValueCreateArray());
+  OwnedValue second(JsonValueCreateObject());
   JsonValue* shared = JsonValueCreateString("kept", 4);
   ASSERT_EQ(JsonArrayAppend(JsonValueGetArray(first.root), shared), kJsonOK);
   ASSERT_EQ(JsonObjectSet(JsonValueGetObject(second.root), "s", shared), kJsonOK);
@@ -210,7 +210,7 @@ TEST(JsonValueTest, ReferenceCountsKeepSharedValuesAlive) {
 }
 
 TEST(JsonValueTest, ArraysGrowWithEmptySlots) {
-  Tree tree(JsonValueCreateArray());
+  OwnedValue tree(JsonValueCreateArray());
   JsonArray* array = JsonValueGetArray(tree.root);
   EXPECT_EQ(JsonArraySet(array, 3, JsonValueCreateInteger(4)), kJsonOK);
   EXPECT_EQ(JsonArrayLength(array), 4u);
@@ -237,7 +237,7 @@ TEST(JsonValueTest, ArraysGrowWithEmptySlots) {
 }
 
 TEST(JsonValueTest, ObjectMembersKeepTheirPlace) {
-  Tree tree(JsonValueCreateObject());
+  OwnedValue tree(JsonValueCreateObject());
   JsonObject* object = JsonValueGetObject(tree.root);
   ASSERT_EQ(JsonObjectSet(object, "a", JsonValueCreateInteger(1)), kJsonOK);
   ASSERT_EQ(JsonObjectSet(object, "b", JsonValueCreateInteger(2)), kJsonOK);
@@ -259,26 +259,26 @@ TEST(JsonValueTest, ObjectMembersKeepTheirPlace) {
 }
 
 TEST(JsonValueTest, RepeatedParsedKeysFindTheFirstAndCopyAsOne) {
-  Tree tree(ParseOrDie(R"({"k":1,"j":0,"k":2})"));
+  OwnedValue tree(ParseOrDie(R"({"k":1,"j":0,"k":2})"));
   JsonObject* object = JsonValueGetObject(tree.root);
   EXPECT_EQ(JsonValueGetInteger(JsonObjectGet(object, "k")), 1);
   EXPECT_EQ(JsonValueGetInteger(JsonFindPath(object, "k", '.')), 1);
   ASSERT_EQ(JsonObjectSet(object, "k", JsonValueCreateInteger(5)), kJsonOK);
   EXPECT_EQ(Write(tree.root), "{\"k\":5, \"j\":0, \"k\":2}");
-  Tree copy(JsonValueDeepCopy(tree.root));
+  OwnedValue copy(JsonValueDeepCopy(tree.root));
   EXPECT_EQ(Write(copy.root), "{\"k\":2, \"j\":0}");
 
-  Tree emptyKey(ParseOrDie(R"({"a":[1,{"b":2.5}],"":1})"));
+  OwnedValue emptyKey(ParseOrDie(R"({"a":[1,{"b":2.5}],"":1})"));
   EXPECT_EQ(JsonValueDeepCopy(emptyKey.root), nullptr);
-  Tree nested(ParseOrDie(R"({"a":[1,{"b":2.5},"s",null,[]]})"));
-  Tree nestedCopy(JsonValueDeepCopy(nested.root));
+  OwnedValue nested(ParseOrDie(R"({"a":[1,{"b":2.5},"s",null,[]]})"));
+  OwnedValue nestedCopy(JsonValueDeepCopy(nested.root));
   EXPECT_NE(JsonObjectGet(JsonValueGetObject(nestedCopy.root), "a"),
             JsonObjectGet(JsonValueGetObject(nested.root), "a"));
   EXPECT_EQ(Write(nestedCopy.root), Write(nested.root));
 }
 
 TEST(JsonValueTest, FindPathSkipsEmptySegmentsAndNeverEntersArrays) {
-  Tree tree(ParseOrDie(R"({"a":{"b":7,"list":[{"c":1}]}, "x":1})"));
+  OwnedValue tree(ParseOrDie(R"({"a":{"b":7,"list":[{"c":1}]}, "x":1})"));
   const JsonObject* root = JsonValueGetObject(tree.root);
   for (const char* path : {"a.b", ".a.b", "a..b", "a.b.", "..a...b.."}) {
     SCOPED_TRACE(path);
@@ -352,7 +352,7 @@ TEST(JsonValueTest, BufferGrowsZeroFilledAndReadsFromCallbacks) {
 }
 
 TEST(JsonValueTest, WriterLaysOutContainers) {
-  Tree tree(ParseOrDie(R"({"a":1,"b":[1,2]})"));
+  OwnedValue tree(ParseOrDie(R"({"a":1,"b":[1,2]})"));
   EXPECT_EQ(Write(tree.root), "{\"a\":1, \"b\":[1, 2]}");
 
   JsonOutputOptions document;
@@ -360,7 +360,7 @@ TEST(JsonValueTest, WriterLaysOutContainers) {
   document.addSpaceAfterColon = 1;
   document.indentSingleMemberValues = 1;
   document.addNewline = 1;
-  Tree single(ParseOrDie(R"({"a":[1]})"));
+  OwnedValue single(ParseOrDie(R"({"a":[1]})"));
   EXPECT_EQ(Write(single.root, &document), "{\n    \"a\": [\n        1\n    ]\n}\n");
 
   JsonOutputOptions compact;
@@ -372,16 +372,16 @@ TEST(JsonValueTest, WriterLaysOutContainers) {
   tabs.indentation = 1;
   EXPECT_EQ(Write(tree.root, &tabs), "{\n\t\"a\":1,\n\t\"b\":[\n\t\t1,\n\t\t2\n\t]\n}");
 
-  Tree empty(ParseOrDie(R"({"o":{},"a":[]})"));
+  OwnedValue empty(ParseOrDie(R"({"o":{},"a":[]})"));
   EXPECT_EQ(Write(empty.root, &document), "{\n    \"o\": {},\n    \"a\": []\n}\n");
 
-  Tree scalar(JsonValueCreateUndefined());
+  OwnedValue scalar(JsonValueCreateUndefined());
   EXPECT_EQ(Write(scalar.root), "null");
   EXPECT_EQ(JsonWrite(nullptr, JsonBufferAppend, nullptr, nullptr, 0), kJsonArgError);
 }
 
 TEST(JsonValueTest, WriterStopsAtTheDepthLimitAfterWhatCameBefore) {
-  Tree tree(ParseOrDie(R"({"a":[1,[2,[3]]]})"));
+  OwnedValue tree(ParseOrDie(R"({"a":[1,[2,[3]]]})"));
   JsonOutputOptions options;
   options.maxDepth = 2;
   JsonResultCode code = kJsonOK;
@@ -413,14 +413,14 @@ TEST(JsonValueTest, WriterEscapesStrings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    Tree value(JsonValueCreateString(c.bytes.data(), c.bytes.size()));
+    OwnedValue value(JsonValueCreateString(c.bytes.data(), c.bytes.size()));
     JsonOutputOptions options;
     options.escapeForwardSlashes = c.escapeSlashes ? 1 : 0;
     JsonResultCode code = kJsonOK;
     EXPECT_EQ(Write(value.root, &options, &code), c.want);
     EXPECT_EQ(code, c.code);
   }
-  Tree key(ParseOrDie(R"({"a/b":"c/d"})"));
+  OwnedValue key(ParseOrDie(R"({"a/b":"c/d"})"));
   JsonOutputOptions slashes;
   slashes.escapeForwardSlashes = 1;
   EXPECT_EQ(Write(key.root, &slashes), R"({"a\/b":"c\/d"})");
@@ -445,14 +445,14 @@ TEST(JsonValueTest, WriterFormatsNumbers) {
   };
   for (const Case& c : reals) {
     SCOPED_TRACE(c.want);
-    Tree value(JsonValueCreateDouble(c.number));
+    OwnedValue value(JsonValueCreateDouble(c.number));
     EXPECT_EQ(Write(value.root), c.want);
   }
-  Tree largest(JsonValueCreateDouble(std::numeric_limits<double>::max()));
+  OwnedValue largest(JsonValueCreateDouble(std::numeric_limits<double>::max()));
   const std::string text = Write(largest.root);
   EXPECT_EQ(text.size(), 311u);  // 309 digits, the point and one decimal
   EXPECT_EQ(text.substr(0, 17), "17976931348623157");
-  Tree lowest(JsonValueCreateInteger(std::numeric_limits<std::int32_t>::min()));
+  OwnedValue lowest(JsonValueCreateInteger(std::numeric_limits<std::int32_t>::min()));
   EXPECT_EQ(Write(lowest.root), "-2147483648");
 }
 
@@ -476,7 +476,7 @@ TEST(JsonValueTest, RealsAreTheExactFixedFormRoundedAtThirtyDecimals) {
   for (int k = 1; k < 64; ++k) reals.push_back(std::ldexp(static_cast<double>(k), -31));  // ties when k is odd
   for (double v : {0.5, 1.0 / 3, 8388607.75, 8388608.5, 1e-29, -1e-31, 123456.789, 0.000123}) reals.push_back(v);
   for (double v : reals) {
-    Tree value(JsonValueCreateDouble(v));
+    OwnedValue value(JsonValueCreateDouble(v));
     ASSERT_EQ(Write(value.root), reference(v)) << std::hexfloat << v;
   }
 }
@@ -507,7 +507,7 @@ class CommaLocale {
 
 TEST(JsonValueTest, TextDoesNotDependOnTheProcessLocale) {
   const std::string text = R"({"r":[1.5,-0.25,1e5,2.5e-3,1.],"i":-12345,"s":"1,5"})";
-  Tree c(ParseOrDie(text));
+  OwnedValue c(ParseOrDie(text));
   JsonOutputOptions options;
   options.indentation = 4;
   const std::string inC = Write(c.root, &options);
@@ -518,7 +518,7 @@ TEST(JsonValueTest, TextDoesNotDependOnTheProcessLocale) {
   std::snprintf(probe, sizeof(probe), "%.1f", 1.5);
   ASSERT_STREQ(probe, "1,5") << "the generated locale does not use a decimal comma";
 
-  Tree underComma(ParseOrDie(text));
+  OwnedValue underComma(ParseOrDie(text));
   EXPECT_EQ(
       JsonValueGetDouble(JsonArrayGet(JsonValueGetArray(JsonObjectGet(JsonValueGetObject(underComma.root), "r")), 0)),
       1.5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "lfe/foundation/exception.h"
@@ -57,5 +58,14 @@ inline void ClearUpperVectorHalves() {
   if (UpperVectorHalvesInUse()) asm volatile("vzeroupper");
 #endif
 }
+
+// Shared by the test files rather than declared in each: a program's test
+// files may be compiled together as one unit.
+namespace test {
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+}  // namespace test
 
 }  // namespace LFE

@@ -9,6 +9,7 @@
 
 #include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 
 namespace LFE {
@@ -24,7 +25,7 @@ struct AwbProbe {
 
 namespace {
 
-const ThreadStatusBoolPtr kNever(nullptr);
+using test::never;
 
 RawInfo IdentityRawInfo() {
   Matrix<float, 3, 3> identity;
@@ -145,11 +146,11 @@ TEST(AwbTest, GreySpheresUnderWarmNeutralAndCoolLight) {
   for (double t : {3000.0, 5000.0, 8000.0}) {
     SCOPED_TRACE(t);
     Image<Color4<float>> sphere(48, 48);
-    Awb::computeIlluminatedSphere(Tint(awb, t, 0.5f), sphere, kNever);
+    Awb::computeIlluminatedSphere(Tint(awb, t, 0.5f), sphere, never);
     const float mean = WithLuma(sphere);
     std::vector<float> multipliers = {2.0f, 1.0f, 1.5f};
     Color4<float> gains(0.0f, 0.0f, 0.0f, 7.0f);
-    awb(sphere, mean, info, gains, multipliers, kNever);
+    awb(sphere, mean, info, gains, multipliers, never);
     const double luma = 0.299 * 2.0 + 0.587 * 1.0 + 0.114 * 1.5;
     ExpectWithinBins(awb, t, multipliers, luma);
     for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(gains[c], 1.0f / multipliers[c]);
@@ -169,7 +170,7 @@ TEST(AwbTest, SamplesAtTheEndsOfTheLocusGiveNoCorrection) {
     }
     std::vector<float> multipliers = {2.0f, 1.0f, 1.5f};
     Color4<float> gains(0.0f);
-    awb(samples, 0.3f, info, gains, multipliers, kNever);
+    awb(samples, 0.3f, info, gains, multipliers, never);
     const float luma = 0.299f * 2.0f + 0.587f * 1.0f + 0.114f * 1.5f;
     for (int c = 0; c < 3; ++c) {
       EXPECT_FLOAT_EQ(multipliers[c], luma) << c;
@@ -186,7 +187,7 @@ TEST(AwbTest, FewSamplesAndTheBrightnessWindow) {
   for (int i = 0; i < 64; ++i) samples(i % 8, i / 8) = i < 15 ? Tint(awb, 5000.0, 0.3f) : Color4<float>(0.0f);
   std::vector<float> multipliers = {1.0f, 1.0f, 1.0f};
   Color4<float> gains(0.0f);
-  awb(samples, 0.3f, info, gains, multipliers, kNever);
+  awb(samples, 0.3f, info, gains, multipliers, never);
   // One bin: all samples sit in the bin nearest 5000 K.
   const double bin = (Awb::kLastCct - Awb::kFirstCct) / (Awb::kBins - 1);
   const double binCct = Awb::kFirstCct + std::round((5000.0 - Awb::kFirstCct) / bin) * bin;
@@ -199,7 +200,7 @@ TEST(AwbTest, FewSamplesAndTheBrightnessWindow) {
   Image<Color4<float>> two(10, 8);
   for (int i = 0; i < 80; ++i) two(i % 10, i / 10) = i < 40 ? Tint(awb, 3000.0, 0.45f) : Tint(awb, 8000.0, 0.5f);
   multipliers = {1.0f, 1.0f, 1.0f};
-  awb(two, 0.7f, info, gains, multipliers, kNever);
+  awb(two, 0.7f, info, gains, multipliers, never);
   ExpectWithinBins(awb, 8000.0, multipliers, 1.0);
 }
 
@@ -220,7 +221,7 @@ TEST(AwbTest, GeneratedWhiteFieldUnderTintedLight) {
   info.rgbToSrgb = IdentityRawInfo().rgbToSrgb;
   std::vector<float> multipliers = {1.0f, 1.0f, 1.0f};
   Color4<float> out(0.0f);
-  awb(lf, info, out, multipliers, kNever);
+  awb(lf, info, out, multipliers, never);
   ExpectWithinBins(awb, t, multipliers, 1.0, 2.0);
 }
 
@@ -231,7 +232,7 @@ TEST(AwbTest, WhiteBalanceImageMultipliesByTheGainedMultipliers) {
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) image(x, y) = Color4<float>(0.1f * x, 0.2f, 0.4f, 0.75f);
   }
-  apply(image, image, kNever);
+  apply(image, image, never);
   for (int x = 0; x < 3; ++x) {
     EXPECT_FLOAT_EQ(image(x, 1)[0], 0.1f * x * 3.0f);
     EXPECT_FLOAT_EQ(image(x, 1)[1], 0.3f);

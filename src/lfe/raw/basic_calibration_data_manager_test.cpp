@@ -13,6 +13,7 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
 #include "lfe/raw/read_whole_file.h"
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 
 std::string Bytes(const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); }
 
@@ -110,7 +111,7 @@ TEST(BasicCalibrationDataManagerTest, ServesTheFramesOfThePicturesCamera) {
 
   BasicCalibrationDataManager supplier(base.Path().string());
   Metadata picture = PictureOf("SN77");
-  supplier.Initialize(picture, kNeverCancel);
+  supplier.Initialize(picture, never);
   EXPECT_TRUE(supplier.HasDemodulationData());
   EXPECT_EQ(supplier.GetModulationZoom(), (std::vector<float>{100, 200, 300}));
   EXPECT_EQ(supplier.GetModulationFocus(), (std::vector<float>{1000, 2000, 3000}));
@@ -120,30 +121,30 @@ TEST(BasicCalibrationDataManagerTest, ServesTheFramesOfThePicturesCamera) {
   const std::uint16_t want[] = {0x1231, 0xFFFF, 0};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const auto image = supplier.GetModulationImage(i, nullptr, kNeverCancel);
+    const auto image = supplier.GetModulationImage(i, nullptr, never);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->Size(), SizeI(8, 4));
     EXPECT_EQ((*image)(7, 3).v, want[i]);
   }
-  EXPECT_EQ(supplier.GetModulationImage(3, nullptr, kNeverCancel), nullptr);
-  EXPECT_EQ(supplier.GetModulationImage(-1, nullptr, kNeverCancel), nullptr);
-  EXPECT_EQ(supplier.GetGeometryCorrectionTable(0, nullptr, kNeverCancel), nullptr);
-  EXPECT_EQ(supplier.GetDarkFrame(kNeverCancel), nullptr);
-  EXPECT_TRUE(supplier.GetHotPixelList(kNeverCancel).empty());
+  EXPECT_EQ(supplier.GetModulationImage(3, nullptr, never), nullptr);
+  EXPECT_EQ(supplier.GetModulationImage(-1, nullptr, never), nullptr);
+  EXPECT_EQ(supplier.GetGeometryCorrectionTable(0, nullptr, never), nullptr);
+  EXPECT_EQ(supplier.GetDarkFrame(never), nullptr);
+  EXPECT_TRUE(supplier.GetHotPixelList(never).empty());
 
   // A copy serves the same frames; a frame whose raw file went missing is
   // null while the others still decode.
   const BasicCalibrationDataManager copy = supplier;
   fs::remove(camera / "a.raw.raw");
-  EXPECT_EQ(copy.GetModulationImage(2, nullptr, kNeverCancel), nullptr);
-  EXPECT_NE(copy.GetModulationImage(0, nullptr, kNeverCancel), nullptr);
-  EXPECT_NE(copy.GetModulationImage(1, nullptr, kNeverCancel), nullptr);
+  EXPECT_EQ(copy.GetModulationImage(2, nullptr, never), nullptr);
+  EXPECT_NE(copy.GetModulationImage(0, nullptr, never), nullptr);
+  EXPECT_NE(copy.GetModulationImage(1, nullptr, never), nullptr);
   fs::remove(camera / "mod_0001.txt");
-  EXPECT_EQ(copy.GetModulationImage(0, nullptr, kNeverCancel), nullptr);
+  EXPECT_EQ(copy.GetModulationImage(0, nullptr, never), nullptr);
 
   // Decoding errors of a frame propagate.
   RawTest::WriteFile(camera / "sub" / "MOD.RAW", "short");
-  ExpectEngineError([&] { copy.GetModulationImage(1, nullptr, kNeverCancel); }, "Invalid file format (0025)");
+  ExpectEngineError([&] { copy.GetModulationImage(1, nullptr, never); }, "Invalid file format (0025)");
 }
 
 TEST(BasicCalibrationDataManagerTest, WithoutFramesThereIsNoDemodulationData) {
@@ -169,17 +170,17 @@ TEST(BasicCalibrationDataManagerTest, WithoutFramesThereIsNoDemodulationData) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     BasicCalibrationDataManager supplier(c.base);
-    supplier.Initialize(c.picture, kNeverCancel);
+    supplier.Initialize(c.picture, never);
     EXPECT_FALSE(supplier.HasDemodulationData());
     EXPECT_TRUE(supplier.GetModulationZoom().empty());
     EXPECT_TRUE(supplier.GetModulationFocus().empty());
     EXPECT_TRUE(supplier.GetModulationExposure().empty());
     EXPECT_TRUE(supplier.GetModulationBlackLevel().empty());
-    EXPECT_EQ(supplier.GetModulationImage(0, nullptr, kNeverCancel), nullptr);
+    EXPECT_EQ(supplier.GetModulationImage(0, nullptr, never), nullptr);
   }
   BasicCalibrationDataManager none;
   Metadata picture = PictureOf("SN1");
-  none.Initialize(picture, kNeverCancel);
+  none.Initialize(picture, never);
   EXPECT_FALSE(none.HasDemodulationData());
 }
 
@@ -216,12 +217,12 @@ TEST(BasicCalibrationDataManagerTest, RefusesSerialsAndEntriesThatLeaveTheCamera
     RawTest::WriteFile(camera / "ModulationPicture.txt", IndexOf(c.entries));
     BasicCalibrationDataManager supplier(base.Path().string());
     Metadata picture = PictureOf(c.serial);
-    ExpectEngineError([&] { supplier.Initialize(picture, kNeverCancel); }, c.want);
+    ExpectEngineError([&] { supplier.Initialize(picture, never); }, c.want);
     EXPECT_FALSE(supplier.HasDemodulationData());
     // The frames read before the failure stay listed, all lists alike.
     const std::size_t listed = supplier.GetModulationZoom().size();
     EXPECT_EQ(supplier.GetModulationBlackLevel().size(), listed);
-    EXPECT_EQ(supplier.GetModulationImage(0, nullptr, kNeverCancel), nullptr);
+    EXPECT_EQ(supplier.GetModulationImage(0, nullptr, never), nullptr);
   }
 }
 
@@ -250,7 +251,7 @@ TEST(BasicCalibrationDataManagerTest, BadIndexesAndFramesRaiseTheirOwnErrors) {
     RawTest::WriteFile(camera / "ModulationPicture.txt", c.index);
     BasicCalibrationDataManager supplier(base.Path().string());
     Metadata picture = PictureOf("SN5");
-    ExpectEngineError([&] { supplier.Initialize(picture, kNeverCancel); }, c.want);
+    ExpectEngineError([&] { supplier.Initialize(picture, never); }, c.want);
     EXPECT_FALSE(supplier.HasDemodulationData());
   }
 

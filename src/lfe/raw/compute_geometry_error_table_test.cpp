@@ -15,6 +15,7 @@
 
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/raw/bitmap_database_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -23,16 +24,13 @@
 namespace LFE {
 namespace {
 
-constexpr int kSize = 480;
+constexpr int kTableSize = 480;
 constexpr double kPi = 3.14159265358979323846;
 
-struct Never {
-  ThreadStatusBoolPtr status{nullptr};
-  IThreadStatus& operator*() { return status; }
-};
+using Never = RawTest::NeverCancel;
 
 const RawTest::FlatField& Displaced(const std::string& phase) {
-  return RawTest::GeneratedFlatField(kSize, kSize, {"--displacement", "1.0", "--phase", phase});
+  return RawTest::GeneratedFlatField(kTableSize, kTableSize, {"--displacement", "1.0", "--phase", phase});
 }
 
 std::shared_ptr<GeometryErrorTable> Table(const RawTest::FlatField& f, const Image<Color1<float>>& image,
@@ -82,7 +80,7 @@ TEST(ComputeGeometryErrorTableTest, DisplacedDisksAreRecovered) {
 }
 
 TEST(ComputeGeometryErrorTableTest, DisksWhereTheGeometryPutsThemGiveZeros) {
-  const RawTest::FlatField& f = RawTest::GeneratedFlatField(kSize, kSize, {"--phase", "b"});
+  const RawTest::FlatField& f = RawTest::GeneratedFlatField(kTableSize, kTableSize, {"--phase", "b"});
   const auto table = Table(f, f.signal, true, true);
   for (int k = 0; k < 20; ++k) {
     for (int j = 0; j < 20; ++j) {
@@ -104,9 +102,9 @@ TEST(ComputeGeometryErrorTableTest, OnlyGreenPixelsCount) {
   {
     const RawTest::FlatField& f = Displaced("r");
     const RawInfo& info = f.metadata->GetRawInfo();
-    Image<Color1<float>> changed(kSize, kSize);
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) {
+    Image<Color1<float>> changed(kTableSize, kTableSize);
+    for (int y = 0; y < kTableSize; ++y) {
+      for (int x = 0; x < kTableSize; ++x) {
         const bool green = info.colorMosaic.ColorChannel(x, y) == MosaicGreen;
         changed(x, y) = green ? f.signal(x, y) : Color1<float>(static_cast<float>((x * 7 + y * 13) % 11));
       }
@@ -159,10 +157,10 @@ TEST(ComputeGeometryErrorTableTest, TheCubicFitIsTheLeastSquaresPolynomial) {
 // so no cell is measured and every entry is 0, fitted or not.
 TEST(ComputeGeometryErrorTableTest, AFailingCentreCellGivesZeros) {
   const RawTest::FlatField& f = Displaced("gb");
-  Image<Color1<float>> dark(kSize, kSize);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const bool centre = std::abs(x - kSize / 2) < 80 && std::abs(y - kSize / 2) < 80;
+  Image<Color1<float>> dark(kTableSize, kTableSize);
+  for (int y = 0; y < kTableSize; ++y) {
+    for (int x = 0; x < kTableSize; ++x) {
+      const bool centre = std::abs(x - kTableSize / 2) < 80 && std::abs(y - kTableSize / 2) < 80;
       dark(x, y) = centre ? Color1<float>(0.0f) : f.signal(x, y);
     }
   }

@@ -9,6 +9,7 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/raw/demodulation_4d.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 
 namespace LFE {
@@ -18,13 +19,7 @@ namespace {
 constexpr int kWidth = 480;
 constexpr int kHeight = 600;
 
-template <class T>
-bool SamePixels(const Image<T>& a, const Image<T>& b) {
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
-  }
-  return true;
-}
+using RawTest::SameRows;
 
 struct WhiteField {
   const RawTest::FlatField& flat = RawTest::GeneratedFlatField(kWidth, kHeight, {"--phase", "gr"});
@@ -60,8 +55,8 @@ TEST(DemodulationConcurrentTest, PoolsOfOneTwoAndEightThreadsEqualInline) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     StdThreadPool pool(threads);
     const auto pooled = s.Run(&pool, s.never);
-    EXPECT_TRUE(SamePixels(pooled.first, inlined.first));
-    EXPECT_TRUE(SamePixels(pooled.second, inlined.second));
+    EXPECT_TRUE(SameRows(pooled.first, inlined.first));
+    EXPECT_TRUE(SameRows(pooled.second, inlined.second));
   }
 }
 
@@ -70,9 +65,9 @@ bool SameTables(const DemodulationState& a, const DemodulationState& b) {
   const auto& x = dynamic_cast<const DemodulationState4DTable&>(a);
   const auto& y = dynamic_cast<const DemodulationState4DTable&>(b);
   for (int c = 0; c < 3; ++c) {
-    if (!SamePixels(x.ChannelGain(c), y.ChannelGain(c))) return false;
+    if (!SameRows(x.ChannelGain(c), y.ChannelGain(c))) return false;
   }
-  return SamePixels(x.CombinedGain(), y.CombinedGain());
+  return SameRows(x.CombinedGain(), y.CombinedGain());
 }
 
 // The state's accumulation on the pool sums every cell in the order of the
@@ -166,11 +161,11 @@ TEST(DemodulationConcurrentTest, OnlyThePoolCancelsTheBandedSteps) {
   bool cancel = true;
   ThreadStatusBoolPtr cancelled(&cancel);
   const auto ignored = s.Run(nullptr, cancelled);
-  EXPECT_TRUE(SamePixels(ignored.first, inlined.first));
-  EXPECT_TRUE(SamePixels(ignored.second, inlined.second));
+  EXPECT_TRUE(SameRows(ignored.first, inlined.first));
+  EXPECT_TRUE(SameRows(ignored.second, inlined.second));
   StdThreadPool pool(4);
   const auto pooled = s.Run(&pool, cancelled);
-  EXPECT_TRUE(SamePixels(pooled.second, inlined.second));
+  EXPECT_TRUE(SameRows(pooled.second, inlined.second));
 
   pool.Cancel();
   HexLightfield<Color1<float>> raw(s.flat.metadata, s.flat.signal);

@@ -14,6 +14,7 @@
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/raw/bitmap_database_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
@@ -21,17 +22,13 @@
 namespace LFE {
 namespace {
 
-constexpr int kSize = 480;
+constexpr int kFieldSize = 480;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A status that never cancels, as a mutable reference for the interface.
-struct Never {
-  ThreadStatusBoolPtr status{nullptr};
-  IThreadStatus& operator*() { return status; }
-};
+using Never = RawTest::NeverCancel;
 
 const RawTest::FlatField& Flat(const std::string& phase) {
-  return RawTest::GeneratedFlatField(kSize, kSize, {"--phase", phase});
+  return RawTest::GeneratedFlatField(kFieldSize, kFieldSize, {"--phase", phase});
 }
 
 template <class T>
@@ -148,11 +145,11 @@ TEST(DemodulationAlgorithm4DDerivedTest, GainsKeepTheirBounds) {
 // pixels far from the top demodulate to 0.
 TEST(DemodulationAlgorithm4DDerivedTest, CellsWithoutSamplesFollowTheirVariant) {
   const RawTest::FlatField& f = Flat("r");
-  Image<Color1<float>> topSignal(kSize, 2);
-  Image<Color1<unsigned short>> topCodes(kSize, 2);
+  Image<Color1<float>> topSignal(kFieldSize, 2);
+  Image<Color1<unsigned short>> topCodes(kFieldSize, 2);
   for (int y = 0; y < 2; ++y) {
-    std::memcpy(topSignal.Row(y), f.signal.Row(y), sizeof(float) * kSize);
-    std::memcpy(topCodes.Row(y), f.codes.Row(y), sizeof(unsigned short) * kSize);
+    std::memcpy(topSignal.Row(y), f.signal.Row(y), sizeof(float) * kFieldSize);
+    std::memcpy(topCodes.Row(y), f.codes.Row(y), sizeof(unsigned short) * kFieldSize);
   }
   const DemodulationAlgorithm4DDerived algorithm;
   Never never;
@@ -200,16 +197,16 @@ TEST(DemodulationAlgorithm4DDerivedTest, CellsWithoutSamplesFollowTheirVariant) 
   algorithm.PerformInitialDemodulation(unbounded.get(), *codesLf, info, nullptr, *never);
   double bottom = 0;
   int top = 0, bottomCodes = 0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+  for (int y = 0; y < kFieldSize; ++y) {
+    for (int x = 0; x < kFieldSize; ++x) {
       if (y < 2) top += floatLf->Img()(x, y).v > 0.0f;
-      if (y >= kSize / 2) {
+      if (y >= kFieldSize / 2) {
         bottom += std::fabs(floatLf->Img()(x, y).v);
         bottomCodes += codesLf->Img()(x, y).v;
       }
     }
   }
-  EXPECT_GT(top, kSize / 2);
+  EXPECT_GT(top, kFieldSize / 2);
   EXPECT_EQ(bottom, 0.0);
   EXPECT_EQ(bottomCodes, 0);
 }
@@ -222,9 +219,9 @@ TEST(DemodulationAlgorithm4DDerivedTest, SixteenBitProductsSaturate) {
   Never never;
   auto state = OwnState(algorithm.CreateDemodulateState(*Lightfield(f, f.codes), nullptr, *never));
   const RawInfo& info = f.metadata->GetRawInfo();
-  Image<Color1<unsigned short>> full(kSize, kSize), thousand(kSize, kSize);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+  Image<Color1<unsigned short>> full(kFieldSize, kFieldSize), thousand(kFieldSize, kFieldSize);
+  for (int y = 0; y < kFieldSize; ++y) {
+    for (int x = 0; x < kFieldSize; ++x) {
       full(x, y) = Color1<unsigned short>(65535);
       thousand(x, y) = Color1<unsigned short>(1000);
     }
@@ -234,8 +231,8 @@ TEST(DemodulationAlgorithm4DDerivedTest, SixteenBitProductsSaturate) {
   algorithm.PerformInitialDemodulation(state.get(), *fullLf, info, nullptr, *never);
   algorithm.PerformInitialDemodulation(state.get(), *thousandLf, info, nullptr, *never);
   int saturated = 0, below = 0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+  for (int y = 0; y < kFieldSize; ++y) {
+    for (int x = 0; x < kFieldSize; ++x) {
       const int a = fullLf->Img()(x, y).v;
       const int b = thousandLf->Img()(x, y).v;
       if (b > 1000) {
@@ -275,9 +272,9 @@ TEST(DemodulationAlgorithm4DDerivedTest, EachPixelTakesTheGainOfItsColour) {
           for (int x = 0; x < table.Width(); ++x) table(x, y) = Color1<float>(c.gains[channel]);
         }
       }
-      Image<Color1<float>> ones(kSize, kSize);
-      for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) ones(x, y) = Color1<float>(1.0f);
+      Image<Color1<float>> ones(kFieldSize, kFieldSize);
+      for (int y = 0; y < kFieldSize; ++y) {
+        for (int x = 0; x < kFieldSize; ++x) ones(x, y) = Color1<float>(1.0f);
       }
       auto lf = Lightfield(f, ones);
       algorithm.PerformInitialDemodulation(state.get(), *lf, info, nullptr, *never);
@@ -315,8 +312,8 @@ TEST(DemodulationAlgorithm4DDerivedTest, InfluenceFollowsTheCombinedGain) {
     const auto original = RgbaLightfield(f);
     const Image<Color4<float>>& source = original->Img();
     float lo = 1e9f, hi = 0.0f;
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) {
+    for (int y = 0; y < kFieldSize; ++y) {
+      for (int x = 0; x < kFieldSize; ++x) {
         const Color4<float> w = weights->Img()(x, y);
         const Color4<float> s = scaled->Img()(x, y);
         const Color4<float> in = source(x, y);
@@ -355,13 +352,13 @@ TEST(DemodulationAlgorithm4DDerivedTest, InfluenceFollowsTheCombinedGain) {
     for (int y = 0; y < table.Height(); ++y) {
       for (int x = 0; x < table.Width(); ++x) table(x, y) = Color1<float>(c.gain);
     }
-    Image<Color4<float>> image(kSize, 3);
+    Image<Color4<float>> image(kFieldSize, 3);
     for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < kSize; ++x) image(x, y) = sample;
+      for (int x = 0; x < kFieldSize; ++x) image(x, y) = sample;
     }
     auto lf = Lightfield(f, image);
     algorithm.AssignInfluence(ranges[0].state.get(), *lf, c.mode, nullptr, *never);
-    for (int x = 0; x < kSize; x += 37) {
+    for (int x = 0; x < kFieldSize; x += 37) {
       for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(lf->Img()(x, 1).c[ch], c.want.c[ch], 1e-5f) << x;
     }
   }
@@ -388,8 +385,8 @@ TEST(DemodulationAlgorithm4DDerivedTest, AnApertureWeighsTheInfluence) {
     auto y = RgbaLightfield(f);
     plain.AssignInfluence(a.get(), *x, mode, nullptr, *never);
     withAperture.AssignInfluence(b.get(), *y, mode, nullptr, *never);
-    for (int row = 0; row < kSize; ++row) {
-      for (int col = 0; col < kSize; ++col) {
+    for (int row = 0; row < kFieldSize; ++row) {
+      for (int col = 0; col < kFieldSize; ++col) {
         for (int ch = 0; ch < 4; ++ch) {
           const float want = x->Img()(col, row).c[ch];
           ASSERT_NEAR(y->Img()(col, row).c[ch], want, 3e-3f * std::fabs(want)) << col << ", " << row;
@@ -403,8 +400,8 @@ TEST(DemodulationAlgorithm4DDerivedTest, AnApertureWeighsTheInfluence) {
   auto lf = RgbaLightfield(f);
   small.AssignInfluence(c.get(), *lf, false, nullptr, *never);
   int outside = 0, inside = 0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+  for (int y = 0; y < kFieldSize; ++y) {
+    for (int x = 0; x < kFieldSize; ++x) {
       const SensorAlignedLightfieldPoint q = lf->Geom().Map(Point2I(x, y), 0.0f).point.sensorAligned;
       const float w = lf->Img()(x, y).c[3];
       if (std::max(std::fabs(q.u), std::fabs(q.v)) > 0.25f) {
@@ -441,7 +438,7 @@ TEST(DemodulationAlgorithm4DDerivedTest, DiskCentreValuesAreOnesAndForeignStates
     EXPECT_THROW(algorithm.AssignInfluence(bad, *rgba, true, nullptr, *never), std::invalid_argument);
   }
   // Nothing was changed by the refused calls.
-  for (int y = 0; y < kSize; ++y) ASSERT_EQ(std::memcmp(lf->Img().Row(y), f.signal.Row(y), 4 * kSize), 0);
+  for (int y = 0; y < kFieldSize; ++y) ASSERT_EQ(std::memcmp(lf->Img().Row(y), f.signal.Row(y), 4 * kFieldSize), 0);
 
   // Deleting through the interface is safe.
   std::unique_ptr<DemodulationAlgorithm> owned = std::make_unique<DemodulationAlgorithm4DDerived>();

@@ -10,6 +10,7 @@
 #include "lfe/raw/bitmap_database_test_support.h"
 #include "lfe/raw/compute_geometry_error_table.h"
 #include "lfe/raw/demodulation_bitmap_database.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -18,22 +19,16 @@ namespace LFE {
 namespace {
 
 // 600 rows: two whole bands of 256 and a short one; an odd width.
-constexpr int kWidth = 45;
-constexpr int kHeight = 600;
+constexpr int kStripWidth = 45;
+constexpr int kStripHeight = 600;
 
-template <class T>
-bool SamePixels(const Image<T>& a, const Image<T>& b) {
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
-  }
-  return true;
-}
+using RawTest::SameRows;
 
 std::shared_ptr<Image<Color1<unsigned short>>> Noise(std::uint32_t seed) {
-  auto image = std::make_shared<Image<Color1<unsigned short>>>(kWidth, kHeight);
+  auto image = std::make_shared<Image<Color1<unsigned short>>>(kStripWidth, kStripHeight);
   SRand(seed);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) (*image)(x, y).v = static_cast<unsigned short>(500 + Rand() % 3000);
+  for (int y = 0; y < kStripHeight; ++y) {
+    for (int x = 0; x < kStripWidth; ++x) (*image)(x, y).v = static_cast<unsigned short>(500 + Rand() % 3000);
   }
   return image;
 }
@@ -44,7 +39,7 @@ std::shared_ptr<Image<Color1<unsigned short>>> Noise(std::uint32_t seed) {
 // tables).
 struct Blend {
   RawTest::ListCalibration calibration;
-  std::shared_ptr<Metadata> picture = RawTest::PictureAt(kWidth, kHeight, 300, 450, 0.01);
+  std::shared_ptr<Metadata> picture = RawTest::PictureAt(kStripWidth, kStripHeight, 300, 450, 0.01);
   DemodulationAlgorithmBitmapDatabase algorithm{&calibration};
   RawTest::NeverCancel never;
 
@@ -64,17 +59,17 @@ struct Blend {
   };
   Result Run(ThreadPool* pool) {
     Result r;
-    HexLightfield<Color1<float>> raw(picture, Image<Color1<float>>(kWidth, kHeight));
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) raw.Img()(x, y).v = 0.001f * static_cast<float>((x * 31 + y * 17) % 997);
+    HexLightfield<Color1<float>> raw(picture, Image<Color1<float>>(kStripWidth, kStripHeight));
+    for (int y = 0; y < kStripHeight; ++y) {
+      for (int x = 0; x < kStripWidth; ++x) raw.Img()(x, y).v = 0.001f * static_cast<float>((x * 31 + y * 17) % 997);
     }
     std::unique_ptr<DemodulationState> state(algorithm.CreateDemodulateState(raw, pool, *never));
     // Shares the state's pixels, so it holds the gains as compensated.
     r.gains = *dynamic_cast<DemodulationStateBitmapDatabase&>(*state).Bitmap();
     algorithm.PerformInitialDemodulation(state.get(), raw, picture->GetRawInfo(), pool, *never);
-    HexLightfield<Color4<float>> rgba(picture, Image<Color4<float>>(kWidth, kHeight));
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
+    HexLightfield<Color4<float>> rgba(picture, Image<Color4<float>>(kStripWidth, kStripHeight));
+    for (int y = 0; y < kStripHeight; ++y) {
+      for (int x = 0; x < kStripWidth; ++x) {
         const float v = raw.Img()(x, y).v;
         rgba.Img()(x, y) = Color4<float>(v, -v, 2.0f * v, 1.0f);
       }
@@ -92,14 +87,14 @@ TEST(DemodulationBitmapDatabaseConcurrentTest, PoolsOfOneTwoAndEightThreadsEqual
     SCOPED_TRACE(corrections ? "with the optional corrections" : "plain");
     Blend blend(corrections);
     const Blend::Result inlined = blend.Run(nullptr);
-    EXPECT_EQ(SamePixels(inlined.gains, plain.gains), !corrections);
+    EXPECT_EQ(SameRows(inlined.gains, plain.gains), !corrections);
     for (const int threads : {1, 2, 8}) {
       SCOPED_TRACE(testing::Message() << threads << " threads");
       StdThreadPool pool(threads);
       const Blend::Result pooled = blend.Run(&pool);
-      EXPECT_TRUE(SamePixels(pooled.gains, inlined.gains));
-      EXPECT_TRUE(SamePixels(pooled.raw, inlined.raw));
-      EXPECT_TRUE(SamePixels(pooled.rgba, inlined.rgba));
+      EXPECT_TRUE(SameRows(pooled.gains, inlined.gains));
+      EXPECT_TRUE(SameRows(pooled.raw, inlined.raw));
+      EXPECT_TRUE(SameRows(pooled.rgba, inlined.rgba));
     }
   }
 }

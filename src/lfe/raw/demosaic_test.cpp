@@ -10,6 +10,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/vector_kernels.h"
 #include "lfe/raw/demosaic_image_ahd.h"
 #include "lfe/raw/demosaic_image_lf.h"
@@ -26,26 +27,26 @@ using RawTest::Psnr;
 using RawTest::Render;
 using RawTest::SamePixels;
 
-const ThreadStatusBoolPtr kNever(nullptr);
+using test::never;
 
 // The light-field demosaicer's mosaic type of each phase.
 constexpr int kType[4] = {0, 3, 2, 1};
 
 Image<Color4<float>> DemosaicLF(const Image<Color1<float>>& raw, int phase) {
   Image<Color4<float>> out(raw.Width(), raw.Height());
-  DemosaicImageLF(PhaseRawInfo(phase)).processRaw(raw, out, kType[phase], kNever);
+  DemosaicImageLF(PhaseRawInfo(phase)).processRaw(raw, out, kType[phase], never);
   return out;
 }
 
 Image<Color4<float>> DemosaicAHD(const Image<Color1<float>>& raw, int phase, ThreadPool* pool = nullptr) {
   Image<Color4<float>> out(raw.Width(), raw.Height());
-  DemosaicImageAHD(PhaseRawInfo(phase))(raw, out, kNever, pool);
+  DemosaicImageAHD(PhaseRawInfo(phase))(raw, out, never, pool);
   return out;
 }
 
 Image<Color4<float>> DemosaicLinear(const Image<Color1<float>>& raw, int phase) {
   Image<Color4<float>> out(raw.Width(), raw.Height());
-  DemosaicImageLinear(PhaseRawInfo(phase))(raw, out, kNever);
+  DemosaicImageLinear(PhaseRawInfo(phase))(raw, out, never);
   return out;
 }
 
@@ -172,9 +173,9 @@ TEST(DemosaicTest, LightfieldDemosaicKeepsOwnSamplesAndRefusesUnknownColours) {
   HexLightfield<Color1<float>> lf(flat.metadata, flat.signal);
   HexLightfield<Color4<float>> out(flat.metadata, Image<Color4<float>>(64, 48));
   const DemosaicImageLF refused(odd);
-  ExpectEngineError([&] { refused(lf, out, nullptr, kNever, nullptr); }, Msg::kInvalidColorValue0021);
+  ExpectEngineError([&] { refused(lf, out, nullptr, never, nullptr); }, Msg::kInvalidColorValue0021);
   Image<Color4<float>> plain(64, 48);
-  ExpectEngineError([&] { refused.processRaw(flat.signal, plain, 0, kNever); },
+  ExpectEngineError([&] { refused.processRaw(flat.signal, plain, 0, never); },
                     Msg::kInvalidColorValue0011);
 }
 
@@ -315,9 +316,9 @@ TEST(DemosaicTest, AhdTiesTakeTheMeanOfBothDirections) {
     info.rgbToSrgb = ColorspaceTransformation(bright);
     DemosaicImageAHD demosaic(info);
     Image<Color4<float>> out(kWidth, kHeight);
-    demosaic(raw, out, kNever, nullptr);
+    demosaic(raw, out, never, nullptr);
     Image<Color3<unsigned short>> out16(kWidth, kHeight);
-    demosaic(codes, out16, kNever, nullptr);
+    demosaic(codes, out16, never, nullptr);
     int decisive = 0;
     for (int y = 5; y < kHeight - 5; ++y) {
       for (int x = 5; x < kWidth - 5; ++x) {
@@ -349,19 +350,19 @@ TEST(ProcessRawImageTest, ChoosesTheDemosaicerByConfiguration) {
   HexLightfield<Color1<float>> raw(flat.metadata, flat.signal);
   HexLightfield<Color4<float>> out(flat.metadata, Image<Color4<float>>(64, 48));
   ProcessRawImage process(info);
-  process(raw, out, nullptr, nullptr, kNever);
+  process(raw, out, nullptr, nullptr, never);
   HexLightfield<Color4<float>> lf(flat.metadata, Image<Color4<float>>(64, 48));
   const DemosaicImageLF lfDemosaic(info);
-  lfDemosaic(raw, lf, nullptr, kNever, nullptr);
+  lfDemosaic(raw, lf, nullptr, never, nullptr);
   EXPECT_TRUE(SamePixels(out.Img(), lf.Img()));
 
   ConfigurationParameters parameters = process.GetConfiguration();
   parameters.LightfieldDemosaic = false;
   process.Configure(parameters);
-  process(raw, out, nullptr, nullptr, kNever);
+  process(raw, out, nullptr, nullptr, never);
   Image<Color4<float>> ahd(64, 48);
   DemosaicImageAHD ahdDemosaic(info);
-  ahdDemosaic(flat.signal, ahd, kNever, nullptr);
+  ahdDemosaic(flat.signal, ahd, never, nullptr);
   EXPECT_TRUE(SamePixels(out.Img(), ahd));
   EXPECT_FALSE(SamePixels(ahd, lf.Img()));
 
@@ -371,7 +372,7 @@ TEST(ProcessRawImageTest, ChoosesTheDemosaicerByConfiguration) {
     for (int x = 0; x < 16; ++x) codes(x, y).v = 65535;
   }
   Image<Color4<float>> grey(16, 12);
-  process(codes, grey, nullptr, kNever);
+  process(codes, grey, nullptr, never);
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 16; ++x) {
       for (int c = 0; c < 3; ++c) ASSERT_FLOAT_EQ(grey(x, y)[c], 1.0f);

@@ -70,4 +70,17 @@ bool SamePixels(const Image<T>& a, const Image<T>& b) {
   return true;
 }
 
+// Whether every row of `a` has the same bytes in `b`, which is at least as
+// large (sizes are not compared).
+template <class T>
+bool SameRows(const Image<T>& a, const Image<T>& b) {
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
+  }
+  return true;
+}
+
+// Whether two pixels have the same bits (NaNs of one pattern are equal).
+inline bool SameBits(const Color4<float>& a, const Color4<float>& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 }  // namespace LFE::RawTest

@@ -7,6 +7,7 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/foundation/white_balance.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/enhance_lightfield.h"
 #include "lfe/raw/flat_field_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -16,23 +17,16 @@ namespace {
 
 // 600 rows: two whole bands of 256 and a short one; a width that is not a
 // multiple of four.
-constexpr int kWidth = 478;
-constexpr int kHeight = 600;
+constexpr int kEnhancedWidth = 478;
+constexpr int kEnhancedHeight = 600;
 
-bool SamePixels(const Image<Color4<float>>& a, const Image<Color4<float>>& b) {
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(Color4<float>) * static_cast<std::size_t>(a.Width())) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
+using RawTest::SameRows;
 
 TEST(EnhanceLightfieldConcurrentTest, PoolsOfOneTwoAndEightThreadsEqualInline) {
-  const RawTest::FlatField& flat = RawTest::GeneratedFlatField(kWidth, kHeight, {"--phase", "b"});
-  Image<Color4<float>> scene(kWidth, kHeight);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  const RawTest::FlatField& flat = RawTest::GeneratedFlatField(kEnhancedWidth, kEnhancedHeight, {"--phase", "b"});
+  Image<Color4<float>> scene(kEnhancedWidth, kEnhancedHeight);
+  for (int y = 0; y < kEnhancedHeight; ++y) {
+    for (int x = 0; x < kEnhancedWidth; ++x) {
       const float v = flat.signal(x, y).v;
       const float t = 0.5f + 0.5f * std::sin(0.05f * static_cast<float>(x + 2 * y));
       scene(x, y) = Color4<float>(v * t, v * 0.8f, v * (1.0f - 0.6f * t), 0.5f + 0.001f * static_cast<float>(x));
@@ -48,7 +42,7 @@ TEST(EnhanceLightfieldConcurrentTest, PoolsOfOneTwoAndEightThreadsEqualInline) {
     StdThreadPool pool(threads);
     HexLightfield<Color4<float>> pooled(flat.metadata, scene);
     enhance(pooled, &pool, never);
-    EXPECT_TRUE(SamePixels(pooled.Img(), inlined.Img()));
+    EXPECT_TRUE(SameRows(pooled.Img(), inlined.Img()));
     EXPECT_EQ(pooled.LfeDigitalGain(), inlined.LfeDigitalGain());
     EXPECT_EQ(pooled.LfeDigitalBlackLevel(), inlined.LfeDigitalBlackLevel());
   }

@@ -13,6 +13,7 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/white_balance.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
@@ -21,13 +22,13 @@ namespace LFE {
 namespace {
 
 using Subset = EnhanceLightfieldSubset<Color4<float>, Color1<float>>;
-constexpr int kSize = 120;
+constexpr int kEnhancedSize = 120;
 
 const RawTest::FlatField& Field(const std::vector<std::string>& options = {}) {
-  return RawTest::GeneratedFlatField(kSize, kSize, options);
+  return RawTest::GeneratedFlatField(kEnhancedSize, kEnhancedSize, options);
 }
 
-bool SameBits(const Color4<float>& a, const Color4<float>& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using RawTest::SameBits;
 
 // A light field over the generated camera's metadata whose image is f(x, y).
 std::unique_ptr<HexLightfield<Color4<float>>> Lightfield(const RawTest::FlatField& field, int width, int height,
@@ -42,8 +43,8 @@ std::unique_ptr<HexLightfield<Color4<float>>> Lightfield(const RawTest::FlatFiel
 // Grey `level` on the left half of the sensor and black on the right, so
 // that the bright percentile lies at `level` and the dark one at 0.
 std::unique_ptr<HexLightfield<Color4<float>>> HalfGrey(const RawTest::FlatField& field, float level) {
-  return Lightfield(field, kSize, kSize, [&](int x, int) {
-    const float v = x < kSize / 2 ? level : 0.0f;
+  return Lightfield(field, kEnhancedSize, kEnhancedSize, [&](int x, int) {
+    const float v = x < kEnhancedSize / 2 ? level : 0.0f;
     return Color4<float>(v, v, v, 1.0f);
   });
 }
@@ -120,15 +121,15 @@ TEST(EnhanceLightfieldTest, FixedLevelsAreExactAndTheWeightIsNeverTouched) {
                             field.metadata->GetRawInfo(), 3.0f);
   enhance.Configure(parameters);
   auto weights = [](int x, int y) { return 0.25f + 0.01f * static_cast<float>((x * 7 + y * 3) % 50); };
-  auto lf = Lightfield(field, kSize, kSize, [&](int x, int y) {
+  auto lf = Lightfield(field, kEnhancedSize, kEnhancedSize, [&](int x, int y) {
     return Color4<float>(0.002f * static_cast<float>(x), 0.3f, 0.001f * static_cast<float>(y), weights(x, y));
   });
   ThreadStatusBoolPtr never(nullptr);
   enhance(*lf, nullptr, never);
   EXPECT_EQ(lf->LfeDigitalGain(), 1.75f);
   EXPECT_EQ(lf->LfeDigitalBlackLevel(), 0.0625f);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) ASSERT_EQ((*lf).Img()(x, y)[3], weights(x, y)) << x << ", " << y;
+  for (int y = 0; y < kEnhancedSize; ++y) {
+    for (int x = 0; x < kEnhancedSize; ++x) ASSERT_EQ((*lf).Img()(x, y)[3], weights(x, y)) << x << ", " << y;
   }
 }
 

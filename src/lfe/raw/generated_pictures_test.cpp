@@ -28,6 +28,7 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/basic_calibration_data_manager.h"
 #include "lfe/raw/camera_model.h"
@@ -42,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 const fs::path kStandardSet = KELVO_TESTCAMERA_DIR;
 
 std::string ReadText(const fs::path& file) { return RawTest::ReadFile(file); }
@@ -71,8 +72,8 @@ using RawTest::Generate;
 void ExpectDecodesTo(const std::vector<unsigned char>& raw, Metadata& metadata, const std::vector<std::uint16_t>& codes,
                      int width, int height, int bits) {
   const auto length = static_cast<std::int64_t>(raw.size());
-  const auto grey16 = DecodeRaw<Color1<unsigned short>>(raw.data(), length, metadata, nullptr, kNeverCancel).first;
-  const auto greyF = DecodeRaw<Color1<float>>(raw.data(), length, metadata, nullptr, kNeverCancel).first;
+  const auto grey16 = DecodeRaw<Color1<unsigned short>>(raw.data(), length, metadata, nullptr, never).first;
+  const auto greyF = DecodeRaw<Color1<float>>(raw.data(), length, metadata, nullptr, never).first;
   ASSERT_EQ(grey16->Size(), SizeI(width, height));
   ASSERT_EQ(codes.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   const float scale = bits == 12 ? 1.0f / 4095.0f : 1.0f / 65535.0f;
@@ -224,7 +225,7 @@ TEST(GeneratedPicturesTest, EachRequiredKeyDroppedInTurn) {
       {"Camera", [](Metadata& m) { m.GetCameraModel(); }},
       {"ImageInfo", [](Metadata& m) { m.GetImageInfo(); }},
       {"IsoGain", [](Metadata& m) { m.IsoDigitalGain(); }},
-      {"Decode", [&](Metadata& m) { DecodeRaw<Color1<float>>(raw.data(), length, m, nullptr, kNeverCancel); }},
+      {"Decode", [&](Metadata& m) { DecodeRaw<Color1<float>>(raw.data(), length, m, nullptr, never); }},
   };
   using Failures = std::map<std::string, std::string>;
   const std::string e38 = "Parsing error (0038)", e39 = "Parsing error (0039)", e40 = "Parsing error (0040)";
@@ -331,7 +332,7 @@ TEST(GeneratedPicturesTest, TheSupplierServesTheCalibrationFrames) {
     ASSERT_FALSE(stem.empty());
     Metadata picture(ReadText(kStandardSet / (stem + ".json")).c_str());
     BasicCalibrationDataManager supplier(base.string());
-    supplier.Initialize(picture, kNeverCancel);
+    supplier.Initialize(picture, never);
     ASSERT_TRUE(supplier.HasDemodulationData());
     const json& frames = truth["modulationFrames"];
     ASSERT_EQ(supplier.GetModulationZoom().size(), frames.size());
@@ -342,7 +343,7 @@ TEST(GeneratedPicturesTest, TheSupplierServesTheCalibrationFrames) {
       EXPECT_EQ(supplier.GetModulationFocus()[k], f["focusStep"].get<float>());
       EXPECT_EQ(supplier.GetModulationExposure()[k], static_cast<float>(f["exposure"].get<double>()));
       EXPECT_EQ(supplier.GetModulationBlackLevel()[k], f["black16"].get<float>());
-      const auto image = supplier.GetModulationImage(static_cast<int>(k), nullptr, kNeverCancel);
+      const auto image = supplier.GetModulationImage(static_cast<int>(k), nullptr, never);
       ASSERT_NE(image, nullptr);
       const std::vector<std::uint16_t> codes = ReadRaster<std::uint16_t>(base / f["codes"]["file"].get<std::string>());
       int wrong = 0;
@@ -394,11 +395,11 @@ TEST(GeneratedPicturesTest, GeneratedTreesWithOtherNamesAndFolders) {
     }
     Metadata metadata(picture.dump().c_str());
     BasicCalibrationDataManager supplier(folder.Path().string());
-    supplier.Initialize(metadata, kNeverCancel);
+    supplier.Initialize(metadata, never);
     ASSERT_EQ(supplier.GetModulationZoom().size(), static_cast<std::size_t>(c.frames));
     for (int k = 0; k < c.frames; ++k) {
       EXPECT_EQ(supplier.GetModulationZoom()[static_cast<std::size_t>(k)], static_cast<float>(800 + k));
-      const auto image = supplier.GetModulationImage(k, nullptr, kNeverCancel);
+      const auto image = supplier.GetModulationImage(k, nullptr, never);
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->Size(), SizeI(96, 64));
     }
@@ -427,7 +428,7 @@ TEST(GeneratedPicturesTest, GeneratedTreesRefuseNamesOutsideTheCameraFolder) {
     edited["frame"]["privateMetadata"]["camera"]["serialNumber"] = serial;
     Metadata metadata(edited.dump().c_str());
     BasicCalibrationDataManager supplier(base.string());
-    ExpectEngineError([&] { supplier.Initialize(metadata, kNeverCancel); }, "Invalid calibration data (0001)");
+    ExpectEngineError([&] { supplier.Initialize(metadata, never); }, "Invalid calibration data (0001)");
   }
 
   RawTest::TempFolder folder;
@@ -444,7 +445,7 @@ TEST(GeneratedPicturesTest, GeneratedTreesRefuseNamesOutsideTheCameraFolder) {
     RawTest::WriteFile(index, edited.dump());
     Metadata metadata(picture.dump().c_str());
     BasicCalibrationDataManager supplier(folder.Path().string());
-    ExpectEngineError([&] { supplier.Initialize(metadata, kNeverCancel); }, "Invalid calibration data (0002)");
+    ExpectEngineError([&] { supplier.Initialize(metadata, never); }, "Invalid calibration data (0002)");
     EXPECT_FALSE(supplier.HasDemodulationData());
     EXPECT_EQ(supplier.GetModulationZoom().size(), 1u);
   }

@@ -16,6 +16,7 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 
 std::vector<char> Bytes(std::initializer_list<int> values) {
   std::vector<char> out;
@@ -62,19 +63,19 @@ TEST(GeometryErrorTableTest, TheTwoByOneTableIsTheFortyFourByteBlob) {
   GeometryErrorTable table(SizeI(2, 1));
   table(0, 0) = Color2<float>(1.0f, 2.0f);
   table(1, 0) = Color2<float>(3.0f, 4.0f);
-  const std::unique_ptr<std::vector<char>> blob = table.Serialize(kNeverCancel);
+  const std::unique_ptr<std::vector<char>> blob = table.Serialize(never);
   ASSERT_NE(blob, nullptr);
   const std::vector<char> want = Bytes({0xFA, 0x80, 0x08, 0xAF, 2, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0,
                                         2,    0,    0,    0,    1, 0, 0, 0, 0,  0, 0x80, 0x3F, 0, 0, 0, 0x40,
                                         0,    0,    0x40, 0x40, 0, 0, 0x80, 0x40});
   EXPECT_EQ(*blob, want);
-  const std::unique_ptr<GeometryErrorTable> back = GeometryErrorTable::Deserialize(*blob, kNeverCancel);
+  const std::unique_ptr<GeometryErrorTable> back = GeometryErrorTable::Deserialize(*blob, never);
   EXPECT_EQ(back->Size(), SizeI(2, 1));
-  EXPECT_EQ(*back->Serialize(kNeverCancel), want);
+  EXPECT_EQ(*back->Serialize(never), want);
   // Trailing bytes are ignored.
   std::vector<char> longer = want;
   longer.insert(longer.end(), {'x', 'y', 'z'});
-  EXPECT_EQ(*GeometryErrorTable::Deserialize(longer, kNeverCancel)->Serialize(kNeverCancel), want);
+  EXPECT_EQ(*GeometryErrorTable::Deserialize(longer, never)->Serialize(never), want);
 }
 
 TEST(GeometryErrorTableTest, BlobsOfAnIndependentWriterLoadAndOursReadBackThere) {
@@ -90,7 +91,7 @@ TEST(GeometryErrorTableTest, BlobsOfAnIndependentWriterLoadAndOursReadBackThere)
     SCOPED_TRACE(entry.path().filename().string());
     const std::string bytes = RawTest::ReadFile(entry.path());
     const std::unique_ptr<GeometryErrorTable> table =
-        GeometryErrorTable::Deserialize(std::vector<char>(bytes.begin(), bytes.end()), kNeverCancel);
+        GeometryErrorTable::Deserialize(std::vector<char>(bytes.begin(), bytes.end()), never);
     const SizeI size = table->Size();
     EXPECT_EQ(entry.path().stem().string(), std::to_string(size.width) + "x" + std::to_string(size.height));
     const std::unique_ptr<GeometryErrorTable> want = Numbered(size);
@@ -103,7 +104,7 @@ TEST(GeometryErrorTableTest, BlobsOfAnIndependentWriterLoadAndOursReadBackThere)
   }
   EXPECT_EQ(files, 4);
   for (const SizeI size : {SizeI(1, 1), SizeI(5, 3), SizeI(2, 7), SizeI(40, 31)}) {
-    const std::unique_ptr<std::vector<char>> blob = Numbered(size)->Serialize(kNeverCancel);
+    const std::unique_ptr<std::vector<char>> blob = Numbered(size)->Serialize(never);
     const fs::path file = folder.Path() / ("ours" + std::to_string(size.width) + "x" + std::to_string(size.height));
     RawTest::WriteFile(file, std::string(blob->begin(), blob->end()));
     EXPECT_EQ(run("check '" + file.string() + "'"), 0) << file;
@@ -111,7 +112,7 @@ TEST(GeometryErrorTableTest, BlobsOfAnIndependentWriterLoadAndOursReadBackThere)
 }
 
 TEST(GeometryErrorTableTest, BadBlobsRaiseTheirCodes) {
-  std::vector<char> good = *Numbered(SizeI(3, 2))->Serialize(kNeverCancel);
+  std::vector<char> good = *Numbered(SizeI(3, 2))->Serialize(never);
   struct Case {
     const char* what;
     std::vector<char> blob;
@@ -152,12 +153,12 @@ TEST(GeometryErrorTableTest, BadBlobsRaiseTheirCodes) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectEngineError([&] { GeometryErrorTable::Deserialize(c.blob, kNeverCancel); }, c.text);
+    ExpectEngineError([&] { GeometryErrorTable::Deserialize(c.blob, never); }, c.text);
   }
   // The stated size may be smaller than the cells need: the cells decide.
   std::vector<char> small = good;
   PutU32(small, 16, 28);
-  EXPECT_EQ(GeometryErrorTable::Deserialize(small, kNeverCancel)->Size(), SizeI(3, 2));
+  EXPECT_EQ(GeometryErrorTable::Deserialize(small, never)->Size(), SizeI(3, 2));
 }
 
 TEST(GeometryErrorTableTest, LookupsReadOneClampedCell) {
@@ -191,11 +192,11 @@ TEST(GeometryErrorTableTest, MovingLeavesTheSourceEmptyAndCloningCopies) {
   GeometryErrorTable moved(std::move(table));
   EXPECT_EQ(moved.Size(), SizeI(3, 2));
   EXPECT_EQ(table.Size(), SizeI(0, 0));  // NOLINT(bugprone-use-after-move): the emptied source
-  EXPECT_EQ(table.Serialize(kNeverCancel), nullptr);
+  EXPECT_EQ(table.Serialize(never), nullptr);
   GeometryErrorTable assigned(SizeI(1, 1));
   assigned = std::move(moved);
   EXPECT_EQ(assigned.Size(), SizeI(3, 2));
-  EXPECT_EQ(moved.Serialize(kNeverCancel), nullptr);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.Serialize(never), nullptr);  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(GeometryErrorTableTest, CorrectingAPointSubtractsItsCellAndFindsTheDisk) {

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSize = 480;
+constexpr int kPicSize = 480;
 
 // A camera of the synthetic test camera with random optics, its lattice as
 // the engine derives it from the metadata, and the generator's answers:
@@ -39,9 +39,9 @@ struct GeneratedModel {
   std::vector<std::int32_t> cells;
   std::vector<std::uint8_t> edges;
 
-  int CellI(int x, int y) const { return cells[2 * (static_cast<std::size_t>(y) * kSize + x)]; }
-  int CellJ(int x, int y) const { return cells[2 * (static_cast<std::size_t>(y) * kSize + x) + 1]; }
-  bool NearEdge(int x, int y) const { return edges[static_cast<std::size_t>(y) * kSize + x] != 0; }
+  int CellI(int x, int y) const { return cells[2 * (static_cast<std::size_t>(y) * kPicSize + x)]; }
+  int CellJ(int x, int y) const { return cells[2 * (static_cast<std::size_t>(y) * kPicSize + x) + 1]; }
+  bool NearEdge(int x, int y) const { return edges[static_cast<std::size_t>(y) * kPicSize + x] != 0; }
 };
 
 std::string Number(double v) {
@@ -67,8 +67,8 @@ const std::vector<GeneratedModel>& Models() {
           "--pixel-pitch-um=" + Number(uniform(1.2, 1.6)), "--lens-pitch-um=" + Number(uniform(12, 17)),
           "--exit-pupil-mm=" + Number(uniform(80, 2000))};
       const fs::path stem = folder.Path() / ("model" + std::to_string(out.size()));
-      std::vector<std::string> arguments = {"picture", stem.string(), "--width", std::to_string(kSize), "--height",
-                                            std::to_string(kSize), "--lambdas=0"};
+      std::vector<std::string> arguments = {"picture", stem.string(), "--width", std::to_string(kPicSize), "--height",
+                                            std::to_string(kPicSize), "--lambdas=0"};
       arguments.insert(arguments.end(), options.begin(), options.end());
       RawTest::Generate(arguments);
       GeneratedModel m;
@@ -119,7 +119,7 @@ std::string Describe(const ProjectedPoint& p) {
 
 TEST(HexLightfieldGeometryTest, DiskCentresHaveNoOffsetAndEveryPixelProjectsBackOntoItself) {
   std::mt19937 random(7);
-  std::uniform_real_distribution<float> anywhere(0.0f, static_cast<float>(kSize));
+  std::uniform_real_distribution<float> anywhere(0.0f, static_cast<float>(kPicSize));
   for (const GeneratedModel& m : Models()) {
     SCOPED_TRACE(m.description);
     const HexLightfieldGeometry geometry(*m.lattice);
@@ -132,8 +132,8 @@ TEST(HexLightfieldGeometryTest, DiskCentresHaveNoOffsetAndEveryPixelProjectsBack
       wrong += t.microlensAligned.i != i || t.microlensAligned.j != j || std::fabs(t.microlensAligned.u) > 2e-4f ||
                std::fabs(t.microlensAligned.v) > 2e-4f || std::fabs(t.sensorAligned.u) > 2e-4f ||
                std::fabs(t.sensorAligned.v) > 2e-4f ||
-               std::fabs(t.sensorAligned.x - (centre.x / kSize - 0.5f)) > 1e-5f ||
-               std::fabs(t.sensorAligned.y - (centre.y / kSize - 0.5f)) > 1e-5f ||
+               std::fabs(t.sensorAligned.x - (centre.x / kPicSize - 0.5f)) > 1e-5f ||
+               std::fabs(t.sensorAligned.y - (centre.y / kPicSize - 0.5f)) > 1e-5f ||
                atCentre != NormPoint2F(t.sensorAligned.x, t.sensorAligned.y);
     }
     EXPECT_EQ(wrong, 0);
@@ -141,7 +141,7 @@ TEST(HexLightfieldGeometryTest, DiskCentresHaveNoOffsetAndEveryPixelProjectsBack
     for (int k = 0; k < 2000; ++k) {
       const Point2F p(anywhere(random), anywhere(random));
       const NormPoint2F back = geometry.Project(geometry.Transform(p), -1.0f);
-      worst = std::max({worst, std::fabs(back.x - (p.x / kSize - 0.5)), std::fabs(back.y - (p.y / kSize - 0.5))});
+      worst = std::max({worst, std::fabs(back.x - (p.x / kPicSize - 0.5)), std::fabs(back.y - (p.y / kPicSize - 0.5))});
       // Any lambda: the ray runs from the disk centre through the pixel.
       const LightfieldPoint t = geometry.Transform(p);
       const Line3F ray = geometry.Trace(t);
@@ -162,8 +162,8 @@ TEST(HexLightfieldGeometryTest, RealignmentRoundTripsAtDiskCentres) {
     float worstSensor = 0, worstLens = 0;
     for (std::size_t row = 0; row + 6 <= m.disks.size(); row += 6) {
       const int i = static_cast<int>(m.disks[row]), j = static_cast<int>(m.disks[row + 1]);
-      const SensorAlignedLightfieldPoint s(static_cast<float>(m.disks[row + 2] / kSize - 0.5),
-                                           static_cast<float>(m.disks[row + 3] / kSize - 0.5), offset(random),
+      const SensorAlignedLightfieldPoint s(static_cast<float>(m.disks[row + 2] / kPicSize - 0.5),
+                                           static_cast<float>(m.disks[row + 3] / kPicSize - 0.5), offset(random),
                                            offset(random));
       const MicrolensArrayAlignedLightfieldPoint there = geometry.RealignLightfieldPoint(s);
       ASSERT_EQ(there.i, i);
@@ -187,8 +187,8 @@ TEST(HexLightfieldGeometryTest, TransformFindsTheGeneratorsDiskAwayFromCellEdges
     SCOPED_TRACE(m.description);
     const HexLightfieldGeometry geometry(*m.lattice);
     int wrong = 0, checked = 0;
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) {
+    for (int y = 0; y < kPicSize; ++y) {
+      for (int x = 0; x < kPicSize; ++x) {
         if (m.NearEdge(x, y)) continue;
         const MicrolensArrayAlignedLightfieldPoint t = geometry.Transform(Point2I(x, y)).microlensAligned;
         wrong += t.i != m.CellI(x, y) || t.j != m.CellJ(x, y);
@@ -196,7 +196,7 @@ TEST(HexLightfieldGeometryTest, TransformFindsTheGeneratorsDiskAwayFromCellEdges
       }
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_GT(checked, kSize * kSize * 99 / 100);
+    EXPECT_GT(checked, kPicSize * kPicSize * 99 / 100);
   }
 }
 
@@ -208,9 +208,9 @@ void ExpectWalkMatchesMap(const GeneratedModel& m, const HexLightfieldGeometry& 
                           Step step) {
   int wrong = 0, neighbours = 0;
   std::string first;
-  for (int line = 0; line < kSize; ++line) {
+  for (int line = 0; line < kPicSize; ++line) {
     ProjectedPoint p = geometry.Map(alongRows ? Point2I(-1, line) : Point2I(line, -1), lambda);
-    for (int k = 0; k < kSize; ++k) {
+    for (int k = 0; k < kPicSize; ++k) {
       const int x = alongRows ? k : line;
       const int y = alongRows ? line : k;
       p = step(p);
@@ -226,7 +226,7 @@ void ExpectWalkMatchesMap(const GeneratedModel& m, const HexLightfieldGeometry& 
     }
   }
   EXPECT_EQ(wrong, 0) << first;
-  EXPECT_LT(neighbours, kSize * 4);
+  EXPECT_LT(neighbours, kPicSize * 4);
 }
 
 TEST(HexLightfieldGeometryTest, RowAndColumnWalksEqualTheDirectMapping) {

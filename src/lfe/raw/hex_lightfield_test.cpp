@@ -11,6 +11,7 @@
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/camera_model.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/metadata.h"
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 
 // The standard set's 480 x 320 picture: a sensor wider than high.
 std::shared_ptr<Metadata> WidePicture() {
@@ -168,7 +169,7 @@ TEST(LightfieldLambdaMapTest, CopiesSharePixelsAndClonesOwnThem) {
       confidence(x, y) = static_cast<float>(x * y) * 0.5f;
     }
   }
-  const LightfieldLambdaMap made(lambda, confidence, kNeverCancel);
+  const LightfieldLambdaMap made(lambda, confidence, never);
   lambda(1, 1) = -1.0f;
   EXPECT_EQ(made.LambdaMap()(1, 1).v, 11.0f);
   LightfieldLambdaMap shared = made;

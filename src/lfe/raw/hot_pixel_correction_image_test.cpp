@@ -8,13 +8,14 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/calibration_data_manager.h"
 #include "lfe/raw/raw_pipeline_test_support.h"
 
 namespace LFE {
 namespace {
 
-const ThreadStatusBoolPtr kNever(nullptr);
+using test::never;
 
 const WhiteBalance kBalance(std::vector<float>{1, 1, 1}, 100, 65535);
 const ColorMosaic kRggb(ColorMosaicPattern::RGGB(), 0, 0);
@@ -48,13 +49,13 @@ TEST(HotPixelCorrectionImageTest, ReplacementRule) {
     SCOPED_TRACE(c.what);
     Image<Color1<float>> image = Flat(11, 11, 0.5f);
     image(5, 5).v = c.pixel;
-    correct(image, image, kNever);
+    correct(image, image, never);
     EXPECT_FLOAT_EQ(image(5, 5).v, c.expected);
   }
   // Bright neighbours do not protect a pixel near saturation.
   Image<Color1<float>> bright = Flat(11, 11, 0.995f);
   bright(5, 3).v = bright(5, 7).v = 0.9f;
-  correct(bright, bright, kNever);
+  correct(bright, bright, never);
   EXPECT_FLOAT_EQ(bright(5, 5).v, 0.9f);
 }
 
@@ -70,11 +71,11 @@ TEST(HotPixelCorrectionImageTest, DirectionAndListOrder) {
   // Horizontal activity |0.1 - 0.1| + 0 = 0, vertical |0.2 - 0.4| = 0.2:
   // the smoother direction is the horizontal one.
   source.hotPixels = {{5, 5}};
-  correct(image, image, kNever);
+  correct(image, image, never);
   EXPECT_FLOAT_EQ(image(5, 5).v, 0.1f);
   image = Flat(12, 12, 0.3f);
   image(5, 5).v = 0.9f;
-  correct(image, image, kNever);
+  correct(image, image, never);
   EXPECT_FLOAT_EQ(image(5, 5).v, 0.3f);  // H = V = 0: vertical
 
   // Two hot pixels of one colour in a column: the first, once corrected,
@@ -86,7 +87,7 @@ TEST(HotPixelCorrectionImageTest, DirectionAndListOrder) {
   image(4, 6).v = 0.0f;  // steers the second point vertically
   image(8, 6).v = 0.8f;
   source.hotPixels = {{6, 4}, {6, 6}};
-  correct(image, image, kNever);
+  correct(image, image, never);
   EXPECT_FLOAT_EQ(image(6, 4).v, 0.2f);
   // (0.2 + 0.6) / 2 with the corrected pixel above; with 0.9 above it would
   // not stand out from (0.9 + 0.6) / 2 and would stay.
@@ -101,7 +102,7 @@ TEST(HotPixelCorrectionImageTest, PointsNearOrBeyondTheEdgesAreIgnored) {
   for (const Point2I& p : source.hotPixels) {
     if (p.x >= 0 && p.x < 11 && p.y >= 0 && p.y < 11) image(p.x, p.y).v = 0.9f;
   }
-  correct(image, image, kNever);
+  correct(image, image, never);
   for (const Point2I& p : {Point2I(2, 5), Point2I(5, 2), Point2I(8, 5), Point2I(5, 8)}) {
     EXPECT_EQ(image(p.x, p.y).v, 0.9f) << p.x << "," << p.y;
   }
@@ -122,7 +123,7 @@ TEST(HotPixelCorrectionImageTest, DarkFrameDetection) {
   // A smaller picture than the frame: the point at (10, 6) is in its margin.
   Image<Color1<float>> image = Flat(12, 10, 0.1f);
   image(2, 5).v = image(6, 4).v = image(10, 6).v = 0.9f;
-  correct(image, image, kNever);
+  correct(image, image, never);
   EXPECT_EQ(image(2, 5).v, 0.9f);
   EXPECT_FLOAT_EQ(image(6, 4).v, 0.1f);
   EXPECT_EQ(image(10, 6).v, 0.9f);
@@ -131,7 +132,7 @@ TEST(HotPixelCorrectionImageTest, DarkFrameDetection) {
   (*source.darkFrame)(6, 4).v = 300;
   (*source.darkFrame)(10, 6).v = 300;
   image(6, 4).v = 0.9f;
-  correct(image, image, kNever);
+  correct(image, image, never);
   EXPECT_EQ(image(6, 4).v, 0.9f);
 }
 
@@ -143,7 +144,7 @@ TEST(HotPixelCorrectionImageTest, UnknownColourAtAListedPoint) {
   const HotPixelCorrectionImage correct(&source, kBalance, ColorMosaic(odd, 0, 0), 1.2f);
   Image<Color1<float>> image = Flat(10, 10, 0.1f);
   image(4, 4).v = image(5, 4).v = 0.9f;
-  ExpectEngineError([&] { correct(image, image, kNever); }, Msg::kUnknownColorChannelValue0128);
+  ExpectEngineError([&] { correct(image, image, never); }, Msg::kUnknownColorChannelValue0128);
   EXPECT_FLOAT_EQ(image(4, 4).v, 0.1f);  // corrected before the error
 }
 

@@ -11,11 +11,12 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raster_function.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The demodulation's sampling: 13 sensor samples at 8 per unit from 6.0, 52
@@ -57,7 +58,7 @@ TEST(MicrolensGridTest, LerpCoordsSplitTheWeightBetweenTwoIndices) {
 TEST(MicrolensGridTest, SplatWeighsTheSixteenCellsOfThePosition) {
   const MicrolensGrid grid = DemodulationGrid();
   Image<Color2<float>> acc(grid.Side(), grid.Side());
-  acc.Zero(kNeverCancel);
+  acc.Zero(never);
   // Indices: s 0.1 -> 6.8, t -0.2 -> 4.4, u 0.1 -> 29.6, v -0.3 -> 13.6.
   ASSERT_TRUE(grid.Splat(acc, 0.1f, -0.2f, 0.1f, -0.3f, 2.0f));
   const double ws[2] = {0.2, 0.8}, wt[2] = {0.6, 0.4}, wu[2] = {0.4, 0.6}, wv[2] = {0.4, 0.6};
@@ -88,7 +89,7 @@ TEST(MicrolensGridTest, SplatWeighsTheSixteenCellsOfThePosition) {
 TEST(MicrolensGridTest, SplattedConstantReadsBack) {
   const MicrolensGrid grid = DemodulationGrid();
   Image<Color2<float>> acc(grid.Side(), grid.Side());
-  acc.Zero(kNeverCancel);
+  acc.Zero(never);
   std::mt19937 random(3);
   std::uniform_real_distribution<float> st(-0.5f, 0.5f), uv(-0.55f, 0.55f);
   struct Position {
@@ -147,7 +148,7 @@ TEST(MicrolensGridTest, PositionsOutsideTheGridAreDroppedOrClamped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image<Color2<float>> acc(grid.Side(), grid.Side());
-    acc.Zero(kNeverCancel);
+    acc.Zero(never);
     EXPECT_EQ(grid.Splat(acc, c.s, c.t, c.u, c.v, 1.0f), c.inside);
     double weight = 0;
     for (int y = 0; y < grid.Side(); ++y) {
@@ -288,7 +289,7 @@ TEST(MicrolensGridTest, SensorAxisFilterMatchesADirectDoublePrecisionFilter) {
       }
       const std::vector<double> want = ReferenceFilter(values, shape.blocks, shape.n, *kernel);
       Image<Color2<float>> dst(side, side);
-      FilterSensorAxes(grid, src, *kernel, dst, kNeverCancel);
+      FilterSensorAxes(grid, src, *kernel, dst, never);
       for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
           for (int ch = 0; ch < 2; ++ch) {
@@ -298,7 +299,7 @@ TEST(MicrolensGridTest, SensorAxisFilterMatchesADirectDoublePrecisionFilter) {
         }
       }
       // In place gives the same bits.
-      FilterSensorAxes(grid, src, *kernel, src, kNeverCancel);
+      FilterSensorAxes(grid, src, *kernel, src, never);
       for (int y = 0; y < side; ++y) ASSERT_EQ(std::memcmp(src.Row(y), dst.Row(y), sizeof(Color2<float>) * side), 0);
     }
   }
@@ -307,7 +308,7 @@ TEST(MicrolensGridTest, SensorAxisFilterMatchesADirectDoublePrecisionFilter) {
 TEST(MicrolensGridTest, SensorAxisFilterStopsWhenCancelled) {
   const MicrolensGrid grid(3, 1.0f, 0.0f, 2, 1.0f, 0.0f);
   Image<Color2<float>> img(6, 6);
-  img.Zero(kNeverCancel);
+  img.Zero(never);
   bool cancel = true;
   const ThreadStatusBoolPtr cancelled(&cancel);
   EXPECT_THROW(FilterSensorAxes(grid, img, GaussianFunction(0.7f, 3.0f), img, cancelled), CancelException);

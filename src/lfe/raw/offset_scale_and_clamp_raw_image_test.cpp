@@ -10,11 +10,12 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-const ThreadStatusBoolPtr kNever(nullptr);
+using test::never;
 
 Image<Color1<float>> Filled(int width, int height, float value) {
   Image<Color1<float>> image(width, height);
@@ -57,7 +58,7 @@ TEST(OffsetScaleAndClampRawImageTest, BlackLevelFloorClipAndScale) {
     for (int width : {6, 8}) {
       SCOPED_TRACE(width);
       Image<Color1<float>> image = Filled(width, 2, c.sample);
-      op(image, image, kNever);
+      op(image, image, never);
       EXPECT_FLOAT_EQ(image(c.x, c.y).v, c.expected);
     }
   }
@@ -84,8 +85,8 @@ TEST(OffsetScaleAndClampRawImageTest, BothWorkersGiveTheSameValuesInEveryPhase) 
       }
       Image<Color1<float>> wideOut(8, 5);
       Image<Color1<float>> narrowOut(6, 5);
-      op(wide, wideOut, kNever);
-      op(narrow, narrowOut, kNever);
+      op(wide, wideOut, never);
+      op(narrow, narrowOut, never);
       for (int y = 0; y < 5; ++y) {
         for (int x = 0; x < 6; ++x) {
           EXPECT_EQ(std::memcmp(&wideOut(x, y).v, &narrowOut(x, y).v, sizeof(float)), 0)
@@ -103,14 +104,14 @@ TEST(OffsetScaleAndClampRawImageTest, VectorWorkerRefusesADestinationWidthNotAMu
   Image<Color1<float>> source = Filled(8, 2, 0.5f);
   Image<Color1<float>> destination(6, 2);
   try {
-    op(source, destination, kNever);
+    op(source, destination, never);
     ADD_FAILURE() << "no exception";
   } catch (const char* text) {
     EXPECT_STREQ(text,
                  "Current black level subtraction (SSE version) only supports image whose width is a multiple of four");
   }
   Image<Color1<float>> small(4, 2);
-  EXPECT_THROW(op(small, destination, kNever), LightfieldException);
+  EXPECT_THROW(op(small, destination, never), LightfieldException);
 }
 
 }  // namespace

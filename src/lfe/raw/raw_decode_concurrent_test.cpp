@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lfe/foundation/std_thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_decode.h"
 #include "lfe/raw/raw_test_support.h"
@@ -14,25 +16,18 @@
 namespace LFE {
 namespace {
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 
-template <class T>
-bool SamePixels(const Image<T>& a, const Image<T>& b) {
-  if (a.Size() != b.Size()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
-  }
-  return true;
-}
+using RawTest::SamePixels;
 
 template <class T>
 void ExpectPoolsMatchInline(Metadata& m, const std::vector<unsigned char>& bytes) {
   const auto length = static_cast<std::int64_t>(bytes.size());
-  const auto inlined = DecodeRaw<T>(bytes.data(), length, m, nullptr, kNeverCancel).first;
+  const auto inlined = DecodeRaw<T>(bytes.data(), length, m, nullptr, never).first;
   for (const int threads : {1, 2, 8}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     StdThreadPool pool(threads);
-    const auto pooled = DecodeRaw<T>(bytes.data(), length, m, &pool, kNeverCancel).first;
+    const auto pooled = DecodeRaw<T>(bytes.data(), length, m, &pool, never).first;
     EXPECT_TRUE(SamePixels(*pooled, *inlined));
   }
 }
@@ -62,7 +57,7 @@ TEST(DecodeRawConcurrentTest, ACancelledPoolStopsTheDecode) {
   const std::vector<unsigned char> bytes(480 * 600 * 3 / 2);
   StdThreadPool pool(4);
   pool.Cancel();
-  EXPECT_THROW(DecodeRaw<Color1<float>>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, &pool, kNeverCancel),
+  EXPECT_THROW(DecodeRaw<Color1<float>>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, &pool, never),
                CancelException);
 }
 

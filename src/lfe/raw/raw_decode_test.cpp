@@ -10,6 +10,7 @@
 
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_test_support.h"
@@ -20,7 +21,7 @@ namespace {
 using Grey16 = Color1<unsigned short>;
 using GreyF = Color1<float>;
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 
 Metadata PictureMetadata(int width, int height, int bpp, const std::string& endian, int shift = 0) {
   RawTest::Picture p;
@@ -63,8 +64,8 @@ std::vector<std::uint16_t> RandomCodes(std::size_t n, unsigned bits, unsigned se
 TEST(DecodeRawTest, TwelveBitTriplesUnpackHighBitsFirst) {
   Metadata m = PictureMetadata(4, 2, 12, "big");
   const std::vector<unsigned char> bytes = {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF};
-  auto [grey16, copy16] = DecodeRaw<Grey16>(bytes.data(), 12, m, nullptr, kNeverCancel);
-  auto [greyF, copyF] = DecodeRaw<GreyF>(bytes.data(), 12, m, nullptr, kNeverCancel);
+  auto [grey16, copy16] = DecodeRaw<Grey16>(bytes.data(), 12, m, nullptr, never);
+  auto [greyF, copyF] = DecodeRaw<GreyF>(bytes.data(), 12, m, nullptr, never);
   ASSERT_EQ(grey16->Size(), SizeI(4, 2));
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; x += 2) {
@@ -100,9 +101,8 @@ TEST(DecodeRawTest, EveryCodeDecodesExactly) {
     const std::vector<unsigned char> bytes =
         c.bpp == 12 ? RawTest::Pack12(*c.codes) : RawTest::Pack16(*c.codes, std::string(c.endian) == "big");
     const auto grey16 =
-        DecodeRaw<Grey16>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr, kNeverCancel).first;
-    const auto greyF =
-        DecodeRaw<GreyF>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr, kNeverCancel).first;
+        DecodeRaw<Grey16>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr, never).first;
+    const auto greyF = DecodeRaw<GreyF>(bytes.data(), static_cast<std::int64_t>(bytes.size()), m, nullptr, never).first;
     const float scale = c.bpp == 12 ? 1.0f / 4095.0f : 1.0f / 65535.0f;
     int wrong = 0;
     for (std::size_t k = 0; k < c.codes->size(); ++k) {
@@ -152,13 +152,13 @@ TEST(DecodeRawTest, UnsupportedFormatsAndShortBuffersAreRefusedBeforeAllocating)
     // Exactly the given bytes on the heap, so that a read past them shows.
     const std::vector<unsigned char> bytes(static_cast<std::size_t>(c.length), 0x5A);
     if (c.want == nullptr) {
-      const auto result = DecodeRaw<GreyF>(bytes.data(), c.length, m, nullptr, kNeverCancel);
+      const auto result = DecodeRaw<GreyF>(bytes.data(), c.length, m, nullptr, never);
       EXPECT_EQ(result.first->Size(), SizeI(c.width, c.height));
       continue;
     }
-    ExpectEngineError([&] { DecodeRaw<Grey16>(bytes.data(), c.length, m, nullptr, kNeverCancel); }, c.want);
+    ExpectEngineError([&] { DecodeRaw<Grey16>(bytes.data(), c.length, m, nullptr, never); }, c.want);
     CountingPool pool;
-    ExpectEngineError([&] { DecodeRaw<GreyF>(bytes.data(), c.length, m, &pool, kNeverCancel); }, c.want);
+    ExpectEngineError([&] { DecodeRaw<GreyF>(bytes.data(), c.length, m, &pool, never); }, c.want);
     EXPECT_EQ(pool.tasks, 0);
   }
 }
@@ -168,13 +168,11 @@ TEST(DecodeRawTest, MetadataErrorsPropagate) {
   RawTest::Drop(f, "frame.metadata.image.height");
   Metadata noHeight(RawTest::ToJson(f).c_str());
   const std::vector<unsigned char> bytes(48);
-  ExpectEngineError([&] { DecodeRaw<Grey16>(bytes.data(), 48, noHeight, nullptr, kNeverCancel); },
-                    "Parsing error (0038)");
+  ExpectEngineError([&] { DecodeRaw<Grey16>(bytes.data(), 48, noHeight, nullptr, never); }, "Parsing error (0038)");
   f = RawTest::PictureFields(RawTest::Layout::Frame, {});
   RawTest::Drop(f, "frame.metadata.image.rawDetails.pixelPacking.endianness");
   Metadata noEndian(RawTest::ToJson(f).c_str());
-  ExpectEngineError([&] { DecodeRaw<Grey16>(bytes.data(), 48, noEndian, nullptr, kNeverCancel); },
-                    "Parsing error (0040)");
+  ExpectEngineError([&] { DecodeRaw<Grey16>(bytes.data(), 48, noEndian, nullptr, never); }, "Parsing error (0040)");
 }
 
 TEST(DecodeRawTest, RowsRunInBandsOf256) {
@@ -188,9 +186,9 @@ TEST(DecodeRawTest, RowsRunInBandsOf256) {
     const std::vector<unsigned char> bytes = RawTest::Pack12(codes);
     const auto length = static_cast<std::int64_t>(bytes.size());
     CountingPool pool;
-    const auto pooled = DecodeRaw<Grey16>(bytes.data(), length, m, &pool, kNeverCancel).first;
+    const auto pooled = DecodeRaw<Grey16>(bytes.data(), length, m, &pool, never).first;
     EXPECT_EQ(pool.tasks, c.bands);
-    const auto inlined = DecodeRaw<Grey16>(bytes.data(), length, m, nullptr, kNeverCancel).first;
+    const auto inlined = DecodeRaw<Grey16>(bytes.data(), length, m, nullptr, never).first;
     int differing = 0;
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < 10; ++x) differing += (*pooled)(x, y).v != (*inlined)(x, y).v;
@@ -207,7 +205,7 @@ TEST(DecodeRawTest, CancellationStopsTheDecode) {
   EXPECT_THROW(DecodeRaw<GreyF>(bytes.data(), 2400, m, nullptr, status), CancelException);
   CountingPool pool;
   pool.Cancel();
-  EXPECT_THROW(DecodeRaw<Grey16>(bytes.data(), 2400, m, &pool, kNeverCancel), CancelException);
+  EXPECT_THROW(DecodeRaw<Grey16>(bytes.data(), 2400, m, &pool, never), CancelException);
 }
 
 TEST(DecodeRawSubsetTest, RefusesRowsTheBufferOrImageCannotHold) {
@@ -234,14 +232,14 @@ TEST(DecodeRawSubsetTest, RefusesRowsTheBufferOrImageCannotHold) {
     SCOPED_TRACE(c.name);
     DecodeRawSubset<Grey16> task(bytes.data(), c.length, image, c.first, c.end, c.kind);
     if (c.ok) {
-      EXPECT_NO_THROW(task.Unpack(kNeverCancel));
+      EXPECT_NO_THROW(task.Unpack(never));
     } else {
-      ExpectEngineError([&] { task.Unpack(kNeverCancel); }, "Invalid file format (0025)");
+      ExpectEngineError([&] { task.Unpack(never); }, "Invalid file format (0025)");
     }
   }
   Image<GreyF> odd(3, 1);
   DecodeRawSubset<GreyF> task(bytes.data(), 24, odd, 0, 1, RawDecode12BitPacked);
-  ExpectEngineError([&] { task.Unpack(kNeverCancel); }, "Invalid file format (0025)");
+  ExpectEngineError([&] { task.Unpack(never); }, "Invalid file format (0025)");
 }
 
 }  // namespace

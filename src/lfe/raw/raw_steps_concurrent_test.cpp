@@ -4,6 +4,7 @@
 
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/std_thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/demosaic_image_ahd.h"
 #include "lfe/raw/demosaic_image_lf.h"
 #include "lfe/raw/demosaic_test_support.h"
@@ -17,19 +18,19 @@ using RawTest::SamePixels;
 
 // 600 rows: two whole bands of 256 and a short one; 520 columns: three
 // columns of tiles.
-constexpr int kWidth = 520;
-constexpr int kHeight = 600;
+constexpr int kStepsWidth = 520;
+constexpr int kStepsHeight = 600;
 
-const ThreadStatusBoolPtr kNever(nullptr);
+using test::never;
 
 struct Picture {
-  const RawTest::FlatField& flat = RawTest::GeneratedFlatField(kWidth, kHeight, {"--phase", "gb"});
-  Image<Color1<float>> raw{kWidth, kHeight};
+  const RawTest::FlatField& flat = RawTest::GeneratedFlatField(kStepsWidth, kStepsHeight, {"--phase", "gb"});
+  Image<Color1<float>> raw{kStepsWidth, kStepsHeight};
 
   Picture() {
     // The flat field with noise, so that every direction and weight differs.
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < kStepsHeight; ++y) {
+      for (int x = 0; x < kStepsWidth; ++x) {
         raw(x, y).v = flat.signal(x, y).v * (0.6f + 0.8f * static_cast<float>(Rand()) / kRandMax);
       }
     }
@@ -43,21 +44,21 @@ TEST(RawStepsConcurrentTest, PoolsGiveTheInlineResult) {
   // Light contamination, twice as the raw pipeline runs it.
   auto sharpened = [&](ThreadPool* pool) {
     HexLightfield<Color1<float>> lf(p.flat.metadata, p.raw);
-    SharpenLightfield(5, 0.2f)(lf, info, kNever, pool);
-    SharpenLightfield(2, 0.2f)(lf, info, kNever, pool);
+    SharpenLightfield(5, 0.2f)(lf, info, never, pool);
+    SharpenLightfield(2, 0.2f)(lf, info, never, pool);
     return Image<Color1<float>>(*std::unique_ptr<Image<Color1<float>>>(lf.Img().Clone()));
   };
   auto lightfield = [&](ThreadPool* pool) {
     HexLightfield<Color1<float>> lf(p.flat.metadata, p.raw);
-    HexLightfield<Color4<float>> out(p.flat.metadata, Image<Color4<float>>(kWidth, kHeight));
+    HexLightfield<Color4<float>> out(p.flat.metadata, Image<Color4<float>>(kStepsWidth, kStepsHeight));
     const DemosaicImageLF demosaic(info);
-    demosaic(lf, out, nullptr, kNever, pool);
+    demosaic(lf, out, nullptr, never, pool);
     return Image<Color4<float>>(*std::unique_ptr<Image<Color4<float>>>(out.Img().Clone()));
   };
   auto ahd = [&](ThreadPool* pool) {
-    Image<Color4<float>> out(kWidth, kHeight);
+    Image<Color4<float>> out(kStepsWidth, kStepsHeight);
     DemosaicImageAHD demosaic(info);
-    demosaic(p.raw, out, kNever, pool);
+    demosaic(p.raw, out, never, pool);
     return out;
   };
   const Image<Color1<float>> sharpenInline = sharpened(nullptr);

@@ -15,6 +15,7 @@
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 #include "lfe/raw/hex_disk_array_model.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -36,7 +37,7 @@ const Color4<float> kSpot(1.0f, 0.9f, 0.8f, 1.0f);
 // The flare's in-disk offset over the normalized sensor position.
 constexpr float kTruth[6] = {0.1f, 0.05f, 0.15f, -0.08f, 0.1f, -0.1f};
 
-RemoveFlare Defaults() { return RemoveFlare(2.0f, 0.01f, 0.00125f, 100, 0.33f, 25.0f); }
+RemoveFlare DefaultFlareRemoval() { return RemoveFlare(2.0f, 0.01f, 0.00125f, 100, 0.33f, 25.0f); }
 
 const RawTest::FlatField& Field() { return RawTest::GeneratedFlatField(kSize, kSize, {"--phase", "gr"}); }
 
@@ -70,12 +71,12 @@ std::unique_ptr<HexLightfield<Color4<float>>> Flared() {
   return lf;
 }
 
-bool SameBits(const Color4<float>& a, const Color4<float>& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using RawTest::SameBits;
 
 TEST(RemoveFlareTest, RecoversAnAffineDriftAndDarkensOnlyMaskedSpots) {
   const auto original = Flared();
   auto lf = Flared();
-  const RemoveFlare remove = Defaults();
+  const RemoveFlare remove = DefaultFlareRemoval();
   ThreadStatusBoolPtr never(nullptr);
   SRand(1);
   const std::unique_ptr<FlareState> state = remove.Analyze(*lf, lf->Img().Rect(), never);
@@ -114,7 +115,7 @@ TEST(RemoveFlareTest, RecoversAnAffineDriftAndDarkensOnlyMaskedSpots) {
 
 TEST(RemoveFlareTest, ReseededRunsRepeatExactly) {
   const auto lf = Flared();
-  const RemoveFlare remove = Defaults();
+  const RemoveFlare remove = DefaultFlareRemoval();
   ThreadStatusBoolPtr never(nullptr);
   SRand(77);
   const std::unique_ptr<FlareState> first = remove.Analyze(*lf, lf->Img().Rect(), never);
@@ -141,7 +142,7 @@ TEST(RemoveFlareTest, FlatFewSpotsAndBorderSpotsLeaveTheImageAlone) {
        0, false},
       {"the first examined row and column", kBase, {{3, 100}, {100, 3}, {kSize - 4, 60}}, 3, true},
   };
-  const RemoveFlare remove = Defaults();
+  const RemoveFlare remove = DefaultFlareRemoval();
   ThreadStatusBoolPtr never(nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +179,7 @@ TEST(RemoveFlareTest, ModelSearchReachesSpotsBeyondOneDraw) {
     points.emplace_back(LightfieldPoint(SensorAlignedLightfieldPoint(x, y, u, v), {}), NormPoint2F());
   }
   SRand(1);
-  const std::vector<float> model = RemoveFlarePeer::Fit(Defaults(), points);
+  const std::vector<float> model = RemoveFlarePeer::Fit(DefaultFlareRemoval(), points);
   ASSERT_EQ(model.size(), 6u);
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(model[static_cast<std::size_t>(k)], kTruth[k], 1e-3f) << k;
 }

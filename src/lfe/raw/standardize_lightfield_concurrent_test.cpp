@@ -5,19 +5,14 @@
 
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/std_thread_pool.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/raw_pipeline_test_support.h"
 #include "lfe/raw/standardize_lightfield.h"
 
 namespace LFE {
 namespace {
 
-template <class T>
-bool SamePixels(const Image<T>& a, const Image<T>& b) {
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
-  }
-  return true;
-}
+using RawTest::SameRows;
 
 // 600 rows: two whole bands of 256 and a short one, in every step.
 TEST(StandardizeLightfieldConcurrentTest, EightThreadsAndInlineAgreeBitForBit) {
@@ -38,8 +33,8 @@ TEST(StandardizeLightfieldConcurrentTest, EightThreadsAndInlineAgreeBitForBit) {
   RawTest::PipelineFields pooled = RawTest::Decode(picture.raw, *picture.metadata, &pool);
   SRand(1);
   pipeline.StandardizeRaw(*pooled.raw, *pooled.output, &none, &pool, never);
-  EXPECT_TRUE(SamePixels(pooled.raw->Img(), inlined.raw->Img()));
-  EXPECT_TRUE(SamePixels(pooled.output->Img(), inlined.output->Img()));
+  EXPECT_TRUE(SameRows(pooled.raw->Img(), inlined.raw->Img()));
+  EXPECT_TRUE(SameRows(pooled.output->Img(), inlined.output->Img()));
   EXPECT_EQ(pooled.output->LfeDigitalGain(), inlined.output->LfeDigitalGain());
   EXPECT_EQ(pooled.output->LfeDigitalBlackLevel(), inlined.output->LfeDigitalBlackLevel());
 }

@@ -16,6 +16,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/raw_pipeline_test_support.h"
 
 namespace LFE {
@@ -25,19 +26,12 @@ using RawTest::Generated;
 using RawTest::PipelineFields;
 using RawTest::PlantedCalibration;
 
-constexpr int kSize = 480;
+constexpr int kSide = 480;
 const Color4<float> kSentinel(2.0f, 3.0f, 4.0f, 5.0f);
 
-bool SameBits(const Color4<float>& a, const Color4<float>& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using RawTest::SameBits;
 
-template <class T>
-bool SamePixels(const Image<T>& a, const Image<T>& b) {
-  if (a.Size() != b.Size()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
-  }
-  return true;
-}
+using RawTest::SamePixels;
 
 // Decodes the picture and runs the pipeline with the configuration as
 // changed by `configure`; the output starts with sentinel disk-centre values.
@@ -55,13 +49,13 @@ PipelineFields Standardize(const RawTest::GeneratedPicture& picture, bool demodu
   return f;
 }
 
-void Defaults(ConfigurationParameters&) {}
+void KeepDefaults(ConfigurationParameters&) {}
 
 TEST(StandardizeLightfieldTest, SwitchesChooseTheirSteps) {
   const RawTest::GeneratedPicture& picture =
-      Generated(kSize, kSize, {"--phase", "r", "--modulation-exposure-bias", "1", "--limit-exposure-bias", "0.5"});
+      Generated(kSide, kSide, {"--phase", "r", "--modulation-exposure-bias", "1", "--limit-exposure-bias", "0.5"});
   PlantedCalibration none;
-  const PipelineFields reference = Standardize(picture, true, false, Defaults, none);
+  const PipelineFields reference = Standardize(picture, true, false, KeepDefaults, none);
   const std::vector<float> metadataMultipliers = reference.metadata->GetRawInfo().whiteBalance.Multipliers();
 
   struct Case {
@@ -72,23 +66,23 @@ TEST(StandardizeLightfieldTest, SwitchesChooseTheirSteps) {
     std::function<void(const PipelineFields&)> check;
   };
   const Case cases[] = {
-      {"defaults: demodulated, disk-centre values computed", true, false, Defaults,
+      {"defaults: demodulated, disk-centre values computed", true, false, KeepDefaults,
        [&](const PipelineFields& f) {
          EXPECT_EQ(f.output->GetDiskCenterDemodValues(), Color4<float>(1.0f, 1.0f, 1.0f, 1.0f));
          int weighted = 0;
-         for (int y = 0; y < kSize; ++y) {
-           for (int x = 0; x < kSize; ++x) weighted += f.output->Img()(x, y)[3] != 1.0f;
+         for (int y = 0; y < kSide; ++y) {
+           for (int x = 0; x < kSide; ++x) weighted += f.output->Img()(x, y)[3] != 1.0f;
          }
-         EXPECT_GT(weighted, kSize * kSize / 2);
+         EXPECT_GT(weighted, kSide * kSide / 2);
        }},
-      {"demodulation off: no disk-centre values, weight 1", false, false, Defaults,
+      {"demodulation off: no disk-centre values, weight 1", false, false, KeepDefaults,
        [&](const PipelineFields& f) {
          EXPECT_EQ(f.output->GetDiskCenterDemodValues(), kSentinel);
-         for (int y = 0; y < kSize; ++y) {
-           for (int x = 0; x < kSize; ++x) ASSERT_EQ(f.output->Img()(x, y)[3], 1.0f) << x << ", " << y;
+         for (int y = 0; y < kSide; ++y) {
+           for (int x = 0; x < kSide; ++x) ASSERT_EQ(f.output->Img()(x, y)[3], 1.0f) << x << ", " << y;
          }
        }},
-      {"calibration-bitmap algorithm asked for without modulation data", true, true, Defaults,
+      {"calibration-bitmap algorithm asked for without modulation data", true, true, KeepDefaults,
        [&](const PipelineFields& f) {
          EXPECT_TRUE(SamePixels(f.output->Img(), reference.output->Img()));
          EXPECT_TRUE(SamePixels(f.raw->Img(), reference.raw->Img()));
@@ -136,8 +130,8 @@ TEST(StandardizeLightfieldTest, SwitchesChooseTheirSteps) {
        [&](const PipelineFields& f) { EXPECT_FALSE(SamePixels(f.raw->Img(), reference.raw->Img())); }},
       {"flare removal only darkens", true, false, [](ConfigurationParameters& c) { c.FlareRemoval = true; },
        [&](const PipelineFields& f) {
-         for (int y = 0; y < kSize; ++y) {
-           for (int x = 0; x < kSize; ++x) {
+         for (int y = 0; y < kSide; ++y) {
+           for (int x = 0; x < kSide; ++x) {
              for (int k = 0; k < 4; ++k) {
                ASSERT_LE(std::fabs(f.output->Img()(x, y)[k]), std::fabs(reference.output->Img()(x, y)[k]))
                    << x << ", " << y;
@@ -153,7 +147,7 @@ TEST(StandardizeLightfieldTest, SwitchesChooseTheirSteps) {
 
   SCOPED_TRACE("a picture without exposure biases");
   const RawTest::GeneratedPicture& unbiased =
-      Generated(kSize, kSize, {"--phase", "r", "--drop", "frame/metadata/image/modulationExposureBias", "--drop",
+      Generated(kSide, kSide, {"--phase", "r", "--drop", "frame/metadata/image/modulationExposureBias", "--drop",
                                "frame/metadata/image/limitExposureBias"});
   const PipelineFields plain =
       Standardize(unbiased, true, false, [](ConfigurationParameters& c) { c.UseEnhanceLightfield = false; }, none);
@@ -176,7 +170,7 @@ TEST(StandardizeLightfieldTest, WhiteFieldsOfEveryPhaseComeOutFlatAndNeutral) {
   for (const char* phase : {"r", "gr", "gb", "b"}) {
     SCOPED_TRACE(phase);
     const RawTest::GeneratedPicture& picture =
-        Generated(kSize, kSize, {"--phase", phase, "--frame", "modulation", "--level", "0.7"});
+        Generated(kSide, kSide, {"--phase", phase, "--frame", "modulation", "--level", "0.7"});
     const PipelineFields f = Standardize(picture, true, false,
                                          [](ConfigurationParameters& c) {
                                            c.AutoWhiteBalance = false;
@@ -206,14 +200,14 @@ TEST(StandardizeLightfieldTest, AutomaticWhiteBalanceRendersAWhiteFieldAsItsTabl
   PlantedCalibration none;
   const auto plain = [](ConfigurationParameters& c) { c.UseEnhanceLightfield = false; };
   const PipelineFields onLocus = Standardize(
-      Generated(kSize, kSize, {"--frame", "modulation", "--level", "0.4", "--wb-gains", "1,1,1,1.39"}), true, false,
+      Generated(kSide, kSide, {"--frame", "modulation", "--level", "0.4", "--wb-gains", "1,1,1,1.39"}), true, false,
       plain, none);
   const RawTest::ChannelValues colour = RawTest::ColourInsideDisks(*onLocus.output, 0.15f, 8);
   EXPECT_NEAR(colour.Mean(0) / colour.Mean(1), 1.0, 0.03);
   EXPECT_NEAR(colour.Mean(2) / colour.Mean(1), 1.3 / 1.39, 0.03);
 
   const PipelineFields offLocus =
-      Standardize(Generated(kSize, kSize, {"--frame", "modulation", "--level", "0.4"}), true, false, plain, none);
+      Standardize(Generated(kSide, kSide, {"--frame", "modulation", "--level", "0.4"}), true, false, plain, none);
   float r, g, b;
   offLocus.output->LfeWhiteBalanceGain(r, g, b);
   EXPECT_EQ(r, g);
@@ -232,22 +226,22 @@ TEST(StandardizeLightfieldTest, AutomaticWhiteBalanceRendersAWhiteFieldAsItsTabl
 // the demosaicing and enhancement of the shading: at least 30 dB, an error
 // of about 3 % of the peak (measured 32 to 35 dB).
 TEST(StandardizeLightfieldTest, CentreViewOfALayeredSceneMatchesTheAllInFocusTruth) {
-  const RawTest::GeneratedPicture& picture = Generated(kSize, kSize, {"--phase", "b", "--lambdas=-2,0.5,3"});
+  const RawTest::GeneratedPicture& picture = Generated(kSide, kSide, {"--phase", "b", "--lambdas=-2,0.5,3"});
   PlantedCalibration none;
   const PipelineFields f =
       Standardize(picture, true, false, [](ConfigurationParameters& c) { c.AutoWhiteBalance = false; }, none);
   const std::vector<float> aif = RawTest::ReadRaster<float>(picture.stem + ".aif.f32");
   const std::vector<double> disks = RawTest::ReadRaster<double>(picture.stem + ".disks.f64");
-  ASSERT_EQ(aif.size(), static_cast<std::size_t>(kSize) * kSize * 3);
+  ASSERT_EQ(aif.size(), static_cast<std::size_t>(kSide) * kSide * 3);
   const auto truth = [&](int x, int y, int k) {
-    return aif[(static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(k)];
+    return aif[(static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(k)];
   };
   std::vector<float> ours[3], truths[3];
   for (std::size_t d = 0; d + 6 <= disks.size(); d += 6) {
     // Rows (i, j, x, y, dx, dy): the disk's image is centred at (x + dx, y + dy).
     const int x = static_cast<int>(std::floor(disks[d + 2] + disks[d + 4]));
     const int y = static_cast<int>(std::floor(disks[d + 3] + disks[d + 5]));
-    if (x < 8 || y < 8 || x >= kSize - 8 || y >= kSize - 8) continue;
+    if (x < 8 || y < 8 || x >= kSide - 8 || y >= kSide - 8) continue;
     bool edge = false;
     for (int dy = -3; dy <= 3; ++dy) {
       for (int dx = -3; dx <= 3; ++dx) {
@@ -292,11 +286,11 @@ TEST(StandardizeLightfieldTest, CentreViewOfALayeredSceneMatchesTheAllInFocusTru
 TEST(StandardizeLightfieldTest, PlantedHotPixelsAreCorrectedFromAListOrADarkFrame) {
   const std::vector<std::string> camera = {"--phase", "gb", "--hot-pixels", "12"};
   std::vector<std::string> clean = {"--phase", "gb"};
-  const RawTest::GeneratedPicture& hot = Generated(kSize, kSize, camera);
-  const RawTest::GeneratedPicture& reference = Generated(kSize, kSize, clean);
+  const RawTest::GeneratedPicture& hot = Generated(kSide, kSide, camera);
+  const RawTest::GeneratedPicture& reference = Generated(kSide, kSide, clean);
   std::vector<std::string> darkOptions = camera;
   darkOptions.insert(darkOptions.end(), {"--frame", "dark"});
-  const RawTest::GeneratedPicture& dark = Generated(kSize, kSize, darkOptions);
+  const RawTest::GeneratedPicture& dark = Generated(kSide, kSide, darkOptions);
 
   const nlohmann::json truth = nlohmann::json::parse(RawTest::ReadFile(hot.stem + ".truth.json"));
   const nlohmann::json& planted = truth.at("hotPixels");
@@ -335,7 +329,7 @@ TEST(StandardizeLightfieldTest, PlantedHotPixelsAreCorrectedFromAListOrADarkFram
 }
 
 TEST(StandardizeLightfieldTest, CancellationAtAnyPollLeavesNothingBehind) {
-  const RawTest::GeneratedPicture& picture = Generated(kSize, kSize, {"--phase", "gr"});
+  const RawTest::GeneratedPicture& picture = Generated(kSide, kSide, {"--phase", "gr"});
   PlantedCalibration none;
   const auto run = [&](IThreadStatus& status) {
     PipelineFields f = RawTest::Decode(picture.raw, *picture.metadata);
@@ -359,26 +353,26 @@ TEST(StandardizeLightfieldTest, CancellationAtAnyPollLeavesNothingBehind) {
 }
 
 TEST(StandardizeLightfieldTest, RefusesAMissingManagerAndAMismatchedOutputBeforeAnyChange) {
-  const RawTest::GeneratedPicture& picture = Generated(kSize, kSize, {"--phase", "gr"});
+  const RawTest::GeneratedPicture& picture = Generated(kSide, kSide, {"--phase", "gr"});
   PipelineFields f = RawTest::Decode(picture.raw, *picture.metadata);
   const std::unique_ptr<Image<Color1<float>>> before(f.raw->Img().Clone());
   const StandardizeLightfield pipeline(true, false);
   ThreadStatusBoolPtr never(nullptr);
   EXPECT_THROW(pipeline.StandardizeRaw(*f.raw, *f.output, nullptr, nullptr, never), std::invalid_argument);
   PlantedCalibration none;
-  HexLightfield<Color4<float>> small(f.metadata, Image<Color4<float>>(kSize, kSize - 1));
+  HexLightfield<Color4<float>> small(f.metadata, Image<Color4<float>>(kSide, kSide - 1));
   ExpectEngineError([&] { pipeline.StandardizeRaw(*f.raw, small, &none, nullptr, never); },
                     "Buffer size mismatch (0010)");
   EXPECT_TRUE(SamePixels(f.raw->Img(), *before));
 }
 
 TEST(StandardizeLightfieldTest, RestandardizingAppliesCurvesAndReassignsTheInfluence) {
-  const RawTest::GeneratedPicture& picture = Generated(kSize, kSize, {"--phase", "gr"});
+  const RawTest::GeneratedPicture& picture = Generated(kSide, kSide, {"--phase", "gr"});
   PlantedCalibration none;
-  const PipelineFields f = Standardize(picture, false, false, Defaults, none);
-  Image<Color4<float>> rgb(kSize, kSize);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+  const PipelineFields f = Standardize(picture, false, false, KeepDefaults, none);
+  Image<Color4<float>> rgb(kSide, kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
       const Color4<float> p = f.output->Img()(x, y);
       rgb(x, y) = Color4<float>(std::clamp(p[0], 0.0f, 1.0f), std::clamp(p[1], 0.0f, 1.0f),
                                 std::clamp(p[2], 0.0f, 1.0f), 7.0f);
@@ -400,8 +394,8 @@ TEST(StandardizeLightfieldTest, RestandardizingAppliesCurvesAndReassignsTheInflu
     pipeline(lf, *f.metadata, &red, &green, c.blueCurve, &none, nullptr, never);
     float centre = 0, edge = 0;
     int centres = 0, edges = 0;
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) {
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
         const Color4<float>& in = rgb(x, y);
         const Color4<float>& out = lf.Img()(x, y);
         if (c.blueCurve != nullptr) {

@@ -13,6 +13,7 @@
 #include "lfe/foundation/color_mosaic.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/geometry_error_table.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ThreadStatusBoolPtr kNeverCancel(nullptr);
+using test::never;
 
 // Peak signal-to-noise ratio in dB of a view against a reference of the
 // same size (three colour channels, peak 1).
@@ -67,8 +68,8 @@ TEST(SubApertureImageTest, TheRawCentralViewShowsTheAllInFocusScene) {
   const auto metadata = std::make_shared<Metadata>(RawTest::ReadFile(stem.string() + ".json").c_str());
   const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto length = static_cast<std::int64_t>(bytes.size());
-  auto grey16 = DecodeRaw<Color1<unsigned short>>(raw, length, *metadata, nullptr, kNeverCancel).first;
-  auto greyF = DecodeRaw<Color1<float>>(raw, length, *metadata, nullptr, kNeverCancel).first;
+  auto grey16 = DecodeRaw<Color1<unsigned short>>(raw, length, *metadata, nullptr, never).first;
+  auto greyF = DecodeRaw<Color1<float>>(raw, length, *metadata, nullptr, never).first;
   const HexLightfield<Color1<unsigned short>> lf16(metadata, grey16.release());
   const HexLightfield<Color1<float>> lfF(metadata, greyF.release());
   const SizeI size = lfF.Logic().MlaResolution();
@@ -79,8 +80,8 @@ TEST(SubApertureImageTest, TheRawCentralViewShowsTheAllInFocusScene) {
   Image<Color4<float>> view16(size), viewF(size);
   const CreateSubApertureImageHexRasterized<Color1<unsigned short>> views16(lf16);
   const CreateSubApertureImageHexRasterized<Color1<float>> viewsF(lfF);
-  views16(metadata->GetRawInfo(), 0, 0, view16, kNeverCancel);
-  viewsF(metadata->GetRawInfo(), 0, 0, viewF, kNeverCancel);
+  views16(metadata->GetRawInfo(), 0, 0, view16, never);
+  viewsF(metadata->GetRawInfo(), 0, 0, viewF, never);
   // The view is about 25 dB from the footprint averages: it carries the
   // disks' vignetting near their centres (a few percent) and blurs the
   // scene's edges by the splat. The same view one output pixel off scores
@@ -160,22 +161,22 @@ TEST(SubApertureImageTest, AConstantTableMovesTheViewLikeTheSameOffset) {
     Image<Color4<float>> moved(out), planted(out), plain(out), ignored(out);
     CreateSubApertureImageHexRasterized<Color4<float>> views(colour);
     CreateSubApertureImageHexRasterized<Color1<float>> rawViews(raw);
-    views(u + 0.125f, v - 0.25f, moved, kNeverCancel);
+    views(u + 0.125f, v - 0.25f, moved, never);
     colour.Geom().SetGeometryErrorState(table);
-    views(u, v, planted, kNeverCancel);
+    views(u, v, planted, never);
     EXPECT_LT(MaxDifference(moved, planted), 1e-5f);
     ConfigurationParameters off = Configuration::GetDefaultConfiguration();
     off.UseGeometryCorrection = false;
     views.Configure(off);
-    views(u, v, ignored, kNeverCancel);
+    views(u, v, ignored, never);
     colour.Geom().SetGeometryErrorState(nullptr);
-    views(u, v, plain, kNeverCancel);
+    views(u, v, plain, never);
     EXPECT_EQ(MaxDifference(plain, ignored), 0.0f);
     EXPECT_GT(MaxDifference(plain, planted), 1e-3f);
 
-    rawViews(info, u + 0.125f, v - 0.25f, moved, kNeverCancel);
+    rawViews(info, u + 0.125f, v - 0.25f, moved, never);
     raw.Geom().SetGeometryErrorState(table);
-    rawViews(info, u, v, planted, kNeverCancel);
+    rawViews(info, u, v, planted, never);
     raw.Geom().SetGeometryErrorState(nullptr);
     EXPECT_LT(MaxDifference(moved, planted), 1e-5f);
   }
@@ -190,7 +191,7 @@ TEST(SubApertureImageTest, UnreachedPixelsStayZeroAndReachedOnesWeighOne) {
     for (int x = 0; x < 96; ++x) colour.Img()(x, y) = Smooth(x, y) * 0.5f;  // weight 0.5 everywhere
   }
   Image<Color4<float>> view(96, 80);
-  CreateSubApertureImageHexRasterized<Color4<float>>{colour}(0.1f, -0.1f, view, kNeverCancel);
+  CreateSubApertureImageHexRasterized<Color4<float>>{colour}(0.1f, -0.1f, view, never);
   int zero = 0, reached = 0, wrong = 0;
   for (int y = 0; y < 80; ++y) {
     for (int x = 0; x < 96; ++x) {
@@ -215,7 +216,7 @@ TEST(SubApertureImageTest, ARawColourThatNeverOccursStaysZero) {
   RawInfo info = metadata->GetRawInfo();
   info.colorMosaic = ColorMosaic(ColorMosaicPattern(1, 1, {MosaicGreen}, {BayerGreenRed}), 0, 0);
   Image<Color4<float>> view(9, 8);
-  CreateSubApertureImageHexRasterized<Color1<unsigned short>>{raw}(info, 0, 0, view, kNeverCancel);
+  CreateSubApertureImageHexRasterized<Color1<unsigned short>>{raw}(info, 0, 0, view, never);
   int green = 0, other = 0;
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 9; ++x) {
@@ -272,8 +273,8 @@ TEST(SubApertureImageTest, RawSamplesWithinAPixelOfTheBorderAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Image<Color4<float>> colourView(w, h), rawView(w, h);
-    CreateSubApertureImageHexRasterized<Color4<float>>{colour}(c.u, c.v, colourView, kNeverCancel);
-    CreateSubApertureImageHexRasterized<Color1<float>>{raw}(info, c.u, c.v, rawView, kNeverCancel);
+    CreateSubApertureImageHexRasterized<Color4<float>>{colour}(c.u, c.v, colourView, never);
+    CreateSubApertureImageHexRasterized<Color1<float>>{raw}(info, c.u, c.v, rawView, never);
     const int x = static_cast<int>(c.centre.x), y = static_cast<int>(c.centre.y);
     EXPECT_NEAR(colourView(x, y)[3], 1.0f, 1e-3);
     EXPECT_EQ(rawView(x, y)[1] > 0.5f, c.rawKeeps);
@@ -305,9 +306,9 @@ TEST(SubApertureImageTest, TheColourMembersExtraColumnReachesTheLastOutputColumn
       HexLightfield<Color1<float>> raw(metadata);
       Fill(raw.Img(), [](int, int) { return 1.0f; });
       Image<Color4<float>> colourView(w, h), rawView(w, h);
-      CreateSubApertureImageHexRasterized<Color4<float>>{colour}(-0.45f, 0.0f, colourView, kNeverCancel);
+      CreateSubApertureImageHexRasterized<Color4<float>>{colour}(-0.45f, 0.0f, colourView, never);
       CreateSubApertureImageHexRasterized<Color1<float>>{raw}(metadata->GetRawInfo(), -0.45f, 0.0f, rawView,
-                                                             kNeverCancel);
+                                                             never);
       const int y = static_cast<int>(p.y);
       EXPECT_NEAR(colourView(w - 1, y)[3], 1.0f, 1e-3);
       EXPECT_EQ(rawView(w - 1, y), Color4<float>(0, 0, 0, 0));

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "lfe/foundation/lightfield_point.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/refocus/refocus_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 Image<Color1<float>> Map(int w, int h, const std::function<float(int, int)>& value) {
   Image<Color1<float>> map(w, h);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lfe/foundation/std_thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_test_support.h"
 #include "lfe/refocus/refocus_test_support.h"
@@ -14,7 +15,7 @@ namespace {
 
 using DepthTest::Algorithm;
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 bool SameBits(const float* a, const float* b, int count) { return std::memcmp(a, b, sizeof(float) * count) == 0; }
 

@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "lfe/foundation/lambda_cluster.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_map_algorithm.h"
-#include "lfe/refocus/parallax.h"
 #include "lfe/refocus/depth_test_support.h"
+#include "lfe/refocus/parallax.h"
 #include "lfe/refocus/refocus_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // The median depth of the analysis pixels inside the normalised rectangle
 // (x0, y0) .. (x1, y1).

@@ -9,6 +9,7 @@
 
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_test_support.h"
 
 namespace LFE {
@@ -16,7 +17,7 @@ namespace {
 
 using DepthTest::Algorithm;
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // A stored-depth state whose maps hold depth(x, y) and confidence(x, y).
 template <class D, class C>

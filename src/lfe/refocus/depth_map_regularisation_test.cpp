@@ -8,6 +8,7 @@
 
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_test_support.h"
 
@@ -17,7 +18,7 @@ namespace {
 using DepthTest::Algorithm;
 using DepthTest::Folder;
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 float Uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(Rand()) / static_cast<float>(kRandMax); }
 

@@ -8,12 +8,13 @@
 
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
 // A 5 x 3 map with a different value in every pixel.
 Image<Color1<float>> NumberedMap(float base) {

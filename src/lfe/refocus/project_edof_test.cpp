@@ -44,13 +44,7 @@ LightfieldLambdaMap UniformMap(const SizeI& size, float lambda) {
   return LightfieldLambdaMap(Filled(size, lambda), Filled(size, 1.0f), kNeverCancel);
 }
 
-double Total(const Image<Color4<float>>& image, int channel) {
-  double sum = 0;
-  for (int y = 0; y < image.Height(); ++y) {
-    for (int x = 0; x < image.Width(); ++x) sum += image(x, y)[channel];
-  }
-  return sum;
-}
+using RefocusTest::Total;
 
 bool AllFinite(const Image<Color4<float>>& image) {
   for (int y = 0; y < image.Height(); ++y) {

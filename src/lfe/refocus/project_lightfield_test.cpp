@@ -30,7 +30,7 @@ namespace {
 using RefocusTest::AllOnesAperture;
 using RefocusTest::kNeverCancel;
 
-ConfigurationParameters Defaults() { return Configuration::GetDefaultConfiguration(); }
+using RefocusTest::Defaults;
 
 Image<Color4<float>> Project(const HexLightfield<Color4<float>>& lf, const SizeI& size, const IAperture& aperture,
                              float lambda, const RectangleI& tile, const ConfigurationParameters& parameters,
@@ -43,13 +43,7 @@ Image<Color4<float>> Project(const HexLightfield<Color4<float>>& lf, const SizeI
   return out;
 }
 
-double Total(const Image<Color4<float>>& image, int channel) {
-  double sum = 0;
-  for (int y = 0; y < image.Height(); ++y) {
-    for (int x = 0; x < image.Width(); ++x) sum += image(x, y)[channel];
-  }
-  return sum;
-}
+using RefocusTest::Total;
 
 // The unrotated picture of the standard set (240 x 360), projected at half
 // its size.

@@ -12,6 +12,7 @@
 
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/noise_profile_provider.h"
+#include "lfe/foundation/thread_status_test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "lfe/refocus/depth_map_state.h"
@@ -22,9 +23,9 @@
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 
-ConfigurationParameters Defaults() { return Configuration::GetDefaultConfiguration(); }
+using RefocusTest::Defaults;
 
 // A stored-depth state of w x h whose depth is depth(x, y), full confidence.
 template <class Depth>

@@ -39,7 +39,7 @@ class Pipeline : public RefocusCommon {
   float UsmAmount() const { return usmAmount; }
 };
 
-ConfigurationParameters Defaults() { return Configuration::GetDefaultConfiguration(); }
+using RefocusTest::Defaults;
 
 class Uniform {
  public:
@@ -86,7 +86,7 @@ class FinalPipelineTest : public RefocusTest::TallPictureTest {
 
 };
 
-double MaxDifference(const Image<Color4<float>>& a, const Image<Color4<float>>& b, int channels = 4) {
+double MaxChannelDifference(const Image<Color4<float>>& a, const Image<Color4<float>>& b, int channels = 4) {
   double worst = 0;
   for (int y = 0; y < a.Height(); ++y) {
     for (int x = 0; x < a.Width(); ++x) {
@@ -103,10 +103,10 @@ TEST_F(FinalPipelineTest, BypassKeepsOnlyTheClampsTheColourMatrixAndTheCrop) {
   Image<Color4<float>> clamped(40, 32);
   // The camera's matrix is the identity: clamp, matrix, clamp is one clamp.
   ClampImage(Color4<float>(0, 0, 0, 0), Color4<float>(1, 1, 1, 0))(input, clamped, kNeverCancel);
-  EXPECT_LT(MaxDifference(Run(p, input), Crop(clamped)), 1e-6);
+  EXPECT_LT(MaxChannelDifference(Run(p, input), Crop(clamped)), 1e-6);
   // Without the clamps the weight and the out-of-range values stay.
   p.NoClamp = true;
-  EXPECT_LT(MaxDifference(Run(p, input), Crop(input)), 1e-6);
+  EXPECT_LT(MaxChannelDifference(Run(p, input), Crop(input)), 1e-6);
 }
 
 TEST_F(FinalPipelineTest, EachStepOfTheDefaultSequenceSwitchesOnItsOwn) {
@@ -132,7 +132,7 @@ TEST_F(FinalPipelineTest, EachStepOfTheDefaultSequenceSwitchesOnItsOwn) {
     ConfigurationParameters p = Defaults();
     s.apply(p);
     const Image<Color4<float>> out = Run(p, input);
-    EXPECT_GT(MaxDifference(out, full, 3), 1e-3) << s.name;
+    EXPECT_GT(MaxChannelDifference(out, full, 3), 1e-3) << s.name;
     for (int y = 0; y < out.Height(); ++y) {
       for (int x = 0; x < out.Width(); ++x) ASSERT_EQ(out(x, y)[3], 0.0f) << s.name;
     }
@@ -216,7 +216,7 @@ TEST_F(FinalPipelineTest, TestChartModeGivesTheStretchedGreyChart) {
   }
   RawTest::WriteFile(in, bytes);
   const Image<Color4<float>> expected = RefocusTest::ToImage(RefocusTest::Reference({"chart", in, "24", "20"}), 24, 20);
-  EXPECT_LT(MaxDifference(out, expected), 1e-5);
+  EXPECT_LT(MaxChannelDifference(out, expected), 1e-5);
   for (int y = 0; y < 20; ++y) {
     for (int x = 0; x < 24; ++x) {
       EXPECT_EQ(out(x, y)[0], out(x, y)[1]);
@@ -259,15 +259,15 @@ TEST_F(FinalPipelineTest, TheMaskBlendsSharpenedAndUnsharpenedPixels) {
   ConfigurationParameters unsharpened = p;
   unsharpened.UsmAmountVsGain = std::vector<ParamVsGain>{{1, 0}};
   const Image<Color4<float>> sharp = render(0.0f, false);
-  EXPECT_LT(MaxDifference(render(0.0f, true), sharp), 1e-6);
+  EXPECT_LT(MaxChannelDifference(render(0.0f, true), sharp), 1e-6);
   p = unsharpened;
   const Image<Color4<float>> soft = render(0.0f, false);
   p = Defaults();
   p.DepthEdgeSharpenMask = true;
-  EXPECT_LT(MaxDifference(render(1.0f, true), soft), 1e-6);
+  EXPECT_LT(MaxChannelDifference(render(1.0f, true), soft), 1e-6);
   const Image<Color4<float>> half = render(0.5f, true);
-  EXPECT_GT(MaxDifference(half, sharp), 1e-4);
-  EXPECT_GT(MaxDifference(half, soft), 1e-4);
+  EXPECT_GT(MaxChannelDifference(half, sharp), 1e-4);
+  EXPECT_GT(MaxChannelDifference(half, soft), 1e-4);
 }
 
 TEST_F(FinalPipelineTest, ErrorsOfTheConfigurationAndTheSizes) {

@@ -17,7 +17,7 @@
 namespace LFE {
 namespace {
 
-ConfigurationParameters Defaults() { return Configuration::GetDefaultConfiguration(); }
+using RefocusTest::Defaults;
 
 Image<Color4<float>> Render(const HexLightfield<Color4<float>>& lf, const SizeI& size, float lambda,
                             const RectangleI& tile, const ConfigurationParameters& parameters) {
@@ -32,7 +32,7 @@ Image<Color4<float>> Render(const HexLightfield<Color4<float>>& lf, const SizeI&
 // Variance over a box of the 4-neighbour Laplacian of green, taken at a
 // spacing of 2 pixels: the scene's edges, not the disk lattice's ripple
 // (2.5 output pixels here) that an out-of-focus render shows.
-double LaplacianVariance(const Image<Color4<float>>& image, const RectangleI& box) {
+double WideLaplacianVariance(const Image<Color4<float>>& image, const RectangleI& box) {
   double sum = 0, squares = 0;
   int n = 0;
   for (int y = box.y; y < box.y + box.height; ++y) {
@@ -63,8 +63,8 @@ TEST(RefocusSimpleTest, EachPlaneIsSharpestAndTrueAtItsOwnLambda) {
   const RectangleI left(14, 20, 36, 80), right(72, 20, 36, 80);
   const Image<Color4<float>> atLeft = Render(*picture.lf, size, -2.0f, RectangleI(0, 0, 120, 120), linear);
   const Image<Color4<float>> atRight = Render(*picture.lf, size, 1.5f, RectangleI(0, 0, 120, 120), linear);
-  EXPECT_GT(LaplacianVariance(atLeft, left), 2.0 * LaplacianVariance(atRight, left));
-  EXPECT_GT(LaplacianVariance(atRight, right), 2.0 * LaplacianVariance(atLeft, right));
+  EXPECT_GT(WideLaplacianVariance(atLeft, left), 2.0 * WideLaplacianVariance(atRight, left));
+  EXPECT_GT(WideLaplacianVariance(atRight, right), 2.0 * WideLaplacianVariance(atLeft, right));
   // Measured: 38.5 dB (left, lambda -2) and 28.4 dB (right, lambda 1.5) in
   // focus, 17 to 22 dB out of it.
   EXPECT_GT(Psnr(atLeft, aif, 480, left), 35.0);

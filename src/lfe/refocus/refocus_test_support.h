@@ -10,6 +10,7 @@
 
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/color.h"
+#include "lfe/foundation/configuration.h"
 #include "lfe/foundation/image.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/hex_lightfield.h"
@@ -17,6 +18,17 @@
 namespace LFE::RefocusTest {
 
 inline const ThreadStatusBoolPtr kNeverCancel(nullptr);
+
+inline ConfigurationParameters Defaults() { return Configuration::GetDefaultConfiguration(); }
+
+// The sum of one channel over the whole image.
+inline double Total(const Image<Color4<float>>& image, int channel) {
+  double sum = 0;
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) sum += image(x, y)[channel];
+  }
+  return sum;
+}
 
 // The stem of a picture of the synthetic camera's standard set, as
 // "pictures/basic".

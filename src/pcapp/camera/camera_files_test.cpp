@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using CameraTest::PartFile;
-using Bytes = std::map<std::string, std::string>;
+using TreeContents = std::map<std::string, std::string>;
 
 const fs::path kCalibrationTree = fs::path(KELVO_TESTCAMERA_DIR) / "calibration" / "TC0000000001";
 
@@ -118,7 +118,7 @@ class CameraFilesTest : public ::testing::Test {
 // Checks a backed-up calibration tree: every part as lfp.py reads it, each
 // "dataRef" the SHA-1 of its source file, then the restore onto a wiped drive.
 void CheckRoundTrip(CameraFiles& files, const fs::path& folder, const fs::path& drive) {
-  const Bytes before = CameraTest::TreeBytes(drive);
+  const TreeContents before = CameraTest::TreeBytes(drive);
   Percentages progress;
   files.BackupPackage("C", &Percentages::Record, &progress);
   ASSERT_FALSE(progress.values.empty());
@@ -153,7 +153,7 @@ void CheckRoundTrip(CameraFiles& files, const fs::path& folder, const fs::path& 
   progress.values.clear();
   files.RestorePackage("C", &Percentages::Record, &progress);
   EXPECT_EQ(progress.values.back(), 100.0f);
-  Bytes expected = before;
+  TreeContents expected = before;
   expected.erase(".X");
   EXPECT_EQ(CameraTest::TreeBytes(drive), expected);
 }
@@ -205,7 +205,7 @@ TEST_F(CameraFilesTest, APartClosesAfterTheFileThatTakesItAboveTheLimit) {
     SCOPED_TRACE(c.name);
     WipeDrive('C');
     fs::remove_all(folder);
-    Bytes want;
+    TreeContents want;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       const std::string bytes(c.sizes[i], static_cast<char>('a' + i));
       Put("F" + std::to_string(i), bytes);
@@ -307,15 +307,15 @@ TEST_F(CameraFilesTest, AtTheRealLimitATotalOfExactly256MiBStaysInOnePart) {
 // The outcome of the three readers on one folder.
 struct ChainOutcome {
   bool complete;
-  std::optional<Bytes> read;  // nothing: ReadPackage raised LfpError
+  std::optional<TreeContents> read;  // nothing: ReadPackage raised LfpError
   std::vector<std::string> leftAfterRemove;
 };
 
 TEST_F(CameraFilesTest, DamagedChainsReadAsIncompleteAndStopTheRemoval) {
   const std::vector<PartFile> first = {{"C:\\A", "a0"}, {"C:\\B", "b0"}};
   const std::vector<PartFile> second = {{"C:\\B", "b1"}, {"C:\\C", "c1"}};
-  const Bytes both = {{"C:\\A", "a0"}, {"C:\\B", "b1"}, {"C:\\C", "c1"}};
-  const Bytes firstOnly = {{"C:\\A", "a0"}, {"C:\\B", "b0"}};
+  const TreeContents both = {{"C:\\A", "a0"}, {"C:\\B", "b1"}, {"C:\\C", "c1"}};
+  const TreeContents firstOnly = {{"C:\\A", "a0"}, {"C:\\B", "b0"}};
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> write;
@@ -476,15 +476,15 @@ class InterruptedBackupTest : public CameraFilesTest {
   void ExpectNoMix() {
     CameraFiles files(nullptr, folder);
     if (!files.IsPackageComplete("C")) return;
-    const Bytes read = CameraTest::PackageBytes(files.ReadPackage("C"));
-    Bytes newByCameraPath;
+    const TreeContents read = CameraTest::PackageBytes(files.ReadPackage("C"));
+    TreeContents newByCameraPath;
     for (const auto& [relative, bytes] : newFiles) newByCameraPath["C:\\" + relative] = bytes;
     EXPECT_TRUE(read == oldFiles || read == newByCameraPath) << read.size() << " files";
   }
 
-  Bytes oldFiles;
-  Bytes oldParts;
-  Bytes newFiles;
+  TreeContents oldFiles;
+  TreeContents oldParts;
+  TreeContents newFiles;
 };
 
 TEST_F(InterruptedBackupTest, ACommandFailingAtAnyPointLeavesTheOldFilesTheNewOnesOrAnIncompletePackage) {
@@ -550,8 +550,8 @@ TEST_F(CameraFilesTest, RestoreWritesEveryEntryButShortAndDotNamesInNameOrder) {
   emulator.blockRecord.clear();
   Percentages progress;
   files.RestorePackage("C", &Percentages::Record, &progress);
-  EXPECT_EQ(CameraTest::TreeBytes(Drive('C')), (Bytes{{"B.BIN", "later"}, {"T1/A.TXT", "a"}}));
-  EXPECT_EQ(CameraTest::TreeBytes(Drive('B')), (Bytes{{"OTHER.BIN", "o"}}));
+  EXPECT_EQ(CameraTest::TreeBytes(Drive('C')), (TreeContents{{"B.BIN", "later"}, {"T1/A.TXT", "a"}}));
+  EXPECT_EQ(CameraTest::TreeBytes(Drive('B')), (TreeContents{{"OTHER.BIN", "o"}}));
   // Opens for writing, in name order: "B:\..." sorts before "C:\...".
   std::vector<std::uint32_t> opened;
   for (const KelvoEmulator::BlockRecord& block : emulator.blockRecord) {

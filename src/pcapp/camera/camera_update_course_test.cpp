@@ -26,7 +26,7 @@ using namespace CameraThreadTest;
 
 namespace {
 
-constexpr const char* kSerial = "A000000001";
+constexpr const char* kUpdatingSerial = "A000000001";
 
 class CameraUpdateCourseTest : public FirmwareRunTest {
  protected:
@@ -53,7 +53,7 @@ class CameraUpdateCourseTest : public FirmwareRunTest {
 
   int State() {
     std::lock_guard lock(CameraThread::CameraUpdateStatesMutex());
-    return CameraThread::GetCameraUpdateState(kSerial);
+    return CameraThread::GetCameraUpdateState(kUpdatingSerial);
   }
 
   // A camera whose drive C holds the calibration tree backed up as package
@@ -67,10 +67,10 @@ class CameraUpdateCourseTest : public FirmwareRunTest {
     return camera;
   }
 
-  fs::path folder = GetCameraDirectory(kSerial);
+  fs::path folder = GetCameraDirectory(kUpdatingSerial);
 };
 
-QByteArray Image(const std::string& leading, int size) {
+QByteArray UpdateImage(const std::string& leading, int size) {
   QByteArray image = QByteArray::fromStdString(leading);
   image.append('\0');
   for (int i = static_cast<int>(image.size()); i < size; ++i) image.append(static_cast<char>(i * 7 + (i >> 9)));
@@ -78,7 +78,7 @@ QByteArray Image(const std::string& leading, int size) {
 }
 
 TEST_F(CameraUpdateCourseTest, ANormalUpdateInstallsTheImageAndTheNextAttachOnlyResetsTheState) {
-  const QByteArray image = Image(R"({"version": "2.0"})", 200000);
+  const QByteArray image = UpdateImage(R"({"version": "2.0"})", 200000);
   Offer(image);
   const Plugged camera = PlugWithDrives();
   service.Control("upgrade " + camera.node + " 0.5:0:0 1:1:1");
@@ -100,7 +100,7 @@ TEST_F(CameraUpdateCourseTest, ANormalUpdateInstallsTheImageAndTheNextAttachOnly
 }
 
 TEST_F(CameraUpdateCourseTest, AFullBurnBacksUpBAndTheNextAttachRestoresBothDrives) {
-  const QByteArray image = Image(R"({"fullBurn": true, "version": "2.0"})", 200000);
+  const QByteArray image = UpdateImage(R"({"fullBurn": true, "version": "2.0"})", 200000);
   Offer(image);
   const Plugged camera = PlugWithDrives();
   const auto driveB = CameraTest::TreeBytes(camera.root / "B");
@@ -133,7 +133,7 @@ TEST_F(CameraUpdateCourseTest, AFreshProcessFinishesTheRestoreThatTheMarkAsksFor
   const auto driveB = CameraTest::TreeBytes(camera.root / "B");
   const auto driveC = CameraTest::TreeBytes(camera.root / "C");
   CameraTest::BackUpAsDrive(camera.root / "B", folder, "B");
-  UtilTest::WriteFile(folder / CameraThread::kFullBurnPendingFile, std::string(kSerial) + "\n");
+  UtilTest::WriteFile(folder / CameraThread::kFullBurnPendingFile, std::string(kUpdatingSerial) + "\n");
   // The burn left the drives' folders without files.
   fs::remove(camera.root / "B" / "DATA" / "S.BIN");
   fs::remove(camera.root / "B" / "FSCK.LOG");
@@ -153,7 +153,7 @@ TEST_F(CameraUpdateCourseTest, ARestoreFromTheMarkThatFailsDropsTheMark) {
   CameraTest::LogCapture log;
   const Plugged camera = PlugWithDrives();
   UtilTest::WriteFile(folder / "data.B.0", "not a package");
-  UtilTest::WriteFile(folder / CameraThread::kFullBurnPendingFile, std::string(kSerial) + "\n");
+  UtilTest::WriteFile(folder / CameraThread::kFullBurnPendingFile, std::string(kUpdatingSerial) + "\n");
   const auto failed = RunPlain(camera.camera);
   ASSERT_EQ(failed->Of("UpdateError").size(), 1);
   EXPECT_FALSE(fs::exists(folder / CameraThread::kFullBurnPendingFile));

@@ -26,7 +26,6 @@ namespace {
 
 using namespace TasksTest;
 
-const char* const kError = SLOT(SlotError(bool));
 const char* const kPreview = SLOT(SlotPreview(QImage));
 constexpr int kSide = 96;
 

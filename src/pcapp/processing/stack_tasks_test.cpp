@@ -34,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace TasksTest;
 
-const char* const kError = SLOT(SlotError(bool));
 const char* const kPathDone = SLOT(SlotPath(QString));
 const char* const kStacksDone =
     SLOT(SlotStacks(SharedQRefocusStackPtr, SharedQEdofParallaxStackPtr, SharedViewParameterPtr, QImage));

@@ -97,6 +97,9 @@ class Client : public QObject {
   void SlotFilteredParallax(std::vector<QImage> images, std::vector<LFE::NormPoint2F> viewpoints);
 };
 
+// The slot of the client that the launches report errors to.
+inline const char* const kError = SLOT(SlotError(bool));
+
 // Runs the task on this thread with its Done and Error going straight to the
 // client's `done` and SlotError.
 template <class Task, class Done>

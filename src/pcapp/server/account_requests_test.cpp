@@ -24,8 +24,7 @@ using ServerTest::Json;
 using ServerTest::WaitUntil;
 
 using ServerTest::Signals;
-
-std::string Text(const QString& text) { return text.toStdString(); }
+using ServerTest::Text;
 
 std::string Data(const LoginResponseData& data) {
   return Text(data.userId + "|" + data.authToken + "|" + data.fullName + "|" + data.avatarUrl) + "|" +

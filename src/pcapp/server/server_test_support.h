@@ -147,5 +147,7 @@ json::Value Json(const char* text);
 // Base64 text of bytes, and back.
 std::string Base64(const QByteArray& bytes);
 QByteArray FromBase64(const json::Value& text);
+// A QString as a std::string, for messages and comparisons.
+inline std::string Text(const QString& text) { return text.toStdString(); }
 
 }  // namespace ServerTest

@@ -36,8 +36,7 @@ namespace {
 using ServerTest::Json;
 using ServerTest::WaitUntil;
 using ServerTest::Signals;
-
-std::string Text(const QString& text) { return text.toStdString(); }
+using ServerTest::Text;
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 

@@ -41,7 +41,7 @@ using ShellTest::RunStartUp;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ShellTest::Contains;
 
 void Store(const QString& key, const QVariant& value) {
   QSettings settings;
@@ -731,7 +731,7 @@ Item {
 }
 )";
 
-QStringList Calls(QObject* root) { return root->property("calls").toStringList(); }
+using ShellTest::Calls;
 
 TEST(RootCallsTest, SlotsCallTheRootFunctionsByName) {
   Environment env;

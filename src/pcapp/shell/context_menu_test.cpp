@@ -93,7 +93,7 @@ constexpr QPoint kThumbnailB(130, 60);
 constexpr QPoint kThumbnailC(520, 400);
 constexpr QPoint kEmpty(900, 600);
 
-QStringList Calls(QObject* root) { return root->property("calls").toStringList(); }
+using ShellTest::Calls;
 void ClearCalls(QObject* root) { root->setProperty("calls", QStringList()); }
 
 QStringList MenuEntries(const QMenu* menu) {

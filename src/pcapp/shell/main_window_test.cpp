@@ -29,7 +29,7 @@ using ShellTest::RunStartUp;
 
 namespace {
 
-QStringList Calls(QObject* root) { return root->property("calls").toStringList(); }
+using ShellTest::Calls;
 
 // The menu bar as text: a line per menu ("[File]") and per entry (text,
 // then its shortcuts, "-" for a separator, "> " before a submenu, whose

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ShellTest::Contains;
 
 TEST(ProgramHandlersTest, FrameworkMessagesReachTheLogAtTheirLevels) {
   ShellTest::Environment env;

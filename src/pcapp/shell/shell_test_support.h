@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVariant>
 #include <deque>
 #include <filesystem>
@@ -124,5 +125,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 // Runs start-up part 1 and, once the event loop runs, `whileRunning` inside
 // it, then quits; the exit status of part 1.
 int RunStartUp(AppController& app, const std::function<void()>& whileRunning);
+
+// Whether `part` occurs in `text` (a log, a message).
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What a test scene's root recorded in its "calls" property.
+inline QStringList Calls(QObject* root) { return root->property("calls").toStringList(); }
 
 }  // namespace ShellTest

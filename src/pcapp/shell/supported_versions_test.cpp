@@ -15,7 +15,7 @@ constexpr int kNothing = SupportedVersions::kNothingToDo;
 constexpr int kApp = SupportedVersions::kUpdateApplication;
 constexpr int kCamera = SupportedVersions::kUpdateCamera;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ShellTest::Contains;
 
 QString Reply(const char* entries) { return QString(R"({"desktop_versions":[%1]})").arg(entries); }
 

@@ -35,7 +35,7 @@ class App : public QObject {
   float playerX = 0, playerY = 0, playerWidth = 0, playerHeight = 0;
 };
 
-constexpr char kRoot[] = R"qml(
+constexpr char kPictureViewRoot[] = R"qml(
 import QtQuick
 import com.kelvo.qml
 
@@ -105,7 +105,7 @@ TEST_F(PictureViewTest, DeletingAStorysOnlyPictureRemovesItsRowAndGoesBack) {
   context->setContextProperty("internalMode", false);
   context->setContextProperty("lfePosix", false);
   QQmlComponent component(&engine);
-  component.setData(kRoot, QUrl("qrc:/test/picture_view_root.qml"));
+  component.setData(kPictureViewRoot, QUrl("qrc:/test/picture_view_root.qml"));
   std::unique_ptr<QObject> root(component.create());
   ASSERT_TRUE(root) << component.errorString().toStdString();
 

@@ -27,13 +27,13 @@ namespace {
 
 QRgb Centre(const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2) & 0xffffffu; }
 
-bool Near(QRgb a, QRgb b) {
+bool NearRgb(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) < 24 && std::abs(qGreen(a) - qGreen(b)) < 24 &&
          std::abs(qBlue(a) - qBlue(b)) < 24;
 }
 
-constexpr QRgb kRed = 0xff0000u;
-constexpr QRgb kBlue = 0x0000ffu;
+constexpr QRgb kRedRgb = 0xff0000u;
+constexpr QRgb kBlueRgb = 0x0000ffu;
 constexpr QRgb kBlack = 0x000000u;
 
 class ProviderTest : public PictureFixture {
@@ -62,7 +62,7 @@ class ProviderTest : public PictureFixture {
 
 TEST_F(ProviderTest, IdsParseStrictly) {
   const PictureHandle p = NewPicture();
-  WriteJpeg(p->GetThumbnailPath(), kRed);
+  WriteJpeg(p->GetThumbnailPath(), kRedRgb);
   WriteStack(*p, "-stk.lfp", 10);
   const QString pid = QString::number(p->GetPid());
   struct Case {
@@ -80,7 +80,7 @@ TEST_F(ProviderTest, IdsParseStrictly) {
     const QImage image = Request(c.id);
     if (c.served) {
       ASSERT_EQ(image.size(), QSize(300, 300));
-      EXPECT_TRUE(Near(Centre(image), kRed));
+      EXPECT_TRUE(NearRgb(Centre(image), kRedRgb));
     } else {
       EXPECT_TRUE(image.isNull());
     }
@@ -117,22 +117,22 @@ TEST_F(ProviderTest, FilesFallBackAndMissingOnesAskForProcessing) {
     int versionAfter;
   };
   const std::vector<Case> cases = {
-      {"all there", jpeg, true, 10, false, false, "", -1, kRed, 0, 5},
-      {"all there while processing", jpeg, true, 10, true, false, "", -1, kRed, 1, 5},
-      {"no stack", jpeg, true, -1, false, false, "", -1, kRed, 1, 0},
-      {"an empty stack", jpeg, false, 0, false, false, "", -1, kRed, 1, 0},
-      {"no stack while processing", jpeg, false, -1, true, false, "", -1, kRed, 1, 5},
-      {"only the low-resolution file", none, true, 10, false, false, "", -1, kBlue, 1, 0},
-      {"a truncated thumbnail", truncated, true, 10, false, false, "", -1, kBlue, 1, 0},
-      {"a PNG under the JPEG name", png, true, 10, false, false, "", -1, kBlue, 1, 0},
+      {"all there", jpeg, true, 10, false, false, "", -1, kRedRgb, 0, 5},
+      {"all there while processing", jpeg, true, 10, true, false, "", -1, kRedRgb, 1, 5},
+      {"no stack", jpeg, true, -1, false, false, "", -1, kRedRgb, 1, 0},
+      {"an empty stack", jpeg, false, 0, false, false, "", -1, kRedRgb, 1, 0},
+      {"no stack while processing", jpeg, false, -1, true, false, "", -1, kRedRgb, 1, 5},
+      {"only the low-resolution file", none, true, 10, false, false, "", -1, kBlueRgb, 1, 0},
+      {"a truncated thumbnail", truncated, true, 10, false, false, "", -1, kBlueRgb, 1, 0},
+      {"a PNG under the JPEG name", png, true, 10, false, false, "", -1, kBlueRgb, 1, 0},
       {"an empty thumbnail file", empty, false, 10, false, false, "", -1, kBlack, 1, 0},
       {"nothing at all", none, false, -1, false, false, "", -1, kBlack, 1, 0},
       {"broken, nothing at all", none, false, -1, false, true, "", -1, kBlack, 0, 5},
-      {"broken, low-resolution file", none, true, -1, false, true, "", -1, kBlue, 0, 5},
-      {"filtered stack missing, plain stack there", jpeg, false, -1, false, false, "Mono", 10, kRed, 1, 5},
-      {"filtered stack missing, plain stack empty", jpeg, false, -1, false, false, "Mono", 0, kRed, 1, 0},
-      {"filtered stack missing, no plain stack", jpeg, false, -1, false, false, "Mono", -1, kRed, 1, 0},
-      {"filtered stack there", jpeg, false, 10, false, false, "Mono", 10, kRed, 0, 5},
+      {"broken, low-resolution file", none, true, -1, false, true, "", -1, kBlueRgb, 0, 5},
+      {"filtered stack missing, plain stack there", jpeg, false, -1, false, false, "Mono", 10, kRedRgb, 1, 5},
+      {"filtered stack missing, plain stack empty", jpeg, false, -1, false, false, "Mono", 0, kRedRgb, 1, 0},
+      {"filtered stack missing, no plain stack", jpeg, false, -1, false, false, "Mono", -1, kRedRgb, 1, 0},
+      {"filtered stack there", jpeg, false, 10, false, false, "Mono", 10, kRedRgb, 0, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,16 +146,16 @@ TEST_F(ProviderTest, FilesFallBackAndMissingOnesAskForProcessing) {
       case none:
         break;
       case jpeg:
-        WriteJpeg(thumb, kRed);
+        WriteJpeg(thumb, kRedRgb);
         break;
       case truncated: {
-        WriteJpeg(thumb, kRed);
+        WriteJpeg(thumb, kRedRgb);
         fs::resize_file(thumb, fs::file_size(thumb) / 2);
         break;
       }
       case png: {
         QImage image(300, 300, QImage::Format_RGB32);
-        image.fill(QColor(kRed | 0xff000000u));
+        image.fill(QColor(kRedRgb | 0xff000000u));
         ASSERT_TRUE(image.save(QString::fromStdString(thumb.string()), "png"));
         break;
       }
@@ -163,7 +163,7 @@ TEST_F(ProviderTest, FilesFallBackAndMissingOnesAskForProcessing) {
         UtilTest::WriteFile(thumb, "");
         break;
     }
-    if (c.lowRes) WriteJpeg(p->GetLowResThumbnailPath(), kBlue);
+    if (c.lowRes) WriteJpeg(p->GetLowResThumbnailPath(), kBlueRgb);
     const std::string current = c.filter.empty() ? "-stk.lfp" : "-fstk.lfp";
     if (c.stack >= 0) WriteStack(*p, current, c.stack);
     if (!c.filter.empty() && c.plainStack >= 0) WriteStack(*p, "-stk.lfp", c.plainStack);
@@ -171,7 +171,7 @@ TEST_F(ProviderTest, FilesFallBackAndMissingOnesAskForProcessing) {
     requests->clear();
     const QImage image = Request(QString::number(p->GetPid()));
     ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(Near(Centre(image), c.shows)) << std::hex << Centre(image);
+    EXPECT_TRUE(NearRgb(Centre(image), c.shows)) << std::hex << Centre(image);
     ASSERT_EQ(requests->count(), c.asked);
     if (c.asked) {
       EXPECT_EQ(requests->at(0).at(0).toInt(), p->GetPid());
@@ -182,7 +182,7 @@ TEST_F(ProviderTest, FilesFallBackAndMissingOnesAskForProcessing) {
 
 TEST_F(ProviderTest, ARequestedSizeIsServedExactly) {
   const PictureHandle p = NewPicture();
-  WriteJpeg(p->GetThumbnailPath(), kRed);
+  WriteJpeg(p->GetThumbnailPath(), kRedRgb);
   WriteStack(*p, "-stk.lfp", 10);
   const QString id = QString::number(p->GetPid());
   struct Case {
@@ -198,7 +198,7 @@ TEST_F(ProviderTest, ARequestedSizeIsServedExactly) {
     SCOPED_TRACE(testing::Message() << c.requested.width() << "x" << c.requested.height());
     const QImage image = Request(id, c.requested);
     EXPECT_EQ(image.size(), c.served);
-    EXPECT_TRUE(Near(Centre(image), kRed));
+    EXPECT_TRUE(NearRgb(Centre(image), kRedRgb));
   }
   // The placeholder of a picture without files is scaled the same way.
   const PictureHandle bare = NewPicture();
@@ -207,7 +207,7 @@ TEST_F(ProviderTest, ARequestedSizeIsServedExactly) {
 
 TEST_F(ProviderTest, TheDepthScoreIsMeasuredAndStoredOnce) {
   const PictureHandle p = NewStoredPicture();
-  WriteJpeg(p->GetThumbnailPath(), kRed);
+  WriteJpeg(p->GetThumbnailPath(), kRedRgb);
   WriteStack(*p, "-stk.lfp", 10);
   const QString id = QString::number(p->GetPid());
 
@@ -230,11 +230,11 @@ TEST_F(ProviderTest, TheDepthScoreIsMeasuredAndStoredOnce) {
 
   // Neither a broken picture nor one without a stack is measured.
   const PictureHandle broken = NewStoredPicture();
-  WriteJpeg(broken->GetThumbnailPath(), kRed);
+  WriteJpeg(broken->GetThumbnailPath(), kRedRgb);
   WriteStack(*broken, "-stk.lfp", 10);
   broken->SetBroken(true);
   const PictureHandle stackless = NewStoredPicture();
-  WriteJpeg(stackless->GetThumbnailPath(), kRed);
+  WriteJpeg(stackless->GetThumbnailPath(), kRedRgb);
   Request(QString::number(broken->GetPid()));
   Request(QString::number(stackless->GetPid()));
   EXPECT_EQ(measured.size(), 3u);
@@ -243,15 +243,15 @@ TEST_F(ProviderTest, TheDepthScoreIsMeasuredAndStoredOnce) {
 TEST_F(ProviderTest, PixmapsChooseTheSameFilesWithoutSideEffects) {
   const PictureHandle p = NewPicture();
   p->SetLfeMajorVersion(5);
-  WriteJpeg(p->GetLowResThumbnailPath(), kBlue);
+  WriteJpeg(p->GetLowResThumbnailPath(), kBlueRgb);
   QSize out(-7, -7);
   const QPixmap low = provider->requestPixmap(QString::number(p->GetPid()) + "#2", &out, QSize(30, 20));
   EXPECT_EQ(out, QSize(-7, -7));
   EXPECT_EQ(low.size(), QSize(30, 20));
-  EXPECT_TRUE(Near(Centre(low.toImage()), kBlue));
+  EXPECT_TRUE(NearRgb(Centre(low.toImage()), kBlueRgb));
 
-  WriteJpeg(p->GetThumbnailPath(), kRed);
-  EXPECT_TRUE(Near(Centre(provider->requestPixmap(QString::number(p->GetPid()), &out, QSize()).toImage()), kRed));
+  WriteJpeg(p->GetThumbnailPath(), kRedRgb);
+  EXPECT_TRUE(NearRgb(Centre(provider->requestPixmap(QString::number(p->GetPid()), &out, QSize()).toImage()), kRedRgb));
 
   const PictureHandle bare = NewPicture();
   EXPECT_EQ(provider->requestPixmap(QString::number(bare->GetPid()), &out, QSize()).size(), QSize(2, 2));
@@ -265,7 +265,7 @@ TEST_F(ProviderTest, PixmapsChooseTheSameFilesWithoutSideEffects) {
 // for processing arrives on this thread through a queued connection.
 TEST_F(ProviderTest, AnAsynchronousImageLoadsOnTheEnginesThread) {
   const PictureHandle p = NewPicture();
-  WriteJpeg(p->GetLowResThumbnailPath(), kBlue);
+  WriteJpeg(p->GetLowResThumbnailPath(), kBlueRgb);
   QQmlEngine engine;
   auto* served = new ThumbnailImageProvider(library.get(), {});
   std::vector<int> asked;
