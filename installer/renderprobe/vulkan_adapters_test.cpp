@@ -20,9 +20,9 @@
 namespace RenderProbe {
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
-constexpr std::uint64_t kGiB = 1024 * kMiB;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kHeapMiB = 1048576;
+constexpr std::uint64_t kHeapGiB = 1024 * kHeapMiB;
+constexpr std::uint64_t kHeapMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(VulkanAdaptersTest, RecordsFollowTheTypeTheDeviceAndTheHeaps) {
   struct Case {
@@ -33,22 +33,27 @@ TEST(VulkanAdaptersTest, RecordsFollowTheTypeTheDeviceAndTheHeaps) {
   const std::vector<VulkanHeap> sixteenHuge(VK_MAX_MEMORY_HEAPS, {std::uint64_t{1} << 63, true});
   const Case cases[] = {
       {"discrete: two device-local heaps and a host heap",
-       {"discrete", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, {{8 * kGiB, true}, {256 * kMiB, true}, {32 * kGiB, false}},
+       {"discrete",
+        VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
+        {{8 * kHeapGiB, true}, {256 * kHeapMiB, true}, {32 * kHeapGiB, false}},
         true},
-       {true, 8 * kGiB + 256 * kMiB, 0, 32 * kGiB}},
+       {true, 8 * kHeapGiB + 256 * kHeapMiB, 0, 32 * kHeapGiB}},
       {"integrated: one device-local heap",
-       {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, {{16 * kGiB, true}}, true},
-       {true, 16 * kGiB, 0, 0}},
-      {"host heaps only", {"virtual", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, {{kGiB, false}, {kGiB, false}}, true},
-       {true, 0, 0, 2 * kGiB}},
+       {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, {{16 * kHeapGiB, true}}, true},
+       {true, 16 * kHeapGiB, 0, 0}},
+      {"host heaps only",
+       {"virtual", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, {{kHeapGiB, false}, {kHeapGiB, false}}, true},
+       {true, 0, 0, 2 * kHeapGiB}},
       {"other type, no heaps", {"other", VK_PHYSICAL_DEVICE_TYPE_OTHER, {}, true}, {true, 0, 0, 0}},
-      {"CPU type with memory", {"software", VK_PHYSICAL_DEVICE_TYPE_CPU, {{2 * kGiB, true}}, true},
-       {false, 2 * kGiB, 0, 0}},
+      {"CPU type with memory",
+       {"software", VK_PHYSICAL_DEVICE_TYPE_CPU, {{2 * kHeapGiB, true}}, true},
+       {false, 2 * kHeapGiB, 0, 0}},
       {"device not created",
-       {"broken", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, {{24 * kGiB, true}, {64 * kGiB, false}}, false},
-       {false, 24 * kGiB, 0, 64 * kGiB}},
-      {"sixteen heaps of 2^63 bytes saturate", {"huge", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, sixteenHuge, true},
-       {true, kMax, 0, 0}},
+       {"broken", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, {{24 * kHeapGiB, true}, {64 * kHeapGiB, false}}, false},
+       {false, 24 * kHeapGiB, 0, 64 * kHeapGiB}},
+      {"sixteen heaps of 2^63 bytes saturate",
+       {"huge", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, sixteenHuge, true},
+       {true, kHeapMax, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,7 +66,7 @@ TEST(VulkanAdaptersTest, RecordsFollowTheTypeTheDeviceAndTheHeaps) {
 struct FakeDevice {
   std::string name;
   VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
-  std::vector<VkMemoryHeap> heaps;  // written as they are; more than 16 are reported but not stored
+  std::vector<VkMemoryHeap> heaps;      // written as they are; more than 16 are reported but not stored
   std::uint32_t reportedHeapCount = 0;  // 0: the number of heaps
   bool graphicsQueue = true;
   VkResult createResult = VK_SUCCESS;
@@ -116,8 +121,8 @@ VKAPI_ATTR VkResult VKAPI_CALL FakeEnumeratePhysicalDevices(VkInstance, std::uin
                                                             VkPhysicalDevice* devices) {
   const std::vector<std::uint32_t>& script = g_driver->presentPerCall;
   const std::size_t call = static_cast<std::size_t>(g_driver->enumerateCalls++);
-  const std::uint32_t present = script.empty() ? static_cast<std::uint32_t>(g_driver->devices.size())
-                                               : script[std::min(call, script.size() - 1)];
+  const std::uint32_t present =
+      script.empty() ? static_cast<std::uint32_t>(g_driver->devices.size()) : script[std::min(call, script.size() - 1)];
   if (g_driver->enumerateResult != VK_SUCCESS) return g_driver->enumerateResult;
   if (devices == nullptr) {
     *count = present;
@@ -137,8 +142,7 @@ VKAPI_ATTR void VKAPI_CALL FakeGetPhysicalDeviceProperties(VkPhysicalDevice hand
   *properties = {};
   properties->deviceType = device.type;
   // Names of the array's full size lack their NUL, as a careless driver may write them.
-  std::memcpy(properties->deviceName, device.name.data(),
-              std::min(device.name.size(), sizeof properties->deviceName));
+  std::memcpy(properties->deviceName, device.name.data(), std::min(device.name.size(), sizeof properties->deviceName));
 }
 
 VKAPI_ATTR void VKAPI_CALL FakeGetPhysicalDeviceMemoryProperties(VkPhysicalDevice handle,
@@ -211,10 +215,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL FakeGetInstanceProcAddr(VkInstance inst
   return nullptr;
 }
 
-FakeDevice Device(std::string name, std::uint64_t localHeap = kGiB) {
+FakeDevice Device(std::string name, std::uint64_t localHeap = kHeapGiB) {
   FakeDevice device;
   device.name = std::move(name);
-  device.heaps = {{localHeap, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}, {4 * kGiB, 0}};
+  device.heaps = {{localHeap, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}, {4 * kHeapGiB, 0}};
   return device;
 }
 
@@ -250,19 +254,22 @@ TEST(VulkanAdaptersTest, SurveyReleasesWhateverTheDriverAnswers) {
          d.devices = three;
          d.createInstanceResult = VK_ERROR_INCOMPATIBLE_DRIVER;
        },
-       SurveyOutcome::InstanceFailed, {}},
+       SurveyOutcome::InstanceFailed,
+       {}},
       {"no vkCreateInstance",
        [&](FakeDriver& d) {
          d.devices = three;
          d.missingFunction = "vkCreateInstance";
        },
-       SurveyOutcome::InstanceFailed, {}},
+       SurveyOutcome::InstanceFailed,
+       {}},
       {"an instance function missing",
        [&](FakeDriver& d) {
          d.devices = three;
          d.missingFunction = "vkCreateDevice";
        },
-       SurveyOutcome::InstanceFailed, {}},
+       SurveyOutcome::InstanceFailed,
+       {}},
       {"no devices", [](FakeDriver&) {}, SurveyOutcome::Enumerated, {}},
       {"three devices", [&](FakeDriver& d) { d.devices = three; }, SurveyOutcome::Enumerated, allThree},
       {"enumeration fails",
@@ -270,33 +277,41 @@ TEST(VulkanAdaptersTest, SurveyReleasesWhateverTheDriverAnswers) {
          d.devices = three;
          d.enumerateResult = VK_ERROR_INITIALIZATION_FAILED;
        },
-       SurveyOutcome::Enumerated, {}},
+       SurveyOutcome::Enumerated,
+       {}},
       {"a device arrives between the two calls",
        [&](FakeDriver& d) {
          d.devices = three;
          d.presentPerCall = {1, 2, 2, 2};
        },
-       SurveyOutcome::Enumerated, {{"a", true}, {"b", true}}},
+       SurveyOutcome::Enumerated,
+       {{"a", true}, {"b", true}}},
       {"a device leaves between the two calls",
        [&](FakeDriver& d) {
          d.devices = three;
          d.presentPerCall = {3, 2};
        },
-       SurveyOutcome::Enumerated, {{"a", true}, {"b", true}}},
+       SurveyOutcome::Enumerated,
+       {{"a", true}, {"b", true}}},
       {"the count never settles",
        [&](FakeDriver& d) {
          d.devices = many;
          d.presentPerCall = growing;
        },
-       SurveyOutcome::Enumerated, {}},
+       SurveyOutcome::Enumerated,
+       {}},
       {"a count beyond any machine",
        [&](FakeDriver& d) {
          d.devices = three;
          d.presentPerCall = {1u << 30};
        },
-       SurveyOutcome::Enumerated, {}},
+       SurveyOutcome::Enumerated,
+       {}},
       {"devices that cannot be created",
-       [&](FakeDriver& d) { d.devices = {failing, Device("good"), lost, noGraphics}; }, SurveyOutcome::Enumerated,
+       [&](FakeDriver& d) {
+         d.devices = {failing, Device("good"), lost, noGraphics};
+       },
+       SurveyOutcome::Enumerated,
        {{"failing", false}, {"good", true}, {"lost", false}, {"compute only", false}}},
   };
   for (const Case& c : cases) {
@@ -325,7 +340,7 @@ TEST(VulkanAdaptersTest, SurveyReadsNoFurtherThanTheDriversArrays) {
   device.name = std::string(VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, 'n');
   device.type = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
   for (std::uint32_t i = 0; i < VK_MAX_MEMORY_HEAPS; ++i) {
-    device.heaps.push_back({kMax - i, i % 2 == 0 ? VkMemoryHeapFlags{VK_MEMORY_HEAP_DEVICE_LOCAL_BIT} : 0u});
+    device.heaps.push_back({kHeapMax - i, i % 2 == 0 ? VkMemoryHeapFlags{VK_MEMORY_HEAP_DEVICE_LOCAL_BIT} : 0u});
   }
   device.reportedHeapCount = 40;
   FakeDriver driver;
@@ -340,9 +355,9 @@ TEST(VulkanAdaptersTest, SurveyReadsNoFurtherThanTheDriversArrays) {
   EXPECT_EQ(adapter.type, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU);
   ASSERT_EQ(adapter.heaps.size(), std::size_t{VK_MAX_MEMORY_HEAPS});
   for (std::uint32_t i = 0; i < VK_MAX_MEMORY_HEAPS; ++i) {
-    EXPECT_EQ(adapter.heaps[i], (VulkanHeap{kMax - i, i % 2 == 0}));
+    EXPECT_EQ(adapter.heaps[i], (VulkanHeap{kHeapMax - i, i % 2 == 0}));
   }
-  EXPECT_EQ(AdapterRecordOf(adapter), (AdapterRecord{true, kMax, 0, kMax}));
+  EXPECT_EQ(AdapterRecordOf(adapter), (AdapterRecord{true, kHeapMax, 0, kHeapMax}));
 }
 
 // One device as vulkaninfo prints it.
@@ -374,8 +389,7 @@ std::vector<ReportedDevice> ParseVulkaninfo(const std::string& report) {
   std::vector<ReportedDevice> devices;
   bool inHeaps = false;
   for (const std::string& line : UtilTest::SplitLines(report)) {
-    if (line.starts_with("GPU") && line.ends_with(":") &&
-        line.find_first_not_of("0123456789", 3) == line.size() - 1) {
+    if (line.starts_with("GPU") && line.ends_with(":") && line.find_first_not_of("0123456789", 3) == line.size() - 1) {
       devices.emplace_back();
       inHeaps = false;
       continue;
@@ -400,12 +414,18 @@ std::vector<ReportedDevice> ParseVulkaninfo(const std::string& report) {
 
 std::string TypeName(VkPhysicalDeviceType type) {
   switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_OTHER: return "PHYSICAL_DEVICE_TYPE_OTHER";
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "PHYSICAL_DEVICE_TYPE_DISCRETE_GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return "PHYSICAL_DEVICE_TYPE_CPU";
-    default: return "type " + std::to_string(type);
+    case VK_PHYSICAL_DEVICE_TYPE_OTHER:
+      return "PHYSICAL_DEVICE_TYPE_OTHER";
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return "PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU";
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return "PHYSICAL_DEVICE_TYPE_DISCRETE_GPU";
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return "PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU";
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return "PHYSICAL_DEVICE_TYPE_CPU";
+    default:
+      return "type " + std::to_string(type);
   }
 }
 
@@ -435,7 +455,8 @@ TEST(VulkanAdaptersTest, SurveyOfThisMachineMatchesVulkaninfo) {
   UtilTest::ChildProcess vulkaninfo({"vulkaninfo", "--text"}, {});
   const int status = vulkaninfo.Wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "vulkaninfo: " << UtilTest::DescribeWaitStatus(status) << "\n" << vulkaninfo.Errors();
+      << "vulkaninfo: " << UtilTest::DescribeWaitStatus(status) << "\n"
+      << vulkaninfo.Errors();
   const std::vector<ReportedDevice> reported = ParseVulkaninfo(vulkaninfo.Output());
 
   const VulkanSurvey survey = SurveyVulkanLoader(kVulkanLoader);
