@@ -35,34 +35,8 @@ namespace {
 // above any sample, so the estimate sees highlights unclipped.
 constexpr float kUnclipped = 1000000.0f;
 
-// Rows per item of the whole-image steps below.
+// Rows per item of the influence pass.
 constexpr int kBandRows = 128;
-
-// Rows [begin, end) of an image as an image of their own on the same pixels.
-template <class T>
-Image<T> RowsOf(const Image<T>& image, int begin, int end) {
-  return Image<T>(std::shared_ptr<T>(image.SharedBuf(), const_cast<T*>(image.Row(begin))), image.Width(), end - begin,
-                  image.Stride());
-}
-
-// The black level, scale and clip of `step` from `source` into
-// `destination` (the same size; they may be one image), in bands of rows
-// that share the pool. Each pixel is written from its own source pixel
-// alone, so the result is the one-pass result. A band reads the mosaic from
-// its own first row, so bands start on whole tiles; a tile taller than a
-// band leaves the image in one piece.
-void ClampInBands(const OffsetScaleAndClampRawImage& step, const ColorMosaic& mosaic,
-                  const Image<Color1<float>>& source, Image<Color1<float>>& destination, ThreadPool* pool,
-                  IThreadStatus& status) {
-  const int height = destination.Height();
-  const int rows = kBandRows % std::max(1, mosaic.Pattern().Height()) == 0 ? kBandRows : std::max(height, 1);
-  ShareWithPool(pool, status, (height + rows - 1) / rows, [&](int band, const IThreadStatus& bandStatus) {
-    const int begin = band * rows;
-    const int end = std::min(height, begin + rows);
-    Image<Color1<float>> out = RowsOf(destination, begin, end);
-    step(RowsOf(source, begin, end), out, bandStatus);
-  });
-}
 
 void SetInfluenceRows(Image<Color4<float>>& image, int begin, int end) {
   for (int y = begin; y < end; ++y) {
@@ -127,8 +101,7 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
     copy->SetLfeWhiteBalanceGain(red, green, blue);
     copy->SetDiskCenterDemodValues(raw.GetDiskCenterDemodValues());
     const WhiteBalance unclipped(m, Color4<float>(kUnclipped, kUnclipped, kUnclipped, 0.0f), black, rangeMax, false);
-    ClampInBands(OffsetScaleAndClampRawImage(unclipped, rawInfo.colorMosaic, 1.0f), rawInfo.colorMosaic, rawImage,
-                 copy->Img(), pool, status);
+    OffsetScaleAndClampRawImage(unclipped, rawInfo.colorMosaic, 1.0f)(rawImage, copy->Img(), pool, status);
 
     if (demodulate) {
       state.reset(algorithm->CreateDemodulateState(*copy, pool, status));
@@ -147,8 +120,7 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
 
   const WhiteBalance balance(m, gains, black, rangeMax, true);
   output.SetLfeWhiteBalanceGain(m[0], m[1], m[2]);
-  ClampInBands(OffsetScaleAndClampRawImage(balance, rawInfo.colorMosaic, 1.0f), rawInfo.colorMosaic, rawImage,
-               rawImage, pool, status);
+  OffsetScaleAndClampRawImage(balance, rawInfo.colorMosaic, 1.0f)(rawImage, rawImage, pool, status);
 
   if (c.LightContaminationSharpen) {
     // Both passes keep the process-wide settings, not this object's.
