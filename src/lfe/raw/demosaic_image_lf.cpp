@@ -113,30 +113,27 @@ LFE_AVX2_END
 
 LFE_AVX512_BEGIN
 namespace avx512 {
-LFE_SIMD_LANES_AVX2
+// Sixteen lanes: the table's permutes then work on whole registers, and
+// every gradient's chain of sums covers twice the sites.
+LFE_SIMD_TYPES(64)
 #include "lfe/raw/demosaic_lanes.inc"
 struct WeightTable {
-  __m512 low0, low1, high0, high1;
-  __m256 last;
+  __m512 low0, low1, high0, high1, last;
   explicit WeightTable(const float* t)
       : low0(_mm512_loadu_ps(t)),
         low1(_mm512_loadu_ps(t + 16)),
         high0(_mm512_loadu_ps(t + 32)),
         high1(_mm512_loadu_ps(t + 48)),
-        last(_mm256_set1_ps(t[64])) {}
+        last(_mm512_set1_ps(t[64])) {}
   Vec operator()(VecI i) const {
-    typedef float Wide __attribute__((vector_size(64)));
-    typedef int WideI __attribute__((vector_size(64)));
-    // The permutes read the low eight lanes' indices; the upper eight repeat them.
-    const WideI wide = __builtin_shufflevector(i, i, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Wide low = reinterpret_cast<Wide>(_mm512_permutex2var_ps(low0, reinterpret_cast<__m512i>(wide), low1));
-    const Wide high = reinterpret_cast<Wide>(_mm512_permutex2var_ps(high0, reinterpret_cast<__m512i>(wide), high1));
-    const __m256 lowEntry = reinterpret_cast<__m256>(__builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256 highEntry = reinterpret_cast<__m256>(__builtin_shufflevector(high, high, 0, 1, 2, 3, 4, 5, 6, 7));
-    // Bit 5 picks the upper 32 entries, bit 6 (64 itself) the last one.
-    const __m256i index = reinterpret_cast<__m256i>(i);
-    const __m256 entry = _mm256_blendv_ps(lowEntry, highEntry, _mm256_castsi256_ps(_mm256_slli_epi32(index, 26)));
-    return reinterpret_cast<Vec>(_mm256_blendv_ps(entry, last, _mm256_castsi256_ps(_mm256_slli_epi32(index, 25))));
+    // Each permute reads the low five bits of the index; bit 5 picks the
+    // upper 32 entries, bit 6 (64 itself) the last one.
+    const __m512i index = reinterpret_cast<__m512i>(i);
+    const __m512 low = _mm512_permutex2var_ps(low0, index, low1);
+    const __m512 high = _mm512_permutex2var_ps(high0, index, high1);
+    const __m512 entry = _mm512_mask_blend_ps(_mm512_test_epi32_mask(index, _mm512_set1_epi32(32)), low, high);
+    return reinterpret_cast<Vec>(
+        _mm512_mask_blend_ps(_mm512_test_epi32_mask(index, _mm512_set1_epi32(64)), entry, last));
   }
 };
 #include "lfe/raw/demosaic_lf_rows.inc"
