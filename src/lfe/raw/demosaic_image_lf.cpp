@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -63,6 +64,8 @@ constexpr int kLFBlock = 8 * kLFHalf;
 // The rows a strip keeps: from the last step's reach behind to the loads two
 // rows ahead of the first step, which is 12.
 constexpr int kLFRingRows = 16;
+// Outputs larger than this are written past the caches.
+constexpr std::size_t kLFStreamBytes = std::size_t{2} << 20;
 
 // One strip of one band.
 struct LFStrip {
@@ -81,6 +84,7 @@ struct LFStrip {
   float base12;  // the gradient scales' numerators of the twelve and the four directions
   float base4;
   bool oneByOne;
+  bool stream;  // finished rows bypass the caches
 };
 
 // The row work of one instruction set.
@@ -199,6 +203,14 @@ void DemosaicImageLF::processBorder(const Image<Color1<float>>& raw, Image<Color
 
 namespace {
 
+// Whether finished pixels go past the caches: an output larger than a core's
+// second-level cache leaves it before anything reads it, and a plain store
+// would first read each of its lines from memory.
+bool StreamsOutput(const Image<Color4<float>>& out) {
+  return sizeof(Color4<float>) * static_cast<std::size_t>(out.Stride()) * static_cast<std::size_t>(out.Height()) >
+         kLFStreamBytes;
+}
+
 LFStrip MakeStrip(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int c0, int margin, int k) {
   const float base = static_cast<float>(1 << k);
   return LFStrip{&raw.Row(0)->v,
@@ -215,7 +227,8 @@ LFStrip MakeStrip(const Image<Color1<float>>& raw, Image<Color4<float>>& out, in
                  LFRing(),
                  12.0f * base,
                  4.0f * base,
-                 scalarOnly.load(std::memory_order_relaxed)};
+                 scalarOnly.load(std::memory_order_relaxed),
+                 StreamsOutput(out)};
 }
 
 }  // namespace
@@ -254,6 +267,8 @@ void DemosaicImageLF::interpolateRows(const Image<Color1<float>>& raw, Image<Col
       }
     }
   }
+  // Rows stored past the caches are seen by other threads only after a fence.
+  _mm_sfence();
 }
 
 void DemosaicImageLF::medianFilterColorDifference(Image<Color4<float>>& out, const IThreadStatus& status) const {
