@@ -64,6 +64,10 @@ constexpr int kLFBlock = 8 * kLFHalf;
 // The rows a strip keeps: from the last step's reach behind to the loads two
 // rows ahead of the first step, which is 12.
 constexpr int kLFRingRows = 16;
+// A finished row is stored in this many parts, one after each step on the
+// rows after it: stores past the caches then leave the core a little at a
+// time while it computes, instead of stalling it once per row.
+constexpr int kLFStoreParts = 4;
 // Outputs larger than this are written past the caches.
 constexpr std::size_t kLFStreamBytes = std::size_t{2} << 20;
 
@@ -91,7 +95,7 @@ struct LFStrip {
 struct LFKernels {
   void (*load)(const LFStrip&, int row, int step);
   void (*step)(const LFStrip&, int step, int row, int halo);
-  void (*store)(const LFStrip&, int row);
+  void (*store)(const LFStrip&, int row, int part);
   void (*storeStep)(const LFStrip&, int step, int row);
 };
 
@@ -254,17 +258,20 @@ void DemosaicImageLF::interpolateRows(const Image<Color1<float>>& raw, Image<Col
     int next = std::max(0, firstRow - 7);
     const int loadEnd = std::min(height, endRow + 7);
     // Row `lead` takes the first step; each later step runs as many rows
-    // behind it as the one before reaches down.
-    for (int lead = firstRow - 5; lead < endRow + 5; ++lead) {
+    // behind it as the one before reaches down, and the row the last step
+    // finished before is stored a part after each step.
+    for (int lead = firstRow - 5; lead < endRow + 6; ++lead) {
       status.CheckCanceled();
       for (; next <= lead + 2 && next < loadEnd; ++next) kernels.load(s, next, -1);
+      const bool store = lead - 6 >= firstRow && lead - 6 < endRow;
       if (lead >= lo3 && lead < hi3) kernels.step(s, InitializeRBofG, lead, 5);
+      if (store) kernels.store(s, lead - 6, 0);
       if (lead - 2 >= lo0 && lead - 2 < hi0) kernels.step(s, InterpolateGofBR, lead - 2, 3);
+      if (store) kernels.store(s, lead - 6, 1);
       if (lead - 3 >= lo1 && lead - 3 < hi1) kernels.step(s, InterpolateRBofBR, lead - 3, 2);
-      if (lead - 5 >= firstRow && lead - 5 < endRow) {
-        kernels.step(s, InterpolateRBofG, lead - 5, 0);
-        kernels.store(s, lead - 5);
-      }
+      if (store) kernels.store(s, lead - 6, 2);
+      if (lead - 5 >= firstRow && lead - 5 < endRow) kernels.step(s, InterpolateRBofG, lead - 5, 0);
+      if (store) kernels.store(s, lead - 6, 3);
     }
   }
   // Rows stored past the caches are seen by other threads only after a fence.
