@@ -34,7 +34,9 @@ namespace {
 constexpr int kDx[12] = {-1, 0, 1, 0, -2, -1, 1, 2, 2, 1, -1, -2};
 constexpr int kDy[12] = {0, -1, 0, 1, -1, -2, -2, -1, 1, 2, 2, 1};
 constexpr float kDirectionWeight[12] = {1, 1, 1, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-// The diagonals: up-left, up-right, down-right, down-left.
+// The direction opposite each of the twelve.
+constexpr int kOpposite[12] = {2, 3, 0, 1, 8, 9, 10, 11, 4, 5, 6, 7};
+// The diagonals: up-left, up-right, down-right, down-left (opposite: two on).
 constexpr int kDiagonalDx[4] = {-1, 1, 1, -1};
 constexpr int kDiagonalDy[4] = {-1, -1, 1, 1};
 
