@@ -1,5 +1,7 @@
 #include "lfe/filters/image_adjustments.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,9 @@
 #include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raster_function.h"
+#include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -87,11 +91,94 @@ class CurveTable {
     }
   }
   float operator()(float x) const { return raster->RasterFunction::operator()(x); }
+  const RasterFunction& Raster() const { return *raster; }
 
  private:
   const RasterFunction* raster;
   std::unique_ptr<RasterFunction> owned;
 };
+
+LFE_AVX2_BEGIN
+
+// A curve table for the vector lookups: indices up to `safe` lie inside the
+// table whatever its construction (its sample count is one or two above
+// (end - start) / spacing), -1 when none is known to.
+struct VectorCurve {
+  explicit VectorCurve(const RasterFunction& curve) : curve(curve), table(curve.RasterPtr()) {
+    const SpanF domain = curve.DomainF();
+    const float ratio = std::floor(domain.Width() / curve.Spacing()) - 1.0f;
+    safe = ratio >= 0.0f && ratio < 1e9f ? ratio : -1.0f;
+  }
+  const RasterFunction& curve;
+  const float* table;
+  float safe;
+};
+
+// The sample indices RasterFunction::At picks for eight arguments, by the
+// same float steps (subtract, divide, add a half, floor); a lane's bit in
+// the result is set where its index lies within the safe range, and the
+// other lanes are looked up by At itself (beyond the table, NaN, infinite).
+// The lookups stay scalar: what a scalar lookup waits for is the division.
+inline int CurveIndices(__m256 x, const VectorCurve& c, int* indices) {
+  const __m256 i = _mm256_floor_ps(_mm256_add_ps(
+      _mm256_div_ps(_mm256_sub_ps(x, _mm256_set1_ps(c.curve.DomainStart())), _mm256_set1_ps(c.curve.Spacing())),
+      _mm256_set1_ps(0.5f)));
+  const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(i, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(i, _mm256_set1_ps(c.safe), _CMP_LE_OQ));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices), _mm256_cvttps_epi32(_mm256_and_ps(inside, i)));
+  return _mm256_movemask_ps(inside);
+}
+
+inline float Lookup(const VectorCurve& c, int inside, const int* indices, int lane, float x) {
+  return (inside >> lane & 1) != 0 ? c.table[indices[lane]] : c.curve.RasterFunction::At(x);
+}
+
+// Through one curve: channels 0 to 2, two pixels at a time (channel 3 of
+// dst is not written), or with kLightness channel 0 of eight pixels at a
+// time, channels 1 to 3 copied.
+template <bool kLightness>
+void CurveAvx2(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const RasterFunction& curve,
+               const IThreadStatus& status) {
+  const VectorCurve c(curve);
+  alignas(32) int at[8];
+  alignas(32) float l[8];
+  for (int y = 0; y < src.Height(); ++y) {
+    status.CheckCanceled();
+    const Color4<float>* in = src.Row(y);
+    Color4<float>* out = dst.Row(y);
+    const int width = src.Width();
+    int x = 0;
+    if constexpr (kLightness) {
+      for (; x + 8 <= width; x += 8) {
+        for (int k = 0; k < 8; ++k) l[k] = in[x + k][0];
+        const int inside = CurveIndices(_mm256_load_ps(l), c, at);
+        for (int k = 0; k < 8; ++k) {
+          const Color4<float> p = in[x + k];
+          out[x + k] = Color4<float>(Lookup(c, inside, at, k, l[k]), p[1], p[2], p[3]);
+        }
+      }
+    } else {
+      for (; x + 2 <= width; x += 2) {
+        const Color4<float> p[2] = {in[x], in[x + 1]};
+        const int inside = CurveIndices(_mm256_loadu_ps(&p[0][0]), c, at);
+        for (int k = 0; k < 2; ++k) {
+          for (int ch = 0; ch < 3; ++ch) out[x + k][ch] = Lookup(c, inside, at, 4 * k + ch, p[k][ch]);
+        }
+      }
+    }
+    for (; x < width; ++x) {
+      const Color4<float> p = in[x];
+      if constexpr (kLightness) {
+        out[x] = Color4<float>(curve.RasterFunction::At(p[0]), p[1], p[2], p[3]);
+      } else {
+        for (int ch = 0; ch < 3; ++ch) out[x][ch] = curve.RasterFunction::At(p[ch]);
+      }
+    }
+  }
+  _mm256_zeroupper();
+}
+
+LFE_AVX2_END
 
 }  // namespace
 
@@ -105,6 +192,11 @@ ApplyFunctionToImage::~ApplyFunctionToImage() = default;
 void ApplyFunctionToImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
                                       const IThreadStatus& status) const {
   CheckCovers(src, dst);
+  if (function && detail::KernelsMayUseAvx2()) {
+    const CurveTable f(*function);
+    CurveAvx2<false>(src, dst, f.Raster(), status);
+    return;
+  }
   const CurveTable r(function ? *function : *red);
   const CurveTable g(function ? *function : *green);
   const CurveTable b(function ? *function : *blue);
@@ -127,6 +219,10 @@ void ApplyFunctionToImage::operator()(const LabImage& src, LabImage& dst, const 
   // With three curves, lightness follows the red one, as a single channel
   // does.
   const CurveTable f(function ? *function : *red);
+  if (detail::KernelsMayUseAvx2()) {
+    CurveAvx2<true>(src, dst, f.Raster(), status);
+    return;
+  }
   ForEachPixel<Color4<float>>(
       src, dst, status, [&](Color4<float> p, Color4<float>& out) { out = Color4<float>(f(p[0]), p[1], p[2], p[3]); });
 }

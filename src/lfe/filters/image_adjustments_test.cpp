@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/colorspace_transformation.h"
@@ -121,6 +124,53 @@ TEST(ApplyFunctionToImageTest, MapsEachChannelThroughItsCurveAndLeavesChannelThr
     ApplyFunctionToImage(half, gamma, tent)(grey, greyOut, never);
     EXPECT_NEAR(greyOut(1, 1).v, 1.25f, 1e-3f);
   }
+}
+
+TEST(ApplyFunctionToImageTest, EveryKernelFormLooksUpTheSampleTheTableGives) {
+  // Arguments around the table's ends and its half-spacing rounding points,
+  // beyond it, and not finite; 11 columns leave a tail past the vector
+  // loops' groups of two and eight pixels.
+  const float values[] = {0.25f, 1.0f, 2.0f, 4.0f, 8.0f};
+  const RasterFunction curve(values, 5, -1.0f, 1.0f);  // spacing 0.5
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float arguments[] = {-1.0f,   -1.25f, -1.2499f, -0.75f, -0.7499f, 0.0f,     0.2499f, 0.25f, 0.9999f,
+                             1.0f,    1.25f,  1.5f,     7.0f,   -7.0f,    3e38f,    -3e38f,  nan,   inf,
+                             -inf,    -0.0f,  1e-30f,   0.74f,  0.76f,    -1.0001f, 0.5f,    0.6f,  -0.3f,
+                             -0.26f,  0.1f,   0.3f,     0.49f};
+  constexpr int kWidth = 11, kHeight = 3;
+  Image<Color4<float>> src(kWidth, kHeight);
+  int n = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < 4; ++c) src(x, y)[c] = arguments[n++ % std::size(arguments)];
+    }
+  }
+  // Channel 3 as it was in dst: the constant, or the source's in place.
+  const auto expectTable = [&](const Image<Color4<float>>& out, bool lightnessOnly, std::optional<float> channel3) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const float want = c == 0 || !lightnessOnly ? curve.At(src(x, y)[c]) : src(x, y)[c];
+          EXPECT_EQ(std::memcmp(&out(x, y)[c], &want, sizeof want), 0) << x << "," << y << " channel " << c;
+        }
+        const float kept = lightnessOnly || !channel3 ? src(x, y)[3] : *channel3;
+        EXPECT_EQ(std::memcmp(&out(x, y)[3], &kept, sizeof kept), 0) << x << "," << y;
+      }
+    }
+  };
+  OnEveryKernelForm([&] {
+    Image<Color4<float>> dst = test::ConstantImage<Color4<float>>(kWidth, kHeight, 42.0f);
+    ApplyFunctionToImage{curve}(src, dst, never);
+    expectTable(dst, false, 42.0f);
+    LabImage lab(test::ConstantImage<Color4<float>>(kWidth, kHeight, 42.0f));
+    ApplyFunctionToImage{curve}(LabImage(src), lab, never);
+    expectTable(lab, true, std::nullopt);
+    // In place, as the pipeline runs it.
+    Image<Color4<float>> same = test::Copy(src);
+    ApplyFunctionToImage{curve}(same, same, never);
+    expectTable(same, false, std::nullopt);
+  });
 }
 
 TEST(ApplyFunctionToImageTest, UsesATableAtItsOwnResolution) {
