@@ -133,20 +133,27 @@ inline float Lookup(const VectorCurve& c, int inside, const int* indices, int la
   return (inside >> lane & 1) != 0 ? c.table[indices[lane]] : c.curve.RasterFunction::At(x);
 }
 
-// Through one curve: channels 0 to 2, two pixels at a time (channel 3 of
-// dst is not written), or with kLightness channel 0 of eight pixels at a
-// time, channels 1 to 3 copied.
-template <bool kLightness>
-void CurveAvx2(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const RasterFunction& curve,
-               const IThreadStatus& status) {
-  const VectorCurve c(curve);
-  alignas(32) int at[8];
-  alignas(32) float l[8];
+// Rows of src through row(in, out, width) into dst, polling once per row;
+// leaves the upper vector halves clean for the baseline code after it.
+template <class Row>
+void EachRowAvx2(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const IThreadStatus& status,
+                 const Row& row) {
   for (int y = 0; y < src.Height(); ++y) {
     status.CheckCanceled();
-    const Color4<float>* in = src.Row(y);
-    Color4<float>* out = dst.Row(y);
-    const int width = src.Width();
+    row(src.Row(y), dst.Row(y), src.Width());
+  }
+  _mm256_zeroupper();
+}
+
+// A row through one curve: channels 0 to 2, two pixels at a time (channel
+// 3 of dst is not written), or with kLightness channel 0 of eight pixels
+// at a time, channels 1 to 3 copied.
+template <bool kLightness>
+struct CurveRowAvx2 {
+  VectorCurve c;
+  void operator()(const Color4<float>* in, Color4<float>* out, int width) const {
+    alignas(32) int at[8];
+    alignas(32) float l[8];
     int x = 0;
     if constexpr (kLightness) {
       for (; x + 8 <= width; x += 8) {
@@ -169,14 +176,13 @@ void CurveAvx2(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const
     for (; x < width; ++x) {
       const Color4<float> p = in[x];
       if constexpr (kLightness) {
-        out[x] = Color4<float>(curve.RasterFunction::At(p[0]), p[1], p[2], p[3]);
+        out[x] = Color4<float>(c.curve.RasterFunction::At(p[0]), p[1], p[2], p[3]);
       } else {
-        for (int ch = 0; ch < 3; ++ch) out[x][ch] = curve.RasterFunction::At(p[ch]);
+        for (int ch = 0; ch < 3; ++ch) out[x][ch] = c.curve.RasterFunction::At(p[ch]);
       }
     }
   }
-  _mm256_zeroupper();
-}
+};
 
 LFE_AVX2_END
 
@@ -194,7 +200,7 @@ void ApplyFunctionToImage::operator()(const Image<Color4<float>>& src, Image<Col
   CheckCovers(src, dst);
   if (function && detail::KernelsMayUseAvx2()) {
     const CurveTable f(*function);
-    CurveAvx2<false>(src, dst, f.Raster(), status);
+    EachRowAvx2(src, dst, status, CurveRowAvx2<false>{VectorCurve(f.Raster())});
     return;
   }
   const CurveTable r(function ? *function : *red);
@@ -220,7 +226,7 @@ void ApplyFunctionToImage::operator()(const LabImage& src, LabImage& dst, const 
   // does.
   const CurveTable f(function ? *function : *red);
   if (detail::KernelsMayUseAvx2()) {
-    CurveAvx2<true>(src, dst, f.Raster(), status);
+    EachRowAvx2(src, dst, status, CurveRowAvx2<true>{VectorCurve(f.Raster())});
     return;
   }
   ForEachPixel<Color4<float>>(
@@ -230,17 +236,72 @@ void ApplyFunctionToImage::operator()(const LabImage& src, LabImage& dst, const 
 SaturateImage::SaturateImage(float saturation, float vibrancy)
     : saturation(saturation), vibrancy(vibrancy), valueScale(vibrancy) {}
 
+namespace {
+
+// One Lab pixel of SaturateImage; `vibrancy` as applyVibrancy takes it.
+inline Color4<float> SaturatePixel(Color4<float> p, float s, float vibrancy) {
+  const float chroma2 = p[1] * p[1] + p[2] * p[2];
+  const float norm2 = p[0] * p[0] + chroma2;
+  // Black has no direction: its ratio is 0 rather than 0 / 0. NaN stays
+  // NaN.
+  const float ratio = norm2 == 0.0f ? 0.0f : std::sqrt(chroma2) / std::sqrt(norm2);
+  const float g = std::min(s * ((1.0f - vibrancy) * (s * ratio) + vibrancy), 2.5f);
+  return Color4<float>(p[0], (p[1] - 0.5f) * g + 0.5f, (p[2] - 0.5f) * g + 0.5f, p[3]);
+}
+
+LFE_AVX2_BEGIN
+
+// SaturatePixel on eight pixels at a time, channel by channel in vector
+// lanes: the same operations in the same order (square roots and division
+// are exact in every lane), so the same results.
+struct SaturateRowAvx2 {
+  float s, vibrancy;
+  void operator()(const Color4<float>* in, Color4<float>* out, int width) const {
+    const __m256 vs = _mm256_set1_ps(s), vv = _mm256_set1_ps(vibrancy), rest = _mm256_set1_ps(1.0f - vibrancy);
+    const __m256 half = _mm256_set1_ps(0.5f), cap = _mm256_set1_ps(2.5f), zero = _mm256_setzero_ps();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const float* f = &in[x][0];
+      const __m256 v0 = _mm256_loadu_ps(f), v1 = _mm256_loadu_ps(f + 8);
+      const __m256 v2 = _mm256_loadu_ps(f + 16), v3 = _mm256_loadu_ps(f + 24);
+      // Pixels 0, 2, 4, 6 | 1, 3, 5, 7 in the lanes of each channel.
+      const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+      const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+      const __m256 L = _mm256_shuffle_ps(t0, t2, 0x44), a = _mm256_shuffle_ps(t0, t2, 0xee);
+      const __m256 b = _mm256_shuffle_ps(t1, t3, 0x44), w = _mm256_shuffle_ps(t1, t3, 0xee);
+      const __m256 chroma2 = _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+      const __m256 norm2 = _mm256_add_ps(_mm256_mul_ps(L, L), chroma2);
+      const __m256 ratio = _mm256_andnot_ps(_mm256_cmp_ps(norm2, zero, _CMP_EQ_OQ),
+                                            _mm256_div_ps(_mm256_sqrt_ps(chroma2), _mm256_sqrt_ps(norm2)));
+      const __m256 g = _mm256_min_ps(
+          cap, _mm256_mul_ps(vs, _mm256_add_ps(_mm256_mul_ps(rest, _mm256_mul_ps(vs, ratio)), vv)));
+      const __m256 na = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(a, half), g), half);
+      const __m256 nb = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, half), g), half);
+      const __m256 u0 = _mm256_unpacklo_ps(L, na), u1 = _mm256_unpacklo_ps(nb, w);
+      const __m256 u2 = _mm256_unpackhi_ps(L, na), u3 = _mm256_unpackhi_ps(nb, w);
+      float* o = &out[x][0];
+      _mm256_storeu_ps(o, _mm256_shuffle_ps(u0, u1, 0x44));
+      _mm256_storeu_ps(o + 8, _mm256_shuffle_ps(u0, u1, 0xee));
+      _mm256_storeu_ps(o + 16, _mm256_shuffle_ps(u2, u3, 0x44));
+      _mm256_storeu_ps(o + 24, _mm256_shuffle_ps(u2, u3, 0xee));
+    }
+    for (; x < width; ++x) out[x] = SaturatePixel(in[x], s, vibrancy);
+  }
+};
+
+LFE_AVX2_END
+
+}  // namespace
+
 void SaturateImage::operator()(const LabImage& src, LabImage& dst, const IThreadStatus& status) const {
+  if (detail::KernelsMayUseAvx2()) {
+    CheckCovers(src, dst);
+    EachRowAvx2(src, dst, status, SaturateRowAvx2{saturation, vibrancy});
+    return;
+  }
   const float s = saturation;
-  ForEachPixel<Color4<float>>(src, dst, status, [&](Color4<float> p, Color4<float>& out) {
-    const float chroma2 = p[1] * p[1] + p[2] * p[2];
-    const float norm2 = p[0] * p[0] + chroma2;
-    // Black has no direction: its ratio is 0 rather than 0 / 0. NaN stays
-    // NaN.
-    const float ratio = norm2 == 0.0f ? 0.0f : std::sqrt(chroma2) / std::sqrt(norm2);
-    const float g = std::min(s * applyVibrancy(s * ratio), 2.5f);
-    out = Color4<float>(p[0], (p[1] - 0.5f) * g + 0.5f, (p[2] - 0.5f) * g + 0.5f, p[3]);
-  });
+  ForEachPixel<Color4<float>>(src, dst, status,
+                              [&](Color4<float> p, Color4<float>& out) { out = SaturatePixel(p, s, vibrancy); });
 }
 
 void SaturateImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,

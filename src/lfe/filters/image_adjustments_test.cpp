@@ -16,6 +16,7 @@
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/thread_status_test_support.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 namespace {
@@ -216,6 +217,32 @@ TEST(SaturateImageTest, ScalesChromaAboutOneHalf) {
     EXPECT_NEAR(px(0, 0)[1], (c.a - 0.5f) * c.g + 0.5f, 1e-4f);
     EXPECT_NEAR(px(0, 0)[2], (c.b - 0.5f) * c.g + 0.5f, 1e-4f);
     EXPECT_EQ(px(0, 0)[3], 0.75f);
+  }
+}
+
+TEST(SaturateImageTest, TheVectorFormGivesTheBaselinePixels) {
+  // Random pixels with black, grey, NaN, infinite, negative and huge ones
+  // among them; 11 columns leave a tail past the groups of eight.
+  Image<Color4<float>> src = test::RandomImage<Color4<float>>(11, 3, 7);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Color4<float> special[] = {{0, 0, 0, 1},      {0.5f, 0.5f, 0.5f, 0}, {nan, 0.2f, 0.3f, 1}, {0.4f, inf, 0.1f, 2},
+                                   {-0.3f, 0.9f, -2, 3}, {3e19f, 1e19f, 0, 4},  {0, 0, 1e-30f, 5},  {1, -inf, nan, 6}};
+  for (int k = 0; k < 8; ++k) src(3 * k % 11, k % 3) = special[k];
+  const float settings[][2] = {{1, 0}, {1.3f, 1}, {2, 0.5f}, {4, 1}, {0.5f, -1}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(testing::Message() << setting[0] << " " << setting[1]);
+    const SaturateImage saturate(setting[0], setting[1]);
+    LabImage want(test::Copy(src)), got(test::Copy(src));
+    detail::LimitKernels(detail::KernelLimit::Baseline);
+    saturate(want, want, never);
+    detail::LimitKernels(detail::KernelLimit::None);
+    saturate(LabImage(src), got, never);  // into another image, not in place
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 11; ++x) {
+        EXPECT_EQ(std::memcmp(&got(x, y)[0], &want(x, y)[0], sizeof(Color4<float>)), 0) << x << "," << y;
+      }
+    }
   }
 }
 
