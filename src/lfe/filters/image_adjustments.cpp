@@ -102,12 +102,14 @@ LFE_AVX2_BEGIN
 
 // A curve table for the vector lookups: indices up to `safe` lie inside the
 // table whatever its construction (its sample count is one or two above
-// (end - start) / spacing), -1 when none is known to.
+// (end - start) / spacing, and the float quotient is off by far less than
+// one below 2^20 samples), -1 when none is known to. Arguments at the end
+// of the domain, which clamped pixels meet often, stay in the vector path.
 struct VectorCurve {
   explicit VectorCurve(const RasterFunction& curve) : curve(curve), table(curve.RasterPtr()) {
     const SpanF domain = curve.DomainF();
-    const float ratio = std::floor(domain.Width() / curve.Spacing()) - 1.0f;
-    safe = ratio >= 0.0f && ratio < 1e9f ? ratio : -1.0f;
+    const float ratio = std::floor(domain.Width() / curve.Spacing());
+    safe = ratio >= 0.0f && ratio < 1048576.0f ? ratio : -1.0f;
   }
   const RasterFunction& curve;
   const float* table;
@@ -273,8 +275,8 @@ struct SaturateRowAvx2 {
       const __m256 norm2 = _mm256_add_ps(_mm256_mul_ps(L, L), chroma2);
       const __m256 ratio = _mm256_andnot_ps(_mm256_cmp_ps(norm2, zero, _CMP_EQ_OQ),
                                             _mm256_div_ps(_mm256_sqrt_ps(chroma2), _mm256_sqrt_ps(norm2)));
-      const __m256 g = _mm256_min_ps(
-          cap, _mm256_mul_ps(vs, _mm256_add_ps(_mm256_mul_ps(rest, _mm256_mul_ps(vs, ratio)), vv)));
+      const __m256 g =
+          _mm256_min_ps(cap, _mm256_mul_ps(vs, _mm256_add_ps(_mm256_mul_ps(rest, _mm256_mul_ps(vs, ratio)), vv)));
       const __m256 na = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(a, half), g), half);
       const __m256 nb = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, half), g), half);
       const __m256 u0 = _mm256_unpacklo_ps(L, na), u1 = _mm256_unpacklo_ps(nb, w);
