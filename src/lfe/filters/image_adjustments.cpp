@@ -159,19 +159,24 @@ struct CurveRowAvx2 {
     int x = 0;
     if constexpr (kLightness) {
       for (; x + 8 <= width; x += 8) {
-        for (int k = 0; k < 8; ++k) l[k] = in[x + k][0];
-        const int inside = CurveIndices(_mm256_load_ps(l), c, at);
+        // Put together in registers: eight scalar stores read back as one
+        // vector would wait for the stores to retire.
+        const int inside = CurveIndices(_mm256_setr_ps(in[x][0], in[x + 1][0], in[x + 2][0], in[x + 3][0], in[x + 4][0],
+                                                       in[x + 5][0], in[x + 6][0], in[x + 7][0]),
+                                        c, at);
         for (int k = 0; k < 8; ++k) {
           const Color4<float> p = in[x + k];
-          out[x + k] = Color4<float>(Lookup(c, inside, at, k, l[k]), p[1], p[2], p[3]);
+          out[x + k] = Color4<float>(Lookup(c, inside, at, k, p[0]), p[1], p[2], p[3]);
         }
       }
     } else {
       for (; x + 2 <= width; x += 2) {
-        const Color4<float> p[2] = {in[x], in[x + 1]};
-        const int inside = CurveIndices(_mm256_loadu_ps(&p[0][0]), c, at);
+        // Both pixels read before either is written (dst may be src).
+        const __m256 v = _mm256_loadu_ps(&in[x][0]);
+        _mm256_store_ps(l, v);
+        const int inside = CurveIndices(v, c, at);
         for (int k = 0; k < 2; ++k) {
-          for (int ch = 0; ch < 3; ++ch) out[x + k][ch] = Lookup(c, inside, at, 4 * k + ch, p[k][ch]);
+          for (int ch = 0; ch < 3; ++ch) out[x + k][ch] = Lookup(c, inside, at, 4 * k + ch, l[4 * k + ch]);
         }
       }
     }
