@@ -30,6 +30,7 @@
 #include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
+#include "pcapp/library/sql.h"
 #include "pcapp/server/metrics_manager.h"
 #include "util/log.h"
 
@@ -60,7 +61,8 @@ struct StagedPicture {
 // the construction until Take returns or the object is destroyed.
 class RawTransfer {
  public:
-  using Stage = std::function<StagedPicture(const std::vector<std::uint8_t>& raw)>;
+  // Takes the RAW bytes over.
+  using Stage = std::function<StagedPicture(std::vector<std::uint8_t>&& raw)>;
   struct Result {
     std::vector<std::uint8_t> raw;
     std::optional<StagedPicture> staged;
@@ -88,7 +90,7 @@ class RawTransfer {
               std::lock_guard lock(m_mutex);
               waited = m_taking;
             }
-            if (stage && !waited) result.staged = stage(result.raw);
+            if (stage && !waited) result.staged = stage(std::move(result.raw));
           } catch (...) {
             error = std::current_exception();
           }
@@ -146,6 +148,59 @@ class RawTransfer {
   bool m_done = false;
   bool m_taking = false;
   // Last: it starts once everything above is made.
+  std::thread m_thread;
+};
+
+// The import's counters live in a file that every change writes through to
+// the disk. Those writes would wait behind the pictures' own bytes, so they
+// go, in order, on a thread of their own; the destructor waits until all
+// are written.
+class CounterWriter {
+ public:
+  CounterWriter() = default;
+  CounterWriter(const CounterWriter&) = delete;
+  CounterWriter& operator=(const CounterWriter&) = delete;
+  ~CounterWriter() { Finish(); }
+
+  // Waits until every count is written.
+  void Finish() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_closed = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // `name` must outlive the writer. Not after Finish.
+  void Increment(const char* name) {
+    std::lock_guard lock(m_mutex);
+    m_names.push_back(name);
+    if (!m_thread.joinable()) {
+      m_thread = std::thread([this] { Run(); });
+    } else {
+      m_changed.notify_all();
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_closed || !m_names.empty(); });
+      if (m_names.empty()) return;
+      const char* name = m_names.front();
+      m_names.pop_front();
+      lock.unlock();
+      MetricsManager::incrementCount(name);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<const char*> m_names;
+  bool m_closed = false;
   std::thread m_thread;
 };
 
@@ -222,6 +277,7 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   const ImportRecord* previous = nullptr;
   bool importCounted = false;
   std::vector<PictureHandle> failed;
+  CounterWriter counters;
   std::unique_ptr<RawTransfer> transfer;
   for (std::size_t index = 0; index < order.size(); ++index) {
     ImportRecord* record = order[index];
@@ -240,8 +296,8 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
       } else {
         SavePicture(*record, groupId, groupFolder, transfer, index + 1 < order.size() ? order[index + 1] : nullptr);
         if (record->imported) {
-          MetricsManager::incrementCount(MetricsManager::kPicturesImported);
-          if (!importCounted) MetricsManager::incrementCount(MetricsManager::kNumberOfImports);
+          counters.Increment(MetricsManager::kPicturesImported);
+          if (!importCounted) counters.Increment(MetricsManager::kNumberOfImports);
           importCounted = true;
         }
       }
@@ -257,6 +313,8 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   }
   // The camera is this thread's again.
   transfer.reset();
+  // Every count is in the file before the import is over.
+  counters.Finish();
 
   std::vector<PictureHandle> toRemove;
   bool removeStory = false;
@@ -319,11 +377,11 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
   };
   // The picture's file from its RAW, under its temporary name. Any thread.
   const auto stage = [this](const ImportRecord& picture, const fs::path& folder, const fs::path& fileName,
-                            const std::vector<std::uint8_t>& raw) {
+                            std::vector<std::uint8_t>&& raw) {
     StagedPicture staged;
     staged.fileName = fileName;
-    auto blob = std::make_shared<LFEIO::LfpBlob>(0);
-    if (!raw.empty()) blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+    // The bytes as they came over the link, without a copy.
+    auto blob = std::make_shared<LFEIO::LfpBlob>(std::move(raw));
     LFEIO::Lfp container(folder / fileName);
     if (!picture.metadataText.empty()) {
       if (picture.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -370,13 +428,13 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
       }
     }
     if (!nextName.empty()) {
-      stageNext = [stage, next, groupFolder, nextName](const std::vector<std::uint8_t>& nextRaw) {
-        return stage(*next, groupFolder, nextName, nextRaw);
+      stageNext = [stage, next, groupFolder, nextName](std::vector<std::uint8_t>&& nextRaw) {
+        return stage(*next, groupFolder, nextName, std::move(nextRaw));
       };
     }
     transfer = std::make_unique<RawTransfer>(camera, *next, nextName, std::move(stageNext));
   }
-  if (!staged) staged = stage(record, groupFolder, fileName, raw);
+  if (!staged) staged = stage(record, groupFolder, fileName, std::move(raw));
   raw = {};
   if (staged->file) staged->file->Finish();
 
@@ -388,7 +446,11 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
     picture.SetLocation(groupId, fileName);
     picture.SetImportId(record.UniqueId());
     picture.MarkImported();
-    library->SavePictureLocked(picture);
+    // The row and the camera's id of the picture in one transaction: one
+    // commit's flushes instead of two.
+    std::optional<SqlError> refused;
+    library->SavePicturesLocked({&picture}, [&refused](std::size_t, const SqlError& error) { refused = error; });
+    if (refused) throw *refused;
     library->RegisterPicture(record.picture);
     record.imported = true;
   }
