@@ -100,8 +100,8 @@ class RawTransfer {
 
   // `after`: the gate of the transfer before this one in the chain, or null;
   // `stopped` is asked when the turn has come.
-  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record, fs::path fileName,
-              Stage stage, std::shared_ptr<ReadGate> after, std::function<bool()> stopped)
+  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record, fs::path fileName, Stage stage,
+              std::shared_ptr<ReadGate> after, std::function<bool()> stopped)
       : m_record(&record),
         m_fileName(std::move(fileName)),
         m_read(std::make_shared<ReadGate>()),
