@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -24,7 +25,8 @@
 // each against a peer timed in the same iterations:
 // - both demosaicers on 8 threads against OpenCV's VNG demosaic of the same
 //   mosaic in 8 bits (goal: no slower), with OpenCV's bilinear and
-//   edge-aware times printed beside ("bilinear_ms", "edge_aware_ms");
+//   edge-aware times printed beside ("bilinear_ms", "edge_aware_ms"), and
+//   on one thread the ratio of processor times too ("cpu_ratio");
 // - black level and clamp (caller's thread) against a one-thread memcpy of
 //   the mosaic (goal 1.5);
 // - the white-balance estimate (one thread) on a grey sample image whose
@@ -86,6 +88,30 @@ void OtherOpenCvTimes(benchmark::State& state, const cv::Mat& bytes) {
   state.counters["edge_aware_ms"] = Milliseconds(t1, t2);
 }
 
+// The calling thread's processor time in seconds.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Work that adds the calling thread's processor time it takes to `seconds`.
+template <class Work>
+auto ThreadTimed(double& seconds, Work work) {
+  return [&seconds, work] {
+    const double t0 = ThreadSeconds();
+    work();
+    seconds += ThreadSeconds() - t0;
+  };
+}
+
+// On one thread both run on the calling thread, so their processor times
+// compare them without the time the core spent on other processes of a
+// shared machine: "cpu_ratio" beside the wall-time "ratio".
+void ReportCpuRatio(benchmark::State& state, int threads, double ours, double peer) {
+  if (threads == 1 && peer > 0) state.counters["cpu_ratio"] = ours / peer;
+}
+
 // Threads 8: both on 8 threads (goal 1); threads 1: ours without a pool
 // against OpenCV on one thread (goal 1.5).
 void BM_DemosaicLF_VsVng(benchmark::State& state) {
@@ -98,12 +124,15 @@ void BM_DemosaicLF_VsVng(benchmark::State& state) {
   cv::setNumThreads(threads);
   const LFE::DemosaicImageLF demosaic(info);
   cv::Mat vng;
-  auto ours = [&] { demosaic(raw, out, nullptr, kNever, threads > 1 ? &pool : nullptr); };
-  auto peer = [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); };
+  double oursCpu = 0, peerCpu = 0;
+  auto ours = ThreadTimed(oursCpu, [&] { demosaic(raw, out, nullptr, kNever, threads > 1 ? &pool : nullptr); });
+  auto peer = ThreadTimed(peerCpu, [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); });
   // Once untimed: the first touch of both outputs is not the demosaicers' work.
   ours();
   peer();
+  oursCpu = peerCpu = 0;
   TimeAgainstPeer(state, threads > 1 ? 1.0 : 1.5, ours, peer);
+  ReportCpuRatio(state, threads, oursCpu, peerCpu);
   OtherOpenCvTimes(state, m.bytes);
   cv::setNumThreads(kThreads);
 }
@@ -117,11 +146,14 @@ void BM_DemosaicAHD_VsVng(benchmark::State& state) {
   LFE::StdThreadPool pool(threads);
   cv::setNumThreads(threads);
   cv::Mat vng;
-  auto ours = [&] { demosaic(m.raw, out, kNever, threads > 1 ? &pool : nullptr); };
-  auto peer = [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); };
+  double oursCpu = 0, peerCpu = 0;
+  auto ours = ThreadTimed(oursCpu, [&] { demosaic(m.raw, out, kNever, threads > 1 ? &pool : nullptr); });
+  auto peer = ThreadTimed(peerCpu, [&] { cv::demosaicing(m.bytes, vng, cv::COLOR_BayerRG2BGR_VNG); });
   ours();
   peer();
+  oursCpu = peerCpu = 0;
   TimeAgainstPeer(state, threads > 1 ? 1.0 : 1.5, ours, peer);
+  ReportCpuRatio(state, threads, oursCpu, peerCpu);
   OtherOpenCvTimes(state, m.bytes);
   cv::setNumThreads(kThreads);
 }

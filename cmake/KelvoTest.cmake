@@ -1,11 +1,14 @@
 # kelvo_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [FIXTURES <fixture>]
-#                [TIMEOUT <seconds>])
+#                [TIMEOUT <seconds>] [WHOLE_PROGRAM])
 # One test program per folder; each test case becomes its own CTest test.
 # FIXTURES testcamera: every test of the program requires the standard synthetic pictures (written
 # by the fixture before them), and the program is compiled with KELVO_TESTCAMERA_DIR (their folder),
 # KELVO_TESTCAMERA_GENERATOR and KELVO_PYTHON3 (to generate pictures of its own) as string macros.
 # Tests labelled "concurrent" are the ones the ThreadSanitizer build runs: that
 # build makes only their programs (target kelvo_concurrent_tests).
+# WHOLE_PROGRAM marks a program whose tests each start much of the application
+# (the shell's main view, say); with the labels "scene", "course" and "gui" it is
+# made only where KELVO_WHOLE_PROGRAM_TESTS is on.
 if(NOT TARGET kelvo_concurrent_tests)
   add_custom_target(kelvo_concurrent_tests)
 endif()
@@ -25,7 +28,7 @@ set(KELVO_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
 option(KELVO_UNITY_TESTS "Compile each test program's files in groups of eight" OFF)
 
 function(kelvo_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_PROGRAM" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   # One label and one fixture at most: test discovery passes properties on unquoted.
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
@@ -39,10 +42,13 @@ function(kelvo_add_test name)
   if("concurrent" IN_LIST ARG_LABELS)
     set(concurrent TRUE)
   endif()
-  # The ThreadSanitizer build declares the other programs (so a folder may go
-  # on to configure them) but neither builds nor runs them.
+  # A build that skips a program still declares it (so a folder may go on to
+  # configure it) but neither builds nor runs it.
   set(skipped FALSE)
   if(KELVO_SANITIZE STREQUAL "thread" AND NOT concurrent)
+    set(skipped TRUE)
+  endif()
+  if(NOT KELVO_WHOLE_PROGRAM_TESTS AND (ARG_WHOLE_PROGRAM OR ARG_LABELS MATCHES "^(scene|course|gui)$"))
     set(skipped TRUE)
   endif()
   if(skipped)

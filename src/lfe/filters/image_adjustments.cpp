@@ -1,5 +1,7 @@
 #include "lfe/filters/image_adjustments.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,9 @@
 #include "lfe/foundation/colorspace_transformation.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raster_function.h"
+#include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 
@@ -87,11 +91,107 @@ class CurveTable {
     }
   }
   float operator()(float x) const { return raster->RasterFunction::operator()(x); }
+  const RasterFunction& Raster() const { return *raster; }
 
  private:
   const RasterFunction* raster;
   std::unique_ptr<RasterFunction> owned;
 };
+
+LFE_AVX2_BEGIN
+
+// A curve table for the vector lookups: indices up to `safe` lie inside the
+// table whatever its construction (its sample count is one or two above
+// (end - start) / spacing, and the float quotient is off by far less than
+// one below 2^20 samples), -1 when none is known to. Arguments at the end
+// of the domain, which clamped pixels meet often, stay in the vector path.
+struct VectorCurve {
+  explicit VectorCurve(const RasterFunction& curve) : curve(curve), table(curve.RasterPtr()) {
+    const SpanF domain = curve.DomainF();
+    const float ratio = std::floor(domain.Width() / curve.Spacing());
+    safe = ratio >= 0.0f && ratio < 1048576.0f ? ratio : -1.0f;
+  }
+  const RasterFunction& curve;
+  const float* table;
+  float safe;
+};
+
+// The sample indices RasterFunction::At picks for eight arguments, by the
+// same float steps (subtract, divide, add a half, floor); a lane's bit in
+// the result is set where its index lies within the safe range, and the
+// other lanes are looked up by At itself (beyond the table, NaN, infinite).
+// The lookups stay scalar: what a scalar lookup waits for is the division.
+inline int CurveIndices(__m256 x, const VectorCurve& c, int* indices) {
+  const __m256 i = _mm256_floor_ps(_mm256_add_ps(
+      _mm256_div_ps(_mm256_sub_ps(x, _mm256_set1_ps(c.curve.DomainStart())), _mm256_set1_ps(c.curve.Spacing())),
+      _mm256_set1_ps(0.5f)));
+  const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(i, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(i, _mm256_set1_ps(c.safe), _CMP_LE_OQ));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices), _mm256_cvttps_epi32(_mm256_and_ps(inside, i)));
+  return _mm256_movemask_ps(inside);
+}
+
+inline float Lookup(const VectorCurve& c, int inside, const int* indices, int lane, float x) {
+  return (inside >> lane & 1) != 0 ? c.table[indices[lane]] : c.curve.RasterFunction::At(x);
+}
+
+// Rows of src through row(in, out, width) into dst, polling once per row;
+// leaves the upper vector halves clean for the baseline code after it.
+template <class Row>
+void EachRowAvx2(const Image<Color4<float>>& src, Image<Color4<float>>& dst, const IThreadStatus& status,
+                 const Row& row) {
+  for (int y = 0; y < src.Height(); ++y) {
+    status.CheckCanceled();
+    row(src.Row(y), dst.Row(y), src.Width());
+  }
+  _mm256_zeroupper();
+}
+
+// A row through one curve: channels 0 to 2, two pixels at a time (channel
+// 3 of dst is not written), or with kLightness channel 0 of eight pixels
+// at a time, channels 1 to 3 copied.
+template <bool kLightness>
+struct CurveRowAvx2 {
+  VectorCurve c;
+  void operator()(const Color4<float>* in, Color4<float>* out, int width) const {
+    alignas(32) int at[8];
+    alignas(32) float l[8];
+    int x = 0;
+    if constexpr (kLightness) {
+      for (; x + 8 <= width; x += 8) {
+        // Put together in registers: eight scalar stores read back as one
+        // vector would wait for the stores to retire.
+        const int inside = CurveIndices(_mm256_setr_ps(in[x][0], in[x + 1][0], in[x + 2][0], in[x + 3][0], in[x + 4][0],
+                                                       in[x + 5][0], in[x + 6][0], in[x + 7][0]),
+                                        c, at);
+        for (int k = 0; k < 8; ++k) {
+          const Color4<float> p = in[x + k];
+          out[x + k] = Color4<float>(Lookup(c, inside, at, k, p[0]), p[1], p[2], p[3]);
+        }
+      }
+    } else {
+      for (; x + 2 <= width; x += 2) {
+        // Both pixels read before either is written (dst may be src).
+        const __m256 v = _mm256_loadu_ps(&in[x][0]);
+        _mm256_store_ps(l, v);
+        const int inside = CurveIndices(v, c, at);
+        for (int k = 0; k < 2; ++k) {
+          for (int ch = 0; ch < 3; ++ch) out[x + k][ch] = Lookup(c, inside, at, 4 * k + ch, l[4 * k + ch]);
+        }
+      }
+    }
+    for (; x < width; ++x) {
+      const Color4<float> p = in[x];
+      if constexpr (kLightness) {
+        out[x] = Color4<float>(c.curve.RasterFunction::At(p[0]), p[1], p[2], p[3]);
+      } else {
+        for (int ch = 0; ch < 3; ++ch) out[x][ch] = c.curve.RasterFunction::At(p[ch]);
+      }
+    }
+  }
+};
+
+LFE_AVX2_END
 
 }  // namespace
 
@@ -105,6 +205,11 @@ ApplyFunctionToImage::~ApplyFunctionToImage() = default;
 void ApplyFunctionToImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
                                       const IThreadStatus& status) const {
   CheckCovers(src, dst);
+  if (function && detail::KernelsMayUseAvx2()) {
+    const CurveTable f(*function);
+    EachRowAvx2(src, dst, status, CurveRowAvx2<false>{VectorCurve(f.Raster())});
+    return;
+  }
   const CurveTable r(function ? *function : *red);
   const CurveTable g(function ? *function : *green);
   const CurveTable b(function ? *function : *blue);
@@ -127,6 +232,10 @@ void ApplyFunctionToImage::operator()(const LabImage& src, LabImage& dst, const 
   // With three curves, lightness follows the red one, as a single channel
   // does.
   const CurveTable f(function ? *function : *red);
+  if (detail::KernelsMayUseAvx2()) {
+    EachRowAvx2(src, dst, status, CurveRowAvx2<true>{VectorCurve(f.Raster())});
+    return;
+  }
   ForEachPixel<Color4<float>>(
       src, dst, status, [&](Color4<float> p, Color4<float>& out) { out = Color4<float>(f(p[0]), p[1], p[2], p[3]); });
 }
@@ -134,17 +243,72 @@ void ApplyFunctionToImage::operator()(const LabImage& src, LabImage& dst, const 
 SaturateImage::SaturateImage(float saturation, float vibrancy)
     : saturation(saturation), vibrancy(vibrancy), valueScale(vibrancy) {}
 
+namespace {
+
+// One Lab pixel of SaturateImage; `vibrancy` as applyVibrancy takes it.
+inline Color4<float> SaturatePixel(Color4<float> p, float s, float vibrancy) {
+  const float chroma2 = p[1] * p[1] + p[2] * p[2];
+  const float norm2 = p[0] * p[0] + chroma2;
+  // Black has no direction: its ratio is 0 rather than 0 / 0. NaN stays
+  // NaN.
+  const float ratio = norm2 == 0.0f ? 0.0f : std::sqrt(chroma2) / std::sqrt(norm2);
+  const float g = std::min(s * ((1.0f - vibrancy) * (s * ratio) + vibrancy), 2.5f);
+  return Color4<float>(p[0], (p[1] - 0.5f) * g + 0.5f, (p[2] - 0.5f) * g + 0.5f, p[3]);
+}
+
+LFE_AVX2_BEGIN
+
+// SaturatePixel on eight pixels at a time, channel by channel in vector
+// lanes: the same operations in the same order (square roots and division
+// are exact in every lane), so the same results.
+struct SaturateRowAvx2 {
+  float s, vibrancy;
+  void operator()(const Color4<float>* in, Color4<float>* out, int width) const {
+    const __m256 vs = _mm256_set1_ps(s), vv = _mm256_set1_ps(vibrancy), rest = _mm256_set1_ps(1.0f - vibrancy);
+    const __m256 half = _mm256_set1_ps(0.5f), cap = _mm256_set1_ps(2.5f), zero = _mm256_setzero_ps();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const float* f = &in[x][0];
+      const __m256 v0 = _mm256_loadu_ps(f), v1 = _mm256_loadu_ps(f + 8);
+      const __m256 v2 = _mm256_loadu_ps(f + 16), v3 = _mm256_loadu_ps(f + 24);
+      // Pixels 0, 2, 4, 6 | 1, 3, 5, 7 in the lanes of each channel.
+      const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+      const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+      const __m256 L = _mm256_shuffle_ps(t0, t2, 0x44), a = _mm256_shuffle_ps(t0, t2, 0xee);
+      const __m256 b = _mm256_shuffle_ps(t1, t3, 0x44), w = _mm256_shuffle_ps(t1, t3, 0xee);
+      const __m256 chroma2 = _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+      const __m256 norm2 = _mm256_add_ps(_mm256_mul_ps(L, L), chroma2);
+      const __m256 ratio = _mm256_andnot_ps(_mm256_cmp_ps(norm2, zero, _CMP_EQ_OQ),
+                                            _mm256_div_ps(_mm256_sqrt_ps(chroma2), _mm256_sqrt_ps(norm2)));
+      const __m256 g =
+          _mm256_min_ps(cap, _mm256_mul_ps(vs, _mm256_add_ps(_mm256_mul_ps(rest, _mm256_mul_ps(vs, ratio)), vv)));
+      const __m256 na = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(a, half), g), half);
+      const __m256 nb = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, half), g), half);
+      const __m256 u0 = _mm256_unpacklo_ps(L, na), u1 = _mm256_unpacklo_ps(nb, w);
+      const __m256 u2 = _mm256_unpackhi_ps(L, na), u3 = _mm256_unpackhi_ps(nb, w);
+      float* o = &out[x][0];
+      _mm256_storeu_ps(o, _mm256_shuffle_ps(u0, u1, 0x44));
+      _mm256_storeu_ps(o + 8, _mm256_shuffle_ps(u0, u1, 0xee));
+      _mm256_storeu_ps(o + 16, _mm256_shuffle_ps(u2, u3, 0x44));
+      _mm256_storeu_ps(o + 24, _mm256_shuffle_ps(u2, u3, 0xee));
+    }
+    for (; x < width; ++x) out[x] = SaturatePixel(in[x], s, vibrancy);
+  }
+};
+
+LFE_AVX2_END
+
+}  // namespace
+
 void SaturateImage::operator()(const LabImage& src, LabImage& dst, const IThreadStatus& status) const {
+  if (detail::KernelsMayUseAvx2()) {
+    CheckCovers(src, dst);
+    EachRowAvx2(src, dst, status, SaturateRowAvx2{saturation, vibrancy});
+    return;
+  }
   const float s = saturation;
-  ForEachPixel<Color4<float>>(src, dst, status, [&](Color4<float> p, Color4<float>& out) {
-    const float chroma2 = p[1] * p[1] + p[2] * p[2];
-    const float norm2 = p[0] * p[0] + chroma2;
-    // Black has no direction: its ratio is 0 rather than 0 / 0. NaN stays
-    // NaN.
-    const float ratio = norm2 == 0.0f ? 0.0f : std::sqrt(chroma2) / std::sqrt(norm2);
-    const float g = std::min(s * applyVibrancy(s * ratio), 2.5f);
-    out = Color4<float>(p[0], (p[1] - 0.5f) * g + 0.5f, (p[2] - 0.5f) * g + 0.5f, p[3]);
-  });
+  ForEachPixel<Color4<float>>(src, dst, status,
+                              [&](Color4<float> p, Color4<float>& out) { out = SaturatePixel(p, s, vibrancy); });
 }
 
 void SaturateImage::operator()(const Image<Color4<float>>& src, Image<Color4<float>>& dst,

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 #include "lfe/filters/test_images.h"
 #include "lfe/foundation/colorspace_transformation.h"
@@ -13,6 +16,7 @@
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/thread_status_test_support.h"
+#include "lfe/foundation/vector_kernels.h"
 
 namespace LFE {
 namespace {
@@ -123,6 +127,60 @@ TEST(ApplyFunctionToImageTest, MapsEachChannelThroughItsCurveAndLeavesChannelThr
   }
 }
 
+TEST(ApplyFunctionToImageTest, EveryKernelFormLooksUpTheSampleTheTableGives) {
+  // Arguments around the table's ends and its half-spacing rounding points,
+  // beyond it, and not finite; 11 columns leave a tail past the vector
+  // loops' groups of two and eight pixels.
+  // Both constructions: from values (5 samples, spacing 0.5) and a
+  // tabulated curve (5 samples over [0, 1], the last a spacing beyond it).
+  const float values[] = {0.25f, 1.0f, 2.0f, 4.0f, 8.0f};
+  const RasterFunction fromValues(values, 5, -1.0f, 1.0f);
+  const RasterFunction tabulated(HalfSlope(), 4);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float arguments[] = {-1.0f,   -1.25f, -1.2499f, -0.75f, -0.7499f, 0.0f,  0.2499f, 0.25f,
+                             0.9999f, 1.0f,   1.25f,    1.5f,   7.0f,     -7.0f, 3e38f,   -3e38f,
+                             nan,     inf,    -inf,     -0.0f,  1e-30f,   0.74f, 0.76f,   -1.0001f,
+                             0.5f,    0.6f,   -0.3f,    -0.26f, 0.1f,     0.3f,  0.49f};
+  constexpr int kWidth = 11, kHeight = 3;
+  Image<Color4<float>> src(kWidth, kHeight);
+  int n = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < 4; ++c) src(x, y)[c] = arguments[n++ % std::size(arguments)];
+    }
+  }
+  // Channel 3 as it was in dst: the constant, or the source's in place.
+  const auto expectTable = [&](const RasterFunction& curve, const Image<Color4<float>>& out, bool lightnessOnly,
+                               std::optional<float> channel3) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const float want = c == 0 || !lightnessOnly ? curve.At(src(x, y)[c]) : src(x, y)[c];
+          EXPECT_EQ(std::memcmp(&out(x, y)[c], &want, sizeof want), 0) << x << "," << y << " channel " << c;
+        }
+        const float kept = lightnessOnly || !channel3 ? src(x, y)[3] : *channel3;
+        EXPECT_EQ(std::memcmp(&out(x, y)[3], &kept, sizeof kept), 0) << x << "," << y;
+      }
+    }
+  };
+  for (const RasterFunction* table : {&fromValues, &tabulated}) {
+    const RasterFunction& curve = *table;
+    OnEveryKernelForm([&] {
+      Image<Color4<float>> dst = test::ConstantImage<Color4<float>>(kWidth, kHeight, 42.0f);
+      ApplyFunctionToImage{curve}(src, dst, never);
+      expectTable(curve, dst, false, 42.0f);
+      LabImage lab(test::ConstantImage<Color4<float>>(kWidth, kHeight, 42.0f));
+      ApplyFunctionToImage{curve}(LabImage(src), lab, never);
+      expectTable(curve, lab, true, std::nullopt);
+      // In place, as the pipeline runs it.
+      Image<Color4<float>> same = test::Copy(src);
+      ApplyFunctionToImage{curve}(same, same, never);
+      expectTable(curve, same, false, std::nullopt);
+    });
+  }
+}
+
 TEST(ApplyFunctionToImageTest, UsesATableAtItsOwnResolution) {
   // Three samples over [0, 1]: 0.3 looks up the sample at 0.5, which a
   // finer table of the same line would not give.
@@ -166,6 +224,33 @@ TEST(SaturateImageTest, ScalesChromaAboutOneHalf) {
     EXPECT_NEAR(px(0, 0)[1], (c.a - 0.5f) * c.g + 0.5f, 1e-4f);
     EXPECT_NEAR(px(0, 0)[2], (c.b - 0.5f) * c.g + 0.5f, 1e-4f);
     EXPECT_EQ(px(0, 0)[3], 0.75f);
+  }
+}
+
+TEST(SaturateImageTest, TheVectorFormGivesTheBaselinePixels) {
+  // Random pixels with black, grey, NaN, infinite, negative and huge ones
+  // among them; 11 columns leave a tail past the groups of eight.
+  Image<Color4<float>> src = test::RandomImage<Color4<float>>(11, 3, 7);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Color4<float> special[] = {{0, 0, 0, 1},         {0.5f, 0.5f, 0.5f, 0}, {nan, 0.2f, 0.3f, 1},
+                                   {0.4f, inf, 0.1f, 2}, {-0.3f, 0.9f, -2, 3},  {3e19f, 1e19f, 0, 4},
+                                   {0, 0, 1e-30f, 5},    {1, -inf, nan, 6}};
+  for (int k = 0; k < 8; ++k) src(3 * k % 11, k % 3) = special[k];
+  const float settings[][2] = {{1, 0}, {1.3f, 1}, {2, 0.5f}, {4, 1}, {0.5f, -1}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(testing::Message() << setting[0] << " " << setting[1]);
+    const SaturateImage saturate(setting[0], setting[1]);
+    LabImage want(test::Copy(src)), got(test::Copy(src));
+    detail::LimitKernels(detail::KernelLimit::Baseline);
+    saturate(want, want, never);
+    detail::LimitKernels(detail::KernelLimit::None);
+    saturate(LabImage(src), got, never);  // into another image, not in place
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 11; ++x) {
+        EXPECT_EQ(std::memcmp(&got(x, y)[0], &want(x, y)[0], sizeof(Color4<float>)), 0) << x << "," << y;
+      }
+    }
   }
 }
 

@@ -93,6 +93,13 @@ LfpBlob::LfpBlob(std::int32_t size) {
   m_buffer.resize((static_cast<std::size_t>(size) + 15) & ~std::size_t{15});
 }
 
+LfpBlob::LfpBlob(std::vector<unsigned char>&& bytes) {
+  if (bytes.size() > static_cast<std::uint64_t>(kMaxContainerBytes)) throw LfpError();
+  m_size = static_cast<std::int64_t>(bytes.size());
+  m_buffer = std::move(bytes);
+  m_buffer.resize((m_buffer.size() + 15) & ~std::size_t{15});
+}
+
 LfpBlob::LfpBlob(std::shared_ptr<LfpInternalFile> file, std::int64_t offset, std::int64_t length)
     : m_committed(true), m_size(length), m_offset(offset), m_file(std::move(file)) {}
 

@@ -61,6 +61,10 @@ class LfpBlob {
   // An in-memory blob of `size` zero bytes at position 0, not committed. A
   // negative size raises LfpError.
   explicit LfpBlob(std::int32_t size);
+  // An in-memory blob of `bytes`, at position 0, not committed: the bytes
+  // are taken over without a copy when their capacity has room for the
+  // padding. LfpError when they reach 4 GiB.
+  explicit LfpBlob(std::vector<unsigned char>&& bytes);
   // A file-backed blob of `length` bytes at `offset` of `file`; committed.
   LfpBlob(std::shared_ptr<LfpInternalFile> file, std::int64_t offset, std::int64_t length);
   LfpBlob(const LfpBlob&) = delete;

@@ -63,6 +63,29 @@ TEST(LfpBlobTest, WritesGrowTheBufferInSixteenByteStepsWithZeros) {
   ExpectError<LfpError>([] { LfpBlob negative(-1); }, "LfpError");
 }
 
+TEST(LfpBlobTest, BlobsTakingBytesOverMatchBlobsWrittenWithThem) {
+  for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 100u}) {
+    for (const bool room : {false, true}) {
+      std::vector<unsigned char> bytes(size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+      LfpBlob written(0);
+      written.Write(bytes.data(), 1, static_cast<std::int64_t>(size));
+      // As a read from the camera leaves them: room for the padding.
+      if (room) bytes.reserve(size + 16);
+      const unsigned char* const kept = bytes.data();
+      LfpBlob taken(std::move(bytes));
+      SCOPED_TRACE(testing::Message() << size << (room ? " with room" : ""));
+      EXPECT_EQ(taken.Size(), written.Size());
+      EXPECT_EQ(taken.Position(), 0);
+      EXPECT_EQ(taken.Buffer(), written.Buffer());
+      EXPECT_EQ(ChunkIdText(taken.ComputeId()), ChunkIdText(written.ComputeId()));
+      if (room && size > 0) {
+        EXPECT_EQ(taken.Buffer().data(), kept);
+      }
+    }
+  }
+}
+
 TEST(LfpBlobTest, SizesOfFourGibibytesAreRefusedBeforeAnythingIsWritten) {
   LfpBlob blob(0);
   blob.Write("abc", 1, 3);

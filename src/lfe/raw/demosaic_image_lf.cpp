@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -33,7 +34,9 @@ namespace {
 constexpr int kDx[12] = {-1, 0, 1, 0, -2, -1, 1, 2, 2, 1, -1, -2};
 constexpr int kDy[12] = {0, -1, 0, 1, -1, -2, -2, -1, 1, 2, 2, 1};
 constexpr float kDirectionWeight[12] = {1, 1, 1, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-// The diagonals: up-left, up-right, down-right, down-left.
+// The direction opposite each of the twelve.
+constexpr int kOpposite[12] = {2, 3, 0, 1, 8, 9, 10, 11, 4, 5, 6, 7};
+// The diagonals: up-left, up-right, down-right, down-left (opposite: two on).
 constexpr int kDiagonalDx[4] = {-1, 1, 1, -1};
 constexpr int kDiagonalDy[4] = {-1, -1, 1, 1};
 
@@ -63,6 +66,12 @@ constexpr int kLFBlock = 8 * kLFHalf;
 // The rows a strip keeps: from the last step's reach behind to the loads two
 // rows ahead of the first step, which is 12.
 constexpr int kLFRingRows = 16;
+// A finished row is stored in this many parts, one after each step on the
+// rows after it: stores past the caches then leave the core a little at a
+// time while it computes, instead of stalling it once per row.
+constexpr int kLFStoreParts = 4;
+// Outputs larger than this are written past the caches.
+constexpr std::size_t kLFStreamBytes = std::size_t{2} << 20;
 
 // One strip of one band.
 struct LFStrip {
@@ -81,13 +90,14 @@ struct LFStrip {
   float base12;  // the gradient scales' numerators of the twelve and the four directions
   float base4;
   bool oneByOne;
+  bool stream;  // finished rows bypass the caches
 };
 
 // The row work of one instruction set.
 struct LFKernels {
   void (*load)(const LFStrip&, int row, int step);
   void (*step)(const LFStrip&, int step, int row, int halo);
-  void (*store)(const LFStrip&, int row);
+  void (*store)(const LFStrip&, int row, int part);
   void (*storeStep)(const LFStrip&, int step, int row);
 };
 
@@ -113,30 +123,27 @@ LFE_AVX2_END
 
 LFE_AVX512_BEGIN
 namespace avx512 {
-LFE_SIMD_LANES_AVX2
+// Sixteen lanes: the table's permutes then work on whole registers, and
+// every gradient's chain of sums covers twice the sites.
+LFE_SIMD_TYPES(64)
 #include "lfe/raw/demosaic_lanes.inc"
 struct WeightTable {
-  __m512 low0, low1, high0, high1;
-  __m256 last;
+  __m512 low0, low1, high0, high1, last;
   explicit WeightTable(const float* t)
       : low0(_mm512_loadu_ps(t)),
         low1(_mm512_loadu_ps(t + 16)),
         high0(_mm512_loadu_ps(t + 32)),
         high1(_mm512_loadu_ps(t + 48)),
-        last(_mm256_set1_ps(t[64])) {}
+        last(_mm512_set1_ps(t[64])) {}
   Vec operator()(VecI i) const {
-    typedef float Wide __attribute__((vector_size(64)));
-    typedef int WideI __attribute__((vector_size(64)));
-    // The permutes read the low eight lanes' indices; the upper eight repeat them.
-    const WideI wide = __builtin_shufflevector(i, i, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Wide low = reinterpret_cast<Wide>(_mm512_permutex2var_ps(low0, reinterpret_cast<__m512i>(wide), low1));
-    const Wide high = reinterpret_cast<Wide>(_mm512_permutex2var_ps(high0, reinterpret_cast<__m512i>(wide), high1));
-    const __m256 lowEntry = reinterpret_cast<__m256>(__builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256 highEntry = reinterpret_cast<__m256>(__builtin_shufflevector(high, high, 0, 1, 2, 3, 4, 5, 6, 7));
-    // Bit 5 picks the upper 32 entries, bit 6 (64 itself) the last one.
-    const __m256i index = reinterpret_cast<__m256i>(i);
-    const __m256 entry = _mm256_blendv_ps(lowEntry, highEntry, _mm256_castsi256_ps(_mm256_slli_epi32(index, 26)));
-    return reinterpret_cast<Vec>(_mm256_blendv_ps(entry, last, _mm256_castsi256_ps(_mm256_slli_epi32(index, 25))));
+    // Each permute reads the low five bits of the index; bit 5 picks the
+    // upper 32 entries, bit 6 (64 itself) the last one.
+    const __m512i index = reinterpret_cast<__m512i>(i);
+    const __m512 low = _mm512_permutex2var_ps(low0, index, low1);
+    const __m512 high = _mm512_permutex2var_ps(high0, index, high1);
+    const __m512 entry = _mm512_mask_blend_ps(_mm512_test_epi32_mask(index, _mm512_set1_epi32(32)), low, high);
+    return reinterpret_cast<Vec>(
+        _mm512_mask_blend_ps(_mm512_test_epi32_mask(index, _mm512_set1_epi32(64)), entry, last));
   }
 };
 #include "lfe/raw/demosaic_lf_rows.inc"
@@ -202,6 +209,14 @@ void DemosaicImageLF::processBorder(const Image<Color1<float>>& raw, Image<Color
 
 namespace {
 
+// Whether finished pixels go past the caches: an output larger than a core's
+// second-level cache leaves it before anything reads it, and a plain store
+// would first read each of its lines from memory.
+bool StreamsOutput(const Image<Color4<float>>& out) {
+  return sizeof(Color4<float>) * static_cast<std::size_t>(out.Stride()) * static_cast<std::size_t>(out.Height()) >
+         kLFStreamBytes;
+}
+
 LFStrip MakeStrip(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int c0, int margin, int k) {
   const float base = static_cast<float>(1 << k);
   return LFStrip{&raw.Row(0)->v,
@@ -218,7 +233,8 @@ LFStrip MakeStrip(const Image<Color1<float>>& raw, Image<Color4<float>>& out, in
                  LFRing(),
                  12.0f * base,
                  4.0f * base,
-                 scalarOnly.load(std::memory_order_relaxed)};
+                 scalarOnly.load(std::memory_order_relaxed),
+                 StreamsOutput(out)};
 }
 
 }  // namespace
@@ -244,19 +260,24 @@ void DemosaicImageLF::interpolateRows(const Image<Color1<float>>& raw, Image<Col
     int next = std::max(0, firstRow - 7);
     const int loadEnd = std::min(height, endRow + 7);
     // Row `lead` takes the first step; each later step runs as many rows
-    // behind it as the one before reaches down.
-    for (int lead = firstRow - 5; lead < endRow + 5; ++lead) {
+    // behind it as the one before reaches down, and the row the last step
+    // finished before is stored a part after each step.
+    for (int lead = firstRow - 5; lead < endRow + 6; ++lead) {
       status.CheckCanceled();
       for (; next <= lead + 2 && next < loadEnd; ++next) kernels.load(s, next, -1);
+      const bool store = lead - 6 >= firstRow && lead - 6 < endRow;
       if (lead >= lo3 && lead < hi3) kernels.step(s, InitializeRBofG, lead, 5);
+      if (store) kernels.store(s, lead - 6, 0);
       if (lead - 2 >= lo0 && lead - 2 < hi0) kernels.step(s, InterpolateGofBR, lead - 2, 3);
+      if (store) kernels.store(s, lead - 6, 1);
       if (lead - 3 >= lo1 && lead - 3 < hi1) kernels.step(s, InterpolateRBofBR, lead - 3, 2);
-      if (lead - 5 >= firstRow && lead - 5 < endRow) {
-        kernels.step(s, InterpolateRBofG, lead - 5, 0);
-        kernels.store(s, lead - 5);
-      }
+      if (store) kernels.store(s, lead - 6, 2);
+      if (lead - 5 >= firstRow && lead - 5 < endRow) kernels.step(s, InterpolateRBofG, lead - 5, 0);
+      if (store) kernels.store(s, lead - 6, 3);
     }
   }
+  // Rows stored past the caches are seen by other threads only after a fence.
+  _mm_sfence();
 }
 
 void DemosaicImageLF::medianFilterColorDifference(Image<Color4<float>>& out, const IThreadStatus& status) const {

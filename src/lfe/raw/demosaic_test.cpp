@@ -181,19 +181,20 @@ TEST(DemosaicTest, LightfieldDemosaicKeepsOwnSamplesAndRefusesUnknownColours) {
 
 TEST(DemosaicTest, LightfieldFourWideFormGivesTheScalarResult) {
   // Noise with steep steps, flat patches (zero gradients), samples below 0,
-  // above 1 and not a number; widths from one block of four sites to several
-  // with every length of the one-by-one tail.
-  const std::pair<int, int> sizes[] = {{16, 12}, {21, 15}, {27, 10}, {38, 17}, {45, 13}};
+  // above 1 and not a number; widths from one block of four sites to several,
+  // rows narrower than a vector, and rows whose last vector overlaps the one
+  // before it by many amounts, within a strip and across a strip's seam.
+  const std::pair<int, int> sizes[] = {{16, 12}, {21, 15}, {27, 10},  {38, 17},
+                                       {45, 13}, {75, 11}, {101, 10}, {300, 11}};
   for (auto [width, height] : sizes) {
     const Image<Color1<float>> raw = RoughMosaic(width, height, static_cast<unsigned>(width * 100 + height));
     for (int phase = 0; phase < 4; ++phase) {
       detail::UseScalarLFDemosaic(true);
       const Image<Color4<float>> scalar = DemosaicLF(raw, phase);
       detail::UseScalarLFDemosaic(false);
-      // Every vector width the processor offers: 4, 8 and (with AVX-512's
-      // table permutes) 8 lanes.
-      for (detail::KernelLimit limit : {detail::KernelLimit::Baseline, detail::KernelLimit::Avx2,
-                                        detail::KernelLimit::None}) {
+      // Every vector width the processor offers: 4, 8 and 16 lanes.
+      for (detail::KernelLimit limit :
+           {detail::KernelLimit::Baseline, detail::KernelLimit::Avx2, detail::KernelLimit::None}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height << ", phase " << phase << ", limit "
                                         << static_cast<int>(limit));
         detail::LimitKernels(limit);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "json/json.h"
@@ -30,6 +31,7 @@
 #include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
+#include "pcapp/library/sql.h"
 #include "pcapp/server/metrics_manager.h"
 #include "util/log.h"
 
@@ -52,43 +54,83 @@ struct StagedPicture {
   std::unique_ptr<LFEIO::StagedFile> file;
 };
 
+// Opened once a transfer's read is over, however it ended: the link is free
+// for the next one.
+class ReadGate {
+ public:
+  void Open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
 // The RAW file of one picture read from the camera on a thread of its own,
 // and, when a stage step is given, the picture's file written from it there
-// too unless the taker is waiting already. The progress it reports is held and handed over, in order, to the
-// thread that takes the result, so the import's signals come in the order of
-// a picture-by-picture import. The camera is used by this thread alone from
-// the construction until Take returns or the object is destroyed.
+// too unless the taker is waiting already. The progress it reports is held
+// and handed over, in order, to the thread that takes the result, so the
+// import's signals come in the order of a picture-by-picture import.
+// Transfers are chained: one given the gate of another reads once that one's
+// read is over, so the link goes from one RAW to the next while earlier
+// pictures are still being written. The camera is used by the chain's threads
+// alone from the construction of its first transfer until Take of its last
+// returns or the transfers are destroyed.
 class RawTransfer {
  public:
-  using Stage = std::function<StagedPicture(const std::vector<std::uint8_t>& raw)>;
+  // Takes the RAW bytes over.
+  using Stage = std::function<StagedPicture(std::vector<std::uint8_t>&& raw)>;
   struct Result {
     std::vector<std::uint8_t> raw;
     std::optional<StagedPicture> staged;
     // The name the file is to have, chosen when the transfer started; empty
     // when none was.
     fs::path fileName;
+    // Not read: the import was stopped before this transfer's turn came.
+    bool skipped = false;
   };
 
-  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record, fs::path fileName,
-              Stage stage)
+  // `after`: the gate of the transfer before this one in the chain, or null;
+  // `stopped` is asked when the turn has come.
+  RawTransfer(std::shared_ptr<Camera> camera, const CameraImport::ImportRecord& record, fs::path fileName, Stage stage,
+              std::shared_ptr<ReadGate> after, std::function<bool()> stopped)
       : m_record(&record),
         m_fileName(std::move(fileName)),
-        m_thread([this, camera = std::move(camera), entry = record.entry, stage = std::move(stage)] {
+        m_read(std::make_shared<ReadGate>()),
+        m_thread([this, camera = std::move(camera), entry = record.entry, stage = std::move(stage),
+                  after = std::move(after), stopped = std::move(stopped)] {
           Result result;
           result.fileName = m_fileName;
           std::exception_ptr error;
+          if (after) after->Wait();
           try {
-            result.raw = camera->ReadPictureFile(entry, kPictureRaw, &RawTransfer::Hold, this);
+            if (stopped()) {
+              result.skipped = true;
+            } else {
+              result.raw = camera->ReadPictureFile(entry, kPictureRaw, &RawTransfer::Hold, this);
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          m_read->Open();
+          try {
             // Written here only while the importing thread is still busy
-            // with the picture before; once it waits, it takes the RAW at
-            // once, so that the link starts on the next one, and writes
-            // the file itself meanwhile.
+            // with pictures before; once it waits, it takes the RAW at once
+            // and writes the file itself.
             bool waited = false;
             {
               std::lock_guard lock(m_mutex);
               waited = m_taking;
             }
-            if (stage && !waited) result.staged = stage(result.raw);
+            if (!error && !result.skipped && stage && !waited) result.staged = stage(std::move(result.raw));
           } catch (...) {
             error = std::current_exception();
           }
@@ -106,6 +148,8 @@ class RawTransfer {
   RawTransfer& operator=(const RawTransfer&) = delete;
 
   const CameraImport::ImportRecord* Record() const { return m_record; }
+  const fs::path& FileName() const { return m_fileName; }
+  const std::shared_ptr<ReadGate>& ReadDone() const { return m_read; }
 
   // Passes the progress to `progress` on the calling thread as it comes,
   // and answers the result once the transfer is over, or raises what it
@@ -138,6 +182,7 @@ class RawTransfer {
 
   const CameraImport::ImportRecord* const m_record;
   const fs::path m_fileName;
+  const std::shared_ptr<ReadGate> m_read;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<float> m_fractions;
@@ -146,6 +191,59 @@ class RawTransfer {
   bool m_done = false;
   bool m_taking = false;
   // Last: it starts once everything above is made.
+  std::thread m_thread;
+};
+
+// The import's counters live in a file that every change writes through to
+// the disk. Those writes would wait behind the pictures' own bytes, so they
+// go, in order, on a thread of their own; the destructor waits until all
+// are written.
+class CounterWriter {
+ public:
+  CounterWriter() = default;
+  CounterWriter(const CounterWriter&) = delete;
+  CounterWriter& operator=(const CounterWriter&) = delete;
+  ~CounterWriter() { Finish(); }
+
+  // Waits until every count is written.
+  void Finish() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_closed = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // `name` must outlive the writer. Not after Finish.
+  void Increment(const char* name) {
+    std::lock_guard lock(m_mutex);
+    m_names.push_back(name);
+    if (!m_thread.joinable()) {
+      m_thread = std::thread([this] { Run(); });
+    } else {
+      m_changed.notify_all();
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_closed || !m_names.empty(); });
+      if (m_names.empty()) return;
+      const char* name = m_names.front();
+      m_names.pop_front();
+      lock.unlock();
+      MetricsManager::incrementCount(name);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<const char*> m_names;
+  bool m_closed = false;
   std::thread m_thread;
 };
 
@@ -222,7 +320,8 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   const ImportRecord* previous = nullptr;
   bool importCounted = false;
   std::vector<PictureHandle> failed;
-  std::unique_ptr<RawTransfer> transfer;
+  CounterWriter counters;
+  std::deque<std::unique_ptr<RawTransfer>> transfers;
   for (std::size_t index = 0; index < order.size(); ++index) {
     ImportRecord* record = order[index];
     if (Stopped()) break;
@@ -238,10 +337,10 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
       if (record->picture->IsMarkedForDeletion()) {
         RecordDeletedPicture(*record);
       } else {
-        SavePicture(*record, groupId, groupFolder, transfer, index + 1 < order.size() ? order[index + 1] : nullptr);
+        SavePicture(*record, groupId, groupFolder, transfers, std::span(order).subspan(index + 1));
         if (record->imported) {
-          MetricsManager::incrementCount(MetricsManager::kPicturesImported);
-          if (!importCounted) MetricsManager::incrementCount(MetricsManager::kNumberOfImports);
+          counters.Increment(MetricsManager::kPicturesImported);
+          if (!importCounted) counters.Increment(MetricsManager::kNumberOfImports);
           importCounted = true;
         }
       }
@@ -256,7 +355,9 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
     ++picturesDone;
   }
   // The camera is this thread's again.
-  transfer.reset();
+  transfers.clear();
+  // Every count is in the file before the import is over.
+  counters.Finish();
 
   std::vector<PictureHandle> toRemove;
   bool removeStory = false;
@@ -299,6 +400,9 @@ namespace {
 
 bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
 
+// RAWs read ahead of the picture being stored.
+constexpr std::size_t kReadAhead = 2;
+
 bool InOneGroup(const CameraImport::ImportRecord& a, const CameraImport::ImportRecord& b) {
   return a.entry.identity.directoryNumber == b.entry.identity.directoryNumber &&
          a.entry.identity.DirectorySuffix() == b.entry.identity.DirectorySuffix();
@@ -307,23 +411,22 @@ bool InOneGroup(const CameraImport::ImportRecord& a, const CameraImport::ImportR
 }  // namespace
 
 void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder,
-                               std::unique_ptr<RawTransfer>& transfer, const ImportRecord* next) {
+                               std::deque<std::unique_ptr<RawTransfer>>& transfers,
+                               std::span<ImportRecord* const> upcoming) {
   const PictureEntry& entry = record.entry;
   // The camera's prefix may hold anything: the local name is made safe, and
   // two camera names made equal by it do not meet in one file. `reserved`:
-  // the name of a file not in place yet.
-  const auto chooseName = [](const ImportRecord& picture, const fs::path& folder, const fs::path& reserved) {
-    std::set<fs::path> taken;
-    if (!reserved.empty()) taken.insert(reserved);
-    return ChooseFreePictureName(folder, CameraImport::LocalPictureFileName(picture.entry), taken);
+  // the names of files not in place yet.
+  const auto chooseName = [](const ImportRecord& picture, const fs::path& folder, const std::set<fs::path>& reserved) {
+    return ChooseFreePictureName(folder, CameraImport::LocalPictureFileName(picture.entry), reserved);
   };
   // The picture's file from its RAW, under its temporary name. Any thread.
   const auto stage = [this](const ImportRecord& picture, const fs::path& folder, const fs::path& fileName,
-                            const std::vector<std::uint8_t>& raw) {
+                            std::vector<std::uint8_t>&& raw) {
     StagedPicture staged;
     staged.fileName = fileName;
-    auto blob = std::make_shared<LFEIO::LfpBlob>(0);
-    if (!raw.empty()) blob->Write(raw.data(), 1, static_cast<std::int64_t>(raw.size()));
+    // The bytes as they came over the link, without a copy.
+    auto blob = std::make_shared<LFEIO::LfpBlob>(std::move(raw));
     LFEIO::Lfp container(folder / fileName);
     if (!picture.metadataText.empty()) {
       if (picture.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -339,44 +442,76 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
     return staged;
   };
 
-  // A transfer started for another record (one deleted meanwhile) is dropped.
-  if (transfer && transfer->Record() != &record) transfer.reset();
+  // Transfers started for records passed over (deleted meanwhile) are
+  // dropped. A record with a RAW but no transfer reads it itself, once no
+  // transfer uses the camera.
+  std::unique_ptr<RawTransfer> transfer;
+  const auto own = std::find_if(transfers.begin(), transfers.end(),
+                                [&record](const std::unique_ptr<RawTransfer>& t) { return t->Record() == &record; });
+  if (own != transfers.end()) {
+    transfers.erase(transfers.begin(), own);
+    transfer = std::move(transfers.front());
+    transfers.pop_front();
+  } else if (HasRaw(record)) {
+    transfers.clear();
+  }
   std::optional<StagedPicture> staged;
   std::vector<std::uint8_t> raw;
   fs::path chosenName;
   if (transfer) {
     RawTransfer::Result result = transfer->Take(&CameraThread::ImportProgressOf, this);
     transfer.reset();
+    // Stopped: stored no more than a stop lets store.
+    if (result.skipped) return;
     staged = std::move(result.staged);
     raw = std::move(result.raw);
     chosenName = std::move(result.fileName);
   } else if (HasRaw(record)) {
     raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
   }
+  std::set<fs::path> reserved;
+  for (const std::unique_ptr<RawTransfer>& t : transfers) {
+    if (!t->FileName().empty()) reserved.insert(t->FileName());
+  }
   fs::path fileName = staged ? staged->fileName : chosenName;
-  if (fileName.empty()) fileName = chooseName(record, groupFolder, {});
-  // The link is free: the next picture's RAW comes over it while this one is
-  // written, flushed and stored; its file is written there too when it goes
-  // into the same group and this thread is still busy. Its name is chosen
-  // now, beside this one's, which is not in place yet.
-  if (next != nullptr && HasRaw(*next) && next->picture && !next->picture->IsMarkedForDeletion() && !Stopped()) {
+  if (fileName.empty()) fileName = chooseName(record, groupFolder, reserved);
+  reserved.insert(fileName);
+  // The link is free: the RAWs of the next pictures come over it, one after
+  // the other, while this one is written, flushed and stored; their files
+  // are written there too when they go into this group and this thread is
+  // still busy. Their names are chosen now, beside those not in place yet.
+  const ImportRecord* previous = &record;
+  bool sameGroup = true;
+  for (std::size_t i = 0; i < upcoming.size() && i < kReadAhead; ++i) {
+    const ImportRecord* next = upcoming[i];
+    if (!HasRaw(*next) || !next->picture || next->picture->IsMarkedForDeletion() || Stopped()) break;
+    sameGroup = sameGroup && InOneGroup(*previous, *next);
+    previous = next;
+    // Already under way.
+    if (i < transfers.size()) {
+      if (transfers[i]->Record() != next) break;
+      continue;
+    }
     fs::path nextName;
     RawTransfer::Stage stageNext;
-    if (InOneGroup(record, *next)) {
+    if (sameGroup) {
       try {
-        nextName = chooseName(*next, groupFolder, fileName);
+        nextName = chooseName(*next, groupFolder, reserved);
       } catch (const fs::filesystem_error&) {
-        // The next picture chooses again at its turn, and fails there.
+        // The picture chooses again at its turn, and fails there.
       }
     }
     if (!nextName.empty()) {
-      stageNext = [stage, next, groupFolder, nextName](const std::vector<std::uint8_t>& nextRaw) {
-        return stage(*next, groupFolder, nextName, nextRaw);
+      reserved.insert(nextName);
+      stageNext = [stage, next, groupFolder, nextName](std::vector<std::uint8_t>&& nextRaw) {
+        return stage(*next, groupFolder, nextName, std::move(nextRaw));
       };
     }
-    transfer = std::make_unique<RawTransfer>(camera, *next, nextName, std::move(stageNext));
+    std::shared_ptr<ReadGate> after = transfers.empty() ? nullptr : transfers.back()->ReadDone();
+    transfers.push_back(std::make_unique<RawTransfer>(camera, *next, nextName, std::move(stageNext), std::move(after),
+                                                      [this] { return Stopped(); }));
   }
-  if (!staged) staged = stage(record, groupFolder, fileName, raw);
+  if (!staged) staged = stage(record, groupFolder, fileName, std::move(raw));
   raw = {};
   if (staged->file) staged->file->Finish();
 
@@ -388,7 +523,11 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
     picture.SetLocation(groupId, fileName);
     picture.SetImportId(record.UniqueId());
     picture.MarkImported();
-    library->SavePictureLocked(picture);
+    // The row and the camera's id of the picture in one transaction: one
+    // commit's flushes instead of two.
+    std::optional<SqlError> refused;
+    library->SavePicturesLocked({&picture}, [&refused](std::size_t, const SqlError& error) { refused = error; });
+    if (refused) throw *refused;
     library->RegisterPicture(record.picture);
     record.imported = true;
   }

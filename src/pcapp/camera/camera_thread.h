@@ -32,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -205,10 +206,10 @@ class CameraThread : public QThread {
   QString AddPreviewImage(const QImage& image);
   void TitleStory(const EventHandle& story, const std::vector<ImportRecord>& records);
   void ImportPictures(std::vector<ImportRecord>& records, const EventHandle& story);
-  // `transfer`: the RAW read under way, if any; SavePicture takes it when it
-  // is this record's and starts the one of `next` (null at the end).
+  // `transfers`: the RAW reads under way, in storing order; SavePicture
+  // takes this record's and starts those of the first `upcoming` records.
   void SavePicture(ImportRecord& record, int groupId, const std::filesystem::path& groupFolder,
-                   std::unique_ptr<RawTransfer>& transfer, const ImportRecord* next);
+                   std::deque<std::unique_ptr<RawTransfer>>& transfers, std::span<ImportRecord* const> upcoming);
   void RecordDeletedPicture(ImportRecord& record);
   void WriteStarsMetadata(LFEIO::Lfp& container, bool starred);
   void AdvanceImportProgress(float fraction);

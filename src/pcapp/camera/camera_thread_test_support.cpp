@@ -7,7 +7,9 @@
 #include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "pcapp/camera/camera_image_provider.h"
 #include "pcapp/camera/camera_test_support.h"
@@ -71,7 +73,16 @@ std::string EmulatedService::Control(const std::string& line) {
 }
 
 std::string EmulatedService::StateField(const std::string& node, const std::string& name) {
-  std::istringstream state(Control("state " + node));
+  // A reboot unplugs the camera and the emulator plugs it back from its own
+  // thread: a state read right after a reboot waits for the node's return.
+  const std::string line = "state " + node;
+  std::string answer = m_daemon.Control(line);
+  for (int tries = 0; answer == "error no such node" && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answer = m_daemon.Control(line);
+  }
+  EXPECT_EQ(answer.rfind("ok", 0), 0u) << line << ": " << answer;
+  std::istringstream state(answer);
   for (std::string word; state >> word;) {
     if (word.rfind(name + "=", 0) == 0) return word.substr(name.size() + 1);
   }

@@ -50,8 +50,11 @@ void CameraUpdater::Finish() {
   // already (its camera lost as it ended): one end is enough.
   if (finished.exchange(true)) return;
   emit Done();
+  // Called from the interface's thread, the deletion may run on the camera
+  // thread at once: nothing of this object is read after it is posted.
+  CameraThread* owner = thread;
   deleteLater();
-  if (thread) thread->ExitEventLoop();
+  if (owner) owner->ExitEventLoop();
 }
 
 void CameraUpdater::SlotFinish() { Finish(); }
