@@ -262,6 +262,18 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
     if (!Convertible(hp.x) || !Convertible(hp.y)) return;
     const int k = static_cast<int>(std::floor(hp.x));
     const int l = static_cast<int>(std::floor(hp.y));
+    // On the pool a band sees every pixel of the sensor rows that reach it,
+    // most of which land in other bands: those leave before the weights.
+    // A corner writes rows floor(q.y - 0.5) and the one below, so a margin
+    // of two rows around both corner rows' q.y never drops a write.
+    if (firstRow > 0 || endRow < hr) {
+      const float upper = convertToAggregationRaster(k, l, ou, ov, c, sx, sy, su, sv).y;
+      const float lower = convertToAggregationRaster(k, l + 1, ou, ov, c, sx, sy, su, sv).y;
+      if ((upper + 2.0f < static_cast<float>(firstRow) && lower + 2.0f < static_cast<float>(firstRow)) ||
+          (upper - 2.0f >= static_cast<float>(endRow) && lower - 2.0f >= static_cast<float>(endRow))) {
+        return;
+      }
+    }
     const HexBarycentricWeights weights(hp.x, hp.y);
     const int corners[4][2] = {{k, l}, {k, l + 1}, {k + 1, l}, {k + 1, l + 1}};
     for (int n = 0; n < 4; ++n) {

@@ -133,7 +133,10 @@ class MicrolensGrid {
 void FilterSensorAxes(const MicrolensGrid& grid, const Image<Color2<float>>& source, const IFunction& kernel,
                       Image<Color2<float>>& destination, const IThreadStatus& status);
 
-inline bool MicrolensGrid::CellsInside(float s, float t, float u, float v, MicrolensGridCells& cells) const {
+// Forced inline: the accumulation calls it once or twice per sensor pixel,
+// and out of line its cells go through memory on every call.
+[[gnu::always_inline]] inline bool MicrolensGrid::CellsInside(float s, float t, float u, float v,
+                                                              MicrolensGridCells& cells) const {
   const float ps = s * sensorSamplesPerUnit + sensorIndexOffset;
   const float pt = t * sensorSamplesPerUnit + sensorIndexOffset;
   const float pu = u * diskSamplesPerUnit + diskIndexOffset;

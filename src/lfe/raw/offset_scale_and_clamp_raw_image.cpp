@@ -2,10 +2,13 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/shared_items.h"
 #include "lfe/foundation/thread_pool.h"
 
 namespace LFE {
@@ -33,6 +36,15 @@ void PlainRows(const ColorMosaic& mosaic, const float (&clip)[3], float offset, 
       out[x].v = r;
     }
   }
+}
+
+constexpr int kBandRows = 128;
+
+// Rows [begin, end) of an image as an image of their own on the same pixels.
+Image<Color1<float>> RowsOf(const Image<Color1<float>>& image, int begin, int end) {
+  return Image<Color1<float>>(
+      std::shared_ptr<Color1<float>>(image.SharedBuf(), const_cast<Color1<float>*>(image.Row(begin))),
+      image.Width(), end - begin, image.Stride());
 }
 
 float ClipOf(const float (&clip)[3], int c) { return c == MosaicRed ? clip[0] : (c == MosaicGreen ? clip[1] : clip[2]); }
@@ -88,6 +100,21 @@ void OffsetScaleAndClampRawImage::operator()(const Image<Color1<float>>& source,
   } else {
     vector ? SSEOperationNoScale(source, destination, status) : NormalOperationNoScale(source, destination, status);
   }
+}
+
+void OffsetScaleAndClampRawImage::operator()(const Image<Color1<float>>& source, Image<Color1<float>>& destination,
+                                             ThreadPool* pool, const IThreadStatus& status) const {
+  if (source.Width() < destination.Width() || source.Height() < destination.Height()) {
+    Throw(Msg::kBufferSizeMismatch0009);
+  }
+  const int height = destination.Height();
+  const int rows = kBandRows % std::max(1, mosaic.Pattern().Height()) == 0 ? kBandRows : std::max(height, 1);
+  ShareWithPool(pool, status, (height + rows - 1) / rows, [&](int band, const IThreadStatus& bandStatus) {
+    const int begin = band * rows;
+    const int end = std::min(height, begin + rows);
+    Image<Color1<float>> out = RowsOf(destination, begin, end);
+    (*this)(RowsOf(source, begin, end), out, bandStatus);
+  });
 }
 
 void OffsetScaleAndClampRawImage::NormalOperation(const Image<Color1<float>>& source,

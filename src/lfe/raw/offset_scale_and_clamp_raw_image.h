@@ -8,6 +8,7 @@
 namespace LFE {
 
 class IThreadStatus;
+class ThreadPool;
 
 // Prepares a normalized raw mosaic (1.0 is the full-scale code): subtracts
 // the black level, clamps each sample into [0, clip level of its colour] and
@@ -27,6 +28,13 @@ class OffsetScaleAndClampRawImage {
   // smaller than the destination raises "Buffer size mismatch (0009)" before
   // anything is written. Samples that are not numbers become 0.
   void operator()(const Image<Color1<float>>& source, Image<Color1<float>>& destination,
+                  const IThreadStatus& status) const;
+  // The same pixels in bands of rows that share `pool` (ShareWithPool: the
+  // caller takes part and holds no task of the pool); without a pool, the
+  // bands one after another on the calling thread. Each band reads the mosaic
+  // from its own first row, so bands start on whole tiles of the mosaic; a
+  // tile taller than a band keeps the image in one piece.
+  void operator()(const Image<Color1<float>>& source, Image<Color1<float>>& destination, ThreadPool* pool,
                   const IThreadStatus& status) const;
 
   float Scale() const { return scale; }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/std_thread_pool.h"
@@ -9,6 +12,7 @@
 #include "lfe/raw/demosaic_image_lf.h"
 #include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
+#include "lfe/raw/offset_scale_and_clamp_raw_image.h"
 #include "lfe/raw/sharpen_lightfield.h"
 
 namespace LFE {
@@ -70,6 +74,44 @@ TEST(RawStepsConcurrentTest, PoolsGiveTheInlineResult) {
     EXPECT_TRUE(SamePixels(sharpened(&pool), sharpenInline));
     EXPECT_TRUE(SamePixels(lightfield(&pool), lfInline));
     EXPECT_TRUE(SamePixels(ahd(&pool), ahdInline));
+  }
+}
+
+TEST(RawStepsConcurrentTest, BandedBlackLevelStepGivesTheOnePassBytesAcrossSeamsAndPhases) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  StdThreadPool pool(3);
+  for (int phase = 0; phase < 4; ++phase) {
+    const ColorMosaic mosaic(ColorMosaicPattern::RGGB(), phase & 1, phase >> 1);
+    // Clip levels apart per colour, so a band read in the wrong row phase
+    // clips differently.
+    const WhiteBalance balance(std::vector<float>{1.0f, 1.0f, 1.0f}, Color4<float>(2.0f, 1.0f, 1.5f, 1.0f), 655, 65535,
+                               true);
+    const OffsetScaleAndClampRawImage op(balance, mosaic, 0.999f);
+    for (int height : {1, 2, 127, 128, 129, 300}) {
+      for (int width : {6, 8}) {
+        for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), static_cast<ThreadPool*>(&pool)}) {
+          SCOPED_TRACE(testing::Message() << "phase " << phase << " size " << width << "x" << height
+                                          << (threads != nullptr ? " pooled" : " inline"));
+          Image<Color1<float>> source(width, height);
+          for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+              source(x, y).v = (x + 5 * y) % 11 == 0 ? nan : static_cast<float>(Rand()) / kRandMax * 1.6f - 0.3f;
+            }
+          }
+          Image<Color1<float>> whole(width, height);
+          op(source, whole, never);
+          Image<Color1<float>> banded(width, height);
+          op(source, banded, threads, never);
+          const std::unique_ptr<Image<Color1<float>>> copy(source.Clone());
+          Image<Color1<float>>& inPlace = *copy;
+          op(inPlace, inPlace, threads, never);
+          for (int y = 0; y < height; ++y) {
+            ASSERT_EQ(std::memcmp(whole.Row(y), banded.Row(y), sizeof(float) * width), 0) << "row " << y;
+            ASSERT_EQ(std::memcmp(whole.Row(y), inPlace.Row(y), sizeof(float) * width), 0) << "row " << y;
+          }
+        }
+      }
+    }
   }
 }
 

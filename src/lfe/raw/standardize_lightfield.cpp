@@ -1,14 +1,17 @@
 #include "lfe/raw/standardize_lightfield.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "lfe/filters/image_adjustments.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/shared_items.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/awb.h"
@@ -31,6 +34,16 @@ namespace {
 // The clip colour of the black-level step on the white-balance copy: far
 // above any sample, so the estimate sees highlights unclipped.
 constexpr float kUnclipped = 1000000.0f;
+
+// Rows per item of the influence pass.
+constexpr int kBandRows = 128;
+
+void SetInfluenceRows(Image<Color4<float>>& image, int begin, int end) {
+  for (int y = begin; y < end; ++y) {
+    Color4<float>* row = image.Row(y);
+    for (int x = 0; x < image.Width(); ++x) row[x][3] = 1.0f;
+  }
+}
 
 }  // namespace
 
@@ -76,9 +89,19 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
   {
     // The white balance is estimated on a copy, so the raw image itself is
     // corrected only once, with the final clip levels.
-    const std::unique_ptr<HexLightfield<Color1<float>>> copy(raw.Clone());
+    // Made as Clone makes it, but written once, by the black-level step
+    // itself, instead of copied and then corrected in place.
+    std::shared_ptr<Metadata> copiedMetadata(raw.GetMetadata().Clone());
+    const auto copy = std::make_unique<HexLightfield<Color1<float>>>(
+        std::move(copiedMetadata), new Image<Color1<float>>(rawImage.Width(), rawImage.Height(), rawImage.Stride()));
+    copy->SetLfeDigitalGain(raw.LfeDigitalGain());
+    copy->SetLfeDigitalBlackLevel(raw.LfeDigitalBlackLevel());
+    float red = 1.0f, green = 1.0f, blue = 1.0f;
+    raw.LfeWhiteBalanceGain(red, green, blue);
+    copy->SetLfeWhiteBalanceGain(red, green, blue);
+    copy->SetDiskCenterDemodValues(raw.GetDiskCenterDemodValues());
     const WhiteBalance unclipped(m, Color4<float>(kUnclipped, kUnclipped, kUnclipped, 0.0f), black, rangeMax, false);
-    OffsetScaleAndClampRawImage(unclipped, rawInfo.colorMosaic, 1.0f)(copy->Img(), copy->Img(), status);
+    OffsetScaleAndClampRawImage(unclipped, rawInfo.colorMosaic, 1.0f)(rawImage, copy->Img(), pool, status);
 
     if (demodulate) {
       state.reset(algorithm->CreateDemodulateState(*copy, pool, status));
@@ -97,7 +120,7 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
 
   const WhiteBalance balance(m, gains, black, rangeMax, true);
   output.SetLfeWhiteBalanceGain(m[0], m[1], m[2]);
-  OffsetScaleAndClampRawImage(balance, rawInfo.colorMosaic, 1.0f)(rawImage, rawImage, status);
+  OffsetScaleAndClampRawImage(balance, rawInfo.colorMosaic, 1.0f)(rawImage, rawImage, pool, status);
 
   if (c.LightContaminationSharpen) {
     // Both passes keep the process-wide settings, not this object's.
@@ -118,7 +141,12 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
     demosaic.Configure(c);
     demosaic(raw, output, dynamic_cast<DemodulationStateBitmapDatabase*>(state.get()), pool, status);
   }
-  initializeInfluence(output.Img());
+  {
+    Image<Color4<float>>& image = output.Img();
+    ShareWithPool(pool, status, (image.Height() + kBandRows - 1) / kBandRows, [&](int band, const IThreadStatus&) {
+      SetInfluenceRows(image, band * kBandRows, std::min(image.Height(), (band + 1) * kBandRows));
+    });
+  }
 
   const float exposureGain = std::exp2(-(rawInfo.modulationExposureBias + rawInfo.limitExposureBias));
   if (c.UseEnhanceLightfield) {
@@ -159,10 +187,7 @@ void StandardizeLightfield::operator()(HexLightfield<Color4<float>>& lightfield,
 }
 
 void StandardizeLightfield::initializeInfluence(Image<Color4<float>>& image) const {
-  for (int y = 0; y < image.Height(); ++y) {
-    Color4<float>* row = image.Row(y);
-    for (int x = 0; x < image.Width(); ++x) row[x][3] = 1.0f;
-  }
+  SetInfluenceRows(image, 0, image.Height());
 }
 
 }  // namespace LFE
