@@ -68,7 +68,7 @@ ThumbnailItem {
     // A busy change waits while the image loads, so the spinner does not
     // come and go over a picture that is not drawn yet.
     onBusyBufferChanged: if (status !== ThumbnailItem.Loading) busy = busyBuffer
-    onStatusChanged: if (status !== ThumbnailItem.Loading) busy = busyBuffer
+    onStatusChanged: function (status) { if (status !== ThumbnailItem.Loading) busy = busyBuffer }
     onShowFakeParallaxChanged: hoverZoom = showFakeParallax ? size * 0.05 : 1.0
 
     // Without hover tracking and taking no button this area receives no
