@@ -49,6 +49,19 @@ inline int ChannelAt(int type, int x, int y) { return kChannel[((y & 1) << 1) | 
 // The parity of the columns of row y's green sites.
 inline int LFGreenParity(int type, int y) { return ChannelAt(type, 0, y) == 1 ? 0 : 1; }
 
+// The floats a table of the kernels holds after its last entry, for the wide
+// loads of LookUpEightByPairs (demosaic_lanes.inc).
+constexpr int kLookUpPadding = 3;
+
+// The weights as the kernels look them up.
+struct LFLookUpWeights {
+  float entries[DemosaicImageLF::kWeightCount + kLookUpPadding] = {};
+  LFLookUpWeights() {
+    std::copy(DemosaicImageLF::kWeights, DemosaicImageLF::kWeights + DemosaicImageLF::kWeightCount, entries);
+  }
+};
+const LFLookUpWeights kLFLookUpWeights;
+
 // Whether the interpolation runs one site at a time only (for tests).
 std::atomic<bool> scalarOnly{false};
 
@@ -116,7 +129,10 @@ LFE_AVX2_BEGIN
 namespace avx2 {
 LFE_SIMD_LANES_AVX2
 #include "lfe/raw/demosaic_lanes.inc"
-using WeightTable = TableLaneByLane;
+struct WeightTable {
+  const float* entries;
+  Vec operator()(VecI i) const { return LookUpEightByPairs<Vec>(entries, i); }
+};
 #include "lfe/raw/demosaic_lf_rows.inc"
 }  // namespace avx2
 LFE_AVX2_END
