@@ -1,7 +1,9 @@
 #include "lfe/raw/compute_geometry_error_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "lfe/foundation/matrix.h"
@@ -253,32 +255,67 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
   Image<Color2<float>> raster(wr, hr);
   raster.Zero(status);
 
+  // What every pixel of one disk shares: the pooling of a pixel depends on
+  // its disk centre (px, py) for its hex cell, the corner weights and the
+  // corners' lattice points on the raster, and only on its own offset for
+  // the rest. The walk hands over the pixels of a disk one after another, so
+  // that one run keeps this for the last centre seen and recomputes it only
+  // when the centre's bits change. base[n] is the raster position of corner
+  // n without offset: a corner's position is base + offset * scale in the
+  // order convertToAggregationRaster sums, so the shortcut gives its bits.
+  struct DiskCorners {
+    std::uint32_t px = 0, py = 0;
+    bool known = false;
+    bool inside = false;  // the centre's hex position converts to int
+    float weights[4] = {};
+    Point2F base[4];
+  };
+  const auto cornersOf = [&](DiskCorners& disk, float px, float py) -> const DiskCorners& {
+    const auto bx = std::bit_cast<std::uint32_t>(px);
+    const auto by = std::bit_cast<std::uint32_t>(py);
+    if (disk.known && disk.px == bx && disk.py == by) return disk;
+    disk.known = true;
+    disk.px = bx;
+    disk.py = by;
+    const Point2F hp = convertSquareToHex(Point2F(px, py), h);
+    disk.inside = Convertible(hp.x) && Convertible(hp.y);
+    if (!disk.inside) return disk;
+    const int k = static_cast<int>(std::floor(hp.x));
+    const int l = static_cast<int>(std::floor(hp.y));
+    const HexBarycentricWeights weights(hp.x, hp.y);
+    const int at[4][2] = {{k, l}, {k, l + 1}, {k + 1, l}, {k + 1, l + 1}};
+    for (int n = 0; n < 4; ++n) {
+      disk.weights[n] = weights[n];
+      disk.base[n] = convertToAggregationRaster(at[n][0], at[n][1], 0.0f, 0.0f, c, sx, sy, su, sv);
+    }
+    return disk;
+  };
+
   // Pools one green pixel: its disk centre's hex cell and the three (of
   // four) corner cells around it, each drawing the pixel at its offset
   // from its own lattice point, into the raster rows [firstRow, endRow).
   // Positions a crafted geometry puts outside the raster are dropped.
-  const auto pool = [&](float value, float px, float py, float ou, float ov, int firstRow, int endRow) {
-    const Point2F hp = convertSquareToHex(Point2F(px, py), h);
-    if (!Convertible(hp.x) || !Convertible(hp.y)) return;
-    const int k = static_cast<int>(std::floor(hp.x));
-    const int l = static_cast<int>(std::floor(hp.y));
+  const auto pool = [&](DiskCorners& memo, float value, float px, float py, float ou, float ov, int firstRow,
+                        int endRow) {
+    const DiskCorners& disk = cornersOf(memo, px, py);
+    if (!disk.inside) return;
+    const float du = ou * su;
+    const float dv = ov * sv;
     // On the pool a band sees every pixel of the sensor rows that reach it,
     // most of which land in other bands: those leave before the weights.
     // A corner writes rows floor(q.y - 0.5) and the one below, so a margin
     // of two rows around both corner rows' q.y never drops a write.
     if (firstRow > 0 || endRow < hr) {
-      const float upper = convertToAggregationRaster(k, l, ou, ov, c, sx, sy, su, sv).y;
-      const float lower = convertToAggregationRaster(k, l + 1, ou, ov, c, sx, sy, su, sv).y;
+      const float upper = disk.base[0].y + dv;
+      const float lower = disk.base[1].y + dv;
       if ((upper + 2.0f < static_cast<float>(firstRow) && lower + 2.0f < static_cast<float>(firstRow)) ||
           (upper - 2.0f >= static_cast<float>(endRow) && lower - 2.0f >= static_cast<float>(endRow))) {
         return;
       }
     }
-    const HexBarycentricWeights weights(hp.x, hp.y);
-    const int corners[4][2] = {{k, l}, {k, l + 1}, {k + 1, l}, {k + 1, l + 1}};
     for (int n = 0; n < 4; ++n) {
-      const float w = weights[n];
-      const Point2F q = convertToAggregationRaster(corners[n][0], corners[n][1], ou, ov, c, sx, sy, su, sv);
+      const float w = disk.weights[n];
+      const Point2F q(disk.base[n].x + du, disk.base[n].y + dv);
       if (!(q.x >= 0.5f && q.x < rasterWidth - 0.5f && q.y >= 0.5f && q.y < rasterHeight - 0.5f)) continue;
       const BilerpCoords b(q);
       const float vw = value * w;
@@ -304,6 +341,8 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
     float ax = start.projection.x, ay = start.projection.y;
     float au = start.point.sensorAligned.u, av = start.point.sensorAligned.v;
     const Color1<float>* row = image.Row(y);
+    const bool isGreen[2] = {rawInfo.colorMosaic.ColorChannel(0, y) == MosaicGreen,
+                             rawInfo.colorMosaic.ColorChannel(1, y) == MosaicGreen};
     for (int x = 0; x < image.Width(); ++x) {
       const float cu = mu + d[0].point.microlensAligned.u;
       const float cv = mv + d[0].point.microlensAligned.v;
@@ -323,13 +362,16 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
         mu += delta.point.microlensAligned.u;
         mv += delta.point.microlensAligned.v;
       }
-      if (rawInfo.colorMosaic.ColorChannel(x & 1, y) == MosaicGreen) green(row[x].v, ax, ay, au, av);
+      if (isGreen[x & 1]) green(row[x].v, ax, ay, au, av);
     }
   };
   if (threads == nullptr) {
+    DiskCorners memo;
     for (int y = 0; y < image.Height(); ++y) {
       status.CheckCanceled();
-      walkRow(y, [&](float value, float px, float py, float ou, float ov) { pool(value, px, py, ou, ov, 0, hr); });
+      walkRow(y, [&](float value, float px, float py, float ou, float ov) {
+        pool(memo, value, px, py, ou, ov, 0, hr);
+      });
     }
   } else {
     // On the pool each task owns a band of raster rows and pools, in walk
@@ -364,17 +406,22 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
         reachLast[static_cast<std::size_t>(y)] = static_cast<int>(std::clamp(last, -1.0f, rasterHeight));
       }
     });
-    constexpr int kBandRasterRows = 48;
+    // A sensor row reaches some 80 raster rows (its pixels' two hex rows
+    // moved by their offsets): bands of 96 walk each sensor row about twice,
+    // and with the raster's empty margins about as many bands have work as
+    // the pool has threads.
+    constexpr int kBandRasterRows = 96;
     ShareWithPool(threads, status, (hr + kBandRasterRows - 1) / kBandRasterRows, [&](int band, const IThreadStatus& s) {
       const int firstRow = band * kBandRasterRows;
       const int endRow = std::min(hr, firstRow + kBandRasterRows);
+      DiskCorners memo;
       for (int y = 0; y < height; ++y) {
         if (reachFirst[static_cast<std::size_t>(y)] >= endRow || reachLast[static_cast<std::size_t>(y)] < firstRow) {
           continue;
         }
         s.CheckCanceled();
         walkRow(y, [&](float value, float px, float py, float ou, float ov) {
-          pool(value, px, py, ou, ov, firstRow, endRow);
+          pool(memo, value, px, py, ou, ov, firstRow, endRow);
         });
       }
     });
