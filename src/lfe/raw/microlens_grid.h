@@ -112,6 +112,8 @@ class MicrolensGrid {
  private:
   void Fill(const LerpCoords& u, const LerpCoords& v, const LerpCoords& s, const LerpCoords& t,
             MicrolensGridCells& cells) const;
+  // The four cells of row r of a splat, row pointing at its first.
+  void SplatRow(Color2<float>* row, const MicrolensGridCells& cells, int r, float value) const;
 
   int sensorCount;
   int diskCount;
@@ -218,17 +220,32 @@ inline void MicrolensGrid::Fill(const LerpCoords& u, const LerpCoords& v, const 
   cells.rowWeight[3] = v.upperWeight * t.upperWeight;
 }
 
+inline void MicrolensGrid::SplatRow(Color2<float>* row, const MicrolensGridCells& cells, int r, float value) const {
+#if defined(__SSE2__)
+  static_assert(sizeof(Color2<float>) == 2 * sizeof(float), "neighbouring cells are four floats");
+  // The four weights of the row at once, each the product the scalar form
+  // takes, and each pair of neighbouring cells as one four-float addition:
+  // every cell gets the same two additions.
+  const __m128 w = _mm_mul_ps(_mm_set1_ps(cells.rowWeight[r]), _mm_loadu_ps(cells.columnWeight));
+  const __m128 wv = _mm_mul_ps(w, _mm_set1_ps(value));
+  float* lower = &row[0].c[0];
+  float* upper = &row[diskCount].c[0];
+  _mm_storeu_ps(lower, _mm_add_ps(_mm_loadu_ps(lower), _mm_unpacklo_ps(wv, w)));
+  _mm_storeu_ps(upper, _mm_add_ps(_mm_loadu_ps(upper), _mm_unpackhi_ps(wv, w)));
+#else
+  const int offsets[4] = {0, 1, diskCount, diskCount + 1};
+  for (int c = 0; c < 4; ++c) {
+    const float w = cells.rowWeight[r] * cells.columnWeight[c];
+    row[offsets[c]].c[0] += w * value;
+    row[offsets[c]].c[1] += w;
+  }
+#endif
+}
+
 inline void MicrolensGrid::Splat(Image<Color2<float>>& accumulator, const MicrolensGridCells& cells,
                                  float value) const {
   const int offsets[4] = {0, 1, diskCount, diskCount + 1};
-  for (int r = 0; r < 4; ++r) {
-    Color2<float>* row = accumulator.Row(cells.row + offsets[r]) + cells.column;
-    for (int c = 0; c < 4; ++c) {
-      const float w = cells.rowWeight[r] * cells.columnWeight[c];
-      row[offsets[c]].c[0] += w * value;
-      row[offsets[c]].c[1] += w;
-    }
-  }
+  for (int r = 0; r < 4; ++r) SplatRow(accumulator.Row(cells.row + offsets[r]) + cells.column, cells, r, value);
 }
 
 inline void MicrolensGrid::SplatRows(Image<Color2<float>>& accumulator, const MicrolensGridCells& cells, float value,
@@ -237,12 +254,7 @@ inline void MicrolensGrid::SplatRows(Image<Color2<float>>& accumulator, const Mi
   for (int r = 0; r < 4; ++r) {
     const int y = cells.row + offsets[r];
     if (y < firstRow || y >= endRow) continue;
-    Color2<float>* row = accumulator.Row(y) + cells.column;
-    for (int c = 0; c < 4; ++c) {
-      const float w = cells.rowWeight[r] * cells.columnWeight[c];
-      row[offsets[c]].c[0] += w * value;
-      row[offsets[c]].c[1] += w;
-    }
+    SplatRow(accumulator.Row(y) + cells.column, cells, r, value);
   }
 }
 
