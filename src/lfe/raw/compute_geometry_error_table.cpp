@@ -1,5 +1,9 @@
 #include "lfe/raw/compute_geometry_error_table.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -267,8 +271,9 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
     std::uint32_t px = 0, py = 0;
     bool known = false;
     bool inside = false;  // the centre's hex position converts to int
-    float weights[4] = {};
-    Point2F base[4];
+    alignas(16) float weights[4] = {};
+    alignas(16) float baseX[4] = {};
+    alignas(16) float baseY[4] = {};
   };
   const auto cornersOf = [&](DiskCorners& disk, float px, float py) -> const DiskCorners& {
     const auto bx = std::bit_cast<std::uint32_t>(px);
@@ -286,7 +291,9 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
     const int at[4][2] = {{k, l}, {k, l + 1}, {k + 1, l}, {k + 1, l + 1}};
     for (int n = 0; n < 4; ++n) {
       disk.weights[n] = weights[n];
-      disk.base[n] = convertToAggregationRaster(at[n][0], at[n][1], 0.0f, 0.0f, c, sx, sy, su, sv);
+      const Point2F base = convertToAggregationRaster(at[n][0], at[n][1], 0.0f, 0.0f, c, sx, sy, su, sv);
+      disk.baseX[n] = base.x;
+      disk.baseY[n] = base.y;
     }
     return disk;
   };
@@ -306,30 +313,82 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
     // A corner writes rows floor(q.y - 0.5) and the one below, so a margin
     // of two rows around both corner rows' q.y never drops a write.
     if (firstRow > 0 || endRow < hr) {
-      const float upper = disk.base[0].y + dv;
-      const float lower = disk.base[1].y + dv;
+      const float upper = disk.baseY[0] + dv;
+      const float lower = disk.baseY[1] + dv;
       if ((upper + 2.0f < static_cast<float>(firstRow) && lower + 2.0f < static_cast<float>(firstRow)) ||
           (upper - 2.0f >= static_cast<float>(endRow) && lower - 2.0f >= static_cast<float>(endRow))) {
         return;
       }
     }
+    // A corner's row pair goes to the raster as two four-float additions:
+    // (value w, w) times the bilinear weights of its left and right pixel.
+    const auto add = [&](int x, int y, const float (&top)[4], const float (&bottom)[4]) {
+      if (y >= firstRow && y < endRow) {
+        Color2<float>* row = raster.Ptr(x, y);
+        row[0] += Color2<float>(top[0], top[1]);
+        row[1] += Color2<float>(top[2], top[3]);
+      }
+      if (y + 1 >= firstRow && y + 1 < endRow) {
+        Color2<float>* row = raster.Ptr(x, y + 1);
+        row[0] += Color2<float>(bottom[0], bottom[1]);
+        row[1] += Color2<float>(bottom[2], bottom[3]);
+      }
+    };
+#if defined(__SSE2__)
+    // The four corners side by side, each lane BilerpCoords' operations on
+    // its corner's position and the products of the one-corner form.
+    const __m128 qx = _mm_add_ps(_mm_load_ps(disk.baseX), _mm_set1_ps(du));
+    const __m128 qy = _mm_add_ps(_mm_load_ps(disk.baseY), _mm_set1_ps(dv));
+    const __m128 half = _mm_set1_ps(0.5f);
+    const int inside = _mm_movemask_ps(_mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(qx, half), _mm_cmplt_ps(qx, _mm_set1_ps(rasterWidth - 0.5f))),
+        _mm_and_ps(_mm_cmpge_ps(qy, half), _mm_cmplt_ps(qy, _mm_set1_ps(rasterHeight - 0.5f)))));
+    if (inside == 0) return;
+    const __m128 shiftedX = _mm_sub_ps(qx, half);
+    const __m128 shiftedY = _mm_sub_ps(qy, half);
+    __m128i ix = _mm_cvttps_epi32(shiftedX);
+    __m128i iy = _mm_cvttps_epi32(shiftedY);
+    ix = _mm_add_epi32(ix, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(ix), shiftedX)));
+    iy = _mm_add_epi32(iy, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(iy), shiftedY)));
+    const __m128 fx = _mm_sub_ps(qx, _mm_add_ps(_mm_cvtepi32_ps(ix), half));
+    const __m128 fy = _mm_sub_ps(qy, _mm_add_ps(_mm_cvtepi32_ps(iy), half));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 gx = _mm_sub_ps(one, fx);
+    const __m128 gy = _mm_sub_ps(one, fy);
+    const __m128 w = _mm_load_ps(disk.weights);
+    const __m128 vw = _mm_mul_ps(_mm_set1_ps(value), w);
+    const __m128 b0 = _mm_mul_ps(gx, gy), b1 = _mm_mul_ps(gx, fy), b2 = _mm_mul_ps(fx, gy), b3 = _mm_mul_ps(fx, fy);
+    __m128 t0 = _mm_mul_ps(vw, b0), t1 = _mm_mul_ps(w, b0), t2 = _mm_mul_ps(vw, b2), t3 = _mm_mul_ps(w, b2);
+    __m128 u0 = _mm_mul_ps(vw, b1), u1 = _mm_mul_ps(w, b1), u2 = _mm_mul_ps(vw, b3), u3 = _mm_mul_ps(w, b3);
+    _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+    _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+    alignas(16) float top[4][4], bottom[4][4];
+    alignas(16) int xs[4], ys[4];
+    _mm_store_ps(top[0], t0);
+    _mm_store_ps(top[1], t1);
+    _mm_store_ps(top[2], t2);
+    _mm_store_ps(top[3], t3);
+    _mm_store_ps(bottom[0], u0);
+    _mm_store_ps(bottom[1], u1);
+    _mm_store_ps(bottom[2], u2);
+    _mm_store_ps(bottom[3], u3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), iy);
+    for (int n = 0; n < 4; ++n) {
+      if ((inside >> n) & 1) add(xs[n], ys[n], top[n], bottom[n]);
+    }
+#else
     for (int n = 0; n < 4; ++n) {
       const float w = disk.weights[n];
-      const Point2F q(disk.base[n].x + du, disk.base[n].y + dv);
+      const Point2F q(disk.baseX[n] + du, disk.baseY[n] + dv);
       if (!(q.x >= 0.5f && q.x < rasterWidth - 0.5f && q.y >= 0.5f && q.y < rasterHeight - 0.5f)) continue;
       const BilerpCoords b(q);
       const float vw = value * w;
-      if (b.y >= firstRow && b.y < endRow) {
-        Color2<float>* top = raster.Ptr(b.x, b.y);
-        top[0] += Color2<float>(vw * b.weights[0], w * b.weights[0]);
-        top[1] += Color2<float>(vw * b.weights[2], w * b.weights[2]);
-      }
-      if (b.y + 1 >= firstRow && b.y + 1 < endRow) {
-        Color2<float>* bottom = raster.Ptr(b.x, b.y + 1);
-        bottom[0] += Color2<float>(vw * b.weights[1], w * b.weights[1]);
-        bottom[1] += Color2<float>(vw * b.weights[3], w * b.weights[3]);
-      }
+      const float top[4] = {vw * b.weights[0], w * b.weights[0], vw * b.weights[2], w * b.weights[2]};
+      const float bottom[4] = {vw * b.weights[1], w * b.weights[1], vw * b.weights[3], w * b.weights[3]};
+      add(b.x, b.y, top, bottom);
     }
+#endif
   };
 
   // Hands every green pixel of row y to green(value, ax, ay, au, av).
