@@ -1,7 +1,9 @@
 #include "lfe/raw/demodulation_4d.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -128,12 +130,29 @@ void DemodulationAlgorithm4DDerived::Accumulate(const HexLightfieldGeometry& geo
   const MicrolensGrid grid = Grid();
   const int side = grid.Side();
   const int n = grid.DiskCount();
+  // The walk hands over the pixels of a disk one after another, all at its
+  // sensor position (s, t): its half of the cells is kept for the last
+  // position seen and made again only when the bits of s or t change.
+  struct LastDisk {
+    std::uint32_t s = 0, t = 0;
+    bool known = false;
+    MicrolensGrid::SensorAxes axes;
+  };
+  const auto cellsOf = [&grid](LastDisk& last, float s, float t, float u, float v, MicrolensGridCells& cells) {
+    const auto bs = std::bit_cast<std::uint32_t>(s);
+    const auto bt = std::bit_cast<std::uint32_t>(t);
+    if (!last.known || last.s != bs || last.t != bt) {
+      last = LastDisk{bs, bt, true, grid.SensorCells(s, t)};
+    }
+    return grid.CellsInside(last.axes, u, v, cells);
+  };
   if (statePool == nullptr) {
+    LastDisk last;
     for (int y = 0; y < size.height; ++y) {
       status.CheckCanceled();
       WalkRowSensorAligned(geometry, deltas, size.width, y, [&](int x, float s, float t, float u, float v) {
         MicrolensGridCells cells;
-        if (grid.CellsInside(s, t, u, v, cells)) splat(x, y, grid, cells, 0, side);
+        if (cellsOf(last, s, t, u, v, cells)) splat(x, y, grid, cells, 0, side);
       });
     }
     return;
@@ -176,6 +195,7 @@ void DemodulationAlgorithm4DDerived::Accumulate(const HexLightfieldGeometry& geo
   ShareWithPool(statePool, status, items, [&](int item, const IThreadStatus& blockStatus) {
     const int first = item * kBlocksPerItem;
     const int last = std::min(grid.SensorCount(), first + kBlocksPerItem) - 1;
+    LastDisk disk;
     for (int y = 0; y < size.height; ++y) {
       if (lowest[static_cast<std::size_t>(y)] > last || highest[static_cast<std::size_t>(y)] < first - 1) continue;
       blockStatus.CheckCanceled();
@@ -183,7 +203,7 @@ void DemodulationAlgorithm4DDerived::Accumulate(const HexLightfieldGeometry& geo
         const int k = lowerT(t);
         if (k < first - 1 || k > last) return;
         MicrolensGridCells cells;
-        if (grid.CellsInside(s, t, u, v, cells)) splat(x, y, grid, cells, first * n, (last + 1) * n);
+        if (cellsOf(disk, s, t, u, v, cells)) splat(x, y, grid, cells, first * n, (last + 1) * n);
       });
     }
   });

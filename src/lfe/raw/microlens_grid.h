@@ -81,6 +81,15 @@ class MicrolensGrid {
   // The cells of grid position (s, t, u, v) with every index inside; false
   // (the cells untouched) when any index is NaN or outside [0, n - 1).
   bool CellsInside(float s, float t, float u, float v, MicrolensGridCells& cells) const;
+  // The same in two halves, for the many positions of one disk: the sensor
+  // axes once (SensorCells), then each position's disk axes; together the
+  // result of CellsInside, bit for bit.
+  struct SensorAxes {
+    bool inside = false;  // both sensor indices inside
+    LerpCoords s, t;
+  };
+  SensorAxes SensorCells(float s, float t) const;
+  bool CellsInside(const SensorAxes& sensor, float u, float v, MicrolensGridCells& cells) const;
   // The cells of the position with each index moved to the nearest one
   // inside; false (the cells untouched) when any index is NaN.
   bool CellsClamped(float s, float t, float u, float v, MicrolensGridCells& cells) const;
@@ -150,6 +159,30 @@ void FilterSensorAxes(const MicrolensGrid& grid, const Image<Color2<float>>& sou
                       (pu < diskEnd) & (pv >= 0.0f) & (pv < diskEnd);
   if (!inside) return false;
   Fill(LerpCoords(pu), LerpCoords(pv), LerpCoords(ps), LerpCoords(pt), cells);
+  return true;
+}
+
+inline MicrolensGrid::SensorAxes MicrolensGrid::SensorCells(float s, float t) const {
+  const float ps = s * sensorSamplesPerUnit + sensorIndexOffset;
+  const float pt = t * sensorSamplesPerUnit + sensorIndexOffset;
+  const float sensorEnd = static_cast<float>(sensorCount - 1);
+  SensorAxes axes;
+  // Written so that NaN fails every test.
+  axes.inside = (ps >= 0.0f) & (ps < sensorEnd) & (pt >= 0.0f) & (pt < sensorEnd);
+  if (axes.inside) {
+    axes.s = LerpCoords(ps);
+    axes.t = LerpCoords(pt);
+  }
+  return axes;
+}
+
+[[gnu::always_inline]] inline bool MicrolensGrid::CellsInside(const SensorAxes& sensor, float u, float v,
+                                                              MicrolensGridCells& cells) const {
+  const float pu = u * diskSamplesPerUnit + diskIndexOffset;
+  const float pv = v * diskSamplesPerUnit + diskIndexOffset;
+  const float diskEnd = static_cast<float>(diskCount - 1);
+  if (!(sensor.inside & (pu >= 0.0f) & (pu < diskEnd) & (pv >= 0.0f) & (pv < diskEnd))) return false;
+  Fill(LerpCoords(pu), LerpCoords(pv), sensor.s, sensor.t, cells);
   return true;
 }
 
