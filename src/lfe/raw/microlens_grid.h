@@ -144,25 +144,9 @@ class MicrolensGrid {
 void FilterSensorAxes(const MicrolensGrid& grid, const Image<Color2<float>>& source, const IFunction& kernel,
                       Image<Color2<float>>& destination, const IThreadStatus& status);
 
-// Forced inline: the accumulation calls it once or twice per sensor pixel,
-// and out of line its cells go through memory on every call.
-[[gnu::always_inline]] inline bool MicrolensGrid::CellsInside(float s, float t, float u, float v,
-                                                              MicrolensGridCells& cells) const {
-  const float ps = s * sensorSamplesPerUnit + sensorIndexOffset;
-  const float pt = t * sensorSamplesPerUnit + sensorIndexOffset;
-  const float pu = u * diskSamplesPerUnit + diskIndexOffset;
-  const float pv = v * diskSamplesPerUnit + diskIndexOffset;
-  const float sensorEnd = static_cast<float>(sensorCount - 1);
-  const float diskEnd = static_cast<float>(diskCount - 1);
-  // Written so that NaN fails every test.
-  const bool inside = (ps >= 0.0f) & (ps < sensorEnd) & (pt >= 0.0f) & (pt < sensorEnd) & (pu >= 0.0f) &
-                      (pu < diskEnd) & (pv >= 0.0f) & (pv < diskEnd);
-  if (!inside) return false;
-  Fill(LerpCoords(pu), LerpCoords(pv), LerpCoords(ps), LerpCoords(pt), cells);
-  return true;
-}
-
-inline MicrolensGrid::SensorAxes MicrolensGrid::SensorCells(float s, float t) const {
+// Forced inline, these three: the accumulation calls them once or twice per
+// sensor pixel, and out of line their cells go through memory on every call.
+[[gnu::always_inline]] inline MicrolensGrid::SensorAxes MicrolensGrid::SensorCells(float s, float t) const {
   const float ps = s * sensorSamplesPerUnit + sensorIndexOffset;
   const float pt = t * sensorSamplesPerUnit + sensorIndexOffset;
   const float sensorEnd = static_cast<float>(sensorCount - 1);
@@ -184,6 +168,11 @@ inline MicrolensGrid::SensorAxes MicrolensGrid::SensorCells(float s, float t) co
   if (!(sensor.inside & (pu >= 0.0f) & (pu < diskEnd) & (pv >= 0.0f) & (pv < diskEnd))) return false;
   Fill(LerpCoords(pu), LerpCoords(pv), sensor.s, sensor.t, cells);
   return true;
+}
+
+[[gnu::always_inline]] inline bool MicrolensGrid::CellsInside(float s, float t, float u, float v,
+                                                              MicrolensGridCells& cells) const {
+  return CellsInside(SensorCells(s, t), u, v, cells);
 }
 
 inline bool MicrolensGrid::CellsClamped(float s, float t, float u, float v, MicrolensGridCells& cells) const {
