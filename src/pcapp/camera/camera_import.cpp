@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 constexpr const char* kUseStarsKey = "Camera/useStarsInlineShown";
 
 int DirectoryOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.directoryNumber); }
@@ -272,7 +271,7 @@ void CameraThread::PreparePicture(ImportRecord& record, const EventHandle& story
   try {
     record.preview = CameraImport::YuvPreviewToImage(source->ReadPictureFile(entry, kPicture128, nullptr, nullptr));
   } catch (const CameraError& e) {
-    KLOG_ERROR(kModule, "Error reading thumbnail for %d/%d: %s", DirectoryOf(entry), FileOf(entry), e.what());
+    KLOG_ERROR(kAppLogModule, "Error reading thumbnail for %d/%d: %s", DirectoryOf(entry), FileOf(entry), e.what());
   }
   const QString url = AddPreviewImage(record.preview);
   if (url.isEmpty()) return;
@@ -345,10 +344,10 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
         }
       }
     } catch (const std::exception& e) {
-      KLOG_ERROR(kModule, "ImportPictures failed: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "ImportPictures failed: %s", e.what());
       failed.push_back(record->picture);
     } catch (...) {
-      KLOG_ERROR(kModule, "ImportPictures failed.");
+      KLOG_ERROR(kAppLogModule, "ImportPictures failed.");
       failed.push_back(record->picture);
     }
     previous = record;
