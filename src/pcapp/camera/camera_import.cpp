@@ -19,6 +19,8 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "json/json.h"
 #include "lfe/lfp/lfp.h"
@@ -44,6 +46,8 @@ constexpr const char* kUseStarsKey = "Camera/useStarsInlineShown";
 
 int DirectoryOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.directoryNumber); }
 int FileOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.fileNumber); }
+
+bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
 
 }  // namespace
 
@@ -130,7 +134,13 @@ class RawTransfer {
               std::lock_guard lock(m_mutex);
               waited = m_taking;
             }
-            if (!error && !result.skipped && stage && !waited) result.staged = stage(std::move(result.raw));
+            if (!error && !result.skipped && stage && !waited) {
+              result.staged = stage(std::move(result.raw));
+              // Flushed here too, beside the taker's work on the pictures
+              // before, so that its flush at this picture's turn finds the
+              // bytes on the disk.
+              if (result.staged->file) result.staged->file->Flush();
+            }
           } catch (...) {
             error = std::current_exception();
           }
@@ -196,8 +206,9 @@ class RawTransfer {
 
 // The import's counters live in a file that every change writes through to
 // the disk. Those writes would wait behind the pictures' own bytes, so they
-// go, in order, on a thread of their own; the destructor waits until all
-// are written.
+// go, in order, on a thread of their own, and what came while one was
+// written goes in the next write; the destructor waits until all are
+// written.
 class CounterWriter {
  public:
   CounterWriter() = default;
@@ -218,7 +229,13 @@ class CounterWriter {
   // `name` must outlive the writer. Not after Finish.
   void Increment(const char* name) {
     std::lock_guard lock(m_mutex);
-    m_names.push_back(name);
+    const auto same = std::find_if(m_counts.begin(), m_counts.end(),
+                                   [name](const std::pair<const char*, qint64>& count) { return count.first == name; });
+    if (same != m_counts.end()) {
+      ++same->second;
+    } else {
+      m_counts.emplace_back(name, 1);
+    }
     if (!m_thread.joinable()) {
       m_thread = std::thread([this] { Run(); });
     } else {
@@ -230,19 +247,20 @@ class CounterWriter {
   void Run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-      m_changed.wait(lock, [this] { return m_closed || !m_names.empty(); });
-      if (m_names.empty()) return;
-      const char* name = m_names.front();
-      m_names.pop_front();
+      m_changed.wait(lock, [this] { return m_closed || !m_counts.empty(); });
+      if (m_counts.empty()) return;
+      std::vector<std::pair<const char*, qint64>> counts;
+      counts.swap(m_counts);
       lock.unlock();
-      MetricsManager::incrementCount(name);
+      for (const auto& [name, count] : counts) MetricsManager::incrementCount(name, count);
       lock.lock();
     }
   }
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<const char*> m_names;
+  // In the order the counters were first named since the last write.
+  std::vector<std::pair<const char*, qint64>> m_counts;
   bool m_closed = false;
   std::thread m_thread;
 };
@@ -322,6 +340,12 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   std::vector<PictureHandle> failed;
   CounterWriter counters;
   std::deque<std::unique_ptr<RawTransfer>> transfers;
+  // The first RAW comes over the link while its group is made; its file is
+  // written at its turn, once the group's folder is known.
+  if (!order.empty() && HasRaw(*order.front()) && !order.front()->picture->IsMarkedForDeletion() && !Stopped()) {
+    transfers.push_back(std::make_unique<RawTransfer>(camera, *order.front(), fs::path(), RawTransfer::Stage(),
+                                                      nullptr, [this] { return Stopped(); }));
+  }
   for (std::size_t index = 0; index < order.size(); ++index) {
     ImportRecord* record = order[index];
     if (Stopped()) break;
@@ -397,8 +421,6 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
 }
 
 namespace {
-
-bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
 
 // RAWs read ahead of the picture being stored.
 constexpr std::size_t kReadAhead = 2;
