@@ -107,9 +107,11 @@ const LFE::HexLightfield<LFE::Color4<float>>& ClickLightfield(int variant) {
 // 16 tiles of 270 x 270 each rendered by its own RefocusSimple on an
 // 8-thread pool. Goal: 33 ms (the counter goal_ms) and at most 4 times the
 // physical floor, an 8-thread read of the light field's bytes once (the
-// peer: `ratio` against `goal`). The split counters give each step's thread
-// time over the eight threads; error_table says whether the light field
-// carries one.
+// peer: `ratio` against `goal`). click_cpu_ms is the processor time of
+// one click over all threads, which a loaded machine does not inflate; the
+// split counters give each step's thread processor time over the eight
+// threads (so they add up to about click_cpu_ms / 8); error_table says
+// whether the light field carries one.
 void BM_FastRefocusTiles(benchmark::State& state) {
   constexpr int kThreads = 8;
   constexpr int kTile = 270;
@@ -143,9 +145,16 @@ void BM_FastRefocusTiles(benchmark::State& state) {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_minflt);
   };
+  double renderCpu = 0;
   const double faults0 = minorFaults();
-  TimeAgainstPeer(state, 4.0, static_cast<double>(bytes), [] {}, render,
-                  [&] { ParallelRead(lf.Img().Row(0), bytes, kThreads); });
+  TimeAgainstPeer(
+      state, 4.0, static_cast<double>(bytes), [] {},
+      [&] {
+        const double start = KelvoBench::ProcessCpuSeconds();
+        render();
+        renderCpu += KelvoBench::ProcessCpuSeconds() - start;
+      },
+      [&] { ParallelRead(lf.Img().Row(0), bytes, kThreads); });
   // Pages the renders mapped afresh (the peer maps none).
   state.counters["page_faults_per_render"] = (minorFaults() - faults0) / static_cast<double>(state.iterations());
   LFE::RefocusStepTimes total;
@@ -157,6 +166,7 @@ void BM_FastRefocusTiles(benchmark::State& state) {
   }
   const double perRender = 1e3 / (static_cast<double>(state.iterations()) * kThreads);
   state.counters["goal_ms"] = 33;
+  state.counters["click_cpu_ms"] = renderCpu * 1e3 / static_cast<double>(state.iterations());
   state.counters["error_table"] = lf.Geom().GeometryErrorState() != nullptr ? 1 : 0;
   state.counters["projection_ms"] = total.projection * perRender;
   state.counters["fill_reconstruct_normalize_ms"] = total.fill * perRender;

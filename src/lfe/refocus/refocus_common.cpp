@@ -1,7 +1,8 @@
 #include "lfe/refocus/refocus_common.h"
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -49,9 +50,12 @@ int ChartBin(float g) {
   return static_cast<int>(b);
 }
 
-long long Now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// The calling thread's processor time: on a shared machine a step's wall
+// time also counts the time its thread waited for a core.
+long long ThreadNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 // Runs steps(strip) on views of consecutive rows of the image that share its
@@ -93,10 +97,10 @@ Image<Color4<float>> RefocusCommon::WorkImage(const SizeI& size) {
   return Image<Color4<float>>(kept.pixels, size.width, size.height, size.width);
 }
 
-StepTimer::StepTimer(double* total) : total(total), start(total != nullptr ? Now() : 0) {}
+StepTimer::StepTimer(double* total) : total(total), start(total != nullptr ? ThreadNow() : 0) {}
 
 StepTimer::~StepTimer() {
-  if (total != nullptr) *total += static_cast<double>(Now() - start) * 1e-9;
+  if (total != nullptr) *total += static_cast<double>(ThreadNow() - start) * 1e-9;
 }
 
 RefocusCommon::RefocusCommon(const SizeI& outputSize, float lambda, const IAperture& aperture)

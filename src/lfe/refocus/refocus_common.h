@@ -28,8 +28,8 @@ class UnsharpMaskImage;
 template <class T>
 class HexLightfield;
 
-// Seconds a renderer spent in its steps over the calls made while the
-// record was set; for benchmarks that report where a render's time goes.
+// Seconds of its thread's processor time a renderer spent in its steps over
+// the calls made while the record was set; for benchmarks that report where a render's time goes.
 // Written by the renderer's calls, so one record per object and thread.
 struct RefocusStepTimes {
   double projection = 0;  // projection into the work image
@@ -154,8 +154,8 @@ class RefocusCommon : public Configuration {
   mutable RefocusStepTimes* stepTimes = nullptr;
 };
 
-// Adds the seconds since its construction to a step's total, when there is
-// a record.
+// Adds the calling thread's processor seconds since its construction to a
+// step's total, when there is a record.
 class StepTimer {
  public:
   explicit StepTimer(double* total);
