@@ -480,11 +480,25 @@ void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source
 
 }  // namespace
 
+// The aperture's raster of kApertureCells x kApertureCells cells over
+// [-1, 1] x [-1, 1] of the sensor-aligned offset, and its spans where it
+// has them.
+struct ProjectLightfield::ApertureTables {
+  ImageFunction raster;
+  ApertureSpans spans;
+  bool hasSpans;
+
+  explicit ApertureTables(const IAperture& aperture)
+      : raster(aperture, SizeI(kApertureCells, kApertureCells), RectangleF(-1.0f, -1.0f, 2.0f, 2.0f)),
+        hasSpans(spans.Build(raster.Raster())) {}
+};
+
 ProjectLightfield::ProjectLightfield(const SizeI& outputSize, const IAperture& aperture, float lambda,
                                      SubsamplingPattern pattern, float shiftX, float shiftY, float offsetU,
                                      float offsetV, const IFunction* prefilter)
     : outputSize(outputSize),
       aperture(aperture.Clone()),
+      apertureTables(std::make_unique<ApertureTables>(aperture)),
       lambda(lambda),
       subsamplingPattern(pattern),
       shiftX(shiftX),
@@ -501,8 +515,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
   const ConfigurationParameters& parameters = GetConfiguration();
   const OutputRegion region = SourceRegion(outputSize, x0, y0, out.Size(), shiftX, shiftY);
   const RectangleI source = lf.Logic().ProjectionSourceSupportRegion(region, lambda);
-  const ImageFunction table(*aperture, SizeI(kApertureCells, kApertureCells), RectangleF(-1.0f, -1.0f, 2.0f, 2.0f));
-  const Image<Color1<float>>& cells = table.Raster();
+  const Image<Color1<float>>& cells = apertureTables->raster.Raster();
   const HexLightfieldGeometry& geometry = lf.Geom();
   const std::vector<ProjectedPoint> deltas = geometry.MapNextDeltasX(0.0f);
   const Vector2F ratios = geometry.SensorAlignedRefocusingEquationRatios();
@@ -580,8 +593,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
     WideSetup setup;
     setup.cells = &cells(0, 0).v;
     setup.cellStride = cells.Stride();
-    ApertureSpans spans;
-    if (spans.Build(cells)) setup.spans = &spans;
+    if (apertureTables->hasSpans) setup.spans = &apertureTables->spans;
     setup.xi = xi;
     setup.xj = xj;
     setup.yi = yi;
