@@ -134,7 +134,7 @@ void UnsharpMaskImage::operator()(const Image<Color4<float>>& src, Image<Color4<
 void UnsharpMaskImage::operator()(const LabImage& src, LabImage& dst, IThreadStatus& status) const {
   if (!blurKernel || !rangeKernel) Throw(Msg::kInvalidFilterSetting0097);
   detail::FilterLabLightness(src, dst, status, [&](Image<Color1<float>>& luminance) {
-    Image<Color1<float>> blurred(luminance.Width(), luminance.Height());
+    Image<Color1<float>> blurred = Image<Color1<float>>::Scratch(luminance.Size());
     if (edgePreserving) {
       const BilateralFilter f(*blurKernel, *rangeKernel, *blurKernel, *rangeKernel, 1);
       BilaterallyFilterImageLargeKernel(f, 0.0f, kRangeMax)(luminance, blurred, status);
@@ -187,7 +187,7 @@ void SpatiallyVaryingUnsharpMaskImage::operator()(const LabImage& src, LabImage&
   const Image<Color1<unsigned short>>& index = blur->Index();
   if (index.Width() != src.Width() || index.Height() != src.Height()) Throw(Msg::kBufferSizeMismatch0030);
   detail::FilterLabLightness(src, dst, status, [&](Image<Color1<float>>& luminance) {
-    Image<Color1<float>> blurred(luminance.Width(), luminance.Height());
+    Image<Color1<float>> blurred = Image<Color1<float>>::Scratch(luminance.Size());
     (*blur)(luminance, blurred, status);
     SharpenLuminance(luminance, blurred, [&](int x, int y) -> const UnsharpMask& { return *masks[index(x, y).v]; });
   });

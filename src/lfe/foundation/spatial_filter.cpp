@@ -177,7 +177,7 @@ void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& statu
   if (dst.Width() < width || dst.Height() < height) Throw(Msg::kBufferSizeMismatch0010);
   if (src.Row(0) != dst.Row(0)) src.CopyTo(src.Rect(), dst, src.Rect(), status);
   const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
-  Image<Color1<float>> luminance(width, height);
+  Image<Color1<float>> luminance = Image<Color1<float>>::Scratch(SizeI(width, height));
   for (int y = 0; y < height; ++y) {
     status.CheckCanceled();
     const Color4<float>* in = src.Row(y);

@@ -117,12 +117,11 @@ class RefocusCommon : public Configuration {
   // they run, plus the caller's own.
   int PipelineSupportWidth() const;
 
-  // A work image of `size` (uninitialised, stride = width) on the calling
-  // thread's kept block when no image still holds it: the renders of one
-  // click run their tiles on the pool threads of the click before, whose
-  // blocks are mapped already, so a render costs neither page faults nor
-  // the kernel's clearing of fresh pages. Blocks up to 64 MB are kept, one
-  // per thread, for the thread's life.
+  // A work image of `size` (uninitialised, stride = width) among the calling
+  // thread's scratch images: the renders of one click run their tiles on
+  // the pool threads of the click before, whose blocks are mapped already,
+  // so a render costs neither page faults nor the kernel's clearing of
+  // fresh pages.
   static Image<Color4<float>> WorkImage(const SizeI& size);
 
   SizeI outputSize;
