@@ -137,8 +137,10 @@ void BM_FastRefocusTiles(benchmark::State& state) {
     }
     pool.WaitForAll();
   };
-  // A click follows earlier clicks: the first render is not timed.
-  render();
+  // A click follows earlier clicks on the same pool: the first renders are
+  // not timed (tiles go to whichever thread is free, so a thread meets each
+  // tile size over a few renders).
+  for (int k = 0; k < 4; ++k) render();
   for (int k = 0; k < 16; ++k) renderers[k]->SetStepTimes(&times[k]);
   const auto minorFaults = [] {
     rusage usage{};

@@ -45,8 +45,10 @@ struct ScratchBlocks {
 thread_local ScratchBlocks t_scratch;
 
 // A block of at least `bytes` that no image holds: the smallest kept one
-// that fits, else a new one, kept in place of the smallest free or empty
-// slot while the thread's kept blocks stay within their limit.
+// that fits without wasting half of itself (a small image on a large block
+// would send the next large one to fresh pages), else a new one, kept in
+// place of the smallest free or empty slot while the thread's kept blocks
+// stay within their limit.
 std::shared_ptr<unsigned char> ScratchBlock(std::size_t bytes) {
   ScratchBlocks& kept = t_scratch;
   int fit = -1;
@@ -56,7 +58,8 @@ std::shared_ptr<unsigned char> ScratchBlock(std::size_t bytes) {
     total += kept.bytes[i];
     const bool free = kept.blocks[i] == nullptr || kept.blocks[i].use_count() == 1;
     if (!free) continue;
-    if (kept.blocks[i] != nullptr && kept.bytes[i] >= bytes && (fit < 0 || kept.bytes[i] < kept.bytes[fit])) fit = i;
+    const bool fits = kept.blocks[i] != nullptr && kept.bytes[i] >= bytes && kept.bytes[i] / 2 <= bytes;
+    if (fits && (fit < 0 || kept.bytes[i] < kept.bytes[fit])) fit = i;
     if (replace < 0 || kept.bytes[i] < kept.bytes[replace]) replace = i;
   }
   if (fit >= 0) return kept.blocks[fit];

@@ -138,9 +138,9 @@ TEST(ImageTest, SizesWhoseByteCountDoesNotFitAreRefusedBeforeAllocating) {
   EXPECT_TRUE(refused([] { Image<Color2<float>> i(SizeI(10, 10), 1 << 28); }));
 }
 
-// A thread's scratch images come back on its released blocks, never on one
-// an image still holds nor on another thread's; sizes are checked as the
-// constructor checks them.
+// A thread's scratch images come back on its released blocks (of no more
+// than twice their size), never on one an image still holds nor on another
+// thread's; sizes are checked as the constructor checks them.
 TEST(ImageTest, ScratchImagesReuseTheThreadsReleasedBlocks) {
   const void* blocks[2];
   {
@@ -151,7 +151,10 @@ TEST(ImageTest, ScratchImagesReuseTheThreadsReleasedBlocks) {
     blocks[0] = a.Row(0);
     blocks[1] = b.Row(0);
   }
-  // 160 KB fits in either released block of 240 KB.
+  // 400 bytes would waste a released block of 240 KB; 160 KB fits in
+  // either.
+  const Image<Color1<float>> tiny = Image<Color1<float>>::Scratch(SizeI(10, 10));
+  EXPECT_TRUE(static_cast<const void*>(tiny.Row(0)) != blocks[0] && static_cast<const void*>(tiny.Row(0)) != blocks[1]);
   const Image<Color4<float>> c = Image<Color4<float>>::Scratch(SizeI(100, 100));
   EXPECT_TRUE(c.Row(0)->c == blocks[0] || c.Row(0)->c == blocks[1]);
   const Image<Color1<float>> d = Image<Color1<float>>::Scratch(SizeI(300, 200));
