@@ -63,7 +63,8 @@ BENCHMARK(BM_ClampAndBlend_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisec
 
 // The noise reduction of every refocus: 1080 x 1080 with Gaussian noise of
 // 0.03, against 8-bit colour non-local means (template 3, search 7) on 8
-// threads; the goal is 0.13 (and 12 ms in absolute terms).
+// threads; the goal is 0.13 (and 12 ms in absolute terms). ours_cpu_ms is
+// the processor time of one of our calls over all threads.
 void BM_AdvancedNoiseFilter_VsOpenCvNlMeans(benchmark::State& state) {
   cv::setNumThreads(8);
   const int side = 1080;
@@ -87,9 +88,18 @@ void BM_AdvancedNoiseFilter_VsOpenCvNlMeans(benchmark::State& state) {
   const NoProfiles profiles;
   const LFE::AdvancedNoiseFilter filter;
   LFE::StdThreadPool pool(8);
+  double cpu = 0;
+  int calls = 0;
   Compare(
-      state, 0.13, [&] { filter(src, dst, parameters, 30, 0, profiles, never, &pool); },
+      state, 0.13,
+      [&] {
+        const double start = ProcessCpuSeconds();
+        filter(src, dst, parameters, 30, 0, profiles, never, &pool);
+        cpu += ProcessCpuSeconds() - start;
+        ++calls;
+      },
       [&] { cv::fastNlMeansDenoisingColored(eight, out, 10, 10, 3, 7); });
+  state.counters["ours_cpu_ms"] = calls > 0 ? cpu * 1e3 / calls : 0;
 }
 BENCHMARK(BM_AdvancedNoiseFilter_VsOpenCvNlMeans)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -7,21 +7,32 @@
 //       BasicCalibrationDataManager::Initialize on the same tree
 //   BackupPackage256MiB         <= 1.5  16 files of 16 MiB through the
 //       in-process emulator, against Camera::ReadFile of the same files
-// Files live in /dev/shm, so the disk does not time the code.
+// Files live in /dev/shm, so the disk does not time the code. Floors the
+// design keeps, measured after the pairs: "read_ms", the frame's bytes
+// copied out of the part file as the manager reads them (it does not map
+// the file), without unpacking; "sha1_ms", the files' SHA-1 on one thread;
+// "write_ms", the files written into a new file of the backup's folder,
+// flushed and removed, as a part is written and later replaced.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kelvoservice/emulator/camera_emulator.h"
+#include "lfe/foundation/bands.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/lfp/chunk_id.h"
+#include "lfe/lfp/lfp_blob.h"
 #include "lfe/raw/basic_calibration_data_manager.h"
 #include "lfe/raw/metadata.h"
 #include "lfe/raw/raw_decode.h"
@@ -51,6 +62,17 @@ struct Cleanup {
     fs::remove_all(fs::path("/dev/shm") / ("kelvo-camera-bench-" + std::to_string(getpid())), ignored);
   }
 } cleanup;
+
+// The median time of `runs` calls of `work`, in milliseconds.
+double MedianMs(int runs, const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return KelvoBench::Median(times);
+}
 
 std::string RandomBytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 random(seed);
@@ -90,6 +112,20 @@ void BM_CalibrationModulationImage(benchmark::State& state) {
                                                                    metadata, &pool, kNever);
         benchmark::DoNotOptimize(decoded.first->Row(0));
       });
+
+  const CameraPackage package = CameraFiles(nullptr, folder).ReadPackage("C");
+  LFEIO::LfpBlob& item = *package.at("C:\\T1\\MOD_0000.RAW");
+  item.Open();
+  const std::int64_t rowBytes = std::int64_t{KelvoBench::kSide} * 3 / 2;
+  // The manager's pieces of about 256 KiB.
+  const int bandRows = static_cast<int>((std::int64_t{256} << 10) / rowBytes);
+  state.counters["read_ms"] = MedianMs(30, [&] {
+    LFE::RunInBands(&pool, kNever, KelvoBench::kSide, bandRows, [&](int begin, int end, const LFE::IThreadStatus&) {
+      thread_local std::vector<unsigned char> piece(std::size_t{1} << 20);
+      item.File()->ReadAt(piece.data(), (end - begin) * rowBytes, item.Offset() + begin * rowBytes);
+    });
+  });
+  item.Close();
 }
 BENCHMARK(BM_CalibrationModulationImage)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
@@ -129,9 +165,11 @@ void BM_BackupPackage256MiB(benchmark::State& state) {
   const fs::path drives = Folder("camera");
   KelvoEmulator::CameraEmulator emulator(drives);
   std::vector<std::string> paths;
+  std::vector<std::string> contents;
   for (int i = 0; i < 16; ++i) {
     const std::string name = "FILE" + std::to_string(10 + i) + ".BIN";
-    UtilTest::WriteFile(drives / "C" / name, RandomBytes(16u << 20, static_cast<std::uint32_t>(i)));
+    contents.push_back(RandomBytes(16u << 20, static_cast<std::uint32_t>(i)));
+    UtilTest::WriteFile(drives / "C" / name, contents.back());
     paths.push_back("C:\\" + name);
   }
   const auto camera = std::make_shared<CameraTest::EmulatedCamera>(emulator);
@@ -144,6 +182,24 @@ void BM_BackupPackage256MiB(benchmark::State& state) {
         for (const std::string& path : paths) read += camera->ReadFile(path, nullptr, nullptr).size();
       });
   if (read != std::uint64_t{256} << 20) state.SkipWithError("the files did not read whole");
+
+  state.counters["sha1_ms"] = MedianMs(5, [&] {
+    for (const std::string& bytes : contents) {
+      benchmark::DoNotOptimize(LFEIO::ComputeSha1Id(bytes.data(), bytes.size()));
+    }
+  });
+  const fs::path scratch = folder / "durable-write";
+  state.counters["write_ms"] = MedianMs(5, [&] {
+    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (const std::string& bytes : contents) {
+      written = written && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    written = written && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    ::unlink(scratch.c_str());
+    if (!written) state.SkipWithError("the scratch file could not be written");
+  });
 }
 BENCHMARK(BM_BackupPackage256MiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +117,17 @@ inline void Compare(benchmark::State& state, double goal, const std::function<vo
   state.counters["peer_ms"] = b * 1e3;
   state.counters["ratio"] = b > 0 ? a / b : 0.0;
   state.counters["goal"] = goal;
+}
+
+// The processor seconds of the whole process so far, user and system, all
+// threads: around work on a pool whose threads otherwise sleep, the work's
+// own processor time, which a loaded machine does not inflate as it does
+// the wall time.
+inline double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 // Every channel uniform in [0, top), the same for every run.

@@ -70,21 +70,28 @@ BENCHMARK(BM_ProjectNineViewsVsOne)->UseManualTime()->Unit(benchmark::kMilliseco
 
 using NoProfiles = LFE::NoNoiseProfiles;
 
-// One tile of the render by its own renderer.
+// One tile of the render by a renderer of its own, made in the task as the
+// processing client's tile task makes it; `times`, when set, records its
+// steps.
 class TileTask : public LFE::Task {
  public:
-  TileTask(const LFE::RefocusSimple& renderer, const LFE::HexLightfield<LFE::Color4<float>>& lf, int x, int y,
-           LFE::Image<LFE::Color4<float>>& out, const LFE::INoiseProfileProvider& profiles)
-      : renderer(renderer), lf(lf), x(x), y(y), out(out), profiles(profiles) {}
-  void Run(LFE::ThreadStatusBoolPtr& status) override { renderer(lf, x, y, out, profiles, status); }
+  TileTask(const LFE::HexLightfield<LFE::Color4<float>>& lf, int x, int y, LFE::Image<LFE::Color4<float>>& out,
+           const LFE::INoiseProfileProvider& profiles, LFE::RefocusStepTimes* times)
+      : lf(lf), x(x), y(y), out(out), profiles(profiles), times(times) {}
+  void Run(LFE::ThreadStatusBoolPtr& status) override {
+    const LFE::RefocusSimple renderer(LFE::SizeI(1080, 1080), LFE::CircularAperture(1.0f), 2.5f, 1.0f,
+                                      LFE::SubsamplingNone, 0, 0, 0, 0);
+    renderer.SetStepTimes(times);
+    renderer(lf, x, y, out, profiles, status);
+  }
 
  private:
-  const LFE::RefocusSimple& renderer;
   const LFE::HexLightfield<LFE::Color4<float>>& lf;
   int x;
   int y;
   LFE::Image<LFE::Color4<float>>& out;
   const LFE::INoiseProfileProvider& profiles;
+  LFE::RefocusStepTimes* times;
 };
 
 // The light field a click refocuses: 0 the pattern light field (no
@@ -104,48 +111,55 @@ const LFE::HexLightfield<LFE::Color4<float>>& ClickLightfield(int variant) {
 
 // Click-to-refocus without a stored stack: the whole 1080 x 1080 output at
 // the default configuration (noise reduction on), sub-sampling pattern 0,
-// 16 tiles of 270 x 270 each rendered by its own RefocusSimple on an
-// 8-thread pool. Goal: 33 ms (the counter goal_ms) and at most 4 times the
+// 16 tiles of 270 x 270 each rendered by its own RefocusSimple, made by the
+// tile's task, on an 8-thread pool. Goal: 33 ms (the counter goal_ms) and at most 4 times the
 // physical floor, an 8-thread read of the light field's bytes once (the
-// peer: `ratio` against `goal`). The split counters give each step's thread
-// time over the eight threads; error_table says whether the light field
-// carries one.
+// peer: `ratio` against `goal`). click_cpu_ms is the processor time of
+// one click over all threads, which a loaded machine does not inflate; the
+// split counters give each step's thread processor time over the eight
+// threads (so they add up to about click_cpu_ms / 8); error_table says
+// whether the light field carries one.
 void BM_FastRefocusTiles(benchmark::State& state) {
   constexpr int kThreads = 8;
   constexpr int kTile = 270;
   const auto& lf = ClickLightfield(static_cast<int>(state.range(0)));
   const std::size_t bytes = LightfieldBytes(lf);
-  const LFE::SizeI size(1080, 1080);
   const NoProfiles profiles;
   LFE::StdThreadPool pool(kThreads);
   // The metadata fills its caches on first reading: once here, before the
   // tiles read it from their threads.
   lf.GetMetadata().GetRawInfo();
-  std::vector<std::unique_ptr<LFE::RefocusSimple>> renderers;
   std::vector<LFE::RefocusStepTimes> times(16);
   std::vector<LFE::Image<LFE::Color4<float>>> tiles;
-  for (int k = 0; k < 16; ++k) {
-    renderers.push_back(std::make_unique<LFE::RefocusSimple>(size, LFE::CircularAperture(1.0f), 2.5f, 1.0f,
-                                                             LFE::SubsamplingNone, 0, 0, 0, 0));
-    tiles.emplace_back(kTile, kTile);
-  }
+  for (int k = 0; k < 16; ++k) tiles.emplace_back(kTile, kTile);
+  bool timed = false;
   const auto render = [&] {
     for (int k = 0; k < 16; ++k) {
-      pool.AddTask(new TileTask(*renderers[k], lf, kTile * (k % 4), kTile * (k / 4), tiles[k], profiles), 0);
+      pool.AddTask(
+          new TileTask(lf, kTile * (k % 4), kTile * (k / 4), tiles[k], profiles, timed ? &times[k] : nullptr), 0);
     }
     pool.WaitForAll();
   };
-  // A click follows earlier clicks: the first render is not timed.
-  render();
-  for (int k = 0; k < 16; ++k) renderers[k]->SetStepTimes(&times[k]);
+  // A click follows earlier clicks on the same pool: the first renders are
+  // not timed (tiles go to whichever thread is free, so a thread meets each
+  // tile size over a few renders).
+  for (int k = 0; k < 4; ++k) render();
+  timed = true;
   const auto minorFaults = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_minflt);
   };
+  double renderCpu = 0;
   const double faults0 = minorFaults();
-  TimeAgainstPeer(state, 4.0, static_cast<double>(bytes), [] {}, render,
-                  [&] { ParallelRead(lf.Img().Row(0), bytes, kThreads); });
+  TimeAgainstPeer(
+      state, 4.0, static_cast<double>(bytes), [] {},
+      [&] {
+        const double start = KelvoBench::ProcessCpuSeconds();
+        render();
+        renderCpu += KelvoBench::ProcessCpuSeconds() - start;
+      },
+      [&] { ParallelRead(lf.Img().Row(0), bytes, kThreads); });
   // Pages the renders mapped afresh (the peer maps none).
   state.counters["page_faults_per_render"] = (minorFaults() - faults0) / static_cast<double>(state.iterations());
   LFE::RefocusStepTimes total;
@@ -157,6 +171,7 @@ void BM_FastRefocusTiles(benchmark::State& state) {
   }
   const double perRender = 1e3 / (static_cast<double>(state.iterations()) * kThreads);
   state.counters["goal_ms"] = 33;
+  state.counters["click_cpu_ms"] = renderCpu * 1e3 / static_cast<double>(state.iterations());
   state.counters["error_table"] = lf.Geom().GeometryErrorState() != nullptr ? 1 : 0;
   state.counters["projection_ms"] = total.projection * perRender;
   state.counters["fill_reconstruct_normalize_ms"] = total.fill * perRender;

@@ -17,15 +17,15 @@ endif()
 # went to optimising and describing code that runs a few times per test: they
 # are compiled at -O1 with line tables only (enough for a backtrace). The code
 # under test lives in the libraries and keeps the build's own flags. The
-# precompiled headers of test programs take the same flags.
-set(KELVO_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
-
-# Compiling a program's test files in groups shares the parsing and the
-# instantiations they have in common (about 1.7 times less compile time), at
-# the price of a group's whole rebuild when one file changes: CI's choice, off
-# for a developer's edit-and-build. Names at file scope must then be unique
-# within a program.
-option(KELVO_UNITY_TESTS "Compile each test program's files in groups of eight" OFF)
+# precompiled headers of test programs take the same flags. The checked builds
+# compile them without optimisation, which halves their compile time again:
+# what the checkers look at is the libraries' code, and a test's own code is
+# checked as written.
+if(KELVO_SANITIZE STREQUAL "")
+  set(KELVO_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+else()
+  set(KELVO_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+endif()
 
 function(kelvo_add_test name)
   cmake_parse_arguments(ARG "WHOLE_PROGRAM" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
@@ -58,9 +58,6 @@ function(kelvo_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
-  if(KELVO_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
   kelvo_precompile_headers(${name} TEST)
   if("testcamera" IN_LIST ARG_FIXTURES)
     target_compile_definitions(${name} PRIVATE

@@ -7,6 +7,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(KELVO_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace RenderProbe {
 
 namespace {
@@ -195,6 +199,13 @@ VulkanSurvey SurveyVulkan(PFN_vkGetInstanceProcAddr getInstanceProcAddr) {
 }
 
 VulkanSurvey SurveyVulkanLoader(const char* loaderName) {
+#if defined(KELVO_ASAN)
+  // Some drivers that the loader opens keep small allocations for the life of
+  // the process and are unloaded with the loader, so the leak checker can name
+  // neither them nor their callers. What is allocated during the survey is the
+  // drivers'; the probe's own allocations outside it are still checked.
+  const __lsan::ScopedDisabler driversKeepTheirOwn;
+#endif
   VulkanSurvey survey;
   const SharedLibrary loader(loaderName);
   if (!loader.IsOpen()) {

@@ -226,12 +226,15 @@ constexpr std::size_t kSlack = 32;
 // the patch distance over its value for pure noise.
 constexpr float kSpread = 0.6f;
 
-// Large blocks released by the calls, kept for the next ones (a refocus
-// filters every image it renders): their pages are then mapped already, and
-// the kernel need not clear them again. At most kKeptBytes in all.
+// Blocks released by the calls, kept for the next ones (a refocus filters
+// every tile it renders): their pages are then mapped already, and the
+// kernel need not clear them again, nor the allocator return them to it.
+// At most kKeptBytes in all.
 class BlockCache {
  public:
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  // Blocks below two huge pages come in steps of kSmall, on ordinary pages.
+  static constexpr std::size_t kSmall = std::size_t{64} << 10;
   static constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
 
   static BlockCache& Get() {
@@ -239,8 +242,9 @@ class BlockCache {
     return cache;
   }
 
-  // A block of at least `bytes` (a multiple of kHuge), on huge pages where
-  // the kernel grants them; its size in `size`. Null when out of memory.
+  // A block of at least `bytes` (a multiple of kSmall, or of kHuge from two
+  // huge pages on, which then lie on huge pages where the kernel grants
+  // them); its size in `size`. Null when out of memory.
   void* Take(std::size_t bytes, std::size_t& size) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -259,8 +263,9 @@ class BlockCache {
         return block;
       }
     }
-    void* block = std::aligned_alloc(kHuge, bytes);
-    if (block != nullptr) madvise(block, bytes, MADV_HUGEPAGE);
+    const bool huge = bytes >= 2 * kHuge;
+    void* block = std::aligned_alloc(huge ? kHuge : 64, bytes);
+    if (block != nullptr && huge) madvise(block, bytes, MADV_HUGEPAGE);
     size = bytes;
     return block;
   }
@@ -288,8 +293,8 @@ class BlockCache {
   std::size_t kept = 0;
 };
 
-// Uninitialised storage for the large arrays of one call; big ones come from
-// the block cache.
+// Uninitialised storage for the arrays of one call; all but small ones come
+// from the block cache.
 template <class T>
 class Storage {
  public:
@@ -304,8 +309,9 @@ class Storage {
     Release();
     const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
     void* memory = nullptr;
-    if (bytes >= 2 * BlockCache::kHuge) {
-      memory = BlockCache::Get().Take((bytes + BlockCache::kHuge - 1) / BlockCache::kHuge * BlockCache::kHuge, cached);
+    if (bytes >= BlockCache::kSmall) {
+      const std::size_t unit = bytes >= 2 * BlockCache::kHuge ? BlockCache::kHuge : BlockCache::kSmall;
+      memory = BlockCache::Get().Take((bytes + unit - 1) / unit * unit, cached);
     } else {
       memory = std::malloc(bytes);
     }

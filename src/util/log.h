@@ -84,6 +84,10 @@ std::filesystem::path GetLogDirectory();
 // and GetLogDirectory was never called) or the append failed.
 bool LogAppendFromSignalHandler(std::string_view line) noexcept;
 
+// The module of the application's own lines (its library, processing, web
+// services, camera link, views and shell).
+inline constexpr char kAppLogModule[] = "ostrevin";
+
 // Logging for callers: the module, then a printf-style format and arguments.
 // Prefixed with K so that they never collide with the LOG_ levels of
 // <syslog.h>, which the service's system headers may bring in.

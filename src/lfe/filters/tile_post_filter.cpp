@@ -19,9 +19,9 @@ namespace {
 constexpr int kLargestTile = 64;
 
 // The clipped area of a node: its square intersected with the image.
-struct Clip {
+struct NodeClip {
   int x0, x1, y0, y1;
-  Clip(const QuadTreeNode& n, int w, int h)
+  NodeClip(const QuadTreeNode& n, int w, int h)
       : x0(std::clamp(n.x, 0, w)), x1(std::clamp(n.x + n.size, 0, w)), y0(std::clamp(n.y, 0, h)),
         y1(std::clamp(n.y + n.size, 0, h)) {}
   bool Empty() const { return x0 >= x1 || y0 >= y1; }
@@ -188,7 +188,7 @@ void RegularTilePostFilter::buildTree(QuadTreeNode& node, QuadTreeArena& arena, 
     // Polled once per square of the largest tile size and above: one
     // pixel's tile is far too little work for a poll.
     if (n->size >= kLargestTile) status.CheckCanceled();
-    const Clip c(*n, w, h);
+    const NodeClip c(*n, w, h);
     bool leaf = false;
     if (n->size > kLargestTile) {
       leaf = false;
@@ -246,7 +246,7 @@ void RegularTilePostFilter::drawQuadTree(const QuadTreeNode& node, const Image<C
     for (int i = 0; i < 4; ++i) drawQuadTree(node.Child(i), focus, image, status);
     return;
   }
-  const Clip c(node, w, h);
+  const NodeClip c(node, w, h);
   if (c.Empty() || node.pixelTiles) return;
   // The mean lies within 0 .. 255: truncation is safe.
   const Color3<unsigned char> colour(static_cast<unsigned char>(node.red), static_cast<unsigned char>(node.green),

@@ -62,6 +62,32 @@ void SharpenLuminance(Image<Color1<float>>& luminance, const Image<Color1<float>
   }
 }
 
+// SharpenLuminance with one amount and threshold everywhere, four pixels at
+// a time with the same operations: the soft threshold of both signs
+// computed and the one of the difference's sign kept.
+void SharpenLuminanceUniform(Image<Color1<float>>& luminance, const Image<Color1<float>>& blurred,
+                             const UnsharpMask& mask) {
+  const __m128 amount = _mm_set1_ps(mask.Amount());
+  const __m128 threshold = _mm_set1_ps(mask.Threshold());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const int width = luminance.Width();
+  for (int y = 0; y < luminance.Height(); ++y) {
+    float* l = &luminance.Row(y)->v;
+    const float* b = &blurred.Row(y)->v;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      const __m128 v = _mm_loadu_ps(l + x);
+      const __m128 d = _mm_sub_ps(v, _mm_loadu_ps(b + x));
+      const __m128 within = _mm_cmplt_ps(_mm_and_ps(d, magnitude), threshold);
+      const __m128 positive = _mm_cmpgt_ps(d, _mm_setzero_ps());
+      const __m128 soft = _mm_or_ps(_mm_and_ps(positive, _mm_sub_ps(d, threshold)),
+                                    _mm_andnot_ps(positive, _mm_add_ps(d, threshold)));
+      _mm_storeu_ps(l + x, _mm_add_ps(v, _mm_mul_ps(amount, _mm_andnot_ps(within, soft))));
+    }
+    for (; x < width; ++x) l[x] = l[x] + mask.Amount() * SoftThreshold(l[x] - b[x], mask.Threshold());
+  }
+}
+
 // Where the blur goes: into dst itself when dst does not overlap src (the
 // detail is then added back in place, each pixel read before it is written),
 // else into a temporary image of the source's size.
@@ -134,14 +160,14 @@ void UnsharpMaskImage::operator()(const Image<Color4<float>>& src, Image<Color4<
 void UnsharpMaskImage::operator()(const LabImage& src, LabImage& dst, IThreadStatus& status) const {
   if (!blurKernel || !rangeKernel) Throw(Msg::kInvalidFilterSetting0097);
   detail::FilterLabLightness(src, dst, status, [&](Image<Color1<float>>& luminance) {
-    Image<Color1<float>> blurred(luminance.Width(), luminance.Height());
+    Image<Color1<float>> blurred = Image<Color1<float>>::Scratch(luminance.Size());
     if (edgePreserving) {
       const BilateralFilter f(*blurKernel, *rangeKernel, *blurKernel, *rangeKernel, 1);
       BilaterallyFilterImageLargeKernel(f, 0.0f, kRangeMax)(luminance, blurred, status);
     } else {
       SpatiallyFilterImage{*blurKernel}(luminance, blurred, status);
     }
-    SharpenLuminance(luminance, blurred, [this](int, int) -> const UnsharpMask& { return mask; });
+    SharpenLuminanceUniform(luminance, blurred, mask);
   });
 }
 
@@ -187,7 +213,7 @@ void SpatiallyVaryingUnsharpMaskImage::operator()(const LabImage& src, LabImage&
   const Image<Color1<unsigned short>>& index = blur->Index();
   if (index.Width() != src.Width() || index.Height() != src.Height()) Throw(Msg::kBufferSizeMismatch0030);
   detail::FilterLabLightness(src, dst, status, [&](Image<Color1<float>>& luminance) {
-    Image<Color1<float>> blurred(luminance.Width(), luminance.Height());
+    Image<Color1<float>> blurred = Image<Color1<float>>::Scratch(luminance.Size());
     (*blur)(luminance, blurred, status);
     SharpenLuminance(luminance, blurred, [&](int x, int y) -> const UnsharpMask& { return *masks[index(x, y).v]; });
   });

@@ -145,6 +145,30 @@ TEST(UnsharpMaskImageTest, LabThresholdSoftensWithoutAJump) {
   EXPECT_NEAR(centre[3], src(4, 2)[0], 0.05f);
 }
 
+// The uniform mask sharpens the lightness plane several pixels at a time:
+// bit for bit the per-pixel formula, over rows that leave a tail, with
+// thresholds below, at and above the differences.
+TEST(UnsharpMaskImageTest, LabSharpeningIsThePerPixelFormulaExactly) {
+  const LabImage src = RandomLab(23, 6, 9);
+  const TransformImageColorspace t(TransformImageColorspace::RgbToRgb);
+  Image<Color1<float>> y(23, 6), blur(23, 6);
+  for (int j = 0; j < 6; ++j) t.linearLToPlane(src.Row(j), y.Row(j), 23);
+  SpatiallyFilterImage{GaussianFunction(1.3f, 2.6f)}(y, blur, never);
+  const float at = std::fabs(y(5, 2).v - blur(5, 2).v);
+  for (const float threshold : {0.0f, 0.5f * at, at, 1e9f}) {
+    SCOPED_TRACE(threshold);
+    LabImage dst(Image<Color4<float>>(23, 6));
+    UnsharpMaskImage(UnsharpMask(1.3f, -0.7f, threshold), false)(src, dst, never);
+    for (int j = 0; j < 6; ++j) {
+      for (int i = 0; i < 23; ++i) {
+        const float d = y(i, j).v - blur(i, j).v;
+        const float soft = std::fabs(d) < threshold ? 0.0f : (d > 0 ? d - threshold : d + threshold);
+        EXPECT_EQ(dst(i, j)[0], t.nonLinearL(y(i, j).v + -0.7f * soft)) << i << ", " << j;
+      }
+    }
+  }
+}
+
 TEST(UnsharpMaskImageTest, SupportWidthIsTheBlursTapCount) {
   struct Case {
     float radius;

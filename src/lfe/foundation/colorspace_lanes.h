@@ -86,6 +86,15 @@ LFE_COLORSPACE_AVX2 inline __m256 FInv(__m256 v) {
                           _mm256_cmp_ps(v, _mm256_set1_ps(TransformImageColorspace::kSixOver29), _CMP_GT_OQ));
 }
 
+// linearL and nonLinearL on eight lanes, with the scalar forms' operations.
+LFE_COLORSPACE_AVX2 inline __m256 LinearL(__m256 L) {
+  return FInv(
+      _mm256_mul_ps(_mm256_add_ps(L, _mm256_set1_ps(16.0f)), _mm256_set1_ps(TransformImageColorspace::kInv116)));
+}
+LFE_COLORSPACE_AVX2 inline __m256 NonLinearL(const TransformImageColorspace& t, __m256 Y) {
+  return _mm256_sub_ps(_mm256_mul_ps(FLookup(t, Y), _mm256_set1_ps(116.0f)), _mm256_set1_ps(16.0f));
+}
+
 // Eight pixels from p into one vector per channel (lanes in the order of
 // kTransposedPixel), and back.
 LFE_COLORSPACE_AVX2 inline void LoadPixels(const float* p, __m256& c0, __m256& c1, __m256& c2, __m256& c3) {

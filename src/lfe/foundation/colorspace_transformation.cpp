@@ -118,6 +118,35 @@ void LabToRgbRowBaseline(const TransformImageColorspace& t, const Color4<float>*
   for (int x = 0; x < n; ++x) t.labToRgbSSE(in[x], out[x]);
 }
 
+// Channel 0 between lightness and relative luminance, a pixel at a time:
+// within Color4 rows (channels 1 to 3 copied), or into and out of a plane
+// (channels 1 to 3 of `out` left alone).
+using PlaneOutFn = void (*)(const TransformImageColorspace&, const Color4<float>*, Color1<float>*, int);
+using PlaneInFn = void (*)(const TransformImageColorspace&, const Color1<float>*, Color4<float>*, int);
+
+void LinearLRowBaseline(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
+  for (int x = 0; x < n; ++x) {
+    out[x] = in[x];
+    out[x][0] = t.linearL(in[x][0]);
+  }
+}
+
+void NonLinearLRowBaseline(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
+  for (int x = 0; x < n; ++x) {
+    out[x] = in[x];
+    out[x][0] = t.nonLinearL(in[x][0]);
+  }
+}
+
+void LinearLToPlaneBaseline(const TransformImageColorspace& t, const Color4<float>* in, Color1<float>* out, int n) {
+  for (int x = 0; x < n; ++x) out[x].v = t.linearL(in[x][0]);
+}
+
+void NonLinearLFromPlaneBaseline(const TransformImageColorspace& t, const Color1<float>* in, Color4<float>* out,
+                                 int n) {
+  for (int x = 0; x < n; ++x) out[x][0] = t.nonLinearL(in[x].v);
+}
+
 // Eight pixels at a time, one channel per vector (colorspace_lanes.h): the
 // matrix products in the same order as the four-lane forms, so both give the
 // same bits.
@@ -155,6 +184,64 @@ LFE_AVX2 void LabToRgbRow(const TransformImageColorspace& t, const Color4<float>
   LabToRgbRowBaseline(t, in + x, out + x, n - x);
 }
 
+// Eight pixels' four channels, transposed so that channel 0 is one vector
+// (pixels in the order of kTransposedPixel); Store8 transposes back.
+struct Lanes8 {
+  __m256 c0, c1, c2, c3;
+};
+LFE_AVX2 inline Lanes8 Load8(const Color4<float>* p) {
+  Lanes8 l;
+  LoadPixels(&p[0][0], l.c0, l.c1, l.c2, l.c3);
+  return l;
+}
+LFE_AVX2 inline void Store8(Lanes8 l, Color4<float>* p) { StorePixels(&p[0][0], l.c0, l.c1, l.c2, l.c3); }
+
+LFE_AVX2 void LinearLRow(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Lanes8 l = Load8(in + x);
+    l.c0 = LinearL(l.c0);
+    Store8(l, out + x);
+  }
+  _mm256_zeroupper();
+  LinearLRowBaseline(t, in + x, out + x, n - x);
+}
+
+LFE_AVX2 void NonLinearLRow(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Lanes8 l = Load8(in + x);
+    l.c0 = NonLinearL(t, l.c0);
+    Store8(l, out + x);
+  }
+  _mm256_zeroupper();
+  NonLinearLRowBaseline(t, in + x, out + x, n - x);
+}
+
+LFE_AVX2 void LinearLToPlane(const TransformImageColorspace& t, const Color4<float>* in, Color1<float>* out, int n) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const Lanes8 l = Load8(in + x);
+    _mm256_storeu_ps(&out[x].v, _mm256_permutevar8x32_ps(LinearL(l.c0), order));
+  }
+  _mm256_zeroupper();
+  LinearLToPlaneBaseline(t, in + x, out + x, n - x);
+}
+
+LFE_AVX2 void NonLinearLFromPlane(const TransformImageColorspace& t, const Color1<float>* in, Color4<float>* out,
+                                  int n) {
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Lanes8 l = Load8(out + x);
+    l.c0 = NonLinearL(t, _mm256_permutevar8x32_ps(_mm256_loadu_ps(&in[x].v), order));
+    Store8(l, out + x);
+  }
+  _mm256_zeroupper();
+  NonLinearLFromPlaneBaseline(t, in + x, out + x, n - x);
+}
+
 #undef LFE_AVX2
 
 }  // namespace avx2
@@ -162,14 +249,20 @@ LFE_AVX2 void LabToRgbRow(const TransformImageColorspace& t, const Color4<float>
 struct ColorKernels {
   RowFn rgbToLab;
   RowFn labToRgb;
+  RowFn linearL;
+  RowFn nonLinearL;
+  PlaneOutFn linearLToPlane;
+  PlaneInFn nonLinearLFromPlane;
 };
 
 ColorKernels SelectColorKernels(bool baseline) {
   __builtin_cpu_init();
   if (!baseline && __builtin_cpu_supports("avx2")) {
-    return {avx2::RgbToLabRow, avx2::LabToRgbRow};
+    return {avx2::RgbToLabRow,    avx2::LabToRgbRow,    avx2::LinearLRow,
+            avx2::NonLinearLRow,  avx2::LinearLToPlane, avx2::NonLinearLFromPlane};
   }
-  return {RgbToLabRowBaseline, LabToRgbRowBaseline};
+  return {RgbToLabRowBaseline,   LabToRgbRowBaseline,    LinearLRowBaseline,
+          NonLinearLRowBaseline, LinearLToPlaneBaseline, NonLinearLFromPlaneBaseline};
 }
 
 std::atomic<bool> useBaselineColorKernels{false};
@@ -260,14 +353,7 @@ void TransformImageColorspace::labToNormalizedLab(const Image<Color4<float>>& sr
     status.CheckCanceled();
     const Color4<float>* in = src.Row(y);
     Color4<float>* out = dst.Row(y);
-    if (in == out) {
-      for (int x = 0; x < src.Width(); ++x) out[x][0] = linearL(in[x][0]);
-    } else {
-      for (int x = 0; x < src.Width(); ++x) {
-        out[x] = in[x];
-        out[x][0] = linearL(in[x][0]);
-      }
-    }
+    Kernels().linearL(*this, in, out, src.Width());
   }
 }
 
@@ -278,15 +364,16 @@ void TransformImageColorspace::normalizedLabToLab(const Image<Color4<float>>& sr
     status.CheckCanceled();
     const Color4<float>* in = src.Row(y);
     Color4<float>* out = dst.Row(y);
-    if (in == out) {
-      for (int x = 0; x < src.Width(); ++x) out[x][0] = nonLinearL(in[x][0]);
-    } else {
-      for (int x = 0; x < src.Width(); ++x) {
-        out[x] = in[x];
-        out[x][0] = nonLinearL(in[x][0]);
-      }
-    }
+    Kernels().nonLinearL(*this, in, out, src.Width());
   }
+}
+
+void TransformImageColorspace::linearLToPlane(const Color4<float>* in, Color1<float>* out, int n) const {
+  Kernels().linearLToPlane(*this, in, out, n);
+}
+
+void TransformImageColorspace::nonLinearLFromPlane(const Color1<float>* in, Color4<float>* out, int n) const {
+  Kernels().nonLinearLFromPlane(*this, in, out, n);
 }
 
 }  // namespace LFE

@@ -178,6 +178,10 @@ class TransformImageColorspace {
                           const IThreadStatus& status) const;
   void normalizedLabToLab(const Image<Color4<float>>& src, Image<Color4<float>>& dst,
                           const IThreadStatus& status) const;
+  // The same for n pixels between channel 0 of a row and a plane of
+  // luminances; channels 1 to 3 of `out` are left alone.
+  void linearLToPlane(const Color4<float>* in, Color1<float>* out, int n) const;
+  void nonLinearLFromPlane(const Color1<float>* in, Color4<float>* out, int n) const;
 
   // The CIE constants in single precision.
   static constexpr float kEpsilon = 0.008856453f;  // (6/29)^3

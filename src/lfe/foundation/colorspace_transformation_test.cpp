@@ -332,6 +332,47 @@ TEST(TransformImageColorspaceTest, TheMatrixFormThroughSrgb) {
   }
 }
 
+// Channel 0 between lightness and luminance, in rows and to and from a
+// plane, on this processor's kernels and the baseline ones: each pixel as
+// linearL and nonLinearL give it, over values from below 0 to beyond the
+// cube-root table, NaN and infinities, in rows whose length leaves a tail.
+TEST(TransformImageColorspaceTest, LightnessRowsEqualThePixelFunctions) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const TransformImageColorspace t(TransformImageColorspace::RgbToRgb);
+  Image<Color4<float>> src = RandomColours(37, 1, 5.0f, 11);
+  for (int x = 0; x < 37; ++x) src(x, 0)[0] = 120.0f * src(x, 0)[0] / 5.0f - 10.0f;
+  const float special[] = {nan, inf, -inf, -16.0f, 0.0f, 0.008f, 3.0f, 4.5f, 100.0f};
+  for (int k = 0; k < 9; ++k) src(3 * k, 0)[0] = special[k];
+  const ThreadStatusBoolPtr never(nullptr);
+  const auto same = [](float a, float b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+  for (bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline" : "best");
+    detail::UseBaselineColorKernels(baseline);
+    Image<Color4<float>> linear(37, 1), back(37, 1);
+    t.labToNormalizedLab(src, linear, never);
+    t.normalizedLabToLab(src, back, never);
+    Image<Color1<float>> plane(37, 1);
+    t.linearLToPlane(src.Row(0), plane.Row(0), 37);
+    Image<Color4<float>> fromPlane = RandomColours(37, 1, 1.0f, 12);
+    const std::unique_ptr<Image<Color4<float>>> before(fromPlane.Clone());
+    t.nonLinearLFromPlane(plane.Row(0), fromPlane.Row(0), 37);
+    for (int x = 0; x < 37; ++x) {
+      SCOPED_TRACE(testing::Message() << x << ": " << src(x, 0)[0]);
+      EXPECT_TRUE(same(linear(x, 0)[0], t.linearL(src(x, 0)[0])));
+      EXPECT_TRUE(same(back(x, 0)[0], t.nonLinearL(src(x, 0)[0])));
+      EXPECT_TRUE(same(plane(x, 0).v, t.linearL(src(x, 0)[0])));
+      EXPECT_TRUE(same(fromPlane(x, 0)[0], t.nonLinearL(plane(x, 0).v)));
+      for (int c = 1; c < 4; ++c) {
+        EXPECT_EQ(linear(x, 0)[c], src(x, 0)[c]);
+        EXPECT_EQ(back(x, 0)[c], src(x, 0)[c]);
+        EXPECT_EQ(fromPlane(x, 0)[c], (*before)(x, 0)[c]);
+      }
+    }
+  }
+  detail::UseBaselineColorKernels(false);
+}
+
 TEST(TransformImageColorspaceTest, NormalizedLabRoundTrip) {
   const TransformImageColorspace t(TransformImageColorspace::RgbToRgb);
   const ThreadStatusBoolPtr never(nullptr);

@@ -35,6 +35,43 @@ std::shared_ptr<T> NewPixels(int width, int height, int stride) {
   return std::shared_ptr<T>(block, [](T* p) { AlignedAlloc::Free(p); });
 }
 
+// The blocks a thread keeps for its scratch images, and their sizes.
+struct ScratchBlocks {
+  static constexpr int kSlots = 4;
+  static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+  std::shared_ptr<unsigned char> blocks[kSlots];
+  std::size_t bytes[kSlots] = {};
+};
+thread_local ScratchBlocks t_scratch;
+
+// A block of at least `bytes` that no image holds: the smallest kept one
+// that fits without wasting half of itself (a small image on a large block
+// would send the next large one to fresh pages), else a new one, kept in
+// place of the smallest free or empty slot while the thread's kept blocks
+// stay within their limit.
+std::shared_ptr<unsigned char> ScratchBlock(std::size_t bytes) {
+  ScratchBlocks& kept = t_scratch;
+  int fit = -1;
+  int replace = -1;
+  std::size_t total = 0;
+  for (int i = 0; i < ScratchBlocks::kSlots; ++i) {
+    total += kept.bytes[i];
+    const bool free = kept.blocks[i] == nullptr || kept.blocks[i].use_count() == 1;
+    if (!free) continue;
+    const bool fits = kept.blocks[i] != nullptr && kept.bytes[i] >= bytes && kept.bytes[i] / 2 <= bytes;
+    if (fits && (fit < 0 || kept.bytes[i] < kept.bytes[fit])) fit = i;
+    if (replace < 0 || kept.bytes[i] < kept.bytes[replace]) replace = i;
+  }
+  if (fit >= 0) return kept.blocks[fit];
+  auto* block = static_cast<unsigned char*>(AlignedAlloc::New(bytes));
+  std::shared_ptr<unsigned char> fresh(block, [](unsigned char* p) { AlignedAlloc::Free(p); });
+  if (replace >= 0 && total - kept.bytes[replace] + bytes <= ScratchBlocks::kKeptBytes) {
+    kept.blocks[replace] = fresh;
+    kept.bytes[replace] = bytes;
+  }
+  return fresh;
+}
+
 // Whether the rectangle lies inside an image of width × height (computed in
 // 64 bits, so that no sum can wrap).
 bool Inside(const RectangleI& r, int width, int height) {
@@ -113,6 +150,14 @@ Image<T>::Image(const SizeI& size, int stride) : Image(size.width, size.height, 
 template <class T>
 Image<T>::Image(std::shared_ptr<T> pixels, int width, int height, int stride)
     : width(width), height(height), stride(stride), pixels(std::move(pixels)) {}
+
+template <class T>
+Image<T> Image<T>::Scratch(const SizeI& size) {
+  const bool negative = size.width < 0 || size.height < 0;
+  const std::int64_t count = negative ? -1 : std::int64_t{size.width} * size.height;
+  const std::shared_ptr<unsigned char> block = ScratchBlock(AlignedAlloc::ByteCount(count, sizeof(T)));
+  return Image(std::shared_ptr<T>(block, reinterpret_cast<T*>(block.get())), size.width, size.height, size.width);
+}
 
 template <class T>
 void Image<T>::Zero(const IThreadStatus&) {

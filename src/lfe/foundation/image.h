@@ -43,6 +43,13 @@ class Image : public virtual ICloneable {
   // Wraps existing pixels without copying; the block must hold stride ×
   // height pixels and is released by the pointer's own deleter.
   Image(std::shared_ptr<T> pixels, int width, int height, int stride);
+  // New, uninitialised pixels (stride = width) for a temporary image of the
+  // calling thread: on one of the few blocks the thread keeps, when one that
+  // no image still holds is large enough, so that work repeated on a thread
+  // (every tile of every render) maps and clears no fresh pages. Blocks up
+  // to 64 MB in all are kept per thread, for the thread's life. Raises as
+  // the constructor does.
+  static Image Scratch(const SizeI& size);
   // Shares the pixels.
   Image(const Image&) = default;
   Image& operator=(const Image&) = default;

@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 #include "lfe/foundation/exception.h"
@@ -135,6 +136,34 @@ TEST(ImageTest, SizesWhoseByteCountDoesNotFitAreRefusedBeforeAllocating) {
   EXPECT_TRUE(refused([] { Image<Color1<float>> i(-4, -4); }));  // a positive product of negatives
   EXPECT_TRUE(refused([] { Image<Color1<float>> i(SizeI(1 << 16, 1 << 15)); }));
   EXPECT_TRUE(refused([] { Image<Color2<float>> i(SizeI(10, 10), 1 << 28); }));
+}
+
+// A thread's scratch images come back on its released blocks (of no more
+// than twice their size), never on one an image still holds nor on another
+// thread's; sizes are checked as the constructor checks them.
+TEST(ImageTest, ScratchImagesReuseTheThreadsReleasedBlocks) {
+  const void* blocks[2];
+  {
+    const Image<Color1<float>> a = Image<Color1<float>>::Scratch(SizeI(300, 200));
+    const Image<Color1<float>> b = Image<Color1<float>>::Scratch(SizeI(300, 200));
+    EXPECT_NE(a.Row(0), b.Row(0));
+    EXPECT_EQ(b.Stride(), 300);
+    blocks[0] = a.Row(0);
+    blocks[1] = b.Row(0);
+  }
+  // 400 bytes would waste a released block of 240 KB; 160 KB fits in
+  // either.
+  const Image<Color1<float>> tiny = Image<Color1<float>>::Scratch(SizeI(10, 10));
+  EXPECT_TRUE(static_cast<const void*>(tiny.Row(0)) != blocks[0] && static_cast<const void*>(tiny.Row(0)) != blocks[1]);
+  const Image<Color4<float>> c = Image<Color4<float>>::Scratch(SizeI(100, 100));
+  EXPECT_TRUE(c.Row(0)->c == blocks[0] || c.Row(0)->c == blocks[1]);
+  const Image<Color1<float>> d = Image<Color1<float>>::Scratch(SizeI(300, 200));
+  EXPECT_NE(static_cast<const void*>(d.Row(0)), static_cast<const void*>(c.Row(0)));
+  const void* elsewhere = nullptr;
+  std::thread([&] { elsewhere = Image<Color1<float>>::Scratch(SizeI(300, 200)).Row(0); }).join();
+  EXPECT_TRUE(elsewhere != blocks[0] && elsewhere != blocks[1]);
+  EXPECT_THROW(Image<Color1<float>>::Scratch(SizeI(1 << 16, 1 << 15)), std::bad_alloc);
+  EXPECT_THROW(Image<Color1<float>>::Scratch(SizeI(-1, 10)), std::bad_alloc);
 }
 
 TEST(ImageTest, AStrideBelowTheWidthIsRefused) {

@@ -177,19 +177,15 @@ void FilterLabLightness(const LabImage& src, LabImage& dst, IThreadStatus& statu
   if (dst.Width() < width || dst.Height() < height) Throw(Msg::kBufferSizeMismatch0010);
   if (src.Row(0) != dst.Row(0)) src.CopyTo(src.Rect(), dst, src.Rect(), status);
   const TransformImageColorspace lab(TransformImageColorspace::RgbToRgb);
-  Image<Color1<float>> luminance(width, height);
+  Image<Color1<float>> luminance = Image<Color1<float>>::Scratch(SizeI(width, height));
   for (int y = 0; y < height; ++y) {
     status.CheckCanceled();
-    const Color4<float>* in = src.Row(y);
-    Color1<float>* out = luminance.Row(y);
-    for (int x = 0; x < width; ++x) out[x].v = lab.linearL(in[x][0]);
+    lab.linearLToPlane(src.Row(y), luminance.Row(y), width);
   }
   filterLuminance(luminance);
   for (int y = 0; y < height; ++y) {
     status.CheckCanceled();
-    const Color1<float>* in = luminance.Row(y);
-    Color4<float>* out = dst.Row(y);
-    for (int x = 0; x < width; ++x) out[x][0] = lab.nonLinearL(in[x].v);
+    lab.nonLinearLFromPlane(luminance.Row(y), dst.Row(y), width);
   }
 }
 

@@ -11,7 +11,7 @@ namespace LFEIO {
 
 namespace {
 
-constexpr char kType[] = "com.kelvo.acceleration.depthMap";
+constexpr char kDepthMapType[] = "com.kelvo.acceleration.depthMap";
 
 // The payload at the state's own size, or false.
 bool ReadMap(const Lfp& lfp, const json::Value& description, const LFE::DepthMapState& state,
@@ -33,7 +33,7 @@ RawImageRecord MakeConfidenceMapRecord(const std::shared_ptr<const LFE::DepthMap
 void WriteDepthMap(const std::shared_ptr<const LFE::DepthMapState>& state, Lfp& lfp) {
   if (!lfp.ReadMaster()) throw LfpError();
   try {
-    json::Value entry = StackStorage::NewAccelerationEntry(kType);
+    json::Value entry = StackStorage::NewAccelerationEntry(kDepthMapType);
     json::Value vendor = json::Value::object();
     vendor["width"] = state->Width();
     vendor["height"] = state->Height();

@@ -8,7 +8,7 @@ namespace LFEIO {
 
 namespace {
 
-constexpr char kType[] = "com.kelvo.acceleration.edofParallax";
+constexpr char kEdofParallaxType[] = "com.kelvo.acceleration.edofParallax";
 
 LFE::NormPoint2F ReadCoord(const json::Value& entry) {
   const json::Value& coord = StackStorage::ObjectOr(entry, "coord");
@@ -48,7 +48,7 @@ std::shared_ptr<QEdofParallaxStack> QEdofParallaxStack::Load(const std::wstring&
                                                              LFE::ThreadPool* pool) {
   const int jpegQuality = quality;
   return StackStorage::Load<QEdofParallaxStack>(
-      path, {kType}, pool,
+      path, {kEdofParallaxType}, pool,
       [&](const Lfp& lfp, const json::Value& vendor, int width, int height) -> std::shared_ptr<QEdofParallaxStack> {
         auto stack = std::make_shared<QEdofParallaxStack>(width, height, jpegQuality);
         const json::Value* depthLut = json::Find(vendor, "depthLut");
@@ -58,7 +58,7 @@ std::shared_ptr<QEdofParallaxStack> QEdofParallaxStack::Load(const std::wstring&
 }
 
 void QEdofParallaxStack::Save(Lfp& lfp, bool useBlock) const {
-  StackStorage::Save(lfp, kType, displayWidth, displayHeight, [&](json::Value& vendor) {
+  StackStorage::Save(lfp, kEdofParallaxType, displayWidth, displayHeight, [&](json::Value& vendor) {
     if (depthImage) StackStorage::AddDepthLut(*this, lfp, vendor);
     if (useBlock) {
       vendor["blockOfImages"] =

@@ -457,6 +457,20 @@ bool WriteAllAt(int fd, struct iovec* pieces, int count, std::int64_t offset) {
   return true;
 }
 
+// A streamed chunk is hashed and written in pieces of this size: small
+// enough to stay in the processor's cache from the hash to the copy.
+constexpr std::int64_t kHashedPieceBytes = std::int64_t{256} << 10;
+// Write-back is started for every this many bytes written: a backup's
+// megabytes reach the disk while later files are still coming, instead of
+// all at the final flush.
+constexpr std::int64_t kWriteBackBytes = std::int64_t{8} << 20;
+
+// Starts writing the file's bytes from `begin` to `end` to the disk and
+// returns without waiting. Only a hint: the final flush reports failures.
+void StartWriteBack(int fd, std::int64_t begin, std::int64_t end) {
+  if (end > begin) ::sync_file_range(fd, begin, end - begin, SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace
 
 LfpStreamWriter::LfpStreamWriter(fs::path path, std::size_t expectedMasterBytes) : impl(std::make_unique<Impl>()) {
@@ -481,14 +495,37 @@ std::int64_t LfpStreamWriter::Reserve(std::int64_t size) {
   return offset;
 }
 
-void LfpStreamWriter::WriteChunk(std::int64_t offset, const ChunkId& id, const void* payload, std::int64_t size) {
+ChunkId LfpStreamWriter::WriteHashedChunk(std::int64_t offset, const void* payload, std::int64_t size) {
+  const int fd = impl->temp->m_fd;
+  const auto* bytes = static_cast<const unsigned char*>(payload);
+  const std::int64_t payloadAt = offset + Format::kChunkHeaderBytes;
+  ChunkIdHasher hasher;
+  // The file's bytes before this offset have been handed to write-back.
+  std::int64_t handedOver = offset;
+  for (std::int64_t done = 0; done < size;) {
+    const std::int64_t piece = std::min(kHashedPieceBytes, size - done);
+    hasher.Update(bytes + done, static_cast<std::uint64_t>(piece));
+    struct iovec one = {const_cast<unsigned char*>(bytes + done), static_cast<std::size_t>(piece)};
+    if (!WriteAllAt(fd, &one, 1, payloadAt + done)) throw LfpCommitError(Msg::kErrorWritingChunk);
+    done += piece;
+    if (payloadAt + done - handedOver >= kWriteBackBytes) {
+      StartWriteBack(fd, handedOver, payloadAt + done);
+      handedOver = payloadAt + done;
+    }
+  }
+  const ChunkId id = hasher.Finish();
   static constexpr unsigned char kZeros[16] = {};
   unsigned char header[Format::kChunkHeaderBytes];
   PutChunkHeader(header, Format::kContentMagic, static_cast<std::uint64_t>(size), id);
-  struct iovec pieces[3] = {{header, sizeof header},
-                            {const_cast<void*>(payload), static_cast<std::size_t>(size)},
-                            {const_cast<unsigned char*>(kZeros), PaddingOf(static_cast<std::uint64_t>(size))}};
-  if (!WriteAllAt(impl->temp->m_fd, pieces, 3, offset)) throw LfpCommitError(Msg::kErrorWritingChunk);
+  struct iovec padding = {const_cast<unsigned char*>(kZeros), PaddingOf(static_cast<std::uint64_t>(size))};
+  struct iovec head = {header, sizeof header};
+  if (!WriteAllAt(fd, &padding, 1, payloadAt + size) || !WriteAllAt(fd, &head, 1, offset)) {
+    throw LfpCommitError(Msg::kErrorWritingChunk);
+  }
+  // The rest, and the header written last; pages already on their way to
+  // the disk are not sent again.
+  StartWriteBack(fd, offset, payloadAt + static_cast<std::int64_t>(Format::Padded(static_cast<std::uint64_t>(size))));
+  return id;
 }
 
 void LfpStreamWriter::Finish(const json::Value& master) {

@@ -36,10 +36,14 @@ class LfpStreamWriter {
   // LfpCommitError "Error writing chunk." when the file would reach the
   // container's largest size.
   std::int64_t Reserve(std::int64_t size);
-  // The chunk's header, payload and padding at an offset Reserve gave for
-  // `size` bytes. LfpCommitError "Error writing chunk." when the file
-  // cannot take them.
-  void WriteChunk(std::int64_t offset, const ChunkId& id, const void* payload, std::int64_t size);
+  // The chunk of `size` payload bytes at an offset Reserve gave for that
+  // size: header, payload and padding, the id being the payload's SHA-1,
+  // which is returned. The payload is hashed and written piece by piece, so
+  // each piece is still in the cache when it is copied to the file, and the
+  // system is asked to start writing it to the disk, so that Finish's flush
+  // finds little left. LfpCommitError "Error writing chunk." when the file
+  // cannot take the bytes.
+  ChunkId WriteHashedChunk(std::int64_t offset, const void* payload, std::int64_t size);
   // The file header and the master chunk, then the file flushed to disk and
   // renamed over the path. Every reserved chunk must have been written.
   // Raises as Commit does; the temporary file is then gone and the path

@@ -11,7 +11,7 @@ namespace LFEIO {
 
 namespace {
 
-constexpr char kType[] = "com.kelvo.acceleration.refocusStack";
+constexpr char kRefocusStackType[] = "com.kelvo.acceleration.refocusStack";
 constexpr char kOlderType[] = "refocusAcceleration";
 
 float ReadLambda(const json::Value& entry) { return ToNearestFloat(StackStorage::NumberOr(entry, "lambda")); }
@@ -40,7 +40,7 @@ std::shared_ptr<QRefocusStack> QRefocusStack::Load(const std::wstring& path, con
                                                    LFE::ThreadPool* pool) {
   const int jpegQuality = quality;
   return StackStorage::Load<QRefocusStack>(
-      path, {kType, kOlderType}, pool,
+      path, {kRefocusStackType, kOlderType}, pool,
       [&](const Lfp& lfp, const json::Value& vendor, int width, int height) -> std::shared_ptr<QRefocusStack> {
         const json::Value* lambda = json::Find(vendor, "defaultLambda");
         if (!lambda || !lambda->is_number()) lambda = &json::Member(vendor, "default_lambda");
@@ -55,7 +55,7 @@ void QRefocusStack::Save(Lfp& lfp, bool useBlock) const {
   // The depth image is what a refocus stack is clicked through: without it
   // the entry could not be loaded back, so nothing is written.
   if (!depthImage) throw LfpError();
-  StackStorage::Save(lfp, kType, displayWidth, displayHeight, [&](json::Value& vendor) {
+  StackStorage::Save(lfp, kRefocusStackType, displayWidth, displayHeight, [&](json::Value& vendor) {
     vendor["defaultLambda"] = static_cast<double>(defaultLambda);
     StackStorage::AddDepthLut(*this, lfp, vendor);
     if (useBlock) {

@@ -16,7 +16,7 @@ namespace LFE {
 
 namespace {
 
-constexpr int kBandRows = 256;
+constexpr int kCorrectionBandRows = 256;
 constexpr int kBlock = 8;
 constexpr int kCells = BitmapCompensationTables::kCells;
 // Of a Bayer block's 64 pixels, 16 are red, 32 green and 16 blue.
@@ -97,7 +97,7 @@ void ForEachPixel(const Image<Color1<float>>& image, Gains& gains, const Image<C
   const int width = image.Width();
   const int lastColumn = blocks.Width() - 1;
   const int lastRow = blocks.Height() - 1;
-  RunInBands(pool, status, image.Height(), kBandRows, [&](int begin, int end, const IThreadStatus& band) {
+  RunInBands(pool, status, image.Height(), kCorrectionBandRows, [&](int begin, int end, const IThreadStatus& band) {
     for (int y = begin; y < end; ++y) {
       band.CheckCanceled();
       const Color1<float>* in = image.Row(y);
@@ -125,7 +125,7 @@ BitmapCompensationTables::BitmapCompensationTables(const Image<Color1<float>>& i
   const int blockRows = blocks.Height();
   if (blockColumns == 0 || blockRows == 0) return;
 
-  RunInBands(pool, status, blockRows, kBandRows / kBlock, [&](int begin, int end, const IThreadStatus& band) {
+  RunInBands(pool, status, blockRows, kCorrectionBandRows / kBlock, [&](int begin, int end, const IThreadStatus& band) {
     for (int j = begin; j < end; ++j) {
       Color4<float>* sums = blocks.Row(j);
       std::fill(sums, sums + blockColumns, Color4<float>(0.0f, 0.0f, 0.0f, 0.0f));
@@ -143,11 +143,11 @@ BitmapCompensationTables::BitmapCompensationTables(const Image<Color1<float>>& i
   });
   SpatiallyFilterImage(GaussianFunction(1.5f, 2.6f))(blocks, blocks, status);
 
-  const int bands = (image.Height() + kBandRows - 1) / kBandRows;
+  const int bands = (image.Height() + kCorrectionBandRows - 1) / kCorrectionBandRows;
   std::vector<std::vector<Color2<float>>> partial(static_cast<std::size_t>(bands),
                                                   std::vector<Color2<float>>(cells.size(), Color2<float>(0.0f)));
   ForEachPixel(image, bitmap, blocks, mosaic, pool, status, [&](int band, const PixelCells& p, const Color1<float>&) {
-    std::vector<Color2<float>>& own = partial[static_cast<std::size_t>(band / kBandRows)];
+    std::vector<Color2<float>>& own = partial[static_cast<std::size_t>(band / kCorrectionBandRows)];
     for (int k = 0; k < 4; ++k) {
       own[static_cast<std::size_t>(p.cell[k])].c[0] += p.weight[k] * p.modulation;
       own[static_cast<std::size_t>(p.cell[k])].c[1] += p.weight[k] * p.brightness;

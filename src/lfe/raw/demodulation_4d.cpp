@@ -23,16 +23,16 @@ namespace LFE {
 
 namespace {
 
-constexpr int kBandRows = 256;
+constexpr int kTableBandRows = 256;
 constexpr int kCoarseCount = 13;
 constexpr int kFineCount = 52;
 
 // Lower bound of weights and sums, and the limits, of the bounded gains.
-constexpr float kFloor = 1e-7f;
+constexpr float kTableFloor = 1e-7f;
 constexpr float kMinGain = 0.25f;
-constexpr float kMaxGain = 50.0f;
+constexpr float kTableMaxGain = 50.0f;
 
-DemodulationState4DTable& OwnState(DemodulationState* state) {
+DemodulationState4DTable& OwnTableState(DemodulationState* state) {
   auto* own = dynamic_cast<DemodulationState4DTable*>(state);
   if (own == nullptr) throw std::invalid_argument("not a state of the four-dimensional demodulation");
   return *own;
@@ -63,7 +63,7 @@ void RunBands(const HexLightfieldGeometry& geometry, int height, ThreadPool* poo
   (void)geometry.MapNextDeltasX(0.0f);
   const ThreadStatusBoolPtr never(nullptr);
   if (height <= 0 && pool != nullptr) pool->WaitForAll();
-  RunInBands(pool, never, height, kBandRows, std::forward<Work>(work));
+  RunInBands(pool, never, height, kTableBandRows, std::forward<Work>(work));
 }
 
 }  // namespace
@@ -264,12 +264,12 @@ void FillGains(const MicrolensGrid& grid, const Image<Color2<float>> (&acc)[3], 
             float x = in[c][u].c[0];
             float g;
             if (bounded) {
-              w = std::max(w, kFloor);
-              x = std::max(x, kFloor);
+              w = std::max(w, kTableFloor);
+              x = std::max(x, kTableFloor);
               g = w * mean[c] / x;
               // NaN (a block without any weight) stays NaN.
               if (g < kMinGain) g = kMinGain;
-              if (g > kMaxGain) g = kMaxGain;
+              if (g > kTableMaxGain) g = kTableMaxGain;
             } else {
               g = w * mean[c] / x;
             }
@@ -279,9 +279,9 @@ void FillGains(const MicrolensGrid& grid, const Image<Color2<float>> (&acc)[3], 
           }
           float p = numerator / denominator;
           if (bounded) {
-            p = std::isfinite(p) && p >= kMinGain ? std::min(p, kMaxGain) : kMinGain;
+            p = std::isfinite(p) && p >= kMinGain ? std::min(p, kTableMaxGain) : kMinGain;
           } else {
-            p = !std::isfinite(p) || std::fabs(p) > kMaxGain ? kMaxGain : std::max(p, 1.0f);
+            p = !std::isfinite(p) || std::fabs(p) > kTableMaxGain ? kTableMaxGain : std::max(p, 1.0f);
           }
           combined[u].v = p;
         }
@@ -374,7 +374,7 @@ void DemodulationAlgorithm4DDerived::PerformInitialDemodulation(DemodulationStat
                                                                 IThreadStatus& status) const {
   (void)rawInfo;
   (void)status;
-  DemodulationState4DTable& own = OwnState(state);
+  DemodulationState4DTable& own = OwnTableState(state);
   RunBands(lightfield.Geom(), lightfield.Img().Height(), pool, [&](int begin, int end, const IThreadStatus& band) {
     Demodulation4DDemodulateSubset(this, own, lightfield, begin, end).Demodulate(band);
   });
@@ -386,7 +386,7 @@ void DemodulationAlgorithm4DDerived::PerformInitialDemodulation(DemodulationStat
                                                                 IThreadStatus& status) const {
   (void)rawInfo;
   (void)pool;
-  const DemodulationState4DTable& own = OwnState(state);
+  const DemodulationState4DTable& own = OwnTableState(state);
   const MicrolensGrid grid = Grid();
   Image<Color1<unsigned short>>& image = lightfield.Img();
   const HexLightfieldGeometry& geometry = lightfield.Geom();
@@ -412,7 +412,7 @@ void DemodulationAlgorithm4DDerived::AssignInfluence(DemodulationState* state,
                                                      HexLightfield<Color4<float>>& lightfield, bool mode,
                                                      ThreadPool* pool, IThreadStatus& status) const {
   (void)status;
-  DemodulationState4DTable& own = OwnState(state);
+  DemodulationState4DTable& own = OwnTableState(state);
   RunBands(lightfield.Geom(), lightfield.Img().Height(), pool, [&](int begin, int end, const IThreadStatus& band) {
     Demodulation4DReweightSubset(this, own, lightfield, begin, end, mode).Reweight(band);
   });

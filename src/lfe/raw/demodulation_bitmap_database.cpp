@@ -24,12 +24,12 @@ namespace LFE {
 
 namespace {
 
-constexpr int kBandRows = 256;
-constexpr float kMaxGain = 50.0f;
-constexpr float kFloor = 1e-6f;
+constexpr int kDatabaseBandRows = 256;
+constexpr float kDatabaseMaxGain = 50.0f;
+constexpr float kDatabaseFloor = 1e-6f;
 constexpr float kOutlierFactor = 3.5f;
 
-DemodulationStateBitmapDatabase& OwnState(DemodulationState* state) {
+DemodulationStateBitmapDatabase& OwnDatabaseState(DemodulationState* state) {
   auto* own = dynamic_cast<DemodulationStateBitmapDatabase*>(state);
   if (own == nullptr) throw std::invalid_argument("not a state of the calibration-database demodulation");
   return *own;
@@ -49,7 +49,7 @@ template <class Work>
 void RunBands(int height, ThreadPool* pool, Work&& work) {
   const ThreadStatusBoolPtr never(nullptr);
   if (height <= 0 && pool != nullptr) pool->WaitForAll();
-  RunInBands(pool, never, height, kBandRows, std::forward<Work>(work));
+  RunInBands(pool, never, height, kDatabaseBandRows, std::forward<Work>(work));
 }
 
 }  // namespace
@@ -156,8 +156,8 @@ void DemodulationAlgorithmBitmapDatabase::Fit(DemodulationStateBitmapDatabase* s
 
   const bool byFour = bitmap.Width() % 4 == 0;
   // Rows are independent: bands of them share the pool.
-  ShareWithPool(pool, status, (bitmap.Height() + kBandRows - 1) / kBandRows, [&](int band, const IThreadStatus&) {
-    for (int y = band * kBandRows; y < std::min(bitmap.Height(), (band + 1) * kBandRows); ++y) {
+  ShareWithPool(pool, status, (bitmap.Height() + kDatabaseBandRows - 1) / kDatabaseBandRows, [&](int band, const IThreadStatus&) {
+    for (int y = band * kDatabaseBandRows; y < std::min(bitmap.Height(), (band + 1) * kDatabaseBandRows); ++y) {
       Color1<float>* row = bitmap.Row(y);
       const int c0 = state->mosaic.BayerChannel(0, y);
       const int c1 = state->mosaic.BayerChannel(1, y);
@@ -167,11 +167,11 @@ void DemodulationAlgorithmBitmapDatabase::Fit(DemodulationStateBitmapDatabase* s
         // Rows of a multiple of four pixels go four at a time, which raises
         // every value below the floor; others replace only what is not above 0.
         if (byFour) {
-          v = std::max(v, kFloor);
+          v = std::max(v, kDatabaseFloor);
         } else if (v <= 0.0f) {
-          v = kFloor;
+          v = kDatabaseFloor;
         }
-        row[x].v = std::min(kMaxGain, means[x & 1] / v);
+        row[x].v = std::min(kDatabaseMaxGain, means[x & 1] / v);
       }
     }
   });
@@ -197,9 +197,9 @@ void DemodulationAlgorithmBitmapDatabase::AccumulateModulationImages(Demodulatio
     if (image == nullptr || image->Size() != bitmap.Size()) Throw(Msg::kInvalidCalibrationData0001);
     const Image<Color1<unsigned short>>& frame = *image;
     const float w = s.weight;
-    ShareWithPool(pool, status, (height + kBandRows - 1) / kBandRows, [&](int index, const IThreadStatus& band) {
-      const int begin = index * kBandRows;
-      const int end = std::min(height, begin + kBandRows);
+    ShareWithPool(pool, status, (height + kDatabaseBandRows - 1) / kDatabaseBandRows, [&](int index, const IThreadStatus& band) {
+      const int begin = index * kDatabaseBandRows;
+      const int end = std::min(height, begin + kDatabaseBandRows);
       for (int y = begin; y < end; ++y) {
         band.CheckCanceled();
         const Color1<unsigned short>* in = frame.Row(y);
@@ -347,7 +347,7 @@ void DemodulationAlgorithmBitmapDatabase::PerformInitialDemodulation(Demodulatio
                                                                      HexLightfield<Color1<float>>& lightfield,
                                                                      const RawInfo& rawInfo, ThreadPool* pool,
                                                                      IThreadStatus& status) const {
-  DemodulationStateBitmapDatabase& own = OwnState(state);
+  DemodulationStateBitmapDatabase& own = OwnDatabaseState(state);
   CheckSize(own, lightfield.Img());
   if (compensateFlag && own.compensated == 0) {
     CompensateBitmap(lightfield.Img(), &own.bitmap, rawInfo, pool, status);
@@ -364,7 +364,7 @@ void DemodulationAlgorithmBitmapDatabase::PerformInitialDemodulation(Demodulatio
                                                                      IThreadStatus& status) const {
   (void)rawInfo;
   (void)pool;
-  DemodulationStateBitmapDatabase& own = OwnState(state);
+  DemodulationStateBitmapDatabase& own = OwnDatabaseState(state);
   Image<Color1<unsigned short>>& image = lightfield.Img();
   CheckSize(own, image);
   const Image<Color1<float>>& bitmap = *own.Bitmap();
@@ -385,7 +385,7 @@ void DemodulationAlgorithmBitmapDatabase::AssignInfluence(DemodulationState* sta
                                                           HexLightfield<Color4<float>>& lightfield, bool mode,
                                                           ThreadPool* pool, IThreadStatus& status) const {
   (void)status;
-  DemodulationStateBitmapDatabase& own = OwnState(state);
+  DemodulationStateBitmapDatabase& own = OwnDatabaseState(state);
   CheckSize(own, lightfield.Img());
   RunBands(lightfield.Img().Height(), pool, [&](int begin, int end, const IThreadStatus& band) {
     DemodulationBitmapReweightSubset(this, own, lightfield, begin, end, mode).Reweight(band);
@@ -396,7 +396,7 @@ void DemodulationAlgorithmBitmapDatabase::ComputeDiskCenterDemodValues(Demodulat
                                                                        const Metadata& metadata, ThreadPool* pool,
                                                                        IThreadStatus& status) const {
   (void)pool;
-  DemodulationStateBitmapDatabase& own = OwnState(state);
+  DemodulationStateBitmapDatabase& own = OwnDatabaseState(state);
   std::shared_ptr<Metadata> copy(metadata.Clone());
   HexLightfield<Color1<float>> view(copy, own.bitmap);
   own.SetGeometryErrorState(view.Geom(), status);
@@ -420,7 +420,7 @@ void DemodulationAlgorithmBitmapDatabase::ComputeDiskCenterDemodValues(Demodulat
 }
 
 Color4<float> DemodulationAlgorithmBitmapDatabase::GetDiskCenterDemodValues(DemodulationState* state) const {
-  return OwnState(state).diskCenterValues;
+  return OwnDatabaseState(state).diskCenterValues;
 }
 
 DemodulationBitmapDemodulateSubset::DemodulationBitmapDemodulateSubset(

@@ -368,15 +368,8 @@ LFE_ENHANCE_AVX2 void PrepareRow(Color4<float>* row, int width, const PrepareCon
     const __m256 lift = _mm256_add_ps(one, w);
     A = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(w, _mm256_set1_ps(k.wa)), _mm256_mul_ps(rest, A)), lift);
     B = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(rest, B), _mm256_mul_ps(w, _mm256_set1_ps(k.wb))), lift);
-    // LinearLuminance(L).
-    const __m256 xl =
-        _mm256_mul_ps(_mm256_add_ps(L, _mm256_set1_ps(16.0f)), _mm256_set1_ps(TransformImageColorspace::kInv116));
-    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(xl, xl), xl);
-    const __m256 linear = _mm256_mul_ps(_mm256_sub_ps(xl, _mm256_set1_ps(TransformImageColorspace::kFourOver29)),
-                                        _mm256_set1_ps(TransformImageColorspace::kInvKappa));
-    const __m256 Y = _mm256_blendv_ps(
-        linear, cube, _mm256_cmp_ps(xl, _mm256_set1_ps(TransformImageColorspace::kSixOver29), _CMP_GT_OQ));
-    StorePixels(&row[x][0], Y, A, B, a);
+    // LinearLuminance(L) is linearL(L).
+    StorePixels(&row[x][0], LinearL(L), A, B, a);
   }
   for (; x < width; ++x) PrepareOne(row[x], k, m, t);
 }
@@ -410,10 +403,8 @@ LFE_ENHANCE_AVX2 void LocalContrastRow(Color4<float>* row, const Color1<float>* 
                                       _mm256_cmp_ps(tw, one, _CMP_LE_OQ));
     const __m256 detailed = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(kept, s), _mm256_sub_ps(one, w)),
                                           _mm256_mul_ps(_mm256_add_ps(d, s), w));
-    // nonLinearL(detailed), then back to red, green and blue.
-    const __m256 L = _mm256_sub_ps(_mm256_mul_ps(FLookup(t, detailed), _mm256_set1_ps(116.0f)), _mm256_set1_ps(16.0f));
     __m256 r, g, b;
-    LabToRgb(toRgb, L, A, B, r, g, b);
+    LabToRgb(toRgb, NonLinearL(t, detailed), A, B, r, g, b);
     StorePixels(&row[x][0], r, g, b, a);
   }
   for (; x < width; ++x) LocalContrastOne(row[x], base[x].v, boost, threshold, t);

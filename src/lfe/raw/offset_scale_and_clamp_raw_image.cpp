@@ -38,7 +38,7 @@ void PlainRows(const ColorMosaic& mosaic, const float (&clip)[3], float offset, 
   }
 }
 
-constexpr int kBandRows = 128;
+constexpr int kClampBandRows = 128;
 
 // Rows [begin, end) of an image as an image of their own on the same pixels.
 Image<Color1<float>> RowsOf(const Image<Color1<float>>& image, int begin, int end) {
@@ -108,7 +108,7 @@ void OffsetScaleAndClampRawImage::operator()(const Image<Color1<float>>& source,
     Throw(Msg::kBufferSizeMismatch0009);
   }
   const int height = destination.Height();
-  const int rows = kBandRows % std::max(1, mosaic.Pattern().Height()) == 0 ? kBandRows : std::max(height, 1);
+  const int rows = kClampBandRows % std::max(1, mosaic.Pattern().Height()) == 0 ? kClampBandRows : std::max(height, 1);
   ShareWithPool(pool, status, (height + rows - 1) / rows, [&](int band, const IThreadStatus& bandStatus) {
     const int begin = band * rows;
     const int end = std::min(height, begin + rows);

@@ -18,7 +18,7 @@ namespace LFE {
 
 namespace {
 
-constexpr int kBandRows = 256;
+constexpr int kDecodeBandRows = 256;
 // Multiplied, not divided: the light field's samples have always been
 // code × float(1 / (2^bits - 1)).
 constexpr float kInv4095 = 1.0f / 4095.0f;
@@ -232,7 +232,7 @@ std::pair<std::unique_ptr<Image<T>>, std::unique_ptr<Metadata>> DecodeRaw(const 
   // crafted picture must neither wrap nor allocate.
   const RawDecodeTask kind = ChooseKind(layout, size, length);
   auto image = std::make_unique<Image<T>>(size);
-  RunInBands(pool, status, size.height, kBandRows, [&](int begin, int end, const IThreadStatus& bandStatus) {
+  RunInBands(pool, status, size.height, kDecodeBandRows, [&](int begin, int end, const IThreadStatus& bandStatus) {
     DecodeRawSubset<T>(buffer, length, *image, begin, end, kind).Unpack(bandStatus);
   });
   return {std::move(image), std::move(copy)};

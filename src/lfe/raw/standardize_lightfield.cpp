@@ -36,7 +36,7 @@ namespace {
 constexpr float kUnclipped = 1000000.0f;
 
 // Rows per item of the influence pass.
-constexpr int kBandRows = 128;
+constexpr int kStandardizeBandRows = 128;
 
 void SetInfluenceRows(Image<Color4<float>>& image, int begin, int end) {
   for (int y = begin; y < end; ++y) {
@@ -143,8 +143,8 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
   }
   {
     Image<Color4<float>>& image = output.Img();
-    ShareWithPool(pool, status, (image.Height() + kBandRows - 1) / kBandRows, [&](int band, const IThreadStatus&) {
-      SetInfluenceRows(image, band * kBandRows, std::min(image.Height(), (band + 1) * kBandRows));
+    ShareWithPool(pool, status, (image.Height() + kStandardizeBandRows - 1) / kStandardizeBandRows, [&](int band, const IThreadStatus&) {
+      SetInfluenceRows(image, band * kStandardizeBandRows, std::min(image.Height(), (band + 1) * kStandardizeBandRows));
     });
   }
 

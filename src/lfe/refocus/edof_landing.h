@@ -12,6 +12,14 @@
 
 namespace LFE::RefocusDetail {
 
+// A landing whose depth is this far takes no part in the depth test.
+inline constexpr float kNoDepthTest = 9999.0f;
+
+// Whether an image of size `have` holds every pixel of size `need`.
+inline bool Covers(const SizeI& have, const SizeI& need) {
+  return have.width >= need.width && have.height >= need.height;
+}
+
 // The landing of a sample on the whole output at its own lambda: the disk
 // centre (DiskCentreMap, as the fast projection has it) minus lambda times
 // the sample's offset from the view.

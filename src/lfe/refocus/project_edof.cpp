@@ -23,7 +23,9 @@ namespace {
 
 using RefocusDetail::AddScaled;
 using RefocusDetail::EdofLanding;
+using RefocusDetail::Covers;
 using RefocusDetail::kApertureCells;
+using RefocusDetail::kNoDepthTest;
 
 constexpr int kQueueGrowth = 16;
 constexpr int kMaxQueueEntries = 1024;
@@ -31,7 +33,6 @@ constexpr int kProjectionBands = 8;
 constexpr int kFilteringRanges = 10;
 // Queues of neighbouring output pixels share a lock while bands push.
 constexpr std::int64_t kQueueStripePixels = 256;
-constexpr float kNoDepthTest = 9999.0f;
 // Samples further than this from the median luma take no part in the
 // robust mean; the Gaussian weight is tabulated in steps of 0.01.
 constexpr float kLumaWindow = 4.0f;
@@ -49,8 +50,6 @@ const std::array<float, kLumaWeights>& LumaWeights() {
   }();
   return table;
 }
-
-bool Covers(const SizeI& have, const SizeI& need) { return have.width >= need.width && have.height >= need.height; }
 
 // The output region whose samples can reach the tile: the tile joined by
 // the part of the output that the shift brings into it.

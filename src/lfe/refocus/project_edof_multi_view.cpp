@@ -16,13 +16,12 @@ namespace LFE {
 
 namespace {
 
+using RefocusDetail::Covers;
 using RefocusDetail::kApertureCells;
+using RefocusDetail::kNoDepthTest;
 
 constexpr int kMostBands = 4;
-constexpr float kNoDepthTest = 9999.0f;
 constexpr int kProjectBand = 0;
-
-bool Covers(const SizeI& have, const SizeI& need) { return have.width >= need.width && have.height >= need.height; }
 
 // The lists are indexed together by view: a shorter list, a missing image,
 // outputs of different sizes or a depth smaller than them would be read or

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "lfe/foundation/aperture.h"
@@ -70,6 +71,51 @@ struct ChunkJob {
   float dx, dy;
 };
 
+// The aperture raster as one weight and, per raster row, the span of
+// columns that take it, where every row's positive cells are one run of the
+// same value (a circular aperture): 1 KB that stays in the nearest cache,
+// where the raster's 256 KB competes with the light field and the tile for
+// the second-level cache and each sample's lookup waits for it. Cells that
+// are not positive drop their samples, whatever their value, so the spans
+// keep exactly the samples the raster keeps, with the same weight.
+struct ApertureSpans {
+  float weight = 0;
+  // Per row: the first column less one in the low 16 bits, the last column
+  // plus one in the high 16 bits (signed), so that a column is in the span
+  // when it lies strictly between them; an empty row holds 0 and 0.
+  alignas(32) std::int32_t rows[kApertureCells] = {};
+
+  // False when the raster has another shape (or size).
+  bool Build(const Image<Color1<float>>& cells) {
+    if (cells.Width() != kApertureCells || cells.Height() != kApertureCells) return false;
+    bool any = false;
+    for (int r = 0; r < kApertureCells; ++r) {
+      const Color1<float>* row = cells.Row(r);
+      int first = 0;
+      while (first < kApertureCells && !(row[first].v > 0.0f)) ++first;
+      int last = first;
+      while (last + 1 < kApertureCells && row[last + 1].v > 0.0f) ++last;
+      for (int c = last + 1; c < kApertureCells; ++c) {
+        if (row[c].v > 0.0f) return false;
+      }
+      if (first == kApertureCells) {
+        rows[r] = 0;
+        continue;
+      }
+      for (int c = first; c <= last; ++c) {
+        if (!any) {
+          weight = row[c].v;
+          any = true;
+        }
+        if (std::memcmp(&row[c].v, &weight, sizeof weight) != 0) return false;
+      }
+      rows[r] = static_cast<std::int32_t>(static_cast<std::uint32_t>(first - 1) & 0xffffu) |
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(last + 1) << 16);
+    }
+    return true;
+  }
+};
+
 struct WideSetup {
   // The four steps of MapNextX, component by component (lanes 4..7 unused).
   alignas(32) float stepMu[kWideLanes], stepMv[kWideLanes], stepSu[kWideLanes], stepSv[kWideLanes];
@@ -82,6 +128,9 @@ struct WideSetup {
   float tableWidth, tableOffset, lastColumn, cosine, sine;
   const float* cells;
   int cellStride;
+  // The aperture raster as spans, when it has that shape: then `cells` is
+  // not read.
+  const ApertureSpans* spans = nullptr;
   float xi, xj, yi, yj, kx, ky, cx, cy;  // the landing, as in the scalar form
   Image<Color4<float>>* out;
   int originX, originY;
@@ -108,7 +157,7 @@ inline void StoreFootprint(Color4<float>* p, int stride, __m256 upper, __m256 lo
   StorePixel(p + stride + 1, _mm256_extractf128_ps(lower, 1));
 }
 
-template <bool kCorrect>
+template <bool kCorrect, bool kSpans>
 void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
   constexpr int kSlots = RefocusDetail::kChunkColumns * kWideLanes;
   alignas(32) int offsets[kSlots];
@@ -160,6 +209,8 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
   const __m256 cellScale = _mm256_set1_ps(static_cast<float>(RefocusDetail::kApertureCells - 1) * 0.5f);
   const __m256 cellLimit = _mm256_set1_ps(static_cast<float>(RefocusDetail::kApertureCells));
   const __m256i cellStride = _mm256_set1_epi32(s.cellStride);
+  const __m256 spanWeight = _mm256_set1_ps(kSpans ? s.spans->weight : 0.0f);
+  const std::int32_t* spanRows = kSpans ? s.spans->rows : nullptr;
   const __m256 xi = _mm256_set1_ps(s.xi), xj = _mm256_set1_ps(s.xj), kx = _mm256_set1_ps(s.kx),
                cx = _mm256_set1_ps(s.cx);
   const __m256 yi = _mm256_set1_ps(s.yi), yj = _mm256_set1_ps(s.yj), ky = _mm256_set1_ps(s.ky),
@@ -246,10 +297,22 @@ void SplatChunksAvx2(const WideSetup& s, const ChunkJob* jobs, int count) {
     const __m256 inGrid = _mm256_and_ps(
         _mm256_and_ps(_mm256_cmp_ps(fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(fu, cellLimit, _CMP_LT_OQ)),
         _mm256_and_ps(_mm256_cmp_ps(fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(fv, cellLimit, _CMP_LT_OQ)));
-    const __m256i cell = _mm256_and_si256(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fv), cellStride), _mm256_cvttps_epi32(fu)),
-        _mm256_castps_si256(inGrid));
-    const __m256 a = _mm256_mask_i32gather_ps(zero, s.cells, cell, inGrid, 4);
+    __m256 a;
+    if constexpr (kSpans) {
+      const __m256i column = _mm256_cvttps_epi32(fu);
+      const __m256i row = _mm256_and_si256(_mm256_cvttps_epi32(fv), _mm256_castps_si256(inGrid));
+      const __m256i span = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), spanRows, row,
+                                                        _mm256_castps_si256(inGrid), 4);
+      const __m256i below = _mm256_srai_epi32(_mm256_slli_epi32(span, 16), 16);
+      const __m256i above = _mm256_srai_epi32(span, 16);
+      const __m256i inSpan = _mm256_and_si256(_mm256_cmpgt_epi32(column, below), _mm256_cmpgt_epi32(above, column));
+      a = _mm256_and_ps(spanWeight, _mm256_and_ps(inGrid, _mm256_castsi256_ps(inSpan)));
+    } else {
+      const __m256i cell = _mm256_and_si256(
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fv), cellStride), _mm256_cvttps_epi32(fu)),
+          _mm256_castps_si256(inGrid));
+      a = _mm256_mask_i32gather_ps(zero, s.cells, cell, inGrid, 4);
+    }
     const __m256i keep = _mm256_and_si256(visit, _mm256_castps_si256(_mm256_cmp_ps(a, zero, _CMP_GT_OQ)));
 
     // The landing, its terms joined as in the scalar form.
@@ -375,7 +438,9 @@ void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source
     s.cosine = std::cos(rotation);
     s.sine = std::sin(rotation);
   }
-  const auto splat = table != nullptr ? &SplatChunksAvx2<true> : &SplatChunksAvx2<false>;
+  const bool spans = s.spans != nullptr;
+  const auto splat = table != nullptr ? (spans ? &SplatChunksAvx2<true, true> : &SplatChunksAvx2<true, false>)
+                                      : (spans ? &SplatChunksAvx2<false, true> : &SplatChunksAvx2<false, false>);
   const HexLightfieldGeometry& geometry = lf.Geom();
   const Image<Color4<float>>& image = lf.Img();
   const int end = source.x + source.width;
@@ -415,11 +480,25 @@ void SplatBilinearWide(const HexLightfield<Color4<float>>& lf, RectangleI source
 
 }  // namespace
 
+// The aperture's raster of kApertureCells x kApertureCells cells over
+// [-1, 1] x [-1, 1] of the sensor-aligned offset, and its spans where it
+// has them.
+struct ProjectLightfield::ApertureTables {
+  ImageFunction raster;
+  ApertureSpans spans;
+  bool hasSpans;
+
+  explicit ApertureTables(const IAperture& aperture)
+      : raster(aperture, SizeI(kApertureCells, kApertureCells), RectangleF(-1.0f, -1.0f, 2.0f, 2.0f)),
+        hasSpans(spans.Build(raster.Raster())) {}
+};
+
 ProjectLightfield::ProjectLightfield(const SizeI& outputSize, const IAperture& aperture, float lambda,
                                      SubsamplingPattern pattern, float shiftX, float shiftY, float offsetU,
                                      float offsetV, const IFunction* prefilter)
     : outputSize(outputSize),
       aperture(aperture.Clone()),
+      apertureTables(std::make_unique<ApertureTables>(aperture)),
       lambda(lambda),
       subsamplingPattern(pattern),
       shiftX(shiftX),
@@ -436,8 +515,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
   const ConfigurationParameters& parameters = GetConfiguration();
   const OutputRegion region = SourceRegion(outputSize, x0, y0, out.Size(), shiftX, shiftY);
   const RectangleI source = lf.Logic().ProjectionSourceSupportRegion(region, lambda);
-  const ImageFunction table(*aperture, SizeI(kApertureCells, kApertureCells), RectangleF(-1.0f, -1.0f, 2.0f, 2.0f));
-  const Image<Color1<float>>& cells = table.Raster();
+  const Image<Color1<float>>& cells = apertureTables->raster.Raster();
   const HexLightfieldGeometry& geometry = lf.Geom();
   const std::vector<ProjectedPoint> deltas = geometry.MapNextDeltasX(0.0f);
   const Vector2F ratios = geometry.SensorAlignedRefocusingEquationRatios();
@@ -515,6 +593,7 @@ void ProjectLightfield::operator()(const HexLightfield<Color4<float>>& lf, int x
     WideSetup setup;
     setup.cells = &cells(0, 0).v;
     setup.cellStride = cells.Stride();
+    if (apertureTables->hasSpans) setup.spans = &apertureTables->spans;
     setup.xi = xi;
     setup.xj = xj;
     setup.yi = yi;

@@ -55,8 +55,12 @@ class ProjectLightfield : public Configuration {
   void ProjectGold(const HexLightfield<Color4<float>>& lf, int x0, int y0, Image<Color4<float>>& out,
                    const IThreadStatus& status) const;
 
+  // The aperture tabulated for the walk, once per object.
+  struct ApertureTables;
+
   SizeI outputSize;
   std::unique_ptr<IAperture> aperture;
+  std::unique_ptr<const ApertureTables> apertureTables;
   float lambda;
   SubsamplingPattern subsamplingPattern;
   float shiftX;

@@ -225,9 +225,36 @@ std::shared_ptr<GeometryErrorTable> VaryingTable() {
   return table;
 }
 
+// Apertures that the wide form reads in each of its two ways: as one weight
+// over a run of cells per raster row (a disc weighing 0.75, negative
+// outside it), or cell by cell (a ring, two runs in some rows; a weight
+// falling off from the centre).
+class ShapedAperture : public virtual IAperture {
+ public:
+  enum Shape { kNegativeOutside, kRing, kGraded };
+  explicit ShapedAperture(Shape shape) : shape(shape) {}
+  using IAperture::operator();
+  float operator()(float u, float v) const override {
+    const float r2 = u * u + v * v;
+    if (shape == kNegativeOutside) return r2 < 0.2f ? 0.75f : -1.0f;
+    if (shape == kRing) return r2 > 0.04f && r2 < 0.2f ? 1.0f : 0.0f;
+    return r2 < 0.22f ? 1.0f - 2.0f * r2 : 0.0f;
+  }
+  float MaxFractionalRadius() const override { return 1.0f; }
+  bool Equals(const IAperture& other) const override {
+    const auto* shaped = dynamic_cast<const ShapedAperture*>(&other);
+    return shaped != nullptr && shaped->shape == shape;
+  }
+  ShapedAperture* Clone() const override { return new ShapedAperture(shape); }
+
+ private:
+  Shape shape;
+};
+
 // The 256-bit form walks eight row chunks at once and holds the current
 // footprint in registers; it must add exactly the terms of the scalar walk,
-// in the same order, with and without a geometry error table.
+// in the same order, with and without a geometry error table, whichever way
+// it reads the aperture.
 TEST(ProjectionKernelsTest, TheWideFormSumsExactlyAsTheScalarOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -252,17 +279,23 @@ TEST(ProjectionKernelsTest, TheWideFormSumsExactlyAsTheScalarOne) {
                               c.tile.height * size.height / 2);
         SCOPED_TRACE(::testing::Message() << picture << (corrected ? " with table" : "") << " lambda " << c.lambda
                                           << " tile " << tile.x << "," << tile.y);
-        const CircularAperture aperture(0.9f);
-        detail::UseBaselineKernels(true);
-        const Image<Color4<float>> scalar = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
+        const CircularAperture circle(0.9f);
+        const ShapedAperture negativeOutside(ShapedAperture::kNegativeOutside);
+        const ShapedAperture ring(ShapedAperture::kRing);
+        const ShapedAperture graded(ShapedAperture::kGraded);
+        const IAperture* const apertures[] = {&circle, &negativeOutside, &ring, &graded};
+        for (const IAperture* aperture : apertures) {
+          detail::UseBaselineKernels(true);
+          const Image<Color4<float>> scalar = Project(*lf, size, *aperture, c.lambda, tile, Defaults(), nullptr,
+                                                      SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
+          detail::UseBaselineKernels(false);
+          const Image<Color4<float>> wide = Project(*lf, size, *aperture, c.lambda, tile, Defaults(), nullptr,
                                                     SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
-        detail::UseBaselineKernels(false);
-        const Image<Color4<float>> wide = Project(*lf, size, aperture, c.lambda, tile, Defaults(), nullptr,
-                                                  SubsamplingNone, c.offsetU, c.offsetV, c.shiftX, c.shiftY);
-        if (std::isfinite(c.lambda) && std::fabs(c.lambda) < 10.0f) {
-          EXPECT_GT(Total(wide, 3), 0.0);
+          if (std::isfinite(c.lambda) && std::fabs(c.lambda) < 10.0f) {
+            EXPECT_GT(Total(wide, 3), 0.0);
+          }
+          EXPECT_EQ(RefocusTest::MaxRelativeDifference(wide, scalar), 0.0);
         }
-        EXPECT_EQ(RefocusTest::MaxRelativeDifference(wide, scalar), 0.0);
       }
     }
   }

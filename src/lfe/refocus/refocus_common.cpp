@@ -1,7 +1,8 @@
 #include "lfe/refocus/refocus_common.h"
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -49,9 +50,12 @@ int ChartBin(float g) {
   return static_cast<int>(b);
 }
 
-long long Now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// The calling thread's processor time: on a shared machine a step's wall
+// time also counts the time its thread waited for a core.
+long long ThreadNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 // Runs steps(strip) on views of consecutive rows of the image that share its
@@ -68,35 +72,14 @@ void ForEachStrip(Image<Color4<float>>& image, Steps&& steps) {
   }
 }
 
-// The calling thread's kept work block and its size in pixels.
-struct WorkBlock {
-  std::shared_ptr<Color4<float>> pixels;
-  std::int64_t count = 0;
-};
-thread_local WorkBlock t_workBlock;
-constexpr std::int64_t kKeptWorkPixels = (std::int64_t{64} << 20) / static_cast<std::int64_t>(sizeof(Color4<float>));
-
 }  // namespace
 
-Image<Color4<float>> RefocusCommon::WorkImage(const SizeI& size) {
-  const std::int64_t count = std::int64_t{size.width} * size.height;
-  if (size.width <= 0 || size.height <= 0 || count > kKeptWorkPixels) return Image<Color4<float>>(size);
-  WorkBlock& kept = t_workBlock;
-  // An image made on this block earlier may still be held (by a caller that
-  // kept it): then this one gets a block of its own.
-  if (kept.pixels == nullptr || kept.pixels.use_count() > 1 || kept.count < count) {
-    Image<Color4<float>> fresh(size);
-    kept.pixels = fresh.SharedBuf();
-    kept.count = count;
-    return fresh;
-  }
-  return Image<Color4<float>>(kept.pixels, size.width, size.height, size.width);
-}
+Image<Color4<float>> RefocusCommon::WorkImage(const SizeI& size) { return Image<Color4<float>>::Scratch(size); }
 
-StepTimer::StepTimer(double* total) : total(total), start(total != nullptr ? Now() : 0) {}
+StepTimer::StepTimer(double* total) : total(total), start(total != nullptr ? ThreadNow() : 0) {}
 
 StepTimer::~StepTimer() {
-  if (total != nullptr) *total += static_cast<double>(Now() - start) * 1e-9;
+  if (total != nullptr) *total += static_cast<double>(ThreadNow() - start) * 1e-9;
 }
 
 RefocusCommon::RefocusCommon(const SizeI& outputSize, float lambda, const IAperture& aperture)

@@ -28,8 +28,8 @@ class UnsharpMaskImage;
 template <class T>
 class HexLightfield;
 
-// Seconds a renderer spent in its steps over the calls made while the
-// record was set; for benchmarks that report where a render's time goes.
+// Seconds of its thread's processor time a renderer spent in its steps over
+// the calls made while the record was set; for benchmarks that report where a render's time goes.
 // Written by the renderer's calls, so one record per object and thread.
 struct RefocusStepTimes {
   double projection = 0;  // projection into the work image
@@ -117,12 +117,11 @@ class RefocusCommon : public Configuration {
   // they run, plus the caller's own.
   int PipelineSupportWidth() const;
 
-  // A work image of `size` (uninitialised, stride = width) on the calling
-  // thread's kept block when no image still holds it: the renders of one
-  // click run their tiles on the pool threads of the click before, whose
-  // blocks are mapped already, so a render costs neither page faults nor
-  // the kernel's clearing of fresh pages. Blocks up to 64 MB are kept, one
-  // per thread, for the thread's life.
+  // A work image of `size` (uninitialised, stride = width) among the calling
+  // thread's scratch images: the renders of one click run their tiles on
+  // the pool threads of the click before, whose blocks are mapped already,
+  // so a render costs neither page faults nor the kernel's clearing of
+  // fresh pages.
   static Image<Color4<float>> WorkImage(const SizeI& size);
 
   SizeI outputSize;
@@ -154,8 +153,8 @@ class RefocusCommon : public Configuration {
   mutable RefocusStepTimes* stepTimes = nullptr;
 };
 
-// Adds the seconds since its construction to a step's total, when there is
-// a record.
+// Adds the calling thread's processor seconds since its construction to a
+// step's total, when there is a record.
 class StepTimer {
  public:
   explicit StepTimer(double* total);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lfe/foundation/aperture.h"
@@ -71,6 +74,59 @@ TEST(RefocusConcurrentTest, TilesOnAPoolShareOneLightfield) {
     for (int y = 0; y < 30; ++y) {
       for (int x = 0; x < 30; ++x) {
         for (int c = 0; c < 4; ++c) ASSERT_EQ(pooled[k](x, y)[c], inline_[k](x, y)[c]) << k;
+      }
+    }
+  }
+}
+
+// Renders of one click after another on the same pool, whose threads take
+// their work images and filter planes from blocks the tiles before left
+// behind (holding those tiles' pixels, of other sizes), equal tiles rendered
+// inline on fresh threads' memory, on 1, 2 and 8 threads.
+TEST(RefocusConcurrentTest, RendersAgainOnAPoolEqualInlineOnes) {
+  const std::unique_ptr<HexLightfield<Color4<float>>> lf =
+      RefocusTest::PatternLightfield(RefocusTest::StandardPicture("pictures/tall16be"));
+  lf->GetMetadata().GetRawInfo();
+  const SizeI size(60, 90);
+  // Tiles of three sizes: a column of 40 x 30 and one of 20 x 30.
+  const RectangleI tiles[] = {{0, 0, 40, 30},  {40, 0, 20, 30},  {0, 30, 40, 30},
+                              {40, 30, 20, 30}, {0, 60, 40, 30}, {40, 60, 20, 30}};
+  const auto render = [&](const RectangleI& tile, Image<Color4<float>>& out, ThreadStatusBoolPtr& status) {
+    const RefocusSimple renderer(size, CircularAperture(1.0f), 2.0f, 1.0f, SubsamplingNone, 0, 0, 0, 0);
+    renderer(*lf, tile.x, tile.y, out, NoNoiseProfiles(), status);
+  };
+  std::vector<Image<Color4<float>>> want;
+  for (const RectangleI& tile : tiles) {
+    want.emplace_back(tile.width, tile.height);
+    std::thread([&] {
+      ThreadStatusBoolPtr status(nullptr);
+      render(tile, want.back(), status);
+    }).join();
+  }
+  struct Tile : Task {
+    explicit Tile(std::function<void(ThreadStatusBoolPtr&)> work) : work(std::move(work)) {}
+    void Run(ThreadStatusBoolPtr& status) override { work(status); }
+    std::function<void(ThreadStatusBoolPtr&)> work;
+  };
+  for (const int threads : {1, 2, 8}) {
+    StdThreadPool pool(threads);
+    for (int click = 0; click < 3; ++click) {
+      std::vector<Image<Color4<float>>> got;
+      for (const RectangleI& tile : tiles) got.emplace_back(tile.width, tile.height);
+      // Each click's tiles in another order, so that threads meet other sizes.
+      for (int k = 0; k < 6; ++k) {
+        const int t = (k + 2 * click) % 6;
+        pool.AddTask(new Tile([&, t](ThreadStatusBoolPtr& status) { render(tiles[t], got[t], status); }), 0);
+      }
+      pool.WaitForAll();
+      for (int t = 0; t < 6; ++t) {
+        for (int y = 0; y < tiles[t].height; ++y) {
+          for (int x = 0; x < tiles[t].width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+              ASSERT_EQ(got[t](x, y)[c], want[t](x, y)[c]) << threads << " threads, click " << click << ", tile " << t;
+            }
+          }
+        }
       }
     }
   }

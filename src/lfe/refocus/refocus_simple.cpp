@@ -19,7 +19,8 @@ RefocusSimple::RefocusSimple(const SizeI& outputSize, const IAperture& aperture,
     : RefocusCommon(outputSize, lambda, aperture),
       subsamplingPattern(pattern),
       filterChoice(filterChoice),
-      projectionSettings{shiftX, shiftY, offsetU, offsetV} {}
+      projection(std::make_unique<ProjectLightfield>(outputSize, aperture, lambda, pattern, shiftX, shiftY, offsetU,
+                                                     offsetV, nullptr)) {}
 
 RefocusSimple::~RefocusSimple() = default;
 
@@ -40,9 +41,7 @@ void RefocusSimple::operator()(const HexLightfield<Color4<float>>& lf, int x, in
       logic.ReconstructionFilter(outputSize, *aperture, lambda, filterChoice, subsamplingPattern, AxisX);
   const std::unique_ptr<IFunction> kernelY =
       logic.ReconstructionFilter(outputSize, *aperture, lambda, filterChoice, subsamplingPattern, AxisY);
-  ProjectLightfield projection(outputSize, *aperture, lambda, subsamplingPattern, projectionSettings[0],
-                               projectionSettings[1], projectionSettings[2], projectionSettings[3], nullptr);
-  projection.Configure(p);
+  projection->Configure(p);
   initFinalImagePipeline(lf);
   const SpatiallyFilterImage reconstruction(*kernelX, *kernelY);
   const bool artifacts = p.ArtifactRemoval;
@@ -55,7 +54,7 @@ void RefocusSimple::operator()(const HexLightfield<Color4<float>>& lf, int x, in
   Image<Color4<float>> work = WorkImage(SizeI(workRegion.computed.width, workRegion.computed.height));
   {
     const StepTimer timer(stepTimes != nullptr ? &stepTimes->projection : nullptr);
-    projection(lf, workRegion.computed.x, workRegion.computed.y, work, status);
+    (*projection)(lf, workRegion.computed.x, workRegion.computed.y, work, status);
   }
   {
     const StepTimer timer(stepTimes != nullptr ? &stepTimes->fill : nullptr);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "lfe/foundation/subsampling.h"
 #include "lfe/refocus/refocus_common.h"
 
 namespace LFE {
+
+class ProjectLightfield;
 
 // The fast refocus: one image, or one tile of it, at a single lambda, with
 // no depth map. Projects the tile plus a border wide enough for every
@@ -34,7 +38,8 @@ class RefocusSimple : public RefocusCommon {
  private:
   SubsamplingPattern subsamplingPattern;
   float filterChoice;
-  float projectionSettings[4];
+  // Made once, with its aperture tables; each call configures it.
+  std::unique_ptr<ProjectLightfield> projection;
 };
 
 }  // namespace LFE

@@ -165,7 +165,15 @@ bool Camera::RemoveDirectory(const std::string& path) { return Remove(*this, kRe
 bool Camera::RemoveFile(const std::string& path) { return Remove(*this, kRemoveFile, path); }
 
 std::vector<std::uint8_t> Camera::ReadFile(const std::string& path, ProgressCallback progress, void* user) {
-  if (!IsOpen()) return {};
+  std::vector<std::uint8_t> bytes;
+  ReadFileInto(path, bytes, progress, user);
+  return bytes;
+}
+
+void Camera::ReadFileInto(const std::string& path, std::vector<std::uint8_t>& bytes, ProgressCallback progress,
+                          void* user) {
+  bytes.clear();
+  if (!IsOpen()) return;
   SendText(*this, Command(kOpen, kFile), path);
   // The size answer's own length is not looked at: a short one reads as
   // the zeros it did not overwrite.
@@ -173,7 +181,6 @@ std::vector<std::uint8_t> Camera::ReadFile(const std::string& path, ProgressCall
   Receive(*this, Command(kQuery, kObjectSize), sizeAnswer, 4);
   const std::uint32_t fileSize = ReadU32(sizeAnswer);
 
-  std::vector<std::uint8_t> bytes;
   bytes.reserve(std::min<std::uint64_t>(fileSize, kMaxObjectBytes) + kChunk);
   // Reads go on only while what came stays within the announced size, so a
   // camera answering full chunks for ever cannot grow the result past it;
@@ -189,7 +196,6 @@ std::vector<std::uint8_t> Camera::ReadFile(const std::string& path, ProgressCall
   }
   if (bytes.size() < fileSize) throw CameraError("ReadFile() truncated.");
   bytes.resize(fileSize);
-  return bytes;
 }
 
 void Camera::WriteFile(const std::string& path, const std::uint8_t* data, std::uint32_t length,
@@ -241,7 +247,7 @@ void Camera::GetClock(CameraClock& clock) {
 }
 
 void Camera::SetClock(const CameraClock& clock) {
-  const std::uint16_t fields[] = {clock.year, clock.month, clock.day, clock.hour,
+  const std::uint16_t fields[] = {clock.year,   clock.month,  clock.day,         clock.hour,
                                   clock.minute, clock.second, clock.milliseconds};
   std::uint8_t record[14];
   for (std::size_t i = 0; i < 7; ++i) {

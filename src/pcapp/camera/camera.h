@@ -83,12 +83,16 @@ class Camera {
   // when the transport is not open.
   virtual std::vector<PictureEntry> GetPictureList();
   // One file of a picture (file type 1 "JPG", 2 "RAW", 3 "TXT", 4 "128").
-  virtual std::vector<std::uint8_t> ReadPictureFile(const PictureEntry& entry, int fileType,
-                                                    ProgressCallback progress, void* user);
+  virtual std::vector<std::uint8_t> ReadPictureFile(const PictureEntry& entry, int fileType, ProgressCallback progress,
+                                                    void* user);
   // The whole file at a camera path; empty, with nothing sent, when the
   // transport is not open. Raises "ReadFile() truncated." when the camera
   // delivers less than the size it announced.
   virtual std::vector<std::uint8_t> ReadFile(const std::string& path, ProgressCallback progress, void* user);
+  // The same commands and errors, the file landing in `bytes`: what they
+  // held is dropped but their memory is kept, so that a caller reading many
+  // files in a row fills the same pages again.
+  void ReadFileInto(const std::string& path, std::vector<std::uint8_t>& bytes, ProgressCallback progress, void* user);
   virtual void WriteFile(const std::string& path, const std::uint8_t* data, std::uint32_t length,
                          ProgressCallback progress, void* user);
   virtual void UploadFirmware(const std::uint8_t* image, std::uint32_t length, ProgressCallback progress, void* user);

@@ -28,7 +28,7 @@
 
 namespace fs = std::filesystem;
 
-#define CALIBRATION_LOG(...) LogPrintf(kLogError, "ostrevin", __FILE__, __LINE__, __VA_ARGS__)
+#define CALIBRATION_LOG(...) LogPrintf(kLogError, kAppLogModule, __FILE__, __LINE__, __VA_ARGS__)
 
 namespace {
 

@@ -48,12 +48,16 @@ class OpenItem {
   LFEIO::LfpBlob& m_item;
 };
 
-// A file's SHA-1 takes longer than its transfer: the files of a backup are
-// hashed and written on a few threads while the camera sends the next ones.
+// Hashing and writing a file take about as long as its transfer: the files
+// of a backup are hashed and written on a few threads while the camera
+// sends the next ones.
 constexpr unsigned kMostHashers = 4;
 // Files received but not yet written are held up to about this many bytes
 // (always at least one file), so a fast camera cannot fill the memory.
 constexpr std::uint64_t kHeldBytes = std::uint64_t{128} << 20;
+// Buffers of written files kept for the next transfers: the camera then
+// fills pages that are mapped and cached instead of fresh ones.
+constexpr std::size_t kSpareBuffers = 2;
 
 // The "dataRef" text every chunk id has the length of.
 const std::string kIdTextPlaceholder = "sha1-" + std::string(40, '0');
@@ -93,6 +97,15 @@ class CameraFiles::Hashers {
     changed.notify_all();
   }
 
+  // A buffer for the next file: one that a written file left, else a new one.
+  std::vector<std::uint8_t> TakeBuffer() {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (spares.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(spares.back());
+    spares.pop_back();
+    return buffer;
+  }
+
   void Drain() {
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [this] { return unfinished == 0; });
@@ -119,26 +132,35 @@ class CameraFiles::Hashers {
       std::exception_ptr error;
       if (!failed) {
         try {
-          const auto size = static_cast<std::int64_t>(job.bytes.size());
-          *job.id = LFEIO::ComputeSha1Id(job.bytes.data(), job.bytes.size());
-          job.part->WriteChunk(job.offset, *job.id, job.bytes.data(), size);
+          *job.id =
+              job.part->WriteHashedChunk(job.offset, job.bytes.data(), static_cast<std::int64_t>(job.bytes.size()));
         } catch (...) {
           error = std::current_exception();
         }
       }
       const std::size_t size = job.bytes.size();
-      job.bytes = {};
       hold.lock();
       if (error != nullptr && failure == nullptr) failure = error;
       heldBytes -= size;
       --unfinished;
+      std::vector<std::uint8_t> unused;
+      if (spares.size() < kSpareBuffers) {
+        spares.push_back(std::move(job.bytes));
+      } else {
+        unused = std::move(job.bytes);
+      }
       changed.notify_all();
+      // Returned to the allocator without the lock held.
+      hold.unlock();
+      unused = {};
+      hold.lock();
     }
   }
 
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Job> jobs;
+  std::vector<std::vector<std::uint8_t>> spares;
   std::uint64_t heldBytes = 0;
   std::size_t unfinished = 0;
   bool stopping = false;
@@ -260,8 +282,8 @@ void CameraFiles::BackupPackage(const std::string& package, ProgressFunction pro
   while (nextFileIndex < files.size()) {
     const CameraFile& file = files[nextFileIndex++];
     currentFileSize = file.size;
-    std::vector<std::uint8_t> bytes =
-        camera->ReadFile(file.path, progress != nullptr ? &CameraFiles::ReportProgressOf : nullptr, this);
+    std::vector<std::uint8_t> bytes = hashers->TakeBuffer();
+    camera->ReadFileInto(file.path, bytes, progress != nullptr ? &CameraFiles::ReportProgressOf : nullptr, this);
     bytesDone += file.size;
     const auto size = static_cast<std::int64_t>(bytes.size());
     const std::int64_t offset = currentPart->Reserve(size);

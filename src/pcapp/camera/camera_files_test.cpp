@@ -242,9 +242,19 @@ TEST_F(CameraFilesTest, PartsWrittenAsTheFilesComeEqualPartsWrittenWhole) {
   const Case cases[] = {
       {"sizes as listed, three parts", {600, 401, 1500, 17}, std::nullopt, {{0, 1}, {2}, {3}}},
       {"odd, empty and equal files", {1, 15, 16, 17, 0, 16}, std::nullopt, {{0, 1, 2, 3, 4, 5}}},
+      // Hashed and written in pieces of 256 KiB, write-back started every
+      // 8 MiB; the smaller files that follow fill the buffers it leaves.
+      {"a file of many pieces, then smaller ones", {(9u << 20) + 5, 300, 7}, std::nullopt, {{0}, {1, 2}}},
       {"a file grown after the listing closes the part earlier", {600, 300, 300}, Change{1, 500}, {{0, 1}, {2}}},
       {"a file shrunk after the listing keeps the part open", {600, 500, 50}, Change{1, 300}, {{0, 1, 2}}},
       {"a grown file takes the part above the limit", {600, 300}, Change{1, 401}, {{0, 1}, {}}},
+  };
+  // `size` bytes of `c`, changing from one 4 KiB page to the next, so that a
+  // piece written at another offset shows.
+  const auto pagedBytes = [](std::size_t size, char c) {
+    std::string bytes(size, c);
+    for (std::size_t k = 4096; k < size; ++k) bytes[k] = static_cast<char>(c + (k >> 12) % 251);
+    return bytes;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +262,7 @@ TEST_F(CameraFilesTest, PartsWrittenAsTheFilesComeEqualPartsWrittenWhole) {
     fs::remove_all(folder);
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       // Files 2 and 5 of the second case are equal: one chunk id twice.
-      Put("F" + std::to_string(i), std::string(c.sizes[i], static_cast<char>(i == 5 ? 'c' : 'a' + i)));
+      Put("F" + std::to_string(i), pagedBytes(c.sizes[i], static_cast<char>(i == 5 ? 'c' : 'a' + i)));
     }
     struct Changer {
       std::function<void()> change;

@@ -3,8 +3,10 @@
 // image provider), then one by one picture files in import groups of the
 // library, rows of its database and low-resolution thumbnails. Pictures that
 // fail are taken out of the story again, and an empty story leaves the
-// library. While one picture's file goes to the disk, the next one's RAW
-// comes over the link.
+// library. While one picture's file goes to the disk, the next ones' RAWs
+// come over the link and are written and flushed on threads of their own;
+// pictures found ready at a picture's turn are stored with it, in one
+// transaction.
 
 #include <QDateTime>
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "json/json.h"
 #include "lfe/lfp/lfp.h"
@@ -28,6 +32,7 @@
 #include "pcapp/camera/camera.h"
 #include "pcapp/camera/camera_image_provider.h"
 #include "pcapp/camera/camera_thread.h"
+#include "pcapp/library/durable_file.h"
 #include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
@@ -39,11 +44,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 constexpr const char* kUseStarsKey = "Camera/useStarsInlineShown";
 
 int DirectoryOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.directoryNumber); }
 int FileOf(const PictureEntry& entry) { return static_cast<int>(entry.identity.fileNumber); }
+
+bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
 
 }  // namespace
 
@@ -130,7 +136,13 @@ class RawTransfer {
               std::lock_guard lock(m_mutex);
               waited = m_taking;
             }
-            if (!error && !result.skipped && stage && !waited) result.staged = stage(std::move(result.raw));
+            if (!error && !result.skipped && stage && !waited) {
+              result.staged = stage(std::move(result.raw));
+              // Flushed here too, beside the taker's work on the pictures
+              // before, so that its flush at this picture's turn finds the
+              // bytes on the disk.
+              if (result.staged->file) result.staged->file->Flush();
+            }
           } catch (...) {
             error = std::current_exception();
           }
@@ -150,6 +162,13 @@ class RawTransfer {
   const CameraImport::ImportRecord* Record() const { return m_record; }
   const fs::path& FileName() const { return m_fileName; }
   const std::shared_ptr<ReadGate>& ReadDone() const { return m_read; }
+
+  // True once the transfer is over and wrote its picture's file and flushed
+  // it: Take then returns at once.
+  bool Ready() {
+    std::lock_guard lock(m_mutex);
+    return m_done && !m_error && !m_result.skipped && m_result.staged && m_result.staged->file;
+  }
 
   // Passes the progress to `progress` on the calling thread as it comes,
   // and answers the result once the transfer is over, or raises what it
@@ -194,10 +213,31 @@ class RawTransfer {
   std::thread m_thread;
 };
 
+// A picture stored together with the one before it, its turn still to come.
+struct StoredAhead {
+  const CameraImport::ImportRecord* record = nullptr;
+  // What its read reported, passed on at its turn.
+  std::vector<float> progress;
+  // Why it was not stored, raised at its turn; null when it was.
+  std::exception_ptr failure;
+};
+
+struct ImportPipeline {
+  // The RAW reads under way, in storing order.
+  std::deque<std::unique_ptr<RawTransfer>> transfers;
+  // In storing order, right after the picture whose turn it is.
+  std::deque<StoredAhead> storedAhead;
+
+  bool IsStoredAhead(const CameraImport::ImportRecord& record) const {
+    return !storedAhead.empty() && storedAhead.front().record == &record;
+  }
+};
+
 // The import's counters live in a file that every change writes through to
 // the disk. Those writes would wait behind the pictures' own bytes, so they
-// go, in order, on a thread of their own; the destructor waits until all
-// are written.
+// go, in order, on a thread of their own, and what came while one was
+// written goes in the next write; the destructor waits until all are
+// written.
 class CounterWriter {
  public:
   CounterWriter() = default;
@@ -218,7 +258,13 @@ class CounterWriter {
   // `name` must outlive the writer. Not after Finish.
   void Increment(const char* name) {
     std::lock_guard lock(m_mutex);
-    m_names.push_back(name);
+    const auto same = std::find_if(m_counts.begin(), m_counts.end(),
+                                   [name](const std::pair<const char*, qint64>& count) { return count.first == name; });
+    if (same != m_counts.end()) {
+      ++same->second;
+    } else {
+      m_counts.emplace_back(name, 1);
+    }
     if (!m_thread.joinable()) {
       m_thread = std::thread([this] { Run(); });
     } else {
@@ -230,19 +276,20 @@ class CounterWriter {
   void Run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-      m_changed.wait(lock, [this] { return m_closed || !m_names.empty(); });
-      if (m_names.empty()) return;
-      const char* name = m_names.front();
-      m_names.pop_front();
+      m_changed.wait(lock, [this] { return m_closed || !m_counts.empty(); });
+      if (m_counts.empty()) return;
+      std::vector<std::pair<const char*, qint64>> counts;
+      counts.swap(m_counts);
       lock.unlock();
-      MetricsManager::incrementCount(name);
+      for (const auto& [name, count] : counts) MetricsManager::incrementCount(name, count);
       lock.lock();
     }
   }
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<const char*> m_names;
+  // In the order the counters were first named since the last write.
+  std::vector<std::pair<const char*, qint64>> m_counts;
   bool m_closed = false;
   std::thread m_thread;
 };
@@ -272,7 +319,7 @@ void CameraThread::PreparePicture(ImportRecord& record, const EventHandle& story
   try {
     record.preview = CameraImport::YuvPreviewToImage(source->ReadPictureFile(entry, kPicture128, nullptr, nullptr));
   } catch (const CameraError& e) {
-    KLOG_ERROR(kModule, "Error reading thumbnail for %d/%d: %s", DirectoryOf(entry), FileOf(entry), e.what());
+    KLOG_ERROR(kAppLogModule, "Error reading thumbnail for %d/%d: %s", DirectoryOf(entry), FileOf(entry), e.what());
   }
   const QString url = AddPreviewImage(record.preview);
   if (url.isEmpty()) return;
@@ -321,10 +368,19 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   bool importCounted = false;
   std::vector<PictureHandle> failed;
   CounterWriter counters;
-  std::deque<std::unique_ptr<RawTransfer>> transfers;
+  ImportPipeline pipeline;
+  // The first RAW comes over the link while its group is made; its file is
+  // written at its turn, once the group's folder is known.
+  if (!order.empty() && HasRaw(*order.front()) && !order.front()->picture->IsMarkedForDeletion() && !Stopped()) {
+    pipeline.transfers.push_back(std::make_unique<RawTransfer>(camera, *order.front(), fs::path(),
+                                                               RawTransfer::Stage(), nullptr,
+                                                               [this] { return Stopped(); }));
+  }
   for (std::size_t index = 0; index < order.size(); ++index) {
     ImportRecord* record = order[index];
-    if (Stopped()) break;
+    // A picture stored already has its turn even after a stop.
+    const bool storedAhead = pipeline.IsStoredAhead(*record);
+    if (Stopped() && !storedAhead) break;
     try {
       const PictureIdentity& identity = record->entry.identity;
       if (groupId == -1 || identity.directoryNumber != previous->entry.identity.directoryNumber ||
@@ -334,10 +390,10 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
         groupId = library->GetDbThread().CreateImportGroup();
         groupFolder = library->GetImportGroupPath(groupId);
       }
-      if (record->picture->IsMarkedForDeletion()) {
+      if (record->picture->IsMarkedForDeletion() && !storedAhead) {
         RecordDeletedPicture(*record);
       } else {
-        SavePicture(*record, groupId, groupFolder, transfers, std::span(order).subspan(index + 1));
+        SavePicture(*record, groupId, groupFolder, pipeline, std::span(order).subspan(index + 1));
         if (record->imported) {
           counters.Increment(MetricsManager::kPicturesImported);
           if (!importCounted) counters.Increment(MetricsManager::kNumberOfImports);
@@ -345,17 +401,17 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
         }
       }
     } catch (const std::exception& e) {
-      KLOG_ERROR(kModule, "ImportPictures failed: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "ImportPictures failed: %s", e.what());
       failed.push_back(record->picture);
     } catch (...) {
-      KLOG_ERROR(kModule, "ImportPictures failed.");
+      KLOG_ERROR(kAppLogModule, "ImportPictures failed.");
       failed.push_back(record->picture);
     }
     previous = record;
     ++picturesDone;
   }
   // The camera is this thread's again.
-  transfers.clear();
+  pipeline.transfers.clear();
   // Every count is in the file before the import is over.
   counters.Finish();
 
@@ -398,10 +454,8 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
 
 namespace {
 
-bool HasRaw(const CameraImport::ImportRecord& record) { return record.entry.Value(kPictureRaw) != 0; }
-
 // RAWs read ahead of the picture being stored.
-constexpr std::size_t kReadAhead = 2;
+constexpr std::size_t kReadAhead = 4;
 
 bool InOneGroup(const CameraImport::ImportRecord& a, const CameraImport::ImportRecord& b) {
   return a.entry.identity.directoryNumber == b.entry.identity.directoryNumber &&
@@ -411,9 +465,28 @@ bool InOneGroup(const CameraImport::ImportRecord& a, const CameraImport::ImportR
 }  // namespace
 
 void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder,
-                               std::deque<std::unique_ptr<RawTransfer>>& transfers,
-                               std::span<ImportRecord* const> upcoming) {
+                               ImportPipeline& pipeline, std::span<ImportRecord* const> upcoming) {
+  // Once stored: the low-resolution thumbnail and the notices. A picture
+  // without a preview has no low-resolution thumbnail; the save fails
+  // quietly and the thumbnail job makes the real one.
+  const auto announce = [this](const ImportRecord& stored) {
+    const int pid = stored.picture->GetPid();
+    const fs::path thumbnail = library->GetLowResThumbnailPath(pid);
+    stored.preview.save(QString::fromStdString(thumbnail.string()), "JPG", 100);
+    emit GenerateThumbnail(pid);
+    emit CheckForParallax(pid);
+  };
+  if (pipeline.IsStoredAhead(record)) {
+    const StoredAhead ahead = std::move(pipeline.storedAhead.front());
+    pipeline.storedAhead.pop_front();
+    for (const float fraction : ahead.progress) AdvanceImportProgress(fraction);
+    if (ahead.failure) std::rethrow_exception(ahead.failure);
+    announce(record);
+    return;
+  }
+
   const PictureEntry& entry = record.entry;
+  std::deque<std::unique_ptr<RawTransfer>>& transfers = pipeline.transfers;
   // The camera's prefix may hold anything: the local name is made safe, and
   // two camera names made equal by it do not meet in one file. `reserved`:
   // the names of files not in place yet.
@@ -440,6 +513,44 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
     // The disk starts on the bytes while the rest goes on.
     if (staged.file) staged.file->StartWriteBack();
     return staged;
+  };
+  // The RAWs of the first pictures of `next` come over the link, one after
+  // the other, while the pictures before are written, flushed and stored;
+  // their files are written there too when they go into the group of
+  // `previous` and this thread is still busy. Their names are chosen now,
+  // beside those not in place yet.
+  const auto readAhead = [&](std::span<ImportRecord* const> next, const ImportRecord* previous,
+                             std::set<fs::path>& reserved) {
+    bool sameGroup = true;
+    for (std::size_t i = 0; i < next.size() && i < kReadAhead; ++i) {
+      const ImportRecord* picture = next[i];
+      if (!HasRaw(*picture) || !picture->picture || picture->picture->IsMarkedForDeletion() || Stopped()) break;
+      sameGroup = sameGroup && InOneGroup(*previous, *picture);
+      previous = picture;
+      // Already under way.
+      if (i < transfers.size()) {
+        if (transfers[i]->Record() != picture) break;
+        continue;
+      }
+      fs::path name;
+      RawTransfer::Stage stageNext;
+      if (sameGroup) {
+        try {
+          name = chooseName(*picture, groupFolder, reserved);
+        } catch (const fs::filesystem_error&) {
+          // The picture chooses again at its turn, and fails there.
+        }
+      }
+      if (!name.empty()) {
+        reserved.insert(name);
+        stageNext = [stage, picture, groupFolder, name](std::vector<std::uint8_t>&& nextRaw) {
+          return stage(*picture, groupFolder, name, std::move(nextRaw));
+        };
+      }
+      std::shared_ptr<ReadGate> after = transfers.empty() ? nullptr : transfers.back()->ReadDone();
+      transfers.push_back(std::make_unique<RawTransfer>(camera, *picture, name, std::move(stageNext), std::move(after),
+                                                        [this] { return Stopped(); }));
+    }
   };
 
   // Transfers started for records passed over (deleted meanwhile) are
@@ -476,67 +587,111 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
   fs::path fileName = staged ? staged->fileName : chosenName;
   if (fileName.empty()) fileName = chooseName(record, groupFolder, reserved);
   reserved.insert(fileName);
-  // The link is free: the RAWs of the next pictures come over it, one after
-  // the other, while this one is written, flushed and stored; their files
-  // are written there too when they go into this group and this thread is
-  // still busy. Their names are chosen now, beside those not in place yet.
-  const ImportRecord* previous = &record;
-  bool sameGroup = true;
-  for (std::size_t i = 0; i < upcoming.size() && i < kReadAhead; ++i) {
-    const ImportRecord* next = upcoming[i];
-    if (!HasRaw(*next) || !next->picture || next->picture->IsMarkedForDeletion() || Stopped()) break;
-    sameGroup = sameGroup && InOneGroup(*previous, *next);
-    previous = next;
-    // Already under way.
-    if (i < transfers.size()) {
-      if (transfers[i]->Record() != next) break;
-      continue;
-    }
-    fs::path nextName;
-    RawTransfer::Stage stageNext;
-    if (sameGroup) {
-      try {
-        nextName = chooseName(*next, groupFolder, reserved);
-      } catch (const fs::filesystem_error&) {
-        // The picture chooses again at its turn, and fails there.
-      }
-    }
-    if (!nextName.empty()) {
-      reserved.insert(nextName);
-      stageNext = [stage, next, groupFolder, nextName](std::vector<std::uint8_t>&& nextRaw) {
-        return stage(*next, groupFolder, nextName, std::move(nextRaw));
-      };
-    }
-    std::shared_ptr<ReadGate> after = transfers.empty() ? nullptr : transfers.back()->ReadDone();
-    transfers.push_back(std::make_unique<RawTransfer>(camera, *next, nextName, std::move(stageNext), std::move(after),
-                                                      [this] { return Stopped(); }));
-  }
+  readAhead(upcoming, &record, reserved);
   if (!staged) staged = stage(record, groupFolder, fileName, std::move(raw));
   raw = {};
-  if (staged->file) staged->file->Finish();
+  bool published = false;
+  if (staged->file) {
+    staged->file->Flush();
+    staged->file->Publish();
+    published = true;
+  }
 
-  Picture& picture = *record.picture;
+  // The next pictures whose files are written and flushed already go in
+  // with this one: their names take one flush of the folder, their rows one
+  // transaction, where each would otherwise wait for commits of its own.
+  // What each one's read reported is held for its turn.
+  struct Follower {
+    ImportRecord* record;
+    fs::path fileName;
+    std::unique_ptr<LFEIO::StagedFile> file;
+  };
+  std::vector<Follower> followers;
+  const std::size_t storedBefore = pipeline.storedAhead.size();
+  while (followers.size() < upcoming.size() && !transfers.empty() &&
+         transfers.front()->Record() == upcoming[followers.size()] && transfers.front()->Ready() &&
+         !upcoming[followers.size()]->picture->IsMarkedForDeletion() && !Stopped()) {
+    ImportRecord* next = upcoming[followers.size()];
+    StoredAhead& ahead = pipeline.storedAhead.emplace_back();
+    ahead.record = next;
+    RawTransfer::Result result = transfers.front()->Take(
+        [](void* list, float fraction) { static_cast<std::vector<float>*>(list)->push_back(fraction); },
+        &ahead.progress);
+    transfers.pop_front();
+    Follower follower{next, std::move(result.staged->fileName), std::move(result.staged->file)};
+    try {
+      follower.file->Flush();
+      follower.file->Publish();
+      published = true;
+    } catch (...) {
+      ahead.failure = std::current_exception();
+      follower.file.reset();
+    }
+    followers.push_back(std::move(follower));
+  }
+  if (!followers.empty()) readAhead(upcoming.subspan(followers.size()), followers.back().record, reserved);
+  // Best effort, as a file system may not flush folders: the renamed
+  // files' bytes are on the disk already.
+  try {
+    if (published) SyncFolder(groupFolder);
+  } catch (const fs::filesystem_error&) {
+  }
+
+  std::vector<Picture*> pictures;
+  // The index in `followers` of each picture after the first.
+  std::vector<std::size_t> stored;
+  const auto describe = [&groupId](const ImportRecord& picture, const fs::path& name) {
+    Picture& row = *picture.picture;
+    row.SetLambda(picture.entry.Lambda());
+    row.SetLocation(groupId, name);
+    row.SetImportId(picture.UniqueId());
+    row.MarkImported();
+    return &row;
+  };
   {
     std::lock_guard lock(mutex);
-    if (Stopped()) return;
-    picture.SetLambda(entry.Lambda());
-    picture.SetLocation(groupId, fileName);
-    picture.SetImportId(record.UniqueId());
-    picture.MarkImported();
-    // The row and the camera's id of the picture in one transaction: one
-    // commit's flushes instead of two.
+    if (Stopped()) {
+      // Nothing of the followers is kept: they have no turn any more.
+      for (Follower& follower : followers) {
+        std::error_code ignored;
+        if (follower.file) fs::remove(follower.file->Target(), ignored);
+      }
+      pipeline.storedAhead.resize(storedBefore);
+      return;
+    }
+    pictures.push_back(describe(record, fileName));
+    for (std::size_t i = 0; i < followers.size(); ++i) {
+      if (!followers[i].file) continue;
+      pictures.push_back(describe(*followers[i].record, followers[i].fileName));
+      stored.push_back(i);
+    }
+    // Each row and the camera's id of its picture in one transaction: one
+    // commit's flushes for all.
     std::optional<SqlError> refused;
-    library->SavePicturesLocked({&picture}, [&refused](std::size_t, const SqlError& error) { refused = error; });
+    const auto refuse = [&](std::size_t index, const SqlError& error) {
+      if (index == 0) {
+        refused = error;
+      } else {
+        pipeline.storedAhead[storedBefore + stored[index - 1]].failure = std::make_exception_ptr(error);
+      }
+    };
+    try {
+      library->SavePicturesLocked(pictures, refuse);
+    } catch (...) {
+      // None of them is stored.
+      for (const std::size_t i : stored) pipeline.storedAhead[storedBefore + i].failure = std::current_exception();
+      throw;
+    }
+    for (const std::size_t i : stored) {
+      if (pipeline.storedAhead[storedBefore + i].failure) continue;
+      library->RegisterPicture(followers[i].record->picture);
+      followers[i].record->imported = true;
+    }
     if (refused) throw *refused;
     library->RegisterPicture(record.picture);
     record.imported = true;
   }
-  // A picture without a preview has no low-resolution thumbnail; the save
-  // fails quietly and the thumbnail job makes the real one.
-  const fs::path thumbnail = library->GetLowResThumbnailPath(picture.GetPid());
-  record.preview.save(QString::fromStdString(thumbnail.string()), "JPG", 100);
-  emit GenerateThumbnail(picture.GetPid());
-  emit CheckForParallax(picture.GetPid());
+  announce(record);
 }
 
 void CameraThread::RecordDeletedPicture(ImportRecord& record) {

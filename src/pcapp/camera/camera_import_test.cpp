@@ -25,6 +25,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
+#include "pcapp/server/metrics_manager.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -291,6 +292,85 @@ TEST_F(CameraRunTest, ARawReadThatFailsTakesOnlyThatPictureOutOfTheStory) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "ImportPictures failed: Camera error."), messages.end());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "CameraThread::run() error: Camera error."), messages.end());
   EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0001.RAW")));
+}
+
+TEST_F(CameraRunTest, PicturesStoredTogetherStillFailOrAreAnnouncedEachAtItsOwnTurn) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003", "IMG_0004"}) service.AddPicture(camera, "100KELVO", stem);
+  LibraryTest::RunSqlite(Db(), "CREATE TRIGGER refuse_third BEFORE INSERT ON pictures WHEN NEW.name = 'IMG_0003.lfp' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  // Small pictures are read and written ahead while the first one is
+  // stored, so the later ones go in together with it.
+  const auto imported = [] {
+    return QSettings(MetricsManager::settingsPath(), QSettings::IniFormat).value("Metrics/picturesImported").toInt();
+  };
+  const int before = imported();
+  CameraTest::LogCapture log;
+  const auto record = RunOn(camera);
+  const fs::path group = library->GetImportGroupPath(1);
+  EXPECT_EQ(record->Of("ImportError"), QStringList{"ImportError(" + Uid() + ",Camera error.)"});
+  EXPECT_EQ(Pictures(), (std::vector<std::string>{"IMG_0001.lfp", "IMG_0002.lfp", "IMG_0004.lfp"}));
+  EXPECT_FALSE(fs::exists(group / "IMG_0003.lfp"));
+  ASSERT_NE(TopStory(*library), nullptr);
+  EXPECT_EQ(TopStory(*library)->rowCount(), 3);
+  EXPECT_EQ(imported() - before, 3);
+  const std::vector<std::string> messages = log.Messages("ostrevin");
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("ImportPictures failed: SQLite3 error: refused"); }),
+            1);
+
+  // Each picture's progress, then its thumbnail once it is stored, in
+  // storing order: the refused one has none.
+  QStringList order;
+  for (const Signal& signal : record->signals_) {
+    if (signal.name == "GenerateThumbnail") order << "thumbnail " + signal.arguments[0];
+    if (signal.name == "Progress" && signal.arguments[1] == "Importing 4 pictures") {
+      const float percentage = signal.arguments[2].toFloat();
+      if (percentage == 0 || percentage == 25 || percentage == 50 || percentage == 75) {
+        order << "picture " + QString::number(static_cast<int>(percentage) / 25 + 1);
+      }
+    }
+  }
+  const std::vector<std::string> pids = Pictures("pid");
+  ASSERT_EQ(pids.size(), 3u);
+  const QStringList expected = {"picture 1", "picture 1", "thumbnail " + QString::fromStdString(pids[0]),
+                                "picture 2", "thumbnail " + QString::fromStdString(pids[1]),
+                                "picture 3", "picture 4", "thumbnail " + QString::fromStdString(pids[2])};
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(CameraRunTest, AStopLeavesNoStoredPictureWithoutItsThumbnail) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003", "IMG_0004"}) service.AddPicture(camera, "100KELVO", stem);
+  const fs::path group = library->GetImportGroupPath(1);
+  int announced = 0;
+  bool stopped = false;
+  const auto record = RunOn(camera, [&](SignalRecord&, CameraThread& thread) {
+    // Small pictures are read and written ahead while one is stored, so
+    // those after it are mostly stored with it: once the next one's file is
+    // in place at a picture's thumbnail, the stop comes before its turn.
+    QObject::connect(
+        &thread, &CameraThread::GenerateThumbnail, &thread,
+        [&](int) {
+          ++announced;
+          if (stopped || !fs::exists(group / ("IMG_000" + std::to_string(announced + 1) + ".lfp"))) return;
+          thread.RequestStop();
+          stopped = true;
+        },
+        Qt::DirectConnection);
+  });
+  // Every picture with a row has its thumbnail, asked for and written.
+  QStringList thumbnails;
+  for (const Signal& signal : record->signals_) {
+    if (signal.name == "GenerateThumbnail") thumbnails << signal.arguments[0];
+  }
+  QStringList pids;
+  for (const std::string& pid : Pictures("pid")) {
+    pids << QString::fromStdString(pid);
+    EXPECT_TRUE(fs::exists(library->GetLowResThumbnailPath(std::stoi(pid)))) << pid;
+  }
+  EXPECT_FALSE(pids.empty());
+  EXPECT_EQ(thumbnails, pids);
 }
 
 TEST_F(CameraRunTest, WhenEveryPictureFailsTheEmptyStoryLeavesTheLibrary) {

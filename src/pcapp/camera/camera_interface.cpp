@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 enum LostKind { kUpdateOffer, kDeleteRequest, kKeptCamera };
 
@@ -46,7 +45,7 @@ CameraInterface::~CameraInterface() {
   for (CameraThread* thread : threads) thread->RequestStop();
   for (CameraThread* thread : threads) {
     if (!thread->wait(QDeadlineTimer(kStopWaitMs))) {
-      KLOG_ERROR(kModule, "A camera thread did not stop within %d ms.", kStopWaitMs);
+      KLOG_ERROR(kAppLogModule, "A camera thread did not stop within %d ms.", kStopWaitMs);
     }
   }
   keptCameras.clear();
@@ -310,11 +309,11 @@ void CameraInterface::AddCameraLog(Camera& camera, const QString& cameraPath, co
   try {
     data = camera.ReadFile(path.toStdString(), nullptr, nullptr);
   } catch (const CameraError&) {
-    KLOG_WARN(kModule, "Failed to read log file \"%s\".", path.constData());
+    KLOG_WARN(kAppLogModule, "Failed to read log file \"%s\".", path.constData());
     return;
   }
   if (data.empty()) {
-    KLOG_WARN(kModule, "Failed to read log file \"%s\", empty or missing.", path.constData());
+    KLOG_WARN(kAppLogModule, "Failed to read log file \"%s\", empty or missing.", path.constData());
     return;
   }
   const TarFile entry(LogEntryName(prefix, cameraPath).toStdString(), reinterpret_cast<const char*>(data.data()),
@@ -331,7 +330,7 @@ void CameraInterface::CollectCameraLogs(TarBall& tarball) {
       camera->Open();
       entries = camera->ListDirectory("I:");
     } catch (const CameraError&) {
-      KLOG_WARN(kModule, "Failed to read I:\\ directory on camera.");
+      KLOG_WARN(kAppLogModule, "Failed to read I:\\ directory on camera.");
       continue;
     }
     const QString prefix = QStringLiteral("cam") + QString::number(n) + QLatin1Char('/');

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 constexpr int kOpenRetrySeconds = 2;
 // The open retry waits in pieces, so that a camera lost meanwhile ends it too.
 constexpr std::chrono::milliseconds kOpenRetryPiece = 100ms;
@@ -201,7 +200,7 @@ void CameraThread::SetCameraUpdateState(const std::string& serial, int state) {
     std::ofstream out(mark, std::ios::binary | std::ios::trunc);
     out << serial << '\n';
     out.close();
-    if (!out) KLOG_ERROR(kModule, "Failed to write the pending full burn mark %s.", mark.string().c_str());
+    if (!out) KLOG_ERROR(kAppLogModule, "Failed to write the pending full burn mark %s.", mark.string().c_str());
   } else {
     table.fromMark.erase(serial);
     fs::remove(mark, error);
@@ -227,7 +226,7 @@ bool CameraThread::PauseUnlessStopped(std::chrono::milliseconds duration) {
 bool CameraThread::OpenCamera() {
   while (!camera->Open()) {
     if (Stopped() || camera->IsLost()) return false;
-    KLOG_ERROR(kModule, "Unable to open camera.  Retrying in %d seconds...", kOpenRetrySeconds);
+    KLOG_ERROR(kAppLogModule, "Unable to open camera.  Retrying in %d seconds...", kOpenRetrySeconds);
     for (auto waited = 0ms; waited < std::chrono::seconds(kOpenRetrySeconds); waited += kOpenRetryPiece) {
       if (!PauseUnlessStopped(kOpenRetryPiece) || camera->IsLost()) return false;
     }
@@ -283,7 +282,7 @@ void CameraThread::Run(EventHandle& story) {
 
   bool backupRan = false;
   if (folder.empty()) {
-    KLOG_ERROR(kModule, "The camera's serial names no camera folder: calibration backup skipped.");
+    KLOG_ERROR(kAppLogModule, "The camera's serial names no camera folder: calibration backup skipped.");
   } else if (!files.IsPackageComplete("C")) {
     if (!BackupCalibration(files, information)) {
       emit AllowFTUCompletion();
@@ -372,7 +371,7 @@ void CameraThread::Run(EventHandle& story) {
 }
 
 void CameraThread::EndWithError(const char* text, EventHandle& story) {
-  KLOG_ERROR(kModule, "CameraThread::run() error: %s", text);
+  KLOG_ERROR(kAppLogModule, "CameraThread::run() error: %s", text);
   errorOccurred = true;
   bool mustRun = false;
   {
@@ -408,7 +407,7 @@ bool CameraThread::BackupCalibration(CameraFiles& files, const InformationBlock&
     emit ProgressComplete(uid);
     emit BackupComplete(uid);
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "Calibration backup failed: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Calibration backup failed: %s", e.what());
     emit BackupError(uid);
   }
   NewProgressUid();
@@ -423,11 +422,11 @@ void CameraThread::BackupProgressOf(void* self, float percent) {
 QString CameraThread::GetSupportedVersionsMatrix() {
   const std::vector<std::uint8_t> bytes = camera->ReadFile("A:\\VCM.TXT", nullptr, nullptr);
   if (bytes.empty()) {
-    KLOG_WARN(kModule, "Failed to retrieve supported versions matrix from camera.");
+    KLOG_WARN(kAppLogModule, "Failed to retrieve supported versions matrix from camera.");
     return {};
   }
   const QString text = TextOf(bytes);
-  KLOG_INFO(kModule, "Version Control Matrix from Camera: \r\n%s", text.toUtf8().constData());
+  KLOG_INFO(kAppLogModule, "Version Control Matrix from Camera: \r\n%s", text.toUtf8().constData());
   return text;
 }
 
@@ -440,7 +439,7 @@ QString CameraThread::getFirmwareVisibleVersion() {
     if (!version.empty() && version.front() == 'v') version.erase(0, 1);
     return QString::fromStdString(version);
   } catch (const json::Exception& e) {
-    KLOG_ERROR(kModule, "getFirmwareVisibleVersion error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "getFirmwareVisibleVersion error: %s", e.what());
     return {};
   }
 }
@@ -499,7 +498,7 @@ void CameraThread::DeletePictures(const std::vector<ImportRecord>& records) {
     try {
       camera->DeletePicture(deletable[i]->entry.identity);
     } catch (const CameraError& e) {
-      KLOG_ERROR(kModule, "Camera delete pictures error: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Camera delete pictures error: %s", e.what());
       if (!errorOccurred.exchange(true)) emit DeleteError();
     }
     emit Progress(uid, tr("Deleting pictures"), static_cast<float>(i) * 100.0f / count);
@@ -514,7 +513,7 @@ void CameraThread::FinishFullUpdate(const InformationBlock& information, CameraF
   const std::string serial = SerialOf(information);
   if (CameraFolderOf(serial).empty()) {
     // No backup can exist for such a serial: there is nothing to restore.
-    KLOG_ERROR(kModule, "The camera's serial names no camera folder: calibration restore skipped.");
+    KLOG_ERROR(kAppLogModule, "The camera's serial names no camera folder: calibration restore skipped.");
   } else {
     try {
       files.RestorePackage("C", &CameraThread::RestoreProgressOf, this);
@@ -523,13 +522,13 @@ void CameraThread::FinishFullUpdate(const InformationBlock& information, CameraF
       restoreProgressBase = 90;
       files.RemovePackage("B");
     } catch (const std::exception& e) {
-      KLOG_ERROR(kModule, "FinishFullUpdate failed: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "FinishFullUpdate failed: %s", e.what());
       {
         // A restore that only the mark on disk asked for is not tried again:
         // a damaged package must not hold up every later attach.
         std::lock_guard lock(CameraUpdateStatesMutex());
         if (TheUpdateStates().fromMark.count(serial) != 0) {
-          KLOG_ERROR(kModule, "Dropped the pending full burn restore of camera %s.", serial.c_str());
+          KLOG_ERROR(kAppLogModule, "Dropped the pending full burn restore of camera %s.", serial.c_str());
           SetCameraUpdateState(serial, None);
         }
       }

@@ -32,7 +32,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,7 +53,7 @@ class Camera;
 class CameraFiles;
 class CameraImageProvider;
 class Library;
-class RawTransfer;
+struct ImportPipeline;
 class ServerSession;
 
 
@@ -206,10 +205,12 @@ class CameraThread : public QThread {
   QString AddPreviewImage(const QImage& image);
   void TitleStory(const EventHandle& story, const std::vector<ImportRecord>& records);
   void ImportPictures(std::vector<ImportRecord>& records, const EventHandle& story);
-  // `transfers`: the RAW reads under way, in storing order; SavePicture
-  // takes this record's and starts those of the first `upcoming` records.
+  // `pipeline`: the RAW reads under way and the pictures stored ahead of
+  // their turn, in storing order; SavePicture takes this record's read,
+  // starts those of the first `upcoming` records and stores with this
+  // picture those of them that are ready.
   void SavePicture(ImportRecord& record, int groupId, const std::filesystem::path& groupFolder,
-                   std::deque<std::unique_ptr<RawTransfer>>& transfers, std::span<ImportRecord* const> upcoming);
+                   ImportPipeline& pipeline, std::span<ImportRecord* const> upcoming);
   void RecordDeletedPicture(ImportRecord& record);
   void WriteStarsMetadata(LFEIO::Lfp& container, bool starred);
   void AdvanceImportProgress(float fraction);

@@ -18,10 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 constexpr const char* kUid = "fwupdater";
 constexpr std::chrono::milliseconds kOpenRetryPause = 2000ms;
-constexpr std::chrono::milliseconds kOpenRetryPiece = 100ms;
+constexpr std::chrono::milliseconds kUpdaterOpenRetryPiece = 100ms;
 constexpr std::chrono::milliseconds kStatusPause = 200ms;
 
 }  // namespace
@@ -119,10 +118,10 @@ void CameraUpdater::ReportProgressOf(void* self, float value) { static_cast<Came
 bool CameraUpdater::OpenCamera() {
   while (!camera->Open()) {
     if (camera->IsLost()) return false;
-    KLOG_ERROR(kModule, "Failed to open camera, retrying...");
-    for (auto waited = 0ms; waited < kOpenRetryPause; waited += kOpenRetryPiece) {
+    KLOG_ERROR(kAppLogModule, "Failed to open camera, retrying...");
+    for (auto waited = 0ms; waited < kOpenRetryPause; waited += kUpdaterOpenRetryPiece) {
       if (camera->IsLost()) return false;
-      std::this_thread::sleep_for(kOpenRetryPiece);
+      std::this_thread::sleep_for(kUpdaterOpenRetryPiece);
     }
   }
   return true;
@@ -140,19 +139,19 @@ void CameraUpdater::SlotUpdate(QByteArray update) {
   try {
     Install(update, fullBurn);
   } catch (const CameraError& e) {
-    KLOG_ERROR(kModule, "Upgrade failed: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Upgrade failed: %s", e.what());
     Failed();
   } catch (const std::exception& e) {
     // The backup of "B" fails with container or filesystem errors too; for
     // the user they are a failed upgrade like any other.
-    KLOG_ERROR(kModule, "Upgrade failed: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Upgrade failed: %s", e.what());
     Failed();
   }
 }
 
 void CameraUpdater::Install(const QByteArray& image, bool fullBurn) {
   if (!OpenCamera()) {
-    KLOG_ERROR(kModule, "Upgrade failed: %s", "the camera was lost.");
+    KLOG_ERROR(kAppLogModule, "Upgrade failed: %s", "the camera was lost.");
     Failed();
     return;
   }
@@ -182,7 +181,7 @@ void CameraUpdater::Install(const QByteArray& image, bool fullBurn) {
     std::this_thread::sleep_for(kStatusPause);
     // A camera pulled out while it installs answers nothing more.
     if (camera->IsLost()) {
-      KLOG_ERROR(kModule, "Upgrade failed: %s", "the camera was lost.");
+      KLOG_ERROR(kAppLogModule, "Upgrade failed: %s", "the camera was lost.");
       Failed();
       return;
     }

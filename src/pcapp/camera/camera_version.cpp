@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kModule = "camera";
+constexpr const char* kVersionLogModule = "camera";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -45,7 +45,7 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 }
 
 void WarnOnMixedForms(const CameraVersion& a, const CameraVersion& b) {
-  if (a.isDottedForm != b.isDottedForm) KLOG_WARN(kModule, "Comparison between Internal and External version numbers!");
+  if (a.isDottedForm != b.isDottedForm) KLOG_WARN(kVersionLogModule, "Comparison between Internal and External version numbers!");
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ CameraVersion::CameraVersion(const std::string& text) {
       } else {
         build = 0;
         isInternalBuild = true;
-        KLOG_WARN(kModule, "Camera Build number unavailable, assuming Internal Build. Version String = %s", text.c_str());
+        KLOG_WARN(kVersionLogModule, "Camera Build number unavailable, assuming Internal Build. Version String = %s", text.c_str());
       }
     }
     const std::vector<std::string_view> parts = SplitKeepingEmpty(pieces[0], '.');
@@ -88,7 +88,7 @@ CameraVersion::CameraVersion(const std::string& text) {
   for (std::size_t i = 0; i < parts.size() && i < 3; ++i) *fields[i] = ParseComponent(parts[i], recognised);
   if (!recognised) {
     isInternalBuild = true;
-    KLOG_WARN(kModule, "Camera version number not recognized. Version String = %s", rest.c_str());
+    KLOG_WARN(kVersionLogModule, "Camera version number not recognized. Version String = %s", rest.c_str());
   }
 }
 

@@ -13,7 +13,6 @@ namespace CameraImport {
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 constexpr std::size_t kPreviewSide = 128;
 constexpr std::size_t kPreviewRowBytes = 2 * kPreviewSide;
 constexpr std::size_t kPreviewBytes = kPreviewRowBytes * kPreviewSide;
@@ -32,7 +31,7 @@ ImportRecord::ImportRecord(const PictureEntry& pictureEntry, const std::shared_p
     const std::vector<std::uint8_t> bytes = camera->ReadPictureFile(entry, kPictureTxt, nullptr, nullptr);
     metadataText.assign(bytes.begin(), bytes.end());
   } catch (const CameraError& e) {
-    KLOG_ERROR(kModule, "Error reading metadata for %d/%d: %s", static_cast<int>(entry.identity.directoryNumber),
+    KLOG_ERROR(kAppLogModule, "Error reading metadata for %d/%d: %s", static_cast<int>(entry.identity.directoryNumber),
                static_cast<int>(entry.identity.fileNumber), e.what());
     metadataReadFailed = true;
     return;
@@ -55,7 +54,7 @@ std::string ImportRecord::UniqueId() const {
         json::Member(json::Member(json::Member(metadata, "master"), "picture"), "derivationArray");
     return json::AsString(json::Item(derivations, 0));
   } catch (const json::Exception& e) {
-    KLOG_ERROR(kModule, "Error reading unique id for %d/%d: %s", static_cast<int>(entry.identity.directoryNumber),
+    KLOG_ERROR(kAppLogModule, "Error reading unique id for %d/%d: %s", static_cast<int>(entry.identity.directoryNumber),
                static_cast<int>(entry.identity.fileNumber), e.what());
   }
   return {};
@@ -111,7 +110,7 @@ PictureHandle NewPlaceholder(const ImportRecord& record, Event* story, const std
     const char* text = record.metadataText.data();
     parser.ParseBuffer(text, text + record.metadataText.size());
   } catch (const std::exception&) {
-    KLOG_ERROR(kModule, "Error parsing metadata for %d/%d", static_cast<int>(entry.identity.directoryNumber),
+    KLOG_ERROR(kAppLogModule, "Error parsing metadata for %d/%d", static_cast<int>(entry.identity.directoryNumber),
                static_cast<int>(entry.identity.fileNumber));
   }
   PictureHandle handle(new Picture(story, url, entry.Value(kPictureStarred) != 0, parser.turns));

@@ -21,7 +21,7 @@ using namespace PipeProtocol;
 
 namespace {
 
-constexpr const char* kModule = "wincomm";
+constexpr const char* kWinCommLogModule = "wincomm";
 constexpr const char* kDefaultSocketPath = "/run/kelvo/kelvocamera";
 constexpr int kRetrySeconds = 2;
 // A connect that fails with EAGAIN has already waited in the service's
@@ -82,13 +82,13 @@ int ConnectToService(const Pause& pause) {
       close(fd);
       error = EACCES;
     }
-    KLOG_ERROR(kModule, "Failed to open pipe for camera, error: %u", static_cast<unsigned>(error));
+    KLOG_ERROR(kWinCommLogModule, "Failed to open pipe for camera, error: %u", static_cast<unsigned>(error));
     bool goOn = false;
     if (error == EAGAIN) {
-      KLOG_ERROR(kModule, "pipe busy, waiting...");
+      KLOG_ERROR(kWinCommLogModule, "pipe busy, waiting...");
       goOn = pause(kBusyPause);
     } else if (error == ENOENT || error == ECONNREFUSED) {
-      KLOG_ERROR(kModule, "pipe not found, retrying in %d seconds...", kRetrySeconds);
+      KLOG_ERROR(kWinCommLogModule, "pipe not found, retrying in %d seconds...", kRetrySeconds);
       goOn = pause(std::chrono::seconds(kRetrySeconds));
     } else {
       errno = error;
@@ -171,13 +171,13 @@ std::string WinCommCamera::GetProductName() const { return {}; }
 
 bool WinCommCamera::Open() {
   if (m_fd >= 0) {
-    KLOG_ERROR(kModule, "Pipe already open!");
+    KLOG_ERROR(kWinCommLogModule, "Pipe already open!");
     return true;
   }
   const int fd = ConnectToService(Sleep);
   if (fd < 0) return false;
   m_fd = fd;
-  KLOG_ERROR(kModule, "Pipe successfully opened!");
+  KLOG_ERROR(kWinCommLogModule, "Pipe successfully opened!");
   return true;
 }
 
@@ -214,13 +214,13 @@ void WinCommCamera::Transfer(const CommandBlock& block, Direction direction, std
   constexpr std::size_t kMessageSize = kHeaderSize + kCommandBlockSize;
   const std::size_t wrote = SendAll(m_fd, request.data(), kMessageSize);
   if (wrote != kMessageSize) {
-    KLOG_ERROR(kModule, "Failed to write to service: bytesWritten=%d, sizeof(message)=%d, error=%u",
+    KLOG_ERROR(kWinCommLogModule, "Failed to write to service: bytesWritten=%d, sizeof(message)=%d, error=%u",
                static_cast<int>(wrote), static_cast<int>(kMessageSize), static_cast<unsigned>(errno));
   }
   if (toCamera) {
     const std::size_t wrotePayload = SendAll(m_fd, request.data() + kMessageSize, size);
     if (wrotePayload != size) {
-      KLOG_ERROR(kModule, "Failed to write payload to service: bytesWritten=%d, size=%d, error=%u",
+      KLOG_ERROR(kWinCommLogModule, "Failed to write payload to service: bytesWritten=%d, size=%d, error=%u",
                  static_cast<int>(wrotePayload), static_cast<int>(size), static_cast<unsigned>(errno));
     }
   }
@@ -231,7 +231,7 @@ void WinCommCamera::Transfer(const CommandBlock& block, Direction direction, std
     std::uint8_t headerBytes[kHeaderSize];
     const std::size_t gotHeader = ReceiveAll(m_fd, headerBytes, kHeaderSize);
     if (gotHeader != kHeaderSize) {
-      KLOG_ERROR(kModule, "Failed to read header from service: sizeof(response)=%d, bytesRead=%d, error=%u",
+      KLOG_ERROR(kWinCommLogModule, "Failed to read header from service: sizeof(response)=%d, bytesRead=%d, error=%u",
                  static_cast<int>(kHeaderSize), static_cast<int>(gotHeader), static_cast<unsigned>(errno));
       Broken();
     }
@@ -245,13 +245,13 @@ void WinCommCamera::Transfer(const CommandBlock& block, Direction direction, std
       if (got == wanted) got += Skip(m_fd, header.length - wanted, m_body);
     }
     if (got != header.length) {
-      KLOG_ERROR(kModule, "Failed to read from service: response.size=%d, bytesRead=%d",
+      KLOG_ERROR(kWinCommLogModule, "Failed to read from service: response.size=%d, bytesRead=%d",
                  static_cast<int>(header.length), static_cast<int>(got));
       Broken();
     }
     if (!isReply) continue;
     if (header.kind == kFailed) {
-      KLOG_ERROR(kModule, "Transfer failed!");
+      KLOG_ERROR(kWinCommLogModule, "Transfer failed!");
       throw CameraError();
     }
     if (direction == Direction::FromCamera) size = wanted;
@@ -304,24 +304,24 @@ void WinCommCamera::ListenerThreadProc() {
   }
   if (fd < 0 || stopped) {
     if (fd >= 0) close(fd);
-    if (!stopped) KLOG_ERROR(kModule, "Failed to open connection to service: %x", static_cast<unsigned>(error));
+    if (!stopped) KLOG_ERROR(kWinCommLogModule, "Failed to open connection to service: %x", static_cast<unsigned>(error));
     EndListener(listener);
     return;
   }
-  KLOG_ERROR(kModule, "pipe connected!");
+  KLOG_ERROR(kWinCommLogModule, "pipe connected!");
 
   std::vector<std::uint8_t> body;
   for (;;) {
     std::uint8_t headerBytes[kHeaderSize];
     if (ReceiveAll(fd, headerBytes, kHeaderSize) != kHeaderSize) {
-      KLOG_ERROR(kModule, "Failed to read header from service");
+      KLOG_ERROR(kWinCommLogModule, "Failed to read header from service");
       break;
     }
     // Notifications carry no body; whatever one announces is read and
     // dropped, up to the largest the service ever sends.
     const MessageHeader header = DecodeHeader(headerBytes);
     if (header.length > kMaxDataSize || Skip(fd, header.length, body) != header.length) {
-      KLOG_ERROR(kModule, "Failed to read from service");
+      KLOG_ERROR(kWinCommLogModule, "Failed to read from service");
       break;
     }
     if (header.kind == kCameraAttached) {

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 bool NeedsPerspectiveShift(const Picture& picture) { return !picture.IsParallaxEnabled() && !picture.IsImporting(); }
 
@@ -128,7 +127,7 @@ int BatchProcessHelper::CheckDiskSpace(int count, Library& library) const {
   try {
     available = library.GetAvailableSpace();
   } catch (const std::filesystem::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Error checking for disk space on parallax processing: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Error checking for disk space on parallax processing: %s", e.what());
     return 0;
   }
   const long long needed = static_cast<long long>(kMegabytesPerPicture) * count;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 const QHash<int, QByteArray>& PictureRoleNames() {
   static const QHash<int, QByteArray> names = {
@@ -50,7 +49,7 @@ const QHash<int, QByteArray>& PictureRoleNames() {
   return names;
 }
 
-void Check(int result, int expected, Sql& sql) {
+void CheckEventStep(int result, int expected, Sql& sql) {
   if (result != expected) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
 }
 
@@ -384,7 +383,7 @@ void Event::setPictureData(int row, QString role, QVariant data) {
   try {
     picture->Save();
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
 }
 
@@ -393,27 +392,27 @@ void Event::Commit(Sql& sql) {
   const int storyRow = row.load();
   if (eid.load() != -1) {
     SqlStatement update(sql, "UPDATE events SET title = ?, collapsed = ?, row = ? WHERE eid = ?");
-    Check(update.BindText(1, title), kSqlOk, sql);
-    Check(update.BindInt(2, collapsed ? 1 : 0), kSqlOk, sql);
-    Check(update.BindInt(3, storyRow), kSqlOk, sql);
-    Check(update.BindInt(4, eid.load()), kSqlOk, sql);
-    Check(update.Step(), kSqlDone, sql);
+    CheckEventStep(update.BindText(1, title), kSqlOk, sql);
+    CheckEventStep(update.BindInt(2, collapsed ? 1 : 0), kSqlOk, sql);
+    CheckEventStep(update.BindInt(3, storyRow), kSqlOk, sql);
+    CheckEventStep(update.BindInt(4, eid.load()), kSqlOk, sql);
+    CheckEventStep(update.Step(), kSqlDone, sql);
     return;
   }
   if (title.empty()) title = "Pictures from " + time.substr(0, time.find(' '));
   SqlStatement insert(sql, "INSERT INTO events(title, collapsed, row) VALUES(?, ?, ?)");
-  Check(insert.BindText(1, title), kSqlOk, sql);
-  Check(insert.BindInt(2, collapsed ? 1 : 0), kSqlOk, sql);
-  Check(insert.BindInt(3, storyRow), kSqlOk, sql);
-  Check(insert.Step(), kSqlDone, sql);
+  CheckEventStep(insert.BindText(1, title), kSqlOk, sql);
+  CheckEventStep(insert.BindInt(2, collapsed ? 1 : 0), kSqlOk, sql);
+  CheckEventStep(insert.BindInt(3, storyRow), kSqlOk, sql);
+  CheckEventStep(insert.Step(), kSqlDone, sql);
   const std::int64_t id = sql.LastInsertRowId();
   // A damaged database may have numbered its stories past what an id holds.
   if (id <= 0 || id > std::numeric_limits<int>::max()) throw SqlError(kSqlFull, __FILE__, __LINE__, nullptr);
   // The row exists from here on: a failure below must not insert it again.
   eid.store(static_cast<int>(id));
   SqlStatement select(sql, "SELECT time, title FROM events WHERE eid = ?");
-  Check(select.BindInt(1, static_cast<int>(id)), kSqlOk, sql);
-  Check(select.Step(), kSqlRow, sql);
+  CheckEventStep(select.BindInt(1, static_cast<int>(id)), kSqlOk, sql);
+  CheckEventStep(select.Step(), kSqlRow, sql);
   time = select.ColumnBytes(0);
   title = select.ColumnBytes(1);
 }
@@ -427,7 +426,7 @@ void Event::SavePictureOrder(Sql& sql) {
     update.Reset();
     if (update.BindInt(1, static_cast<int>(i)) != kSqlOk || update.BindInt(2, pid) != kSqlOk ||
         update.Step() != kSqlDone) {
-      KLOG_ERROR(kModule, "Commit Picture Order failure: %s", sql.ErrorMessage());
+      KLOG_ERROR(kAppLogModule, "Commit Picture Order failure: %s", sql.ErrorMessage());
     }
   }
 }

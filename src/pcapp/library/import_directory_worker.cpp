@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 constexpr std::int64_t kPieceBytes = 0x100000;
 // Tries of ChooseFreePictureName before it gives up: far more than a group
 // folder, which one import fills, ever holds.
@@ -179,13 +178,13 @@ ImportDirectoryWorker::~ImportDirectoryWorker() = default;
 void ImportDirectoryWorker::run() {
   ThreadChecker::TakeOver(this);
   const QString uid = QString::fromStdString(m_folder.string());
-  KLOG_INFO(kModule, "Importing pictures from %s", m_folder.c_str());
+  KLOG_INFO(kAppLogModule, "Importing pictures from %s", m_folder.c_str());
   try {
     Import(uid);
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "Import exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Import exception: %s", e.what());
   } catch (...) {
-    KLOG_ERROR(kModule, "Import exception: %s", "unknown");
+    KLOG_ERROR(kAppLogModule, "Import exception: %s", "unknown");
   }
   // Every path ends here, so that no receiver waits for ever.
   emit ProgressComplete(uid);
@@ -195,7 +194,7 @@ void ImportDirectoryWorker::Import(const QString& uid) {
   try {
     if (!fs::is_directory(m_folder)) return;
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return;
   }
   emit Progress(uid, QStringLiteral("Importing"), 0.0f);
@@ -206,10 +205,10 @@ void ImportDirectoryWorker::Import(const QString& uid) {
   try {
     gid = m_library->GetDbThread().CreateImportGroup();
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
     return;
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return;
   }
   const EventHandle story(new Event(m_library));
@@ -230,13 +229,13 @@ void ImportDirectoryWorker::Import(const QString& uid) {
       batchBytes += unknown ? 0 : bytes;
       batch.push_back(std::move(staged));
     } catch (const fs::filesystem_error& e) {
-      KLOG_ERROR(kModule, "Import write filesystem exception: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
     } catch (const LFEIO::LfpError& e) {
-      KLOG_ERROR(kModule, "Import write LfpError: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
     } catch (const SqlError& e) {
-      KLOG_ERROR(kModule, "SqlError: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
     } catch (const std::exception& e) {
-      KLOG_ERROR(kModule, "Import write exception: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Import write exception: %s", e.what());
     }
     if (batch.size() >= kBatchPictures || batchBytes >= kBatchBytes || i == count) {
       CommitBatch(batch, story, gid);
@@ -255,7 +254,7 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
   try {
     for (const fs::directory_entry& entry : fs::directory_iterator(m_folder)) entries.push_back(entry);
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Import filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Import filesystem exception: %s", e.what());
   }
   Listing listing;
   for (const fs::directory_entry& entry : entries) listing.Add(entry.path());
@@ -278,7 +277,7 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
       if (!metadata) metadata = listing.Sibling(path, ".txt");
       if (metadata) records.push_back({0, path, *metadata});
     } catch (const fs::filesystem_error& e) {
-      KLOG_ERROR(kModule, "Import read filesystem exception: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Import read filesystem exception: %s", e.what());
     }
   }
   return records;
@@ -368,10 +367,10 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
       if (failures[i]) std::rethrow_exception(failures[i]);
       staged.file->Publish();
     } catch (const fs::filesystem_error& e) {
-      KLOG_ERROR(kModule, "Import write filesystem exception: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
       drop(staged);
     } catch (const LFEIO::LfpError& e) {
-      KLOG_ERROR(kModule, "Import write LfpError: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
       drop(staged);
     }
   }
@@ -383,7 +382,7 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
     SyncFolder(m_library->GetImportGroupPath(gid));
   } catch (const fs::filesystem_error& e) {
     for (Staged& staged : batch) {
-      KLOG_ERROR(kModule, "Import write filesystem exception: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
       drop(staged);
     }
     batch.clear();
@@ -399,14 +398,14 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
   // skipped with the transaction's error.
   const auto refuseRest = [&refused](bool sqlError, const char* what) {
     for (std::size_t i = 0; i < refused.size(); ++i) {
-      if (!refused[i] && sqlError) KLOG_ERROR(kModule, "SqlError: %s", what);
-      if (!refused[i] && !sqlError) KLOG_ERROR(kModule, "Import write exception: %s", what);
+      if (!refused[i] && sqlError) KLOG_ERROR(kAppLogModule, "SqlError: %s", what);
+      if (!refused[i] && !sqlError) KLOG_ERROR(kAppLogModule, "Import write exception: %s", what);
       refused[i] = true;
     }
   };
   try {
     m_library->SavePicturesLocked(pictures, [&refused](std::size_t index, const SqlError& e) {
-      KLOG_ERROR(kModule, "SqlError: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
       refused[index] = true;
     });
   } catch (const SqlError& e) {

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 // clang-format off
 constexpr const char* kSelectStories = "SELECT eid, time, title, collapsed FROM events ORDER BY row ASC, eid DESC";
@@ -52,11 +51,11 @@ void Save(Picture& picture) {
   try {
     picture.Save();
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
 }
 
-void Check(int result, int expected, Sql& sql) {
+void CheckLibraryStep(int result, int expected, Sql& sql) {
   if (result != expected) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
 }
 
@@ -330,7 +329,7 @@ void Library::EnqueueJob(std::function<void(Sql&)> job) {
   try {
     m_dbThread->Enqueue(std::move(job));
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
 }
 
@@ -344,7 +343,7 @@ void Library::LoadLibrary(Sql& sql) {
     SqlStatement select(sql, kSelectStories);
     while (select.Step() == kSqlRow) stories.emplace_back(new Event(this, select));
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
   InsertEvents(stories, -1);
   SetReady();
@@ -353,11 +352,11 @@ void Library::LoadLibrary(Sql& sql) {
 void Library::LoadEventPictures(const EventHandle& story, Sql& sql) {
   try {
     SqlStatement select(sql, kSelectPictures);
-    Check(select.BindInt(1, story->GetEid()), kSqlOk, sql);
+    CheckLibraryStep(select.BindInt(1, story->GetEid()), kSqlOk, sql);
     // Each picture adds itself to the story, which registers it.
     while (select.Step() == kSqlRow) PictureHandle picture(new Picture(story.get(), select));
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
 }
 
@@ -377,23 +376,23 @@ void Library::CommitEventOrder(Sql& sql) {
   for (const auto& [row, eid] : order) {
     if (update.Reset() != kSqlOk || update.BindInt(1, row) != kSqlOk || update.BindInt(2, eid) != kSqlOk ||
         update.Step() != kSqlDone) {
-      KLOG_ERROR(kModule, "Commit Event Order failure: %s", sql.ErrorMessage());
+      KLOG_ERROR(kAppLogModule, "Commit Event Order failure: %s", sql.ErrorMessage());
     }
   }
 }
 
 void Library::DeletePictureRow(const PictureHandle& picture, Sql& sql) {
   SqlStatement remove(sql, "DELETE FROM pictures WHERE pid = ?");
-  Check(remove.BindInt(1, picture->GetPid()), kSqlOk, sql);
-  Check(remove.Step(), kSqlDone, sql);
+  CheckLibraryStep(remove.BindInt(1, picture->GetPid()), kSqlOk, sql);
+  CheckLibraryStep(remove.Step(), kSqlDone, sql);
 }
 
 void Library::DeleteEventRow(const EventHandle& story, Sql& sql) {
   // The id as it is when the job runs: a commit queued before may have
   // stored the story meanwhile.
   SqlStatement remove(sql, "DELETE FROM events WHERE eid = ?");
-  Check(remove.BindInt(1, story->GetEid()), kSqlOk, sql);
-  Check(remove.Step(), kSqlDone, sql);
+  CheckLibraryStep(remove.BindInt(1, story->GetEid()), kSqlOk, sql);
+  CheckLibraryStep(remove.Step(), kSqlDone, sql);
 }
 
 void Library::SetReady() {
@@ -458,7 +457,7 @@ void Library::onLibraryProcessError() {
   try {
     needsSpace = static_cast<long long>(GetAvailableSpace() >> 20) < required;
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
   }
   if (needsSpace) {
     emit libraryNeedsDiskSpace(static_cast<int>(std::min<long long>(required, std::numeric_limits<int>::max())));

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 // How long a statement waits for another program's lock on the database.
 // Past it the library counts as in use: the other program keeps it.
@@ -85,7 +84,7 @@ class ReadLock {
     try {
       m_sql.ExecuteScript("COMMIT;");
     } catch (const SqlError& e) {
-      KLOG_ERROR(kModule, "SqlError: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
     }
   }
 
@@ -120,7 +119,7 @@ void LibraryDbThread::Enqueue(Job job) {
       return;
     }
   }
-  KLOG_ERROR(kModule, "Database job refused: the library database belongs to a newer version.");
+  KLOG_ERROR(kAppLogModule, "Database job refused: the library database belongs to a newer version.");
   throw SqlError(kSqlCantOpen, __FILE__, __LINE__, nullptr);
 }
 
@@ -145,7 +144,7 @@ bool LibraryDbThread::IsPictureImported(const std::string& id) {
     if (statement.BindText(1, id) != kSqlOk) return false;
     return statement.Step() == kSqlRow;
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "SqlError: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
     return false;
   }
 }
@@ -262,10 +261,10 @@ void LibraryDbThread::run() {
       std::lock_guard lock(m_dbMutex);
       job(Connection());
     } catch (const SqlError& e) {
-      KLOG_ERROR(kModule, "SqlError: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
       emit libraryProcessError();
     } catch (...) {
-      KLOG_ERROR(kModule, "Unknown error");
+      KLOG_ERROR(kAppLogModule, "Unknown error");
       emit libraryProcessError();
     }
     // The job, and what it holds, goes after the database mutex is free.
@@ -306,13 +305,13 @@ void LibraryDbThread::Open() {
         case Trouble::Other:
           throw;
       }
-      KLOG_ERROR(kModule, "sql error: %s", e.what());
-      KLOG_WARN(kModule, "Trying to recover from corrupt database...");
+      KLOG_ERROR(kAppLogModule, "sql error: %s", e.what());
+      KLOG_WARN(kAppLogModule, "Trying to recover from corrupt database...");
       if (!RestoreFromBackup(db)) {
-        KLOG_ERROR(kModule, "Database recover failed! Re-throwing exception.");
+        KLOG_ERROR(kAppLogModule, "Database recover failed! Re-throwing exception.");
         throw;
       }
-      KLOG_WARN(kModule, "Database recover successful.");
+      KLOG_WARN(kAppLogModule, "Database recover successful.");
       backupAfterwards = false;
       restoreFromDisk = true;
       OpenDatabase(db, false);
@@ -327,11 +326,11 @@ void LibraryDbThread::Open() {
     if (backupAfterwards) BackupDatabase(db);
     RemoveStaleCommitFilesBelow(m_library->GetImagesPath());
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "sql error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "sql error: %s", e.what());
     SetPidState(PidState::Failed, -1);
     if (IsBusy(e.Code())) {
       // Another program keeps the library: nothing may write to it here.
-      KLOG_ERROR(kModule, "The library is in use by another program; it was left unchanged.");
+      KLOG_ERROR(kAppLogModule, "The library is in use by another program; it was left unchanged.");
       m_connection.reset();
       lock.unlock();
       emit libraryInUse();
@@ -342,7 +341,7 @@ void LibraryDbThread::Open() {
     SetPidState(PidState::Failed, -1);
     emit libraryLoadError();
   } catch (const NewerSchemaError& e) {
-    KLOG_ERROR(kModule, "Schema error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Schema error: %s", e.what());
     SetPidState(PidState::Failed, -1);
     // The connection goes with the thread's end: nothing may write to a
     // database of a newer program.
@@ -358,7 +357,7 @@ void LibraryDbThread::Open() {
       dropped.swap(m_queue);
     }
     if (!dropped.empty()) {
-      KLOG_ERROR(kModule, "Dropped %zu database jobs: the library database belongs to a newer version.",
+      KLOG_ERROR(kAppLogModule, "Dropped %zu database jobs: the library database belongs to a newer version.",
                  dropped.size());
     }
     emit libraryNewerVersion();
@@ -367,13 +366,13 @@ void LibraryDbThread::Open() {
     SetPidState(PidState::Failed, -1);
     emit diskWriteError();
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     SetPidState(PidState::Failed, -1);
     emit libraryLoadError();
   } catch (const std::exception& e) {
     // Nothing else is expected here (memory, at most); the thread must not
     // end without serving its queue.
-    KLOG_ERROR(kModule, "Unknown error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Unknown error: %s", e.what());
     SetPidState(PidState::Failed, -1);
     emit libraryLoadError();
   }
@@ -448,7 +447,7 @@ bool LibraryDbThread::BackupDatabase(const fs::path& db) {
   try {
     if (fs::exists(backup)) fs::remove(backup);
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Problem with removing the backup file. Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Problem with removing the backup file. Filesystem exception: %s", e.what());
     throw DiskWriteError();
   }
   try {
@@ -456,7 +455,7 @@ bool LibraryDbThread::BackupDatabase(const fs::path& db) {
     const ReadLock readLock(*m_connection);
     CopyFileDurably(db, backup);
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return false;
   }
   return true;
@@ -470,25 +469,25 @@ bool LibraryDbThread::RestoreFromBackup(const fs::path& db) {
     RemoveJournals(db);
     CopyFileDurably(backup, db);
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return false;
   }
   return true;
 }
 
 bool LibraryDbThread::RestorePicturesFromDisk(const fs::path& folder, int gid, int depth, int& storyId, int& count) {
-  KLOG_INFO(kModule, "Restoring pictures from %s", folder.c_str());
+  KLOG_INFO(kAppLogModule, "Restoring pictures from %s", folder.c_str());
   try {
     if (!fs::is_directory(folder)) return false;
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return false;
   }
   // An entry that cannot be examined (a loop of links, one that vanished)
   // is passed over with a log line; only a listing that fails ends the walk
   // of its folder.
   const auto skip = [](const fs::path& path, const std::error_code& error) {
-    KLOG_ERROR(kModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot examine", path, error).what());
+    KLOG_ERROR(kAppLogModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot examine", path, error).what());
   };
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -517,7 +516,7 @@ bool LibraryDbThread::RestorePicturesFromDisk(const fs::path& folder, int gid, i
     if (!IsPictureInGroup(name, gid)) RestorePicture(entry.path(), gid, storyId, count);
   }
   if (error) {
-    KLOG_ERROR(kModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot list", folder, error).what());
+    KLOG_ERROR(kAppLogModule, "Restore filesystem exception: %s", fs::filesystem_error("cannot list", folder, error).what());
   }
   return true;
 }
@@ -541,7 +540,7 @@ int LibraryDbThread::InsertRestoredStory() {
     if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
     return static_cast<int>(sql.LastInsertRowId());
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "%s", e.what());
+    KLOG_ERROR(kAppLogModule, "%s", e.what());
     return -1;
   }
 }
@@ -563,7 +562,7 @@ void LibraryDbThread::RestorePicture(const fs::path& path, int gid, int& storyId
     } catch (const std::exception& e) {
       reading.error = e.what();
     }
-    if (reading.error) KLOG_ERROR(kModule, "Error parsing metadata for %s", path.c_str());
+    if (reading.error) KLOG_ERROR(kAppLogModule, "Error parsing metadata for %s", path.c_str());
     const PictureMetadata& metadata = reading.metadata;
 
     SqlStatement insert(sql, kInsertRestoredPicture);
@@ -577,6 +576,6 @@ void LibraryDbThread::RestorePicture(const fs::path& path, int gid, int& storyId
     result = insert.Step();
     if (result != kSqlDone) throw SqlError(result, __FILE__, __LINE__, sql.Handle());
   } catch (const SqlError& e) {
-    KLOG_ERROR(kModule, "%s", e.what());
+    KLOG_ERROR(kAppLogModule, "%s", e.what());
   }
 }

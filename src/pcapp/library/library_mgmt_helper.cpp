@@ -17,7 +17,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 constexpr const char* kGroup = "LibraryPath";
 constexpr const char* kKey = "path";
 constexpr const char* kListMember = "kelvo_libraries";
@@ -94,7 +93,7 @@ void LibMgmtHelper::getLibrariesList() {
       if (currentMissing && !m_libraries.empty()) m_currentLibraryIndex = 0;
       readable = true;
     } catch (const fs::filesystem_error& e) {
-      KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     } catch (const Json::exception&) {
     } catch (const std::invalid_argument&) {
     }
@@ -228,7 +227,7 @@ bool LibMgmtHelper::CheckCurrentLibraryExists() {
     return false;
   } catch (const fs::filesystem_error& e) {
     m_currentLibraryIndex = 0;
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return false;
   }
 }

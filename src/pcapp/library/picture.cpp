@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 // clang-format off
 constexpr const char* kInsertPicture =
@@ -238,7 +237,7 @@ void Picture::RemoveFiles() {
     const fs::path folder = lfp.parent_path();
     if (fs::is_directory(folder) && fs::is_empty(folder)) fs::remove(folder);
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "Picture::~Picture() exception = %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Picture::~Picture() exception = %s", e.what());
   } catch (...) {
   }
 }

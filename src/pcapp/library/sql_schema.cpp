@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 struct PictureRow {
   int pid;
@@ -84,12 +83,12 @@ void FillFromPictureFiles(Sql& sql, Library& library, const char* updateText, co
       reading.error = e.what();
     }
     if (reading.error) {
-      LogPrintf(kLogError, kModule, __FILE__, __LINE__, errorFormat, reading.error->c_str());
+      LogPrintf(kLogError, kAppLogModule, __FILE__, __LINE__, errorFormat, reading.error->c_str());
       continue;
     }
     const int reset = update.Reset();
     if ((reset | bind(update, reading.metadata, row.pid)) != kSqlOk || update.Step() != kSqlDone) {
-      LogPrintf(kLogError, kModule, __FILE__, __LINE__, errorFormat, sql.ErrorMessage());
+      LogPrintf(kLogError, kAppLogModule, __FILE__, __LINE__, errorFormat, sql.ErrorMessage());
     }
   }
 }
@@ -97,7 +96,7 @@ void FillFromPictureFiles(Sql& sql, Library& library, const char* updateText, co
 void RemoveEmptyOldPicturesStory(Sql& sql) {
   SqlStatement count(sql, "SELECT count(*) FROM pictures WHERE eid = 1");
   if (count.Step() != kSqlRow) {
-    KLOG_ERROR(kModule, "Schema 14 conversion error: %s.", sql.ErrorMessage());
+    KLOG_ERROR(kAppLogModule, "Schema 14 conversion error: %s.", sql.ErrorMessage());
     return;
   }
   if (count.ColumnInt(0) == 0) sql.ExecuteScript("DELETE FROM events WHERE eid = 1;");
@@ -115,7 +114,7 @@ void MoveFilesDown(const fs::path& source, const fs::path& target) {
     }
     for (const fs::path& file : files) fs::rename(file, target / file.filename());
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
   }
 }
 
@@ -208,10 +207,10 @@ void SqlSchema::DeleteStacks() {
     try {
       fs::remove(stack);
     } catch (const std::exception& e) {
-      KLOG_INFO(kModule, "Exception when deleting %s: %s", stack.c_str(), e.what());
+      KLOG_INFO(kAppLogModule, "Exception when deleting %s: %s", stack.c_str(), e.what());
     }
   }
-  if (result != kSqlDone) KLOG_ERROR(kModule, "Delete stacks error: %s", m_sql.ErrorMessage());
+  if (result != kSqlDone) KLOG_ERROR(kAppLogModule, "Delete stacks error: %s", m_sql.ErrorMessage());
 }
 
 template <int N>

@@ -15,6 +15,7 @@
 #include "lfe/lfp/view_parameter.h"
 #include "lfe/refocus/parallax.h"
 #include "pcapp/processing/depth_state.h"
+#include "pcapp/processing/internal/image_controller_steps.h"
 #include "pcapp/processing/internal/task_support.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/player_interface.h"
@@ -29,7 +30,7 @@ using StepState = ImageController::StepState;
 IPlayer* currentPlayer = nullptr;
 IApplicationHook* currentApplication = nullptr;
 
-bool IsActive(StepState state) { return state == StepState::Requested || state == StepState::Running; }
+using ImageControllerSteps::IsActive;
 bool IsIdle(StepState state) { return state == StepState::None || state == StepState::Done; }
 void Request(StepState& state) {
   if (state == StepState::None) state = StepState::Requested;

@@ -20,6 +20,7 @@
 #include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/internal/image_controller_steps.h"
 #include "pcapp/processing/internal/task_support.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/refocus_tile.h"
@@ -31,7 +32,7 @@ namespace {
 
 using StepState = ImageController::StepState;
 
-bool IsActive(StepState state) { return state == StepState::Requested || state == StepState::Running; }
+using ImageControllerSteps::IsActive;
 
 // Output images are at most this many pixels on a side.
 constexpr int kMaxOutputSide = 1080;

@@ -13,6 +13,7 @@
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/view_parameter.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/internal/image_controller_steps.h"
 #include "pcapp/processing/internal/task_support.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "util/log.h"
@@ -21,7 +22,7 @@ namespace {
 
 using StepState = ImageController::StepState;
 
-bool IsActive(StepState state) { return state == StepState::Requested || state == StepState::Running; }
+using ImageControllerSteps::IsActive;
 
 QString PathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char* kModule = "ostrevin";
 
 // Tasks read their flag on pool threads while the GUI thread sets it.
 bool IsCanceled(LFEWorker& task) { return std::atomic_ref<bool>(task.canceled).load(std::memory_order_relaxed); }
@@ -224,7 +223,7 @@ void LFEManager::RequestParallax(QPointer<LFEClient> client, const std::string& 
     std::lock_guard records(recordsMutex);
     if (client.isNull()) return;
     if (parallaxBusy) {
-      KLOG_INFO(kModule, "Queueing up start of Parallax processing for %s.", name.c_str());
+      KLOG_INFO(kAppLogModule, "Queueing up start of Parallax processing for %s.", name.c_str());
       parallaxQueue.push_back(client);
       return;
     }

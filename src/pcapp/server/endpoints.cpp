@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 
 bool IsWebAddress(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
@@ -28,7 +27,7 @@ void ReadAddress(QSettings& settings, const char* key, Slash slash, bool mayBeEm
     return;
   }
   if (!IsWebAddress(text)) {
-    KLOG_WARN(kModule, "Endpoints/%s is not an http or https address; the default is used", key);
+    KLOG_WARN(kAppLogModule, "Endpoints/%s is not an http or https address; the default is used", key);
     return;
   }
   if (slash == Slash::End && !text.endsWith('/')) text += '/';
@@ -45,7 +44,7 @@ void ReadPositive(QSettings& settings, const char* key, Number& number) {
   bool ok = false;
   const qlonglong read = value.toLongLong(&ok);
   if (!ok || read <= 0 || read > std::numeric_limits<Number>::max()) {
-    KLOG_WARN(kModule, "Endpoints/%s is not a positive number; the default is used", key);
+    KLOG_WARN(kAppLogModule, "Endpoints/%s is not a positive number; the default is used", key);
     return;
   }
   number = static_cast<Number>(read);

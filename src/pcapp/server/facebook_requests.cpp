@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 // An error object of Facebook's without a message still refuses the token.
 constexpr char kGraphErrorText[] = "Facebook did not accept the sign-in. Please try again.";
 
@@ -130,7 +129,7 @@ void FacebookAssociate::NetworkFinished() {
 }
 
 void FacebookAssociate::Fail(int code, const QString& text) {
-  KLOG_ERROR(kModule, "[associate]: failed: %s", RedactedErrorText(text).toLocal8Bit().constData());
+  KLOG_ERROR(kAppLogModule, "[associate]: failed: %s", RedactedErrorText(text).toLocal8Bit().constData());
   emit AssociationComplete(code, QString());
   EmitComplete();
 }
@@ -152,7 +151,7 @@ void FacebookPermissionsRequest::NetworkFinished() {
     try {
       valid = ReadPermissionsReply(ReadReplyBody());
     } catch (const std::exception& e) {
-      KLOG_ERROR(kModule, "Facebook association network finish error: %s",
+      KLOG_ERROR(kAppLogModule, "Facebook association network finish error: %s",
                  RedactedErrorText(QString::fromLocal8Bit(e.what())).toLocal8Bit().constData());
     }
   }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 constexpr qint64 kReadBufferBytes = qint64(256) << 10;
 
 // A manager of the creating thread, released with the request.
@@ -85,7 +84,7 @@ void FirmwareCheck::Start() {
     json::EditMember(query, "capabilities") = json::Value::array({"fullburn"});
     PostJson(BaseAddress(), query);
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "FirmwareCheck error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "FirmwareCheck error: %s", e.what());
     emit NoUpdateAvailable();
     EmitComplete();
   }
@@ -107,7 +106,7 @@ void FirmwareCheck::NetworkFinished() {
 
 void FirmwareCheck::NetworkError(QNetworkReply::NetworkError code) {
   // The reply's end follows and reports no update.
-  KLOG_ERROR(kModule, "FirmwareCheck network error code: %i", int(code));
+  KLOG_ERROR(kAppLogModule, "FirmwareCheck network error code: %i", int(code));
 }
 
 FirmwareDownload::FirmwareDownload(IRequestSession* session, QString address, QString expectedHash)
@@ -154,7 +153,7 @@ void FirmwareDownload::NetworkFinished() {
       emit Error(QStringLiteral("Firmware download failed: hash does not match"));
     }
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "Firmware download failed: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Firmware download failed: %s", e.what());
     emit Error(QStringLiteral("Firmware download failed: ") + QString::fromLocal8Bit(e.what()));
   }
   EmitComplete();
@@ -168,7 +167,7 @@ void FirmwareDownload::NetworkReadyRead() {
   try {
     TakeArrivedBytes();
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "Firmware download failed: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Firmware download failed: %s", e.what());
     emit Error(QStringLiteral("Firmware download failed: ") + QString::fromLocal8Bit(e.what()));
     EmitComplete();
     if (QNetworkReply* reply = Reply()) reply->abort();
@@ -203,7 +202,7 @@ void FirmwareDownload::NetworkDownloadProgress(qint64 bytesDownloaded, qint64 by
 
 void FirmwareDownload::Failed(int code) {
   const QString text = QStringLiteral("Firmware download failed: %1").arg(code);
-  KLOG_ERROR(kModule, "%s", text.toLocal8Bit().constData());
+  KLOG_ERROR(kAppLogModule, "%s", text.toLocal8Bit().constData());
   emit Error(text);
   EmitComplete();
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 constexpr char kLastUploadKey[] = "Logs/lastUploadTime";
 
 std::mutex g_folderMutex;  // guards g_folder
@@ -97,7 +96,7 @@ void LogCollector::SendNext() {
     m_reportedForFile = 0;
     Post(BaseAddress(), QString::fromStdString(m_body->ContentType()), m_body->Body());
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "LogCollector upload error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "LogCollector upload error: %s", e.what());
     Finish();
   }
 }
@@ -119,14 +118,14 @@ void LogCollector::NetworkFinished() {
     ++m_index;
     SendNext();
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "LogCollector network finished error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "LogCollector network finished error: %s", e.what());
     Finish();
   }
 }
 
 void LogCollector::NetworkError(QNetworkReply::NetworkError code) {
   // The reply's end follows and ends the collection once.
-  KLOG_ERROR(kModule, "[send log] QNetworkReply::NetworkError code: %i", int(code));
+  KLOG_ERROR(kAppLogModule, "[send log] QNetworkReply::NetworkError code: %i", int(code));
 }
 
 void LogCollector::NetworkUploadProgress(qint64 bytesSent, qint64 bytesTotal) {

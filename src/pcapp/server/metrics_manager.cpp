@@ -41,13 +41,15 @@ QString MetricsManager::settingsPath() {
   return folder.isEmpty() ? QString() : folder + "/Metrics";
 }
 
-void MetricsManager::incrementCount(const char* name) {
+void MetricsManager::incrementCount(const char* name) { incrementCount(name, 1); }
+
+void MetricsManager::incrementCount(const char* name, qint64 count) {
   const QString path = settingsPath();
   if (path.isEmpty()) return;
   std::lock_guard lock(g_fileMutex);
   QSettings settings(path, QSettings::IniFormat);
   settings.beginGroup(kGroup);
-  settings.setValue(name, CountOf(settings.value(name, 0)) + 1);
+  settings.setValue(name, CountOf(settings.value(name, 0)) + count);
   settings.endGroup();
   settings.sync();
 }

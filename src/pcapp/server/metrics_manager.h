@@ -40,6 +40,8 @@ class MetricsManager {
   // Adds one to the counter in group "Metrics" (a missing counter, or one that
   // holds no integer, counts from 0). Any thread; never throws.
   static void incrementCount(const char* name);
+  // Adds `count` at once, with one write of the file.
+  static void incrementCount(const char* name, qint64 count);
   // Uploads when forced, or when "lastMetricUpload" parses and lies more than 7
   // days before now. Throws std::runtime_error without a data folder.
   static void checkForUpload(IRequestSession* session, bool force);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 
 // The texts of the two failures that the network layer does not know.
 constexpr char kTimedOutText[] = "Request timed out";
@@ -98,12 +97,12 @@ void ServerRequest::NetworkDownloadProgress(qint64, qint64) {}
 void ServerRequest::NetworkSslErrors(const QList<QSslError>& errors) {
   for (const QSslError& error : errors) {
     const QSslCertificate certificate = error.certificate();
-    KLOG_ERROR(kModule, "SSL error: %s (%d)", error.errorString().toLocal8Bit().constData(), int(error.error()));
+    KLOG_ERROR(kAppLogModule, "SSL error: %s (%d)", error.errorString().toLocal8Bit().constData(), int(error.error()));
     const QString info = "Issuer: " + CertificateParty(certificate, true) + "\nSubject: " +
                          CertificateParty(certificate, false) + "\nValid: " + certificate.effectiveDate().toString() +
                          " - " + certificate.expiryDate().toString();
-    KLOG_ERROR(kModule, "Certificate info:\n%s", info.toLocal8Bit().constData());
-    KLOG_ERROR(kModule, "Certificate (PEM):\n%s", certificate.toPem().constData());
+    KLOG_ERROR(kAppLogModule, "Certificate info:\n%s", info.toLocal8Bit().constData());
+    KLOG_ERROR(kAppLogModule, "Certificate (PEM):\n%s", certificate.toPem().constData());
   }
 }
 

@@ -24,14 +24,13 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 constexpr std::size_t kMaxRateSamples = 100;
 // The estimate's margin per picture of the list, for the replies and the
 // form's own lines.
 constexpr qint64 kMarginPerPicture = 1024 * 100;
 
-std::mutex g_hookMutex;  // guards g_hook
-UploadRequest::ThumbnailNotifierHook g_hook;
+std::mutex g_thumbnailHookMutex;  // guards g_thumbnailHook
+UploadRequest::ThumbnailNotifierHook g_thumbnailHook;
 
 class ElapsedClock : public UploadClock {
  public:
@@ -50,8 +49,8 @@ std::string UtcText(const QDateTime& time) {
 }  // namespace
 
 void UploadRequest::SetThumbnailNotifierHook(ThumbnailNotifierHook hook) {
-  std::lock_guard lock(g_hookMutex);
-  g_hook = std::move(hook);
+  std::lock_guard lock(g_thumbnailHookMutex);
+  g_thumbnailHook = std::move(hook);
 }
 
 UploadRequest::UploadRequest(IRequestSession* session, QString address)
@@ -60,8 +59,8 @@ UploadRequest::UploadRequest(IRequestSession* session, QString address)
       m_pictureTimer(std::make_unique<ElapsedClock>()) {
   m_info.uid = uid();
   {
-    std::lock_guard lock(g_hookMutex);
-    if (g_hook) m_thumbnailJobManager = g_hook();
+    std::lock_guard lock(g_thumbnailHookMutex);
+    if (g_thumbnailHook) m_thumbnailJobManager = g_thumbnailHook();
   }
   if (m_thumbnailJobManager) {
     connect(m_thumbnailJobManager.get(), SIGNAL(ThumbnailGenerated(QVariant)), this,
@@ -121,7 +120,7 @@ void UploadRequest::ComputeTotalBytes() {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(picture->GetCurrentStackPath(), error);
     if (error) {
-      KLOG_ERROR(kModule, "[upload] error with cached stack: %s", error.message().c_str());
+      KLOG_ERROR(kAppLogModule, "[upload] error with cached stack: %s", error.message().c_str());
       continue;
     }
     m_totalBytes += static_cast<qint64>(size);
@@ -292,7 +291,7 @@ QString UploadRequest::MakeTemporaryStackPath(QString& error) {
     const QString system = QDir::tempPath();
     if (system.isEmpty() || !QDir(system).exists()) {
       const QString named = system.isEmpty() ? qEnvironmentVariable("TMPDIR") : system;
-      KLOG_ERROR(kModule, "[upload] temporary directory not found: %s", named.toLocal8Bit().constData());
+      KLOG_ERROR(kAppLogModule, "[upload] temporary directory not found: %s", named.toLocal8Bit().constData());
       error = "Temporary folder not found: " + named;
       return {};
     }
@@ -408,7 +407,7 @@ float UploadRequest::AddRateSample(float bytesPerSecond) {
 QString UploadRequest::GetStoryUrl() const { return BaseAddress() + "stories/" + QString::fromLatin1(m_storyId); }
 
 void UploadRequest::Fail(const QString& message) {
-  KLOG_ERROR(kModule, "[upload]: failed: %s", message.toLocal8Bit().constData());
+  KLOG_ERROR(kAppLogModule, "[upload]: failed: %s", message.toLocal8Bit().constData());
   m_failed = true;
   emit UploadFailure(uid(), m_name, message);
 }

@@ -10,12 +10,12 @@
 
 namespace {
 
-std::mutex g_hookMutex;  // guards g_hook
-VersionChecker::SupportedVersionsHook g_hook;
+std::mutex g_versionsHookMutex;  // guards g_versionsHook
+VersionChecker::SupportedVersionsHook g_versionsHook;
 
 VersionChecker::SupportedVersionsHook Hook() {
-  std::lock_guard lock(g_hookMutex);
-  return g_hook;
+  std::lock_guard lock(g_versionsHookMutex);
+  return g_versionsHook;
 }
 
 }  // namespace
@@ -25,8 +25,8 @@ VersionChecker::VersionChecker(IRequestSession* session, QString address) : Serv
 }
 
 void VersionChecker::SetSupportedVersionsHook(SupportedVersionsHook hook) {
-  std::lock_guard lock(g_hookMutex);
-  g_hook = std::move(hook);
+  std::lock_guard lock(g_versionsHookMutex);
+  g_versionsHook = std::move(hook);
 }
 
 void VersionChecker::Start() { Get(BaseAddress() + "support/versions.json"); }

@@ -888,6 +888,17 @@ TEST_F(MetricsTest, CountsGoOutAsTextsInTheStoresOrderAndAreSubtractedOnSuccess)
   EXPECT_EQ(json::Write(next), R"({"uuid":")" + uuid + R"(","startDate":"2026-03-10T12:00:00","metrics":{"numberOfImports":"1"},"endDate":"2026-03-18T12:00:00"})");
 }
 
+TEST_F(MetricsTest, ACountGivenAtOnceIsAddedWhole) {
+  MetricsManager::incrementCount("picturesImported", 3);
+  MetricsManager::incrementCount("picturesImported");
+  MetricsManager::incrementCount("picturesImported", 2);
+  SetMetric("Metrics/odd", "many");
+  MetricsManager::incrementCount("odd", 4);
+  const json::Value ini = MetricsIni(*s_server);
+  EXPECT_EQ(json::AsString(ini["Metrics"]["picturesImported"]), "6");
+  EXPECT_EQ(json::AsString(ini["Metrics"]["odd"]), "4");
+}
+
 TEST_F(MetricsTest, UploadsOnlyAfterMoreThanSevenDaysUnlessForcedOrDisabled) {
   SetMetric("lastMetricUpload", "2026-03-03T12:00:00");
   EXPECT_EQ(Check(false), 0u);  // exactly 7 days

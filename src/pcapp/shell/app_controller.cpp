@@ -70,7 +70,6 @@ QString PlatformName() {
 #endif
 }
 
-constexpr char kModule[] = "ostrevin";
 constexpr int kDefaultThumbnailSize = 40;
 // The player sits below the picture view's top bar.
 constexpr int kPlayerTopOffset = 41;
@@ -145,7 +144,7 @@ ShellApplication* shellApplication = nullptr;
 
 AppController::AppController(int& argc, char** argv)
     : QApplication(argc, argv), m_supportedVersions(AppVersionText()) {
-  KLOG_INFO(kModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,
+  KLOG_INFO(kAppLogModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,
             kAppVersionRevision, kAppVersionBuild);
   qInstallMessageHandler(QtMessageToLog);
 
@@ -160,7 +159,7 @@ AppController::AppController(int& argc, char** argv)
   const ProcessingSizing sizing = ComputeProcessingSizing(QThread::idealThreadCount(), clusterCount);
   m_workers = sizing.workers;
   m_poolSize = sizing.poolSize;
-  KLOG_INFO(kModule, "Using %d workers and %d threads. Available Memory = %lld", m_workers, m_poolSize,
+  KLOG_INFO(kAppLogModule, "Using %d workers and %d threads. Available Memory = %lld", m_workers, m_poolSize,
             static_cast<long long>(sizing.budget));
 
   auto pool = std::make_shared<QThreadPool>();
@@ -214,7 +213,7 @@ AppController* AppController::Instance() { return qobject_cast<AppController*>(Q
 bool AppController::IsAnotherInstanceRunning() { return !m_singleInstance.Acquire(); }
 
 int AppController::StartApplicationPart1() {
-  KLOG_INFO(kModule, "Starting application Part 1");
+  KLOG_INFO(kAppLogModule, "Starting application Part 1");
   setOrganizationName("Kelvo, Inc.");
   setApplicationName("Kelvo");
   // The settings store is chosen by the two names above; the maker's site is
@@ -274,13 +273,13 @@ bool AppController::CheckDefaultLibrary() {
   std::error_code error;
   const bool database = !m_libraryPath.isEmpty() && Exists(ToFilesystemPath(m_libraryPath) / "library.db", error);
   if (error) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", error.message().c_str());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", error.message().c_str());
     return false;
   }
   if ((found || count == 0) && database) return true;
   const bool camerasFolder = Exists(GetCamerasDirectory(), error);
   if (error) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", error.message().c_str());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", error.message().c_str());
     return false;
   }
   if (count > 0 || camerasFolder) {
@@ -293,7 +292,7 @@ bool AppController::CheckDefaultLibrary() {
 }
 
 int AppController::StartApplicationPart2() {
-  KLOG_INFO(kModule, "Starting application Part 2");
+  KLOG_INFO(kAppLogModule, "Starting application Part 2");
 
   m_library.reset();
   m_library = std::make_unique<Library>(ToFilesystemPath(m_libraryPath));
@@ -427,13 +426,13 @@ void AppController::ConnectToRoot() {
 }
 
 int AppController::ShowCriticalError(const char* text) {
-  KLOG_ERROR(kModule, "Critical error: %s", text ? text : "Unknown.");
+  KLOG_ERROR(kAppLogModule, "Critical error: %s", text ? text : "Unknown.");
   try {
     ShowCriticalMessage(nullptr, tr("Problem running the Kelvo Application"),
                         tr("Critical error when running the Kelvo Application.") + tr("\n\nClosing the application."),
                         QMessageBox::Close);
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "Critical error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "Critical error: %s", e.what());
   } catch (...) {
   }
   return -1;
@@ -454,7 +453,7 @@ bool AppController::notify(QObject* receiver, QEvent* event) {
 }
 
 void AppController::SlotAboutToQuit() {
-  KLOG_INFO(kModule, "The application is shutting down.");
+  KLOG_INFO(kAppLogModule, "The application is shutting down.");
   SaveWindowSettings();
   ReleaseWindows();
 }
@@ -759,7 +758,7 @@ void AppController::SlotReadyChanged() {
       hooks.ListenForCameraAttach([this](std::shared_ptr<Camera> camera) { emit cameraAttached(std::move(camera)); });
     }
   } catch (const std::exception&) {
-    KLOG_ERROR(kModule, "ListenForCameraAttach() failed.");
+    KLOG_ERROR(kAppLogModule, "ListenForCameraAttach() failed.");
   }
   m_cameraListening = true;
 }
@@ -807,7 +806,7 @@ void AppController::otherLibrary() {
   std::error_code error;
   const bool hasDatabase = Exists(ToFilesystemPath(folder) / "library.db", error);
   if (error) {
-    KLOG_ERROR(kModule, "Filesystem exception: %s", error.message().c_str());
+    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", error.message().c_str());
     return;
   }
   if (hasDatabase) {
@@ -862,7 +861,7 @@ void AppController::createNewLibrary() {
       }
       if (fs::is_directory(status)) break;
     } catch (const fs::filesystem_error& e) {
-      KLOG_ERROR(kModule, "Filesystem exception: %s", e.what());
+      KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
       return;
     }
     ShowCriticalMessage(m_libMgmtWindow, tr("Library Directory"),

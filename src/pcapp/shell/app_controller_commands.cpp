@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 
 QString ExportUid(int id) { return "export" + QString::number(id); }
 
@@ -233,7 +232,7 @@ void AppController::UploadMetrics(QQuickItem* serverSession, bool force) {
   try {
     MetricsManager::checkForUpload(session, force);
   } catch (...) {
-    KLOG_ERROR(kModule, "Error calling MetricsManager::checkForUpload().");
+    KLOG_ERROR(kAppLogModule, "Error calling MetricsManager::checkForUpload().");
   }
 }
 
@@ -257,9 +256,9 @@ void AppController::SlotSaveLogs() {
     LogTarball tarball;
     tarball.SaveLogs(ToFilesystemPath(name), m_cameraItem.data());
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "Error creating tarball %s: %s", name.toUtf8().constData(), e.what());
+    KLOG_ERROR(kAppLogModule, "Error creating tarball %s: %s", name.toUtf8().constData(), e.what());
   } catch (...) {
-    KLOG_ERROR(kModule, "Unknown error creating tarball %s", name.toUtf8().constData());
+    KLOG_ERROR(kAppLogModule, "Unknown error creating tarball %s", name.toUtf8().constData());
   }
 }
 

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 
 // Adds the regular files of `folder` that `wanted` names, in the order the
 // folder lists them. A file that cannot be read (gone, unreadable, too large)
@@ -31,7 +30,7 @@ void AddFilesOf(TarBall& tarBall, const fs::path& folder, const std::function<bo
     try {
       tarBall.AddFile(entry.path());
     } catch (const std::exception& e) {
-      KLOG_WARN(kModule, "LogTarball skipped %s: %s", entry.path().string().c_str(), e.what());
+      KLOG_WARN(kAppLogModule, "LogTarball skipped %s: %s", entry.path().string().c_str(), e.what());
     }
   }
 }
@@ -43,7 +42,7 @@ LogSources LogSources::Default() { return {GetLogDirectory(), ToFilesystemPath(G
 LogTarball::~LogTarball() = default;
 
 void LogTarball::SaveLogs(const fs::path& target, QObject* cameraItem, const LogSources& sources) {
-  KLOG_INFO(kModule, "Saving logs to tarball: %s", target.string().c_str());
+  KLOG_INFO(kAppLogModule, "Saving logs to tarball: %s", target.string().c_str());
   TarBall tarBall;
   AddLogFiles(tarBall, sources.logFolder);
   AddCrashReports(tarBall, sources.crashFolder);
@@ -58,7 +57,7 @@ void LogTarball::AddLogFiles(TarBall& tarBall, const fs::path& folder) {
   try {
     AddFilesOf(tarBall, folder, [](const fs::path& path) { return path.extension() == ".txt"; });
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "LogTarball log addition error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "LogTarball log addition error: %s", e.what());
   }
 }
 
@@ -66,7 +65,7 @@ void LogTarball::AddCrashReports(TarBall& tarBall, const fs::path& folder) {
   try {
     AddFilesOf(tarBall, folder, [](const fs::path& path) { return path.filename().string().rfind("Kelvo", 0) == 0; });
   } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kModule, "LogTarball crash addition error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "LogTarball crash addition error: %s", e.what());
   }
 }
 

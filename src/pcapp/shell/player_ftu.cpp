@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 constexpr char kPictureInResources[] = "/Resources/lfp/ftu_parallax.lfp";
 constexpr int kTopCentre = Qt::AlignTop | Qt::AlignHCenter;        // 0x24
 constexpr int kBottomCentre = Qt::AlignBottom | Qt::AlignHCenter;  // 0x44
@@ -44,7 +43,7 @@ void Start(const QString& programFolder, FtuPlayer& player, FtuPictureOpener& op
     controller->setLambda(controller->GetCurrentLambda());
   } else {
     // The still image carries the tutorial on its own.
-    KLOG_ERROR(kModule, "Cannot open the tutorial picture %s: %s", qPrintable(path), qPrintable(error));
+    KLOG_ERROR(kAppLogModule, "Cannot open the tutorial picture %s: %s", qPrintable(path), qPrintable(error));
   }
   player.SetStaticImage(QImage(QStringLiteral(":/images/ftu_parallax-thumb.jpg")), false);
   player.ShowStaticImage(true);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 constexpr char kStoredKey[] = "Versions/supportedVersions";
 
 }  // namespace
@@ -34,7 +33,7 @@ void SupportedVersions::SetSupportedVersions(const QString& text, bool merge, bo
         entry.cameraVersions.emplace_back(json::AsString(camera));
       }
       if (entry.cameraVersions.empty()) {
-        KLOG_ERROR(kModule, "SetSupportedVersions error: Empty Suuported Camera Versions array for Ostrevin version: %s",
+        KLOG_ERROR(kAppLogModule, "SetSupportedVersions error: Empty Suuported Camera Versions array for Ostrevin version: %s",
                    version.toUtf8().constData());
       }
       if (const auto existing = table.find(version); existing != table.end()) {
@@ -55,7 +54,7 @@ void SupportedVersions::SetSupportedVersions(const QString& text, bool merge, bo
       settings.setValue(kStoredKey, text);
     }
   } catch (const std::exception& e) {
-    KLOG_ERROR(kModule, "SetSupportedVersions error: %s", e.what());
+    KLOG_ERROR(kAppLogModule, "SetSupportedVersions error: %s", e.what());
   }
 }
 
@@ -69,7 +68,7 @@ void SupportedVersions::LoadSupportedVersions() {
 
 int SupportedVersions::CheckCameraVersion(const QString& version) const {
   const CameraVersion camera(version.toStdString());
-  KLOG_INFO(kModule, "Camera Version: (%d.%d.%d) %s", camera.major, camera.minor, camera.build,
+  KLOG_INFO(kAppLogModule, "Camera Version: (%d.%d.%d) %s", camera.major, camera.minor, camera.build,
             camera.isInternalBuild ? "I" : " ");
   if (camera.isInternalBuild || !HasVersionInformation()) return kNothingToDo;
   std::optional<SupportedVersionEntry> entry;
@@ -78,7 +77,7 @@ int SupportedVersions::CheckCameraVersion(const QString& version) const {
     if (const auto found = m_table.find(m_appVersion); found != m_table.end()) entry = found->second;
   }
   if (!entry) {
-    KLOG_WARN(kModule, "App Version not found in the Supported Versions Matrix. App Version = (%s)",
+    KLOG_WARN(kAppLogModule, "App Version not found in the Supported Versions Matrix. App Version = (%s)",
               m_appVersion.toUtf8().constData());
     return kUpdateApplication;
   }

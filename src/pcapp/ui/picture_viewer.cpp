@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char kModule[] = "ostrevin";
 // The picture's thumbnail URL in the library's picture roles.
 constexpr int kThumbnailUrlRole = 38;
 constexpr qreal kPlaceholderScrimOpacity = 0.7;
@@ -206,7 +205,7 @@ QString PictureViewer::updateThumbnail() {
   if (m_thumbnailDirty && m_displayMode == 1) {
     m_thumbnailDirty = false;
     if (!WriteThumbnail())
-      KLOG_WARN(kModule, "Could not write the thumbnail of picture %d to %s", m_picture->GetPid(),
+      KLOG_WARN(kAppLogModule, "Could not write the thumbnail of picture %d to %s", m_picture->GetPid(),
                 m_picture->GetThumbnailPath().string().c_str());
     return m_picture->RefreshThumbnail();
   }
