@@ -418,9 +418,21 @@ Item {
             } else {
                 compare(busy.visible, true)
                 compare(ostrevin.inStarMode || ostrevin.inParallaxMode, false)
-                tryCompare(busy, "opacity", 1, 1000)
+                // The screen stays opaque for a few tens of milliseconds only,
+                // shorter than a poll's step: the mode is read as it gets there.
+                var covered = { reached: false, switched: false }
+                var watch = function () {
+                    if (busy.opacity === 1 && !covered.reached) {
+                        covered.reached = true
+                        covered.switched = ostrevin.inStarMode || ostrevin.inParallaxMode
+                    }
+                }
+                busy.opacityChanged.connect(watch)
+                tryVerify(function () { return covered.reached }, 1000, "the busy screen covers the view")
+                compare(covered.switched, false)
                 tryVerify(function () { return ostrevin.inStarMode || ostrevin.inParallaxMode }, 1000)
                 tryCompare(busy, "visible", false, 1000)
+                busy.opacityChanged.disconnect(watch)
             }
             compare(ostrevin.inStarMode, data.star)
             compare(ostrevin.inParallaxMode, data.parallax)
