@@ -15,8 +15,10 @@
 // Counters: the 95th-percentile frame time of each scene and the view's ratio
 // to each peer (goal 1.5 at most), the share of frames within 16.7 ms, the
 // zoom step's settling time (the view), the peak resident memory of each
-// process and the peak minus its baseline, and the GUI thread's processor
-// time per frame (steadier than frame times on a shared machine).
+// process and the peak minus its baseline, the GUI thread's processor time
+// per frame (steadier than frame times on a shared machine; the thread sleeps
+// between frames while it scrolls), and the visible items of the scene
+// halfway down.
 //
 // --rounds=N sets the rounds (default 3).
 
@@ -26,6 +28,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -351,7 +354,18 @@ struct Frames {
   // The GUI thread's processor time per frame: what the scene costs, less
   // swayed by other programs on the machine than the frame times.
   double cpuPerFrameMs = 0;
+  // The visible items under the scene's root halfway down: the nodes the
+  // renderer walks on every frame follow them.
+  double sceneItems = 0;
 };
+
+int ItemsInScene(const QQuickItem* item) {
+  int count = 1;
+  for (const QQuickItem* child : item->childItems()) {
+    if (child->isVisible()) count += ItemsInScene(child);
+  }
+  return count;
+}
 
 double ThreadCpuMs() {
   timespec now{};
@@ -388,15 +402,24 @@ Frames Scroll(QQuickView& window, QQuickItem* root) {
     last = now;
   });
   QMetaObject::invokeMethod(root, "scrollThrough", Q_ARG(QVariant, kScrollMs));
+  // Halfway down, the items the scene graph holds.
+  int sceneItems = 0;
+  QTimer::singleShot(kScrollMs / 2, root, [&] { sceneItems = ItemsInScene(root); });
   Wait(30);
   times.clear();
   const double cpuBefore = ThreadCpuMs();
-  WaitUntil([&] { return !root->property("scrolling").toBool(); }, 4 * kScrollMs);
+  // The thread sleeps between frames, so that its processor time is the
+  // scene's work and not a loop polling for events.
+  QEventLoop loop;
+  QTimer::singleShot(4 * kScrollMs, &loop, &QEventLoop::quit);
+  QObject::connect(root, SIGNAL(scrollingChanged()), &loop, SLOT(quit()));
+  if (root->property("scrolling").toBool()) loop.exec();
   const double cpu = ThreadCpuMs() - cpuBefore;
   QObject::disconnect(connection);
   Frames frames;
   if (times.empty()) return frames;
   frames.cpuPerFrameMs = cpu / static_cast<double>(times.size());
+  frames.sceneItems = sceneItems;
   std::sort(times.begin(), times.end());
   frames.p95 = times[static_cast<std::size_t>(0.95 * static_cast<double>(times.size() - 1))];
   frames.within60Hz = static_cast<double>(std::count_if(times.begin(), times.end(), [](double t) { return t <= 16.7; })) /
@@ -465,6 +488,7 @@ int RunScene(const std::string& scene, const fs::path& root, int slider, int cel
     results["p95_ms"] = frames.p95;
     results["within_60Hz"] = frames.within60Hz;
     results["cpu_per_frame_ms"] = frames.cpuPerFrameMs;
+    results["scene_items"] = frames.sceneItems;
     results["frames"] = frames.count;
     results["baseline_MB"] = baseline;
     results["peak_MB"] = StatusMB("VmHWM");
@@ -532,6 +556,7 @@ void BM_ScrollTheLibraryAgainstAGridViewOfImages(benchmark::State& state) {
         series[p + "p95_ms"].push_back(results->at("p95_ms"));
         series[p + "within_60Hz"].push_back(results->at("within_60Hz"));
         series[p + "cpu_per_frame_ms"].push_back(results->at("cpu_per_frame_ms"));
+        series[p + "scene_items"].push_back(results->at("scene_items"));
         series[p + "frames"].push_back(results->at("frames"));
         series[p + "peak_MB"].push_back(results->at("peak_MB"));
         series[p + "peak_over_baseline_MB"].push_back(results->at("peak_MB") - results->at("baseline_MB"));

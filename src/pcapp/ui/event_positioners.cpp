@@ -16,6 +16,17 @@ bool TakesPart(const QQuickItem* item) {
   return item->isVisible() && item->width() > 0 && item->height() > 0;
 }
 
+// Content hidden to take it out of the scene, or shown to bring it back or to
+// lay it out, changes no layout: positioners pass over the visibility changes
+// this causes while it counts above 0 (GUI thread only).
+int g_sceneToggles = 0;
+
+void SetShown(const QList<QQuickItem*>& parts, bool shown) {
+  ++g_sceneToggles;
+  for (QQuickItem* part : parts) part->setVisible(shown);
+  --g_sceneToggles;
+}
+
 }  // namespace
 
 EventPositioner::EventPositioner(QQuickItem* parent) : QQuickItem(parent) {}
@@ -105,10 +116,13 @@ void EventPositioner::DoLayout() {
   if (m_laying) return;  // a placed item's size change comes back here
   m_laying = true;
   m_dirty = false;
-  QList<QQuickItem*> items;
-  for (QQuickItem* child : Children()) {
-    if (TakesPart(child)) items << child;
-  }
+  // Inside content out of the scene every child reads as hidden: what decides
+  // the layout is its visibility as shown, so the hidden parts above this
+  // item are shown while the children are taken.
+  const QList<QQuickItem*> hidden = HiddenAncestorParts();
+  if (!hidden.isEmpty()) SetShown(hidden, true);
+  const QList<QQuickItem*> items = TakingPart();
+  if (!hidden.isEmpty()) SetShown(hidden, false);
   m_positioned = items;
   m_positionOfStale = true;
   const QSizeF size = Place(items);
@@ -116,6 +130,77 @@ void EventPositioner::DoLayout() {
   m_laidOutBefore = QSet<QQuickItem*>(items.cbegin(), items.cend());
   m_laying = false;
   emit layoutChanged();
+}
+
+QList<QQuickItem*> EventPositioner::TakingPart() const {
+  QList<QQuickItem*> items;
+  for (QQuickItem* child : Children()) {
+    if (TakesPart(child)) items << child;
+  }
+  return items;
+}
+
+QList<QQuickItem*> EventPositioner::HiddenAncestorParts() {
+  QList<QQuickItem*> parts;
+  QQuickItem* below = this;  // the item under `child` on the way up
+  for (QQuickItem* child = parentItem(); child; below = child, child = child->parentItem()) {
+    const auto* owner = qobject_cast<EventPositioner*>(child->parentItem());
+    if (!owner) continue;
+    const auto found = owner->m_outOfScene.constFind(child);
+    if (found == owner->m_outOfScene.constEnd()) continue;
+    if (found->contains(below)) parts << below;
+  }
+  return parts;
+}
+
+void EventPositioner::SetChildInScene(QQuickItem* child, bool inScene) {
+  if (!child || child->parentItem() != this || IsRepeater(child)) return;
+  const auto found = m_outOfScene.find(child);
+  if (inScene) {
+    if (found == m_outOfScene.end()) return;
+    QList<QQuickItem*> parts;
+    for (const QPointer<QQuickItem>& part : std::as_const(*found)) {
+      if (part && part->parentItem() == child) parts << part;
+    }
+    m_outOfScene.erase(found);
+    SetShown(parts, true);
+    // A binding may have shown or hidden a child of a positioner inside
+    // meanwhile, which no visibility signal told (the child read as hidden
+    // before and after).
+    RecheckLayoutsWithin(child);
+    return;
+  }
+  // A visible child's children read as they are set. A positioner's would
+  // be forgotten and laid out anew on their way out of the window.
+  if (found != m_outOfScene.end() || !child->isVisible() || qobject_cast<EventPositioner*>(child)) return;
+  QList<QQuickItem*> parts;
+  for (QQuickItem* part : child->childItems()) {
+    if (part->isVisible()) parts << part;
+  }
+  m_outOfScene.insert(child, QList<QPointer<QQuickItem>>(parts.cbegin(), parts.cend()));
+  SetShown(parts, false);
+  // A hidden item keeps its scene graph nodes, and the renderer still walks
+  // them; an item that leaves the window loses them, and one that comes back
+  // hidden makes none until it is shown. So the children leave the window
+  // for a moment, all of them and in order, which keeps their stacking.
+  const QList<QQuickItem*> all = child->childItems();
+  ++g_sceneToggles;
+  for (QQuickItem* part : all) part->setParentItem(nullptr);
+  for (QQuickItem* part : all) part->setParentItem(child);
+  --g_sceneToggles;
+}
+
+void EventPositioner::RecheckLayoutsWithin(QQuickItem* item) {
+  for (QQuickItem* child : item->childItems()) {
+    if (auto* positioner = qobject_cast<EventPositioner*>(child)) {
+      if (!positioner->m_dirty && positioner->TakingPart() != positioner->m_positioned) positioner->ScheduleLayout();
+    }
+    RecheckLayoutsWithin(child);
+  }
+}
+
+void EventPositioner::ChildVisibilityChanged() {
+  if (g_sceneToggles == 0) ScheduleLayout();
 }
 
 void EventPositioner::MoveItem(QQuickItem* item, QPointF target, bool moveX, bool moveY) {
@@ -155,7 +240,7 @@ void EventPositioner::MoveItem(QQuickItem* item, QPointF target, bool moveX, boo
 
 void EventPositioner::Watch(QQuickItem* child) {
   if (IsRepeater(child)) return;
-  connect(child, &QQuickItem::visibleChanged, this, &EventPositioner::ScheduleLayout);
+  connect(child, &QQuickItem::visibleChanged, this, &EventPositioner::ChildVisibilityChanged);
   connect(child, &QQuickItem::widthChanged, this, &EventPositioner::ScheduleLayout);
   connect(child, &QQuickItem::heightChanged, this, &EventPositioner::ScheduleLayout);
   // Thumbnails tell when what decides their visibility changed.
@@ -176,6 +261,9 @@ void EventPositioner::Forget(QQuickItem* child) {
   }
   m_animationTargets.remove(child);
   m_laidOutBefore.remove(child);
+  // A child that leaves takes its content as it is: it is going away (a
+  // Repeater destroys its delegates), and its parts may be going with it.
+  m_outOfScene.remove(child);
   if (m_positioned.removeAll(child) > 0) m_positionOfStale = true;
 }
 

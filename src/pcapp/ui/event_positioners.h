@@ -16,6 +16,11 @@
 // is animated there (after movePause, with moveEasing); an item laid out for
 // the first time uses the add settings the same way. A duration of 0 places
 // items at once.
+//
+// A child can be taken out of the scene (SetChildInScene): its own children
+// are hidden and their scene graph nodes dropped, while the child itself
+// stays visible, laid out and answered for as before, and positioners inside
+// it keep laying out their children as shown.
 
 #include <QEasingCurve>
 #include <QHash>
@@ -47,6 +52,19 @@ class EventPositioner : public QQuickItem {
   Q_INVOKABLE QQuickItem* getItemByIndex(int index) const;
   Q_INVOKABLE void relayout();
 
+  // Takes a child's content out of the scene graph (false) or brings it back
+  // (true). Out of the scene, the child's children that were visible are
+  // hidden, and they all leave the window for a moment so that their nodes
+  // go (a mouse grab or the focus inside goes with them); the child keeps its
+  // place, size and visibility, and what is laid out inside it stays as if
+  // shown. Back in, a layout is due for the positioners inside it whose
+  // children changed. Only a visible child that is no positioner itself is
+  // taken out. Bringing back shows the children that were hidden, so their
+  // own visibility should not be bound (the story's title bar, grid area and
+  // drop slot are not).
+  void SetChildInScene(QQuickItem* child, bool inScene);
+  bool ChildInScene(QQuickItem* child) const { return !m_outOfScene.contains(child); }
+
   int moveDuration() const { return m_moveDuration; }
   void setMoveDuration(int value);
   int movePause() const { return m_movePause; }
@@ -68,6 +86,7 @@ class EventPositioner : public QQuickItem {
   // Moves an item to its place, animated or not.
   void MoveItem(QQuickItem* item, QPointF target, bool moveX, bool moveY);
   Q_SLOT void ScheduleLayout();
+  Q_SLOT void ChildVisibilityChanged();
 
   void componentComplete() override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
@@ -80,6 +99,13 @@ class EventPositioner : public QQuickItem {
   void Forget(QQuickItem* child);
   void DropChildren();
   const QList<QQuickItem*>& Children() const;
+  // The parts hidden to keep an ancestor out of the scene that hold this item.
+  QList<QQuickItem*> HiddenAncestorParts();
+  // Schedules a layout for each positioner within the item whose laid-out
+  // children would change.
+  static void RecheckLayoutsWithin(QQuickItem* item);
+  // The children that a layout lays out, in order.
+  QList<QQuickItem*> TakingPart() const;
 
   QList<QQuickItem*> m_positioned;
   // Layout position of each laid-out item; rebuilt when an item goes.
@@ -93,6 +119,8 @@ class EventPositioner : public QQuickItem {
   mutable bool m_childrenValid = false;
   QHash<QQuickItem*, QPointer<QAbstractAnimation>> m_animations;
   QHash<QQuickItem*, QPointF> m_animationTargets;
+  // The children out of the scene, each with the parts of it that were hidden.
+  QHash<QQuickItem*, QList<QPointer<QQuickItem>>> m_outOfScene;
   bool m_dirty = false;
   bool m_laying = false;
   int m_moveDuration = 0;

@@ -2,6 +2,7 @@
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QQuickWindow>
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -119,6 +120,14 @@ QQuickItem* Named(const QVariant& value, const char* objectName) {
   return item && item->objectName() == QLatin1String(objectName) ? item : nullptr;
 }
 
+// The child of `parent` that holds `item` (or is it), or null.
+QQuickItem* ChildHolding(const QQuickItem* parent, QQuickItem* item) {
+  for (; item; item = item->parentItem()) {
+    if (item->parentItem() == parent) return item;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ThumbnailViewManager::ThumbnailViewManager(QQuickItem* parent) : QQuickItem(parent) {
@@ -163,8 +172,11 @@ void ThumbnailViewManager::Rebind() {
 }
 
 // Bursts of scrolls and layouts (a zoom lays out every story) give one walk,
-// in the polish step before the next frame is drawn.
+// in the polish step before the next frame is drawn. A story that the window
+// reaches comes back into the scene at once, so that nothing done before that
+// walk (a click, a band, a grab of the window) finds it away.
 void ThumbnailViewManager::UpdateTextures() {
+  KeepStoriesInScene(false);
   m_texturesDue = true;
   polish();
 }
@@ -172,20 +184,57 @@ void ThumbnailViewManager::UpdateTextures() {
 void ThumbnailViewManager::updatePolish() {
   for (int round = 0; round < 3 && m_texturesDue; ++round) {
     m_texturesDue = false;
+    KeepStoriesInScene(true);
     WalkTextures();
+  }
+}
+
+std::optional<ThumbnailViewManager::Window> ThumbnailViewManager::CacheWindow() const {
+  QQuickItem* flickable = m_eventsFlickable;
+  if (!qobject_cast<EventPositioner*>(m_eventsContainer.data()) || !flickable) return std::nullopt;
+  const qreal page = flickable->height();
+  const qreal viewTop = flickable->property("contentY").toReal();
+  return Window{page, viewTop - m_numPagesToCache * page, viewTop + (m_numPagesToCache + 1) * page};
+}
+
+// The renderer walks every node of the scene on every frame of a scroll, so
+// a story outside the cache window leaves the scene: it comes back once it
+// reaches the window (where its thumbnails take their textures) and goes a
+// page beyond it, so that a story at the edge does not come and go. While
+// the pointer is held in the list (a band, a drag) none goes: leaving would
+// take the grab, and the band finds only what is in the scene. Nor does the
+// story with the keyboard focus (a title being edited), which would lose it.
+void ThumbnailViewManager::KeepStoriesInScene(bool takeOut) {
+  const std::optional<Window> window = CacheWindow();
+  if (!window) return;
+  auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
+  const qreal outTop = window->top - window->page;
+  const qreal outBottom = window->bottom + window->page;
+  QQuickWindow* scene = this->window();
+  takeOut = takeOut && !(scene && m_eventsFlickable->isAncestorOf(scene->mouseGrabberItem()));
+  const QQuickItem* focused = scene ? ChildHolding(column, scene->activeFocusItem()) : nullptr;
+  const int stories = column->getAllItemsCount();
+  for (int s = 0; s < stories; ++s) {
+    QQuickItem* story = column->getItemByIndex(s);
+    if (!story || !story->isVisible() || story->objectName() != QLatin1String("Event")) continue;
+    const qreal storyTop = story->y();
+    const qreal storyBottom = storyTop + story->height();
+    if (!column->ChildInScene(story)) {
+      if (storyTop <= window->bottom && storyBottom >= window->top) column->SetChildInScene(story, true);
+    } else if (takeOut && story != focused && (storyTop > outBottom || storyBottom < outTop)) {
+      column->SetChildInScene(story, false);
+    }
   }
 }
 
 // Every thumbnail of every story, once per frame while scrolling: plain
 // reads of C++ items, no QML calls but the one that finds a story's grid.
 void ThumbnailViewManager::WalkTextures() {
+  const std::optional<Window> window = CacheWindow();
+  if (!window) return;
   auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
-  QQuickItem* flickable = m_eventsFlickable;
-  if (!column || !flickable) return;
-  const qreal page = flickable->height();
-  const qreal viewTop = flickable->property("contentY").toReal();
-  const qreal top = viewTop - m_numPagesToCache * page;
-  const qreal bottom = viewTop + (m_numPagesToCache + 1) * page;
+  const qreal top = window->top;
+  const qreal bottom = window->bottom;
   const int stories = column->getAllItemsCount();
   for (int s = 0; s < stories; ++s) {
     QQuickItem* story = column->getItemByIndex(s);

@@ -13,7 +13,10 @@
 // whenever the view scrolls, resizes or lays out again, a thumbnail outside
 // the window (or not shown at all) gives up its texture and one inside it
 // keeps or makes one, before the next frame is drawn (nothing while the
-// manager is in no window).
+// manager is in no window). Stories a page beyond the window leave the scene
+// graph in the same walk and come back as soon as the window reaches them
+// (EventPositioner::SetChildInScene): they stay laid out and reachable as
+// before.
 
 #include <QHash>
 #include <QPair>
@@ -21,6 +24,7 @@
 #include <QQuickItem>
 #include <QTimer>
 #include <QVariant>
+#include <optional>
 #include <vector>
 
 class EventPositioner;
@@ -64,6 +68,17 @@ class ThumbnailViewManager : public QQuickItem {
  private:
   void Rebind();
   Q_SLOT void UpdateTextures();
+  // The cache window in the column's coordinates, with the page's height;
+  // none while the manager is not bound.
+  struct Window {
+    qreal page = 0;
+    qreal top = 0;
+    qreal bottom = 0;
+  };
+  std::optional<Window> CacheWindow() const;
+  // Brings the stories that the window reaches back into the scene and, with
+  // takeOut, takes those far from it out.
+  void KeepStoriesInScene(bool takeOut);
   void WalkTextures();
   enum class Mode { Star, Parallax };
   void UpdateMode(Mode mode, bool on);

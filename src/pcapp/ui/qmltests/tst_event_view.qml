@@ -418,9 +418,21 @@ Item {
             } else {
                 compare(busy.visible, true)
                 compare(ostrevin.inStarMode || ostrevin.inParallaxMode, false)
-                tryCompare(busy, "opacity", 1, 1000)
+                // The screen stays opaque for a few tens of milliseconds only,
+                // shorter than a poll's step: the mode is read as it gets there.
+                var covered = { reached: false, switched: false }
+                var watch = function () {
+                    if (busy.opacity === 1 && !covered.reached) {
+                        covered.reached = true
+                        covered.switched = ostrevin.inStarMode || ostrevin.inParallaxMode
+                    }
+                }
+                busy.opacityChanged.connect(watch)
+                tryVerify(function () { return covered.reached }, 1000, "the busy screen covers the view")
+                compare(covered.switched, false)
                 tryVerify(function () { return ostrevin.inStarMode || ostrevin.inParallaxMode }, 1000)
                 tryCompare(busy, "visible", false, 1000)
+                busy.opacityChanged.disconnect(watch)
             }
             compare(ostrevin.inStarMode, data.star)
             compare(ostrevin.inParallaxMode, data.parallax)
@@ -569,6 +581,99 @@ Item {
             library[data.emit].apply(library, data.args)
             compare(notifications.shown, data.shown)
             compare(ostrevin.calls, data.calls)
+        }
+
+        // Sixteen stories of 40 pictures (every fifth starred from the
+        // second): the last ones lie beyond the cache window and a page.
+        function fillTallLibrary() {
+            library.clear()
+            for (var i = 0; i < 16; ++i)
+                addStory(40, "Story " + i, 5)
+            settle()
+        }
+        function place(item) {
+            var point = item.mapToItem(list, 0, 0)
+            return [point.x, point.y]
+        }
+
+        function test_aFarStoryLeavesTheSceneAndComesBackWhereItWasClickable() {
+            fillTallLibrary()
+            var far = story(15)
+            var grid = far.getGridRef()
+            // Out of the scene, and laid out as before.
+            tryCompare(grid, "visible", false)
+            compare(far.visible, true)
+            compare(far.height, story(0).height)
+            compare(grid.getPositionedItemsCount(), 40)
+            var picture = grid.getPositionedItemByIndex(12)
+            var before = place(picture)
+            // Back as soon as the window reaches it, before any frame.
+            flick.contentY = view.maxContentY()
+            compare(grid.visible, true)
+            compare(picture.visible, true)
+            compare(place(picture), before)
+            tryCompare(story(0).getGridRef(), "visible", false)
+            // Drawn again: the frame at the cell's edge, the divider on the bar.
+            var image = grabImage(ostrevin)
+            var cell = picture.mapToItem(ostrevin, 0, 0)
+            verify(Qt.colorEqual(image.pixel(cell.x + 1, cell.y + picture.height / 2),
+                                 artPixel("thumb_frame_normal.png", 1, 76)))
+            verify(Qt.colorEqual(image.pixel(300, far.mapToItem(ostrevin, 0, 0).y + 15),
+                                 artPixel("events_divider.png", 20, 15)))
+            mouseClick(picture)
+            compare(selected(), ["15.12"])
+        }
+
+        function test_aStoryOutOfTheSceneFollowsTheViewModes() {
+            fillTallLibrary()
+            setPage(300)
+            var far = story(15)
+            var grid = far.getGridRef()
+            tryCompare(grid, "visible", false)
+            view.setStarredOnlyMode(true)
+            tryCompare(ostrevin, "inStarMode", true, 1000)
+            tryCompare(findChild(view, "busyScreen"), "visible", false, 1000)
+            compare(grid.visible, false)
+            compare(grid.getPositionedItemsCount(), 8)
+            compare(far.height, story(0).height)
+            view.setAllPicturesMode(true)
+            tryCompare(ostrevin, "inStarMode", false, 1000)
+            tryCompare(findChild(view, "busyScreen"), "visible", false, 1000)
+            compare(grid.getPositionedItemsCount(), 40)
+            compare(far.height, story(0).height)
+        }
+
+        // Hiding the story that holds the pointer would take its grab and
+        // end the drag.
+        function test_noStoryLeavesTheSceneWhileADragHoldsThePointer() {
+            fillTallLibrary()
+            var source = thumb(0, 0)
+            var layer = findChild(view, "dragLayer")
+            mousePress(source, 20, 20)
+            mouseMove(source, 40, 40)
+            compare(layer.inDragMode, true)
+            flick.contentY = view.maxContentY()
+            waitForRendering(view)
+            compare(story(0).getGridRef().visible, true)
+            compare(layer.inDragMode, true)
+            mouseRelease(source, 40, 40)
+            compare(layer.inDragMode, false)
+            flick.contentY -= 1
+            tryCompare(story(0).getGridRef(), "visible", false)
+        }
+
+        // Out of the scene, the title being edited would lose its focus.
+        function test_theStoryWhoseTitleIsEditedStaysInTheScene() {
+            fillTallLibrary()
+            story(0).editEventLabel()
+            var title = story(0).labelElement
+            compare(title.inEditMode, true)
+            flick.contentY = view.maxContentY()
+            waitForRendering(view)
+            compare(title.inEditMode, true)
+            compare(story(0).getGridRef().visible, true)
+            keyClick(Qt.Key_Escape)
+            compare(title.inEditMode, false)
         }
 
         function test_oddLibrariesLayOutAndScroll_data() {
