@@ -222,11 +222,12 @@ void BM_WholePicture(benchmark::State& state) {
   std::vector<Image<Color4<float>>> tiles;
   const std::size_t bytes = static_cast<std::size_t>(kSide) * kSide * sizeof(Color4<float>);
   std::vector<unsigned char> from(bytes, 1), to(bytes);
-  double standardize = 0, depthMap = 0, clustering = 0, render = 0;
+  double standardize = 0, depthMap = 0, clustering = 0, render = 0, cpu = 0;
   std::size_t slices = 0;
   TimeAgainstPeer(
       state, 0.0, static_cast<double>(bytes), [] {},
       [&] {
+        const double cpu0 = KelvoBench::ProcessCpuSeconds();
         const auto t0 = Clock::now();
         RawTest::PipelineFields fields = client ? KelvoBench::ClientStandardized(&pool, true) : Standardized(&pool);
         const HexLightfield<Color4<float>>& lf = *fields.output;
@@ -244,6 +245,7 @@ void BM_WholePicture(benchmark::State& state) {
         const auto t3 = Clock::now();
         RenderBlended(pool, lf, *depth, lambdas, renderers, tiles, profiles);
         const auto t4 = Clock::now();
+        cpu += KelvoBench::ProcessCpuSeconds() - cpu0;
         standardize += Seconds(t0, t1);
         depthMap += Seconds(t1, t2);
         clustering += Seconds(t2, t3);
@@ -253,6 +255,7 @@ void BM_WholePicture(benchmark::State& state) {
       [&] { ParallelMemcpy(to.data(), from.data(), bytes, kThreads); });
   const double n = static_cast<double>(state.iterations());
   state.counters["goal_ms"] = 2500;
+  state.counters["all_threads_cpu_ms"] = 1e3 * cpu / n;
   state.counters["raw_to_standardized_ms"] = 1e3 * standardize / n;
   state.counters["depth_map_ms"] = 1e3 * depthMap / n;
   state.counters["stack_lambdas_ms"] = 1e3 * clustering / n;

@@ -167,6 +167,7 @@ void BM_RawBytesToStandardizedLightfield(benchmark::State& state) {
   };
   const LFE::StandardizeLightfield pipeline(true, false);
   double total = 0.0;
+  const double cpu0 = KelvoBench::ProcessCpuSeconds();
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     auto fields = decode();
@@ -176,6 +177,9 @@ void BM_RawBytesToStandardizedLightfield(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
   }
+  // Every thread's processor time, which a shared machine inflates less than the wall time.
+  state.counters["all_threads_cpu_ms"] =
+      1000.0 * (KelvoBench::ProcessCpuSeconds() - cpu0) / static_cast<double>(state.iterations());
   state.counters["total_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
   state.counters["goal_ms"] = 1000.0;
 
@@ -249,6 +253,7 @@ void BM_ClientRawToStandardizedLightfield(benchmark::State& state) {
   LFE::StdThreadPool pool(kThreads);
   bool database = false;
   double total = 0.0;
+  const double cpu0 = KelvoBench::ProcessCpuSeconds();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     LFE::RawTest::PipelineFields fields = KelvoBench::ClientStandardized(&pool, calibrated, &database);
@@ -257,6 +262,8 @@ void BM_ClientRawToStandardizedLightfield(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
   }
+  state.counters["all_threads_cpu_ms"] =
+      1000.0 * (KelvoBench::ProcessCpuSeconds() - cpu0) / static_cast<double>(state.iterations());
   state.counters["total_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
   state.counters["goal_ms"] = 1000.0;
   state.counters["bitmap_database"] = database ? 1 : 0;

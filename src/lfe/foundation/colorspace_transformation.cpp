@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "lfe/foundation/colorspace_lanes.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/matrix_eigen.h"
 #include "lfe/foundation/messages.h"
@@ -146,135 +147,35 @@ void NonLinearLFromPlaneBaseline(const TransformImageColorspace& t, const Color1
   for (int x = 0; x < n; ++x) out[x][0] = t.nonLinearL(in[x].v);
 }
 
-// Eight pixels at a time, one channel per vector: the matrix products in
-// the same order as the four-lane forms, so both give the same bits. Without
-// FMA in the target, the compiler cannot fuse a product into a sum, which
-// would change the last bit.
+// Eight pixels at a time, one channel per vector (colorspace_lanes.h): the
+// matrix products in the same order as the four-lane forms, so both give the
+// same bits.
 namespace avx2 {
+
+using namespace colorspace_lanes;
 
 #define LFE_AVX2 __attribute__((target("avx2")))
 
-// Four rows of two pixels each into one vector per channel (and back: the
-// in-lane 4 x 4 transpose undoes itself). The pixel order inside the
-// vectors is permuted, which element-wise arithmetic does not see.
-LFE_AVX2 inline void Transpose(__m256& a, __m256& b, __m256& c, __m256& d) {
-  const __m256 t0 = _mm256_unpacklo_ps(a, b);
-  const __m256 t1 = _mm256_unpackhi_ps(a, b);
-  const __m256 t2 = _mm256_unpacklo_ps(c, d);
-  const __m256 t3 = _mm256_unpackhi_ps(c, d);
-  a = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-  b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-  c = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-}
-
-struct Matrix8 {
-  __m256 m[3][3];  // m[r][c], broadcast
-};
-
-LFE_AVX2 inline Matrix8 Broadcast(const ColorspaceTransformation& t) {
-  Matrix8 m;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) m.m[r][c] = _mm256_set1_ps(t(r, c));
-  }
-  return m;
-}
-
-LFE_AVX2 inline __m256 Row(const Matrix8& m, int r, __m256 c0, __m256 c1, __m256 c2) {
-  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0, m.m[r][0]), _mm256_mul_ps(c1, m.m[r][1])),
-                       _mm256_mul_ps(c2, m.m[r][2]));
-}
-
-// fLookup on eight lanes: the linear segment at or below epsilon (NaN
-// included), the table below 3, and the exact power from 3 up, which is rare
-// and done lane by lane.
-LFE_AVX2 inline __m256 FLookup(const TransformImageColorspace& t, __m256 v) {
-  const table<float>& cubeRoot = t.CubeRootTable();
-  const __m256 linear = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(TransformImageColorspace::kKappa)),
-                                      _mm256_set1_ps(TransformImageColorspace::kFourOver29));
-  // Clamped in float before it becomes an index: max(NaN, 0) is 0.
-  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(cubeRoot.Limit()));
-  __m256i index = _mm256_cvttps_epi32(_mm256_mul_ps(clamped, _mm256_set1_ps(cubeRoot.Scale())));
-  index = _mm256_min_epi32(index, _mm256_set1_epi32(cubeRoot.Count() - 1));
-  __m256 result = _mm256_i32gather_ps(cubeRoot.Data(), index, 4);
-  const __m256 isLinear = _mm256_cmp_ps(v, _mm256_set1_ps(TransformImageColorspace::kEpsilon), _CMP_NGT_UQ);
-  result = _mm256_blendv_ps(result, linear, isLinear);
-  const int large = _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_set1_ps(3.0f), _CMP_GE_OQ));
-  if (large != 0) {
-    alignas(32) float lanes[8];
-    alignas(32) float values[8];
-    _mm256_store_ps(lanes, result);
-    _mm256_store_ps(values, v);
-    for (int i = 0; i < 8; ++i) {
-      if ((large >> i) & 1) lanes[i] = std::pow(values[i], TransformImageColorspace::kOneThird);
-    }
-    result = _mm256_load_ps(lanes);
-  }
-  return result;
-}
-
 LFE_AVX2 void RgbToLabRow(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
   const Matrix8 m = Broadcast(t.RgbToXyzTransformation());
-  const __m256 invXn = _mm256_set1_ps(TransformImageColorspace::kInvXn);
-  const __m256 invZn = _mm256_set1_ps(TransformImageColorspace::kInvZn);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const float* p = &in[x][0];
-    __m256 r = _mm256_loadu_ps(p);
-    __m256 g = _mm256_loadu_ps(p + 8);
-    __m256 b = _mm256_loadu_ps(p + 16);
-    __m256 a = _mm256_loadu_ps(p + 24);
-    Transpose(r, g, b, a);
-    const __m256 fx = FLookup(t, _mm256_mul_ps(Row(m, 0, r, g, b), invXn));
-    const __m256 fy = FLookup(t, Row(m, 1, r, g, b));
-    const __m256 fz = FLookup(t, _mm256_mul_ps(Row(m, 2, r, g, b), invZn));
-    __m256 L = _mm256_sub_ps(_mm256_mul_ps(fy, _mm256_set1_ps(116.0f)), _mm256_set1_ps(16.0f));
-    __m256 A = _mm256_mul_ps(_mm256_sub_ps(fx, fy), _mm256_set1_ps(500.0f));
-    __m256 B = _mm256_mul_ps(_mm256_sub_ps(fy, fz), _mm256_set1_ps(200.0f));
-    Transpose(L, A, B, a);
-    float* q = &out[x][0];
-    _mm256_storeu_ps(q, L);
-    _mm256_storeu_ps(q + 8, A);
-    _mm256_storeu_ps(q + 16, B);
-    _mm256_storeu_ps(q + 24, a);
+    __m256 r, g, b, a, L, A, B;
+    LoadPixels(&in[x][0], r, g, b, a);
+    RgbToLab(t, m, r, g, b, L, A, B);
+    StorePixels(&out[x][0], L, A, B, a);
   }
   RgbToLabRowBaseline(t, in + x, out + x, n - x);
-}
-
-LFE_AVX2 inline __m256 FInv(__m256 v) {
-  const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(v, v), v);
-  const __m256 linear = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(TransformImageColorspace::kFourOver29)),
-                                      _mm256_set1_ps(TransformImageColorspace::kInvKappa));
-  return _mm256_blendv_ps(linear, cube,
-                          _mm256_cmp_ps(v, _mm256_set1_ps(TransformImageColorspace::kSixOver29), _CMP_GT_OQ));
 }
 
 LFE_AVX2 void LabToRgbRow(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
   const Matrix8 m = Broadcast(t.XyzToRgbTransformation());
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const float* p = &in[x][0];
-    __m256 L = _mm256_loadu_ps(p);
-    __m256 A = _mm256_loadu_ps(p + 8);
-    __m256 B = _mm256_loadu_ps(p + 16);
-    __m256 a = _mm256_loadu_ps(p + 24);
-    Transpose(L, A, B, a);
-    const __m256 fy =
-        _mm256_mul_ps(_mm256_add_ps(L, _mm256_set1_ps(16.0f)), _mm256_set1_ps(TransformImageColorspace::kInv116));
-    const __m256 fx = _mm256_add_ps(_mm256_mul_ps(A, _mm256_set1_ps(0.002f)), fy);
-    const __m256 fz = _mm256_sub_ps(fy, _mm256_mul_ps(B, _mm256_set1_ps(0.005f)));
-    const __m256 X = _mm256_mul_ps(FInv(fx), _mm256_set1_ps(TransformImageColorspace::kXn));
-    const __m256 Y = FInv(fy);
-    const __m256 Z = _mm256_mul_ps(FInv(fz), _mm256_set1_ps(TransformImageColorspace::kZn));
-    __m256 r = Row(m, 0, X, Y, Z);
-    __m256 g = Row(m, 1, X, Y, Z);
-    __m256 b = Row(m, 2, X, Y, Z);
-    Transpose(r, g, b, a);
-    float* q = &out[x][0];
-    _mm256_storeu_ps(q, r);
-    _mm256_storeu_ps(q + 8, g);
-    _mm256_storeu_ps(q + 16, b);
-    _mm256_storeu_ps(q + 24, a);
+    __m256 L, A, B, a, r, g, b;
+    LoadPixels(&in[x][0], L, A, B, a);
+    LabToRgb(m, L, A, B, r, g, b);
+    StorePixels(&out[x][0], r, g, b, a);
   }
   // The tail runs legacy SSE code: clear the upper halves first (the
   // compiler leaves them dirty across calls within this file, and every SSE
@@ -283,34 +184,17 @@ LFE_AVX2 void LabToRgbRow(const TransformImageColorspace& t, const Color4<float>
   LabToRgbRowBaseline(t, in + x, out + x, n - x);
 }
 
-// linearL and nonLinearL on eight lanes, with the scalar forms' operations.
-LFE_AVX2 inline __m256 LinearL(__m256 L) {
-  return FInv(
-      _mm256_mul_ps(_mm256_add_ps(L, _mm256_set1_ps(16.0f)), _mm256_set1_ps(TransformImageColorspace::kInv116)));
-}
-LFE_AVX2 inline __m256 NonLinearL(const TransformImageColorspace& t, __m256 Y) {
-  return _mm256_sub_ps(_mm256_mul_ps(FLookup(t, Y), _mm256_set1_ps(116.0f)), _mm256_set1_ps(16.0f));
-}
-
 // Eight pixels' four channels, transposed so that channel 0 is one vector
-// (pixels in the order 0, 2, 4, 6, 1, 3, 5, 7); Store transposes back.
+// (pixels in the order of kTransposedPixel); Store8 transposes back.
 struct Lanes8 {
   __m256 c0, c1, c2, c3;
 };
 LFE_AVX2 inline Lanes8 Load8(const Color4<float>* p) {
-  const float* f = &p[0][0];
-  Lanes8 l{_mm256_loadu_ps(f), _mm256_loadu_ps(f + 8), _mm256_loadu_ps(f + 16), _mm256_loadu_ps(f + 24)};
-  Transpose(l.c0, l.c1, l.c2, l.c3);
+  Lanes8 l;
+  LoadPixels(&p[0][0], l.c0, l.c1, l.c2, l.c3);
   return l;
 }
-LFE_AVX2 inline void Store8(Lanes8 l, Color4<float>* p) {
-  Transpose(l.c0, l.c1, l.c2, l.c3);
-  float* f = &p[0][0];
-  _mm256_storeu_ps(f, l.c0);
-  _mm256_storeu_ps(f + 8, l.c1);
-  _mm256_storeu_ps(f + 16, l.c2);
-  _mm256_storeu_ps(f + 24, l.c3);
-}
+LFE_AVX2 inline void Store8(Lanes8 l, Color4<float>* p) { StorePixels(&p[0][0], l.c0, l.c1, l.c2, l.c3); }
 
 LFE_AVX2 void LinearLRow(const TransformImageColorspace& t, const Color4<float>* in, Color4<float>* out, int n) {
   int x = 0;

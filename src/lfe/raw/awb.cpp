@@ -8,6 +8,7 @@
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/histogram.h"
 #include "lfe/foundation/messages.h"
+#include "lfe/foundation/shared_items.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/sub_aperture_image.h"
 
@@ -237,14 +238,24 @@ Image<Color4<float>>* Awb::generateSamples(const HexLightfield<Color1<float>>& l
 
 void Awb::operator()(const HexLightfield<Color1<float>>& lightfield, const RawInfo& rawInfo, Color4<float>& gains,
                      std::vector<float>& multipliers, const IThreadStatus& status) const {
+  (*this)(lightfield, rawInfo, gains, multipliers, status, nullptr);
+}
+
+void Awb::operator()(const HexLightfield<Color1<float>>& lightfield, const RawInfo& rawInfo, Color4<float>& gains,
+                     std::vector<float>& multipliers, const IThreadStatus& status, ThreadPool* pool) const {
   int count = 0;
   float meanLuma = 0.0f;
   std::unique_ptr<Image<Color4<float>>> samples(generateSamples(lightfield, rawInfo, count, meanLuma, status));
-  (*this)(*samples, meanLuma, rawInfo, gains, multipliers, status);
+  estimate(*samples, meanLuma, rawInfo, gains, multipliers, status, pool);
 }
 
 void Awb::operator()(const Image<Color4<float>>& samples, float meanLuma, const RawInfo& rawInfo, Color4<float>& gains,
                      std::vector<float>& multipliers, const IThreadStatus& status) const {
+  estimate(samples, meanLuma, rawInfo, gains, multipliers, status, nullptr);
+}
+
+void Awb::estimate(const Image<Color4<float>>& samples, float meanLuma, const RawInfo& rawInfo, Color4<float>& gains,
+                   std::vector<float>& multipliers, const IThreadStatus& status, ThreadPool* pool) const {
   const ConfigurationParameters& c = *parameters;
   const Matrix<float, 3, 3> matrix = rawInfo.rgbToSrgb.GetMatrix();
   // The locus does not depend on the matrix.
@@ -263,39 +274,64 @@ void Awb::operator()(const Image<Color4<float>>& samples, float meanLuma, const 
   const float locusMin = c.AwbDeviationMin;
   const float locusMax = c.AwbDeviationMax;
   const int bins = static_cast<int>(values.size());
+  // Each sample's nearest bin and its chroma there depend on the sample and
+  // the bins' gains alone, so the rows find them apart (on the pool); what
+  // the accepted samples add to the histogram and the bins' means then goes
+  // in the samples' order, as the capacity check and the running means need.
+  struct Candidate {
+    int best;  // -1: the sample takes no part
+    float chroma;
+  };
+  const int width = samples.Width();
+  std::vector<Candidate> candidates(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples.Height()));
+  constexpr int kBandRows = 16;
+  ShareWithPool(pool, status, (samples.Height() + kBandRows - 1) / kBandRows, [&](int band, const IThreadStatus& s) {
+    for (int y = band * kBandRows; y < std::min(samples.Height(), (band + 1) * kBandRows); ++y) {
+      s.CheckCanceled();
+      const Color4<float>* row = samples.Row(y);
+      Candidate* out = candidates.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      for (int x = 0; x < width; ++x) {
+        out[x] = Candidate{-1, 0.0f};
+        const float R = row[x][0];
+        const float G = row[x][1];
+        const float B = row[x][2];
+        const float luma = row[x][3];
+        if (!(lo <= luma && luma <= hi)) continue;
+        double a = 0.0, b = 0.0, t = 0.0, d = 0.0;
+        nearestPointOnCctCurve(static_cast<double>(R) / G, static_cast<double>(B) / G, curve, a, b, t, d);
+        if (!(locusMin <= d && d <= locusMax)) continue;
+        int best = -1;
+        float bestChroma = 0.0f;
+        for (int j = 0; j < bins; ++j) {
+          const cctValue& v = values[static_cast<std::size_t>(j)];
+          Color4<float> colour(R * v.gainRed, G * v.gainGreen, B * v.gainBlue, 0.0f);
+          lab.rgbToLabSSE(colour, colour);
+          const float chroma = colour[1] * colour[1] + colour[2] * colour[2];
+          if (best < 0 || chroma < bestChroma) {
+            best = j;
+            bestChroma = chroma;
+          }
+        }
+        out[x] = Candidate{best, bestChroma};
+      }
+    }
+  });
   int accepted = 0;
   for (int y = 0; y < samples.Height(); ++y) {
     const Color4<float>* row = samples.Row(y);
-    for (int x = 0; x < samples.Width(); ++x) {
-      const float R = row[x][0];
-      const float G = row[x][1];
-      const float B = row[x][2];
-      const float luma = row[x][3];
-      if (!(lo <= luma && luma <= hi)) continue;
-      double a = 0.0, b = 0.0, t = 0.0, d = 0.0;
-      nearestPointOnCctCurve(static_cast<double>(R) / G, static_cast<double>(B) / G, curve, a, b, t, d);
-      if (!(locusMin <= d && d <= locusMax)) continue;
-      int best = -1;
-      float bestChroma = 0.0f;
-      for (int j = 0; j < bins; ++j) {
-        const cctValue& v = values[static_cast<std::size_t>(j)];
-        Color4<float> colour(R * v.gainRed, G * v.gainGreen, B * v.gainBlue, 0.0f);
-        lab.rgbToLabSSE(colour, colour);
-        const float chroma = colour[1] * colour[1] + colour[2] * colour[2];
-        if (best < 0 || chroma < bestChroma) {
-          best = j;
-          bestChroma = chroma;
-        }
-      }
+    const Candidate* candidate = candidates.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      const int best = candidate[x].best;
+      const float bestChroma = candidate[x].chroma;
       if (best < 0) continue;
       if (!(histogram.BinContent(best) < cap && chromaMin <= bestChroma && bestChroma <= chromaMax)) continue;
       histogram.AddToBin(best);
       cctValue& v = values[static_cast<std::size_t>(best)];
       const float weight = (chromaMax - bestChroma) / (chromaMax - chromaMin);
       const double n = static_cast<double>(histogram.BinContent(best));
-      v.meanRed += static_cast<float>((R - weight * v.meanRed) / n);
-      v.meanGreen += static_cast<float>((G - weight * v.meanGreen) / n);
-      v.meanBlue += static_cast<float>((B - weight * v.meanBlue) / n);
+      v.meanRed += static_cast<float>((row[x][0] - weight * v.meanRed) / n);
+      v.meanGreen += static_cast<float>((row[x][1] - weight * v.meanGreen) / n);
+      v.meanBlue += static_cast<float>((row[x][2] - weight * v.meanBlue) / n);
       ++accepted;
     }
   }

@@ -15,6 +15,7 @@ namespace LFE {
 
 class Histogram;
 class IThreadStatus;
+class ThreadPool;
 
 // One point of the white locus and the segment from it to the next point,
 // in the (red / green, blue / green) plane.
@@ -58,8 +59,9 @@ void nearestPointOnCctCurve(double redOverGreen, double blueOverGreen, const std
 // from the near-neutral samples of middle brightness of the central
 // sub-aperture image, and turns it into multipliers from the output gain
 // table. Reads the brightness window, the chroma and locus-distance limits
-// and the two gain tables of its configuration. Runs on the calling thread;
-// the object is read-only after construction.
+// and the two gain tables of its configuration. Runs on the calling thread,
+// or shares its search with a pool; the object is read-only after
+// construction.
 class Awb {
  public:
   // The configuration is not owned and must outlive the object; both of its
@@ -71,6 +73,11 @@ class Awb {
   // channels of `gains` their reciprocals (the fourth is not touched).
   void operator()(const HexLightfield<Color1<float>>& lightfield, const RawInfo& rawInfo, Color4<float>& gains,
                   std::vector<float>& multipliers, const IThreadStatus& status) const;
+  // The same with each sample's search shared with the pool (ShareWithPool:
+  // none of its tasks is held); the result is that of one thread, bit for
+  // bit. The pool may be null.
+  void operator()(const HexLightfield<Color1<float>>& lightfield, const RawInfo& rawInfo, Color4<float>& gains,
+                  std::vector<float>& multipliers, const IThreadStatus& status, ThreadPool* pool) const;
   // The estimate on a prepared sample image (red, green, blue, luma) whose
   // mean luma is given. The incoming multipliers (at least three) set the
   // luma the new ones keep.
@@ -108,6 +115,8 @@ class Awb {
                           const IThreadStatus& status) const;
   // False when no sample is left to average (every accepted sample fell into
   // the first or the last bin): the estimate then applies no correction.
+  void estimate(const Image<Color4<float>>& samples, float meanLuma, const RawInfo& rawInfo, Color4<float>& gains,
+                std::vector<float>& multipliers, const IThreadStatus& status, ThreadPool* pool) const;
   bool findAverageCct(const Histogram& histogram, const std::vector<cctValue>& values, double& cct, double& red,
                       double& green, double& blue, double& redOverGreen, double& blueOverGreen, double& meanRed,
                       double& meanGreen, double& meanBlue, int& count, const IThreadStatus& status) const;

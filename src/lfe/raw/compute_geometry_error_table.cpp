@@ -1,7 +1,13 @@
 #include "lfe/raw/compute_geometry_error_table.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "lfe/foundation/matrix.h"
@@ -253,46 +259,136 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
   Image<Color2<float>> raster(wr, hr);
   raster.Zero(status);
 
+  // What every pixel of one disk shares: the pooling of a pixel depends on
+  // its disk centre (px, py) for its hex cell, the corner weights and the
+  // corners' lattice points on the raster, and only on its own offset for
+  // the rest. The walk hands over the pixels of a disk one after another, so
+  // that one run keeps this for the last centre seen and recomputes it only
+  // when the centre's bits change. base[n] is the raster position of corner
+  // n without offset: a corner's position is base + offset * scale in the
+  // order convertToAggregationRaster sums, so the shortcut gives its bits.
+  struct DiskCorners {
+    std::uint32_t px = 0, py = 0;
+    bool known = false;
+    bool inside = false;  // the centre's hex position converts to int
+    alignas(16) float weights[4] = {};
+    alignas(16) float baseX[4] = {};
+    alignas(16) float baseY[4] = {};
+  };
+  const auto cornersOf = [&](DiskCorners& disk, float px, float py) -> const DiskCorners& {
+    const auto bx = std::bit_cast<std::uint32_t>(px);
+    const auto by = std::bit_cast<std::uint32_t>(py);
+    if (disk.known && disk.px == bx && disk.py == by) return disk;
+    disk.known = true;
+    disk.px = bx;
+    disk.py = by;
+    const Point2F hp = convertSquareToHex(Point2F(px, py), h);
+    disk.inside = Convertible(hp.x) && Convertible(hp.y);
+    if (!disk.inside) return disk;
+    const int k = static_cast<int>(std::floor(hp.x));
+    const int l = static_cast<int>(std::floor(hp.y));
+    const HexBarycentricWeights weights(hp.x, hp.y);
+    const int at[4][2] = {{k, l}, {k, l + 1}, {k + 1, l}, {k + 1, l + 1}};
+    for (int n = 0; n < 4; ++n) {
+      disk.weights[n] = weights[n];
+      const Point2F base = convertToAggregationRaster(at[n][0], at[n][1], 0.0f, 0.0f, c, sx, sy, su, sv);
+      disk.baseX[n] = base.x;
+      disk.baseY[n] = base.y;
+    }
+    return disk;
+  };
+
   // Pools one green pixel: its disk centre's hex cell and the three (of
   // four) corner cells around it, each drawing the pixel at its offset
   // from its own lattice point, into the raster rows [firstRow, endRow).
   // Positions a crafted geometry puts outside the raster are dropped.
-  const auto pool = [&](float value, float px, float py, float ou, float ov, int firstRow, int endRow) {
-    const Point2F hp = convertSquareToHex(Point2F(px, py), h);
-    if (!Convertible(hp.x) || !Convertible(hp.y)) return;
-    const int k = static_cast<int>(std::floor(hp.x));
-    const int l = static_cast<int>(std::floor(hp.y));
+  const auto pool = [&](DiskCorners& memo, float value, float px, float py, float ou, float ov, int firstRow,
+                        int endRow) {
+    const DiskCorners& disk = cornersOf(memo, px, py);
+    if (!disk.inside) return;
+    const float du = ou * su;
+    const float dv = ov * sv;
     // On the pool a band sees every pixel of the sensor rows that reach it,
     // most of which land in other bands: those leave before the weights.
     // A corner writes rows floor(q.y - 0.5) and the one below, so a margin
     // of two rows around both corner rows' q.y never drops a write.
     if (firstRow > 0 || endRow < hr) {
-      const float upper = convertToAggregationRaster(k, l, ou, ov, c, sx, sy, su, sv).y;
-      const float lower = convertToAggregationRaster(k, l + 1, ou, ov, c, sx, sy, su, sv).y;
+      const float upper = disk.baseY[0] + dv;
+      const float lower = disk.baseY[1] + dv;
       if ((upper + 2.0f < static_cast<float>(firstRow) && lower + 2.0f < static_cast<float>(firstRow)) ||
           (upper - 2.0f >= static_cast<float>(endRow) && lower - 2.0f >= static_cast<float>(endRow))) {
         return;
       }
     }
-    const HexBarycentricWeights weights(hp.x, hp.y);
-    const int corners[4][2] = {{k, l}, {k, l + 1}, {k + 1, l}, {k + 1, l + 1}};
+    // A corner's row pair goes to the raster as two four-float additions:
+    // (value w, w) times the bilinear weights of its left and right pixel.
+    const auto add = [&](int x, int y, const float (&top)[4], const float (&bottom)[4]) {
+      if (y >= firstRow && y < endRow) {
+        Color2<float>* row = raster.Ptr(x, y);
+        row[0] += Color2<float>(top[0], top[1]);
+        row[1] += Color2<float>(top[2], top[3]);
+      }
+      if (y + 1 >= firstRow && y + 1 < endRow) {
+        Color2<float>* row = raster.Ptr(x, y + 1);
+        row[0] += Color2<float>(bottom[0], bottom[1]);
+        row[1] += Color2<float>(bottom[2], bottom[3]);
+      }
+    };
+#if defined(__SSE2__)
+    // The four corners side by side, each lane BilerpCoords' operations on
+    // its corner's position and the products of the one-corner form.
+    const __m128 qx = _mm_add_ps(_mm_load_ps(disk.baseX), _mm_set1_ps(du));
+    const __m128 qy = _mm_add_ps(_mm_load_ps(disk.baseY), _mm_set1_ps(dv));
+    const __m128 half = _mm_set1_ps(0.5f);
+    const int inside = _mm_movemask_ps(_mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(qx, half), _mm_cmplt_ps(qx, _mm_set1_ps(rasterWidth - 0.5f))),
+        _mm_and_ps(_mm_cmpge_ps(qy, half), _mm_cmplt_ps(qy, _mm_set1_ps(rasterHeight - 0.5f)))));
+    if (inside == 0) return;
+    const __m128 shiftedX = _mm_sub_ps(qx, half);
+    const __m128 shiftedY = _mm_sub_ps(qy, half);
+    __m128i ix = _mm_cvttps_epi32(shiftedX);
+    __m128i iy = _mm_cvttps_epi32(shiftedY);
+    ix = _mm_add_epi32(ix, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(ix), shiftedX)));
+    iy = _mm_add_epi32(iy, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(iy), shiftedY)));
+    const __m128 fx = _mm_sub_ps(qx, _mm_add_ps(_mm_cvtepi32_ps(ix), half));
+    const __m128 fy = _mm_sub_ps(qy, _mm_add_ps(_mm_cvtepi32_ps(iy), half));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 gx = _mm_sub_ps(one, fx);
+    const __m128 gy = _mm_sub_ps(one, fy);
+    const __m128 w = _mm_load_ps(disk.weights);
+    const __m128 vw = _mm_mul_ps(_mm_set1_ps(value), w);
+    const __m128 b0 = _mm_mul_ps(gx, gy), b1 = _mm_mul_ps(gx, fy), b2 = _mm_mul_ps(fx, gy), b3 = _mm_mul_ps(fx, fy);
+    __m128 t0 = _mm_mul_ps(vw, b0), t1 = _mm_mul_ps(w, b0), t2 = _mm_mul_ps(vw, b2), t3 = _mm_mul_ps(w, b2);
+    __m128 u0 = _mm_mul_ps(vw, b1), u1 = _mm_mul_ps(w, b1), u2 = _mm_mul_ps(vw, b3), u3 = _mm_mul_ps(w, b3);
+    _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+    _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+    alignas(16) float top[4][4], bottom[4][4];
+    alignas(16) int xs[4], ys[4];
+    _mm_store_ps(top[0], t0);
+    _mm_store_ps(top[1], t1);
+    _mm_store_ps(top[2], t2);
+    _mm_store_ps(top[3], t3);
+    _mm_store_ps(bottom[0], u0);
+    _mm_store_ps(bottom[1], u1);
+    _mm_store_ps(bottom[2], u2);
+    _mm_store_ps(bottom[3], u3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), iy);
     for (int n = 0; n < 4; ++n) {
-      const float w = weights[n];
-      const Point2F q = convertToAggregationRaster(corners[n][0], corners[n][1], ou, ov, c, sx, sy, su, sv);
+      if ((inside >> n) & 1) add(xs[n], ys[n], top[n], bottom[n]);
+    }
+#else
+    for (int n = 0; n < 4; ++n) {
+      const float w = disk.weights[n];
+      const Point2F q(disk.baseX[n] + du, disk.baseY[n] + dv);
       if (!(q.x >= 0.5f && q.x < rasterWidth - 0.5f && q.y >= 0.5f && q.y < rasterHeight - 0.5f)) continue;
       const BilerpCoords b(q);
       const float vw = value * w;
-      if (b.y >= firstRow && b.y < endRow) {
-        Color2<float>* top = raster.Ptr(b.x, b.y);
-        top[0] += Color2<float>(vw * b.weights[0], w * b.weights[0]);
-        top[1] += Color2<float>(vw * b.weights[2], w * b.weights[2]);
-      }
-      if (b.y + 1 >= firstRow && b.y + 1 < endRow) {
-        Color2<float>* bottom = raster.Ptr(b.x, b.y + 1);
-        bottom[0] += Color2<float>(vw * b.weights[1], w * b.weights[1]);
-        bottom[1] += Color2<float>(vw * b.weights[3], w * b.weights[3]);
-      }
+      const float top[4] = {vw * b.weights[0], w * b.weights[0], vw * b.weights[2], w * b.weights[2]};
+      const float bottom[4] = {vw * b.weights[1], w * b.weights[1], vw * b.weights[3], w * b.weights[3]};
+      add(b.x, b.y, top, bottom);
     }
+#endif
   };
 
   // Hands every green pixel of row y to green(value, ax, ay, au, av).
@@ -304,6 +400,8 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
     float ax = start.projection.x, ay = start.projection.y;
     float au = start.point.sensorAligned.u, av = start.point.sensorAligned.v;
     const Color1<float>* row = image.Row(y);
+    const bool isGreen[2] = {rawInfo.colorMosaic.ColorChannel(0, y) == MosaicGreen,
+                             rawInfo.colorMosaic.ColorChannel(1, y) == MosaicGreen};
     for (int x = 0; x < image.Width(); ++x) {
       const float cu = mu + d[0].point.microlensAligned.u;
       const float cv = mv + d[0].point.microlensAligned.v;
@@ -323,13 +421,16 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
         mu += delta.point.microlensAligned.u;
         mv += delta.point.microlensAligned.v;
       }
-      if (rawInfo.colorMosaic.ColorChannel(x & 1, y) == MosaicGreen) green(row[x].v, ax, ay, au, av);
+      if (isGreen[x & 1]) green(row[x].v, ax, ay, au, av);
     }
   };
   if (threads == nullptr) {
+    DiskCorners memo;
     for (int y = 0; y < image.Height(); ++y) {
       status.CheckCanceled();
-      walkRow(y, [&](float value, float px, float py, float ou, float ov) { pool(value, px, py, ou, ov, 0, hr); });
+      walkRow(y, [&](float value, float px, float py, float ou, float ov) {
+        pool(memo, value, px, py, ou, ov, 0, hr);
+      });
     }
   } else {
     // On the pool each task owns a band of raster rows and pools, in walk
@@ -364,17 +465,22 @@ std::shared_ptr<GeometryErrorTable> ComputeGeometryErrorTableHexBasis::operator(
         reachLast[static_cast<std::size_t>(y)] = static_cast<int>(std::clamp(last, -1.0f, rasterHeight));
       }
     });
-    constexpr int kBandRasterRows = 48;
+    // A sensor row reaches some 80 raster rows (its pixels' two hex rows
+    // moved by their offsets): bands of 96 walk each sensor row about twice,
+    // and with the raster's empty margins about as many bands have work as
+    // the pool has threads.
+    constexpr int kBandRasterRows = 96;
     ShareWithPool(threads, status, (hr + kBandRasterRows - 1) / kBandRasterRows, [&](int band, const IThreadStatus& s) {
       const int firstRow = band * kBandRasterRows;
       const int endRow = std::min(hr, firstRow + kBandRasterRows);
+      DiskCorners memo;
       for (int y = 0; y < height; ++y) {
         if (reachFirst[static_cast<std::size_t>(y)] >= endRow || reachLast[static_cast<std::size_t>(y)] < firstRow) {
           continue;
         }
         s.CheckCanceled();
         walkRow(y, [&](float value, float px, float py, float ou, float ov) {
-          pool(value, px, py, ou, ov, firstRow, endRow);
+          pool(memo, value, px, py, ou, ov, firstRow, endRow);
         });
       }
     });

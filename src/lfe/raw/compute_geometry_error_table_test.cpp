@@ -15,6 +15,7 @@
 
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/thread_pool.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/raw/bitmap_database_test_support.h"
 #include "lfe/raw/flat_field_test_support.h"
 #include "lfe/raw/geometry_error_table.h"
@@ -222,6 +223,7 @@ class Ghosting : public ComputeGeometryErrorTableHexBasis {
   }
   using ComputeGeometryErrorTableHexBasis::calculatePixelCornerLocations;
   using ComputeGeometryErrorTableHexBasis::computeEdgeIntensityScore;
+  using ComputeGeometryErrorTableHexBasis::performMinimalGhostingAdjustment;
 };
 
 constexpr int kRing[6][2] = {{-1, 0}, {1, 0}, {0, 1}, {0, -1}, {-1, 1}, {1, -1}};
@@ -304,6 +306,42 @@ TEST(MinimalGhostingTest, CellsWithoutAFullRingTakeTheirNeighboursMean) {
   }
   // Unmeasured cells stay unmeasured and unmoved.
   EXPECT_EQ(g.At(-2, 0), Color4<float>(0.0f, 0.0f, -1.0f, 0.0f));
+}
+
+TEST(MinimalGhostingTest, EightShiftsAtOnceGiveTheOneByOneSearch) {
+  // Every cell measured, a bumpy raster with not-a-number values and
+  // weightless patches, and the cells' centre near the raster's left edge,
+  // so that some outlines leave it: the widest kernels search as the
+  // baseline ones do, bit for bit.
+  const auto adjusted = [](detail::KernelLimit limit) {
+    Ghosting g;
+    for (int i = -3; i <= 3; ++i) {
+      for (int j = -3; j <= 3; ++j) {
+        g.grid(i + 3, j + 3) = Color4<float>(0.01f * static_cast<float>(i), -0.02f * static_cast<float>(j), 1.0f, 0.0f);
+      }
+    }
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        const float v = std::sin(0.37f * static_cast<float>(x)) * std::cos(0.23f * static_cast<float>(y)) + 1.5f;
+        const bool hole = (x / 17 + y / 13) % 11 == 0;
+        g.raster(x, y) = Color2<float>((x * 7 + y * 3) % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : v,
+                                       hole ? 0.0f : 1.0f + 0.01f * static_cast<float>(x % 5));
+      }
+    }
+    detail::LimitKernels(limit);
+    g.performMinimalGhostingAdjustment(g.grid, Ghosting::kX0, Ghosting::kY0, Point2F(70.0f, 200.0f), g.raster,
+                                       Ghosting::kSu, Ghosting::kSy, Ghosting::kSu, Ghosting::kSu);
+    detail::LimitKernels(detail::KernelLimit::None);
+    return g.grid;
+  };
+  const Image<Color4<float>> wide = adjusted(detail::KernelLimit::None);
+  const Image<Color4<float>> baseline = adjusted(detail::KernelLimit::Baseline);
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      SCOPED_TRACE(testing::Message() << "cell " << x - 3 << ", " << y - 3);
+      EXPECT_EQ(std::memcmp(&wide(x, y), &baseline(x, y), sizeof(Color4<float>)), 0);
+    }
+  }
 }
 
 TEST(MinimalGhostingTest, ASingleMeasuredCellStaysAsItIs) {

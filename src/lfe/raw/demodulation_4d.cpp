@@ -1,7 +1,9 @@
 #include "lfe/raw/demodulation_4d.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -128,22 +130,39 @@ void DemodulationAlgorithm4DDerived::Accumulate(const HexLightfieldGeometry& geo
   const MicrolensGrid grid = Grid();
   const int side = grid.Side();
   const int n = grid.DiskCount();
+  // The walk hands over the pixels of a disk one after another, all at its
+  // sensor position (s, t): its half of the cells is kept for the last
+  // position seen and made again only when the bits of s or t change.
+  struct LastDisk {
+    std::uint32_t s = 0, t = 0;
+    bool known = false;
+    MicrolensGrid::SensorAxes axes;
+  };
+  const auto cellsOf = [&grid](LastDisk& last, float s, float t, float u, float v, MicrolensGridCells& cells) {
+    const auto bs = std::bit_cast<std::uint32_t>(s);
+    const auto bt = std::bit_cast<std::uint32_t>(t);
+    if (!last.known || last.s != bs || last.t != bt) {
+      last = LastDisk{bs, bt, true, grid.SensorCells(s, t)};
+    }
+    return grid.CellsInside(last.axes, u, v, cells);
+  };
   if (statePool == nullptr) {
+    LastDisk last;
     for (int y = 0; y < size.height; ++y) {
       status.CheckCanceled();
       WalkRowSensorAligned(geometry, deltas, size.width, y, [&](int x, float s, float t, float u, float v) {
         MicrolensGridCells cells;
-        if (grid.CellsInside(s, t, u, v, cells)) splat(x, y, grid, cells, 0, side);
+        if (cellsOf(last, s, t, u, v, cells)) splat(x, y, grid, cells, 0, side);
       });
     }
     return;
   }
   // A sample adds to the accumulation rows of the blocks of its lower and
   // upper sensor-t index, k = trunc(t 8 + 6) and k + 1 (rows k n .. (k + 2)
-  // n). First each sensor row's range of k, then one item per block of
-  // rows: the samples of the rows that reach it, in walk order, each adding
-  // only to the block. The walk and k are cheap beside the cells and the
-  // splat, which only the block's own samples compute.
+  // n). First each sensor row's range of k, then one item per run of blocks
+  // of rows: the samples of the rows that reach it, in walk order, each
+  // adding only to the item's blocks. The walk and k are cheap beside the
+  // cells and the splat, which only the item's own samples compute.
   const auto lowerT = [&](float t) {
     const float pt = t * sensorAxisSamplesPerUnit + sensorAxisIndexOffset;
     // NaN and positions off the grid take no part.
@@ -168,15 +187,23 @@ void DemodulationAlgorithm4DDerived::Accumulate(const HexLightfieldGeometry& geo
                     highest[static_cast<std::size_t>(y)] = hi;
                   }
                 });
-  ShareWithPool(statePool, status, grid.SensorCount(), [&](int block, const IThreadStatus& blockStatus) {
+  // Two blocks to an item: a sample whose two blocks share an item is walked
+  // and weighed once, and the 13 blocks still make as many items as a pool
+  // of eight has threads, with the same longest item.
+  constexpr int kBlocksPerItem = 2;
+  const int items = (grid.SensorCount() + kBlocksPerItem - 1) / kBlocksPerItem;
+  ShareWithPool(statePool, status, items, [&](int item, const IThreadStatus& blockStatus) {
+    const int first = item * kBlocksPerItem;
+    const int last = std::min(grid.SensorCount(), first + kBlocksPerItem) - 1;
+    LastDisk disk;
     for (int y = 0; y < size.height; ++y) {
-      if (lowest[static_cast<std::size_t>(y)] > block || highest[static_cast<std::size_t>(y)] < block - 1) continue;
+      if (lowest[static_cast<std::size_t>(y)] > last || highest[static_cast<std::size_t>(y)] < first - 1) continue;
       blockStatus.CheckCanceled();
       WalkRowSensorAligned(geometry, deltas, size.width, y, [&](int x, float s, float t, float u, float v) {
         const int k = lowerT(t);
-        if (k != block && k != block - 1) return;
+        if (k < first - 1 || k > last) return;
         MicrolensGridCells cells;
-        if (grid.CellsInside(s, t, u, v, cells)) splat(x, y, grid, cells, block * n, (block + 1) * n);
+        if (cellsOf(disk, s, t, u, v, cells)) splat(x, y, grid, cells, first * n, (last + 1) * n);
       });
     }
   });

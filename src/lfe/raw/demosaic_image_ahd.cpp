@@ -25,6 +25,10 @@ namespace {
 
 constexpr int kTile = DemosaicImageAHD::kTile;
 
+// The floats a table of the row kernels holds after its last entry, for the
+// wide loads of LookUpEightByPairs (demosaic_lanes.inc).
+constexpr int kLookUpPadding = 3;
+
 // The colour of a mosaic position from the filter word; 3 counts as green.
 inline int Fc(unsigned int filters, int row, int col) {
   const int c = static_cast<int>((filters >> ((((row << 1) & 14) | (col & 1)) << 1)) & 3);
@@ -458,7 +462,9 @@ void DemosaicImageAHD::ComputeCameraToXYZTransform() {
 void DemosaicImageAHD::buildCubeRootTable(int n) {
   cubeRootSize = std::max(n, 2);
   cubeRootStep = 1.0f / static_cast<float>(cubeRootSize - 1);
-  cubeRoot.resize(static_cast<std::size_t>(cubeRootSize));
+  // Entries never looked up after the last: the room the kernels' wide loads
+  // need (demosaic_lanes.inc).
+  cubeRoot.assign(static_cast<std::size_t>(cubeRootSize + kLookUpPadding), 0.0f);
   for (int i = 0; i < cubeRootSize; ++i) {
     cubeRoot[static_cast<std::size_t>(i)] =
         CubeRootOf(static_cast<float>(i) / static_cast<float>(cubeRootSize - 1));
@@ -467,7 +473,7 @@ void DemosaicImageAHD::buildCubeRootTable(int n) {
 
 float DemosaicImageAHD::LookupCubeRootZeroToOne(float v) const {
   if (!(v >= 0.0f)) return cubeRoot.front();
-  if (v > 1.0f) return cubeRoot.back();
+  if (v > 1.0f) return cubeRoot[static_cast<std::size_t>(cubeRootSize - 1)];
   return cubeRoot[static_cast<std::size_t>(static_cast<float>(cubeRootSize - 1) * v + 0.5f)];
 }
 

@@ -49,6 +49,30 @@ inline int ChannelAt(int type, int x, int y) { return kChannel[((y & 1) << 1) | 
 // The parity of the columns of row y's green sites.
 inline int LFGreenParity(int type, int y) { return ChannelAt(type, 0, y) == 1 ? 0 : 1; }
 
+// The weights of two sites side by side, for every pair of entries of the
+// weight table moved up by one: entry k is the weight of index max(k - 1, 0).
+// A pair is one 64-bit load, so that eight lanes take four loads instead of
+// eight: on processors that bring the vector unit two loads per cycle the
+// lookups are the kernels' largest load. With the table moved up, its index
+// is trunc(min(max(scaled, 0), 65)), one operation fewer than
+// trunc(min(max(scaled - 1, 0), 64)) of the plain table, for the same entry:
+// scaled - 1 is exact for scaled in [1, 65), and below 1 (NaN included) both
+// give the first weight. 35 KB, made at start-up.
+constexpr int kLFShiftedCount = DemosaicImageLF::kWeightCount + 1;
+struct LFWeightPairs {
+  alignas(64) float entries[kLFShiftedCount * kLFShiftedCount][2];
+  LFWeightPairs() {
+    const auto shifted = [](int k) { return DemosaicImageLF::kWeights[std::max(k - 1, 0)]; };
+    for (int a = 0; a < kLFShiftedCount; ++a) {
+      for (int b = 0; b < kLFShiftedCount; ++b) {
+        entries[a * kLFShiftedCount + b][0] = shifted(a);
+        entries[a * kLFShiftedCount + b][1] = shifted(b);
+      }
+    }
+  }
+};
+const LFWeightPairs kLFWeightPairs;
+
 // Whether the interpolation runs one site at a time only (for tests).
 std::atomic<bool> scalarOnly{false};
 
@@ -116,7 +140,27 @@ LFE_AVX2_BEGIN
 namespace avx2 {
 LFE_SIMD_LANES_AVX2
 #include "lfe/raw/demosaic_lanes.inc"
-using WeightTable = TableLaneByLane;
+// The weights of eight lanes from the pair table (kLFWeightPairs), each
+// 64-bit lane of the index vector making the pair index of its two sites.
+struct WeightTable {
+  explicit WeightTable(const float*) {}
+  Vec OfScaled(Vec scaled) const {
+    const VecI clamped = Truncate(Min(Max(scaled, Splat<Vec>(0.0f)), Splat<Vec>(kLFShiftedCount - 1)));
+    const __m256i index = reinterpret_cast<__m256i>(clamped);
+    const __m256i pair = _mm256_add_epi64(_mm256_mul_epu32(index, _mm256_set1_epi64x(kLFShiftedCount)),
+                                          _mm256_srli_epi64(index, 32));
+    const __m128i low = _mm256_castsi256_si128(pair);
+    const __m128i high = _mm256_extracti128_si256(pair, 1);
+    auto at = [](long long k) { return kLFWeightPairs.entries[k]; };
+    const __m128 lo = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                       at(_mm_cvtsi128_si64(low))))),
+                                   reinterpret_cast<const __m64*>(at(_mm_extract_epi64(low, 1))));
+    const __m128 hi = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                       at(_mm_cvtsi128_si64(high))))),
+                                   reinterpret_cast<const __m64*>(at(_mm_extract_epi64(high, 1))));
+    return reinterpret_cast<Vec>(_mm256_set_m128(hi, lo));
+  }
+};
 #include "lfe/raw/demosaic_lf_rows.inc"
 }  // namespace avx2
 LFE_AVX2_END

@@ -9,10 +9,12 @@
 
 #include "lfe/filters/first_order_iir_filter.h"
 #include "lfe/foundation/bands.h"
+#include "lfe/foundation/colorspace_lanes.h"
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/histogram.h"
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
@@ -320,6 +322,98 @@ inline void PrepareFour(Color4<float>* p, const PrepareConstants& k, const Trans
   _mm_storeu_ps(f + 12, W);
 }
 
+// The local contrast of one pixel from its smoothed luminance s.
+inline void LocalContrastOne(Color4<float>& p, float s, float boost, float threshold,
+                             const TransformImageColorspace& t) {
+  const float Y = p[0];
+  const float d = (Y - s) * boost;
+  const float kept = d > threshold ? d : 0.0f;
+  const float w = CubicBSplineWeight(2.0f * Y);
+  const float detailed = (kept + s) * (1.0f - w) + (d + s) * w;
+  t.labToRgbSSE(Color4<float>(t.nonLinearL(detailed), p[1], p[2], p[3]), p);
+}
+
+// Both passes eight pixels at a time with AVX2, one channel per vector
+// (colorspace_lanes.h): every lane runs the operations of the pixel forms
+// above in their order, so the bits are theirs; the pixels left over at a
+// row's end take the pixel forms.
+namespace avx2 {
+
+using namespace colorspace_lanes;
+
+#define LFE_ENHANCE_AVX2 __attribute__((target("avx2")))
+
+LFE_ENHANCE_AVX2 void PrepareRow(Color4<float>* row, int width, const PrepareConstants& k, const float* m,
+                                 const TransformImageColorspace& t) {
+  const Matrix8 toXyz = Broadcast(t.RgbToXyzTransformation());
+  const __m256 m0 = _mm256_set1_ps(m[0]), m1 = _mm256_set1_ps(m[1]), m2 = _mm256_set1_ps(m[2]);
+  const __m256 m3 = _mm256_set1_ps(m[3]);
+  const __m256 s = _mm256_set1_ps(k.inverseScale);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256 r, g, b, a;
+    LoadPixels(&row[x][0], r, g, b, a);
+    r = _mm256_mul_ps(r, m0);
+    g = _mm256_mul_ps(g, m1);
+    b = _mm256_mul_ps(b, m2);
+    a = _mm256_mul_ps(a, m3);
+    const __m256 difference = _mm256_andnot_ps(signBit, _mm256_mul_ps(_mm256_sub_ps(r, b), s));
+    __m256 w = _mm256_mul_ps(_mm256_mul_ps(s, g), _mm256_sub_ps(one, difference));
+    w = _mm256_min_ps(_mm256_max_ps(w, _mm256_setzero_ps()), one);
+    __m256 L, A, B;
+    RgbToLab(t, toXyz, r, g, b, L, A, B);
+    const __m256 rest = _mm256_sub_ps(one, w);
+    const __m256 lift = _mm256_add_ps(one, w);
+    A = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(w, _mm256_set1_ps(k.wa)), _mm256_mul_ps(rest, A)), lift);
+    B = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(rest, B), _mm256_mul_ps(w, _mm256_set1_ps(k.wb))), lift);
+    // LinearLuminance(L) is linearL(L).
+    StorePixels(&row[x][0], LinearL(L), A, B, a);
+  }
+  for (; x < width; ++x) PrepareOne(row[x], k, m, t);
+}
+
+LFE_ENHANCE_AVX2 void LocalContrastRow(Color4<float>* row, const Color1<float>* base, int width, float boost,
+                                       float threshold, const TransformImageColorspace& t) {
+  const Matrix8 toRgb = Broadcast(t.XyzToRgbTransformation());
+  const __m256i order = _mm256_setr_epi32(kTransposedPixel[0], kTransposedPixel[1], kTransposedPixel[2],
+                                          kTransposedPixel[3], kTransposedPixel[4], kTransposedPixel[5],
+                                          kTransposedPixel[6], kTransposedPixel[7]);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256 Y, A, B, a;
+    LoadPixels(&row[x][0], Y, A, B, a);
+    // The smoothed luminance in the lanes' pixel order.
+    const __m256 s = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&base[x].v), order);
+    const __m256 d = _mm256_mul_ps(_mm256_sub_ps(Y, s), _mm256_set1_ps(boost));
+    const __m256 kept = _mm256_and_ps(_mm256_cmp_ps(d, _mm256_set1_ps(threshold), _CMP_GT_OQ), d);
+    // CubicBSplineWeight(2 Y): 1 - 1.5 t^2 + 0.75 t^3 up to 1, 0.25 (2 - t)^3
+    // up to 2, else 0 (NaN too), for t = |2 Y|.
+    const __m256 tw = _mm256_andnot_ps(signBit, _mm256_mul_ps(two, Y));
+    const __m256 near = _mm256_add_ps(
+        _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), tw), tw)),
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.75f), tw), tw), tw));
+    const __m256 u = _mm256_sub_ps(two, tw);
+    const __m256 far = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.25f), u), u), u);
+    const __m256 w = _mm256_blendv_ps(_mm256_and_ps(_mm256_cmp_ps(tw, two, _CMP_LE_OQ), far), near,
+                                      _mm256_cmp_ps(tw, one, _CMP_LE_OQ));
+    const __m256 detailed = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(kept, s), _mm256_sub_ps(one, w)),
+                                          _mm256_mul_ps(_mm256_add_ps(d, s), w));
+    __m256 r, g, b;
+    LabToRgb(toRgb, NonLinearL(t, detailed), A, B, r, g, b);
+    StorePixels(&row[x][0], r, g, b, a);
+  }
+  for (; x < width; ++x) LocalContrastOne(row[x], base[x].v, boost, threshold, t);
+}
+
+#undef LFE_ENHANCE_AVX2
+
+}  // namespace avx2
+
 }  // namespace
 
 void Subset::Prepare(const IThreadStatus& status) const {
@@ -327,7 +421,9 @@ void Subset::Prepare(const IThreadStatus& status) const {
   const float* m = owner->multipliers;
   const PrepareConstants k{_mm_load_ps(m), owner->inverseHighlightScale, owner->whitePointLab[1],
                            owner->whitePointLab[2]};
+  const bool wide = detail::KernelsMayUseAvx2();
   ForEachRow(status, [&](Color4<float>* row, int, int width) {
+    if (wide) return avx2::PrepareRow(row, width, k, m, t);
     int x = 0;
     for (; x + 4 <= width; x += 4) PrepareFour(row + x, k, t);
     for (; x < width; ++x) PrepareOne(row[x], k, m, t);
@@ -339,18 +435,11 @@ void Subset::LocalContrast(const IThreadStatus& status) const {
   const float boost = 1.0f + static_cast<float>(c.DetailBoost);
   const float threshold = c.DetailThreshold;
   const TransformImageColorspace& t = owner->colourTransform;
+  const bool wide = detail::KernelsMayUseAvx2();
   ForEachRow(status, [&](Color4<float>* row, int y, int width) {
     const Color1<float>* base = smoothed->Row(y);
-    for (int x = 0; x < width; ++x) {
-      const Color4<float> p = row[x];
-      const float Y = p[0];
-      const float s = base[x].v;
-      const float d = (Y - s) * boost;
-      const float kept = d > threshold ? d : 0.0f;
-      const float w = CubicBSplineWeight(2.0f * Y);
-      const float detailed = (kept + s) * (1.0f - w) + (d + s) * w;
-      t.labToRgbSSE(Color4<float>(t.nonLinearL(detailed), p[1], p[2], p[3]), row[x]);
-    }
+    if (wide) return avx2::LocalContrastRow(row, base, width, boost, threshold, t);
+    for (int x = 0; x < width; ++x) LocalContrastOne(row[x], base[x].v, boost, threshold, t);
   });
 }
 

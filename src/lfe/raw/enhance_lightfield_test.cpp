@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/vector_kernels.h"
 #include "lfe/foundation/test_support.h"
 #include "lfe/foundation/white_balance.h"
 #include "lfe/raw/demosaic_test_support.h"
@@ -199,6 +201,58 @@ TEST(EnhanceLightfieldTest, PreparationOfFourPixelsEqualsThePerPixelRemainder) {
   // A bright neutral pixel takes the white point's chroma, lifted by 1 + k.
   EXPECT_NEAR(row->Img()(10, 0)[1], enhance.WhitePointLab()[1] * 2.0f, 1e-3f);
   EXPECT_NEAR(row->Img()(10, 0)[2], enhance.WhitePointLab()[2] * 2.0f, 1e-3f);
+}
+
+TEST(EnhanceLightfieldTest, PreparationAndLocalContrastGiveTheFourLaneBitsOnEveryInstructionSet) {
+  // Rows of two eight-pixel blocks and a remainder of five, through both
+  // passes with the widest kernels and with the baseline ones: values on
+  // both sides of the Lab function's linear segment and of the table's end
+  // at 3, negative and not-a-number samples, luminances on every piece of
+  // the detail weight and smoothed values above and below the detail
+  // threshold.
+  const RawTest::FlatField& field = Field();
+  EnhanceLightfield enhance(WhiteBalance(std::vector<float>{1.8f, 1.0f, 1.4f}, Color4<float>(0.9f, 1.0f, 0.8f, 1.0f),
+                                         0, 65535, true),
+                            field.metadata->GetRawInfo(), 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Color4<float> pixels[] = {
+      {0.5f, 0.6f, 0.5f, 1.0f},    {0.1f, 0.2f, 0.3f, 0.5f},  {0.9f, 0.95f, 0.85f, 2.0f}, {0.0f, 0.0f, 0.0f, 0.0f},
+      {0.3f, 0.0f, 0.2f, 1.0f},    {2.5f, 3.5f, 2.5f, 1.0f},  {0.004f, 0.002f, 0.001f, 1.0f},
+      {0.7f, 0.4f, 0.1f, 0.25f},   {-0.01f, 0.02f, 0.5f, 1.0f}, {nan, 0.5f, 0.5f, 1.0f},   {4.0f, 5.0f, 6.0f, 1.0f},
+      {0.6f, 0.58f, 0.62f, 1.0f},  {0.2f, nan, 0.1f, 1.0f},   {0.05f, 0.05f, 0.05f, 3.0f}, {1.2f, 1.1f, 0.9f, 1.0f},
+      {0.45f, 0.5f, 0.55f, 1.0f},  {0.8f, 0.2f, 0.9f, 1.0f},  {0.33f, 0.66f, 0.99f, 1.0f}, {0.01f, 0.9f, 0.01f, 1.0f},
+      {0.25f, 0.25f, 0.25f, 0.0f}, {3.0f, 0.0f, 1.0f, 1.0f}};
+  const int width = static_cast<int>(std::size(pixels));
+  Image<Color1<float>> smoothed(width, 1);
+  const float levels[] = {0.0f, 0.05f, 0.5f, 1.0f, 1.5f, -0.2f};
+  for (int x = 0; x < width; ++x) smoothed(x, 0).v = levels[static_cast<std::size_t>(x) % std::size(levels)];
+  smoothed(9, 0).v = nan;
+  ThreadStatusBoolPtr never(nullptr);
+  const auto run = [&](detail::KernelLimit limit) {
+    detail::LimitKernels(limit);
+    auto row = Lightfield(field, width, 1, [&](int x, int) { return pixels[static_cast<std::size_t>(x)]; });
+    const auto pixelsOf = [&] { return std::vector<Color4<float>>(row->Img().Row(0), row->Img().Row(0) + width); };
+    Subset(&enhance, *row, nullptr, 0, 1, 0, 1, EnhanceLFPrepare).Process(never);
+    const std::vector<Color4<float>> prepared = pixelsOf();
+    Subset(&enhance, *row, &smoothed, 0, 1, 0, 1, EnhanceLFLocalContrast).Process(never);
+    detail::LimitKernels(detail::KernelLimit::None);
+    return std::make_pair(prepared, pixelsOf());
+  };
+  const auto wide = run(detail::KernelLimit::None);
+  const auto baseline = run(detail::KernelLimit::Baseline);
+  const auto same = [](const Color4<float>& a, const Color4<float>& b) {
+    for (int c = 0; c < 4; ++c) {
+      // Not-a-number results may differ in payload only.
+      if (std::memcmp(&a[c], &b[c], sizeof(float)) != 0 && !(std::isnan(a[c]) && std::isnan(b[c]))) return false;
+    }
+    return true;
+  };
+  for (int x = 0; x < width; ++x) {
+    SCOPED_TRACE(x);
+    const auto k = static_cast<std::size_t>(x);
+    EXPECT_TRUE(same(wide.first[k], baseline.first[k]));
+    EXPECT_TRUE(same(wide.second[k], baseline.second[k]));
+  }
 }
 
 TEST(EnhanceLightfieldTest, WindowOutsideTheImageIsClampedAndCancellationPropagates) {

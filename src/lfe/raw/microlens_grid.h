@@ -81,6 +81,15 @@ class MicrolensGrid {
   // The cells of grid position (s, t, u, v) with every index inside; false
   // (the cells untouched) when any index is NaN or outside [0, n - 1).
   bool CellsInside(float s, float t, float u, float v, MicrolensGridCells& cells) const;
+  // The same in two halves, for the many positions of one disk: the sensor
+  // axes once (SensorCells), then each position's disk axes; together the
+  // result of CellsInside, bit for bit.
+  struct SensorAxes {
+    bool inside = false;  // both sensor indices inside
+    LerpCoords s, t;
+  };
+  SensorAxes SensorCells(float s, float t) const;
+  bool CellsInside(const SensorAxes& sensor, float u, float v, MicrolensGridCells& cells) const;
   // The cells of the position with each index moved to the nearest one
   // inside; false (the cells untouched) when any index is NaN.
   bool CellsClamped(float s, float t, float u, float v, MicrolensGridCells& cells) const;
@@ -112,6 +121,8 @@ class MicrolensGrid {
  private:
   void Fill(const LerpCoords& u, const LerpCoords& v, const LerpCoords& s, const LerpCoords& t,
             MicrolensGridCells& cells) const;
+  // The four cells of row r of a splat, row pointing at its first.
+  void SplatRow(Color2<float>* row, const MicrolensGridCells& cells, int r, float value) const;
 
   int sensorCount;
   int diskCount;
@@ -133,22 +144,35 @@ class MicrolensGrid {
 void FilterSensorAxes(const MicrolensGrid& grid, const Image<Color2<float>>& source, const IFunction& kernel,
                       Image<Color2<float>>& destination, const IThreadStatus& status);
 
-// Forced inline: the accumulation calls it once or twice per sensor pixel,
-// and out of line its cells go through memory on every call.
-[[gnu::always_inline]] inline bool MicrolensGrid::CellsInside(float s, float t, float u, float v,
-                                                              MicrolensGridCells& cells) const {
+// Forced inline, these three: the accumulation calls them once or twice per
+// sensor pixel, and out of line their cells go through memory on every call.
+[[gnu::always_inline]] inline MicrolensGrid::SensorAxes MicrolensGrid::SensorCells(float s, float t) const {
   const float ps = s * sensorSamplesPerUnit + sensorIndexOffset;
   const float pt = t * sensorSamplesPerUnit + sensorIndexOffset;
+  const float sensorEnd = static_cast<float>(sensorCount - 1);
+  SensorAxes axes;
+  // Written so that NaN fails every test.
+  axes.inside = (ps >= 0.0f) & (ps < sensorEnd) & (pt >= 0.0f) & (pt < sensorEnd);
+  if (axes.inside) {
+    axes.s = LerpCoords(ps);
+    axes.t = LerpCoords(pt);
+  }
+  return axes;
+}
+
+[[gnu::always_inline]] inline bool MicrolensGrid::CellsInside(const SensorAxes& sensor, float u, float v,
+                                                              MicrolensGridCells& cells) const {
   const float pu = u * diskSamplesPerUnit + diskIndexOffset;
   const float pv = v * diskSamplesPerUnit + diskIndexOffset;
-  const float sensorEnd = static_cast<float>(sensorCount - 1);
   const float diskEnd = static_cast<float>(diskCount - 1);
-  // Written so that NaN fails every test.
-  const bool inside = (ps >= 0.0f) & (ps < sensorEnd) & (pt >= 0.0f) & (pt < sensorEnd) & (pu >= 0.0f) &
-                      (pu < diskEnd) & (pv >= 0.0f) & (pv < diskEnd);
-  if (!inside) return false;
-  Fill(LerpCoords(pu), LerpCoords(pv), LerpCoords(ps), LerpCoords(pt), cells);
+  if (!(sensor.inside & (pu >= 0.0f) & (pu < diskEnd) & (pv >= 0.0f) & (pv < diskEnd))) return false;
+  Fill(LerpCoords(pu), LerpCoords(pv), sensor.s, sensor.t, cells);
   return true;
+}
+
+[[gnu::always_inline]] inline bool MicrolensGrid::CellsInside(float s, float t, float u, float v,
+                                                              MicrolensGridCells& cells) const {
+  return CellsInside(SensorCells(s, t), u, v, cells);
 }
 
 inline bool MicrolensGrid::CellsClamped(float s, float t, float u, float v, MicrolensGridCells& cells) const {
@@ -218,17 +242,32 @@ inline void MicrolensGrid::Fill(const LerpCoords& u, const LerpCoords& v, const 
   cells.rowWeight[3] = v.upperWeight * t.upperWeight;
 }
 
+inline void MicrolensGrid::SplatRow(Color2<float>* row, const MicrolensGridCells& cells, int r, float value) const {
+#if defined(__SSE2__)
+  static_assert(sizeof(Color2<float>) == 2 * sizeof(float), "neighbouring cells are four floats");
+  // The four weights of the row at once, each the product the scalar form
+  // takes, and each pair of neighbouring cells as one four-float addition:
+  // every cell gets the same two additions.
+  const __m128 w = _mm_mul_ps(_mm_set1_ps(cells.rowWeight[r]), _mm_loadu_ps(cells.columnWeight));
+  const __m128 wv = _mm_mul_ps(w, _mm_set1_ps(value));
+  float* lower = &row[0].c[0];
+  float* upper = &row[diskCount].c[0];
+  _mm_storeu_ps(lower, _mm_add_ps(_mm_loadu_ps(lower), _mm_unpacklo_ps(wv, w)));
+  _mm_storeu_ps(upper, _mm_add_ps(_mm_loadu_ps(upper), _mm_unpackhi_ps(wv, w)));
+#else
+  const int offsets[4] = {0, 1, diskCount, diskCount + 1};
+  for (int c = 0; c < 4; ++c) {
+    const float w = cells.rowWeight[r] * cells.columnWeight[c];
+    row[offsets[c]].c[0] += w * value;
+    row[offsets[c]].c[1] += w;
+  }
+#endif
+}
+
 inline void MicrolensGrid::Splat(Image<Color2<float>>& accumulator, const MicrolensGridCells& cells,
                                  float value) const {
   const int offsets[4] = {0, 1, diskCount, diskCount + 1};
-  for (int r = 0; r < 4; ++r) {
-    Color2<float>* row = accumulator.Row(cells.row + offsets[r]) + cells.column;
-    for (int c = 0; c < 4; ++c) {
-      const float w = cells.rowWeight[r] * cells.columnWeight[c];
-      row[offsets[c]].c[0] += w * value;
-      row[offsets[c]].c[1] += w;
-    }
-  }
+  for (int r = 0; r < 4; ++r) SplatRow(accumulator.Row(cells.row + offsets[r]) + cells.column, cells, r, value);
 }
 
 inline void MicrolensGrid::SplatRows(Image<Color2<float>>& accumulator, const MicrolensGridCells& cells, float value,
@@ -237,12 +276,7 @@ inline void MicrolensGrid::SplatRows(Image<Color2<float>>& accumulator, const Mi
   for (int r = 0; r < 4; ++r) {
     const int y = cells.row + offsets[r];
     if (y < firstRow || y >= endRow) continue;
-    Color2<float>* row = accumulator.Row(y) + cells.column;
-    for (int c = 0; c < 4; ++c) {
-      const float w = cells.rowWeight[r] * cells.columnWeight[c];
-      row[offsets[c]].c[0] += w * value;
-      row[offsets[c]].c[1] += w;
-    }
+    SplatRow(accumulator.Row(y) + cells.column, cells, r, value);
   }
 }
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "lfe/foundation/configuration.h"
 #include "lfe/foundation/random.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/foundation/thread_status_test_support.h"
+#include "lfe/raw/awb.h"
 #include "lfe/raw/demosaic_image_ahd.h"
 #include "lfe/raw/demosaic_image_lf.h"
 #include "lfe/raw/demosaic_test_support.h"
@@ -65,15 +67,29 @@ TEST(RawStepsConcurrentTest, PoolsGiveTheInlineResult) {
     demosaic(p.raw, out, never, pool);
     return out;
   };
+  // The white-balance estimate: its gains and multipliers.
+  const ConfigurationParameters parameters = Configuration::GetDefaultConfiguration();
+  auto whiteBalance = [&](ThreadPool* pool) {
+    const HexLightfield<Color1<float>> lf(p.flat.metadata, p.raw);
+    Color4<float> gains(1.0f, 1.0f, 1.0f, 1.0f);
+    std::vector<float> multipliers = info.whiteBalance.Multipliers();
+    const Awb awb(parameters);
+    awb(lf, info, gains, multipliers, never, pool);
+    multipliers.insert(multipliers.end(), {gains[0], gains[1], gains[2], gains[3]});
+    return multipliers;
+  };
   const Image<Color1<float>> sharpenInline = sharpened(nullptr);
   const Image<Color4<float>> lfInline = lightfield(nullptr);
   const Image<Color4<float>> ahdInline = ahd(nullptr);
+  const std::vector<float> balanceInline = whiteBalance(nullptr);
   for (int threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
     StdThreadPool pool(threads);
     EXPECT_TRUE(SamePixels(sharpened(&pool), sharpenInline));
     EXPECT_TRUE(SamePixels(lightfield(&pool), lfInline));
     EXPECT_TRUE(SamePixels(ahd(&pool), ahdInline));
+    const std::vector<float> balance = whiteBalance(&pool);
+    EXPECT_EQ(std::memcmp(balance.data(), balanceInline.data(), sizeof(float) * balance.size()), 0);
   }
 }
 

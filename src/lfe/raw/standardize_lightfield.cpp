@@ -112,7 +112,7 @@ void StandardizeLightfield::StandardizeRaw(HexLightfield<Color1<float>>& raw, He
       if (demodulate) algorithm->PerformInitialDemodulation(state.get(), *copy, rawInfo, pool, status);
       const Awb awb(c);
       if (demodulate) state->SetGeometryErrorState(copy->Geom(), status);
-      awb(*copy, rawInfo, gains, m, status);
+      awb(*copy, rawInfo, gains, m, status, pool);
     } else {
       gains = Color4<float>(1.0f / m[0], 1.0f / m[1], 1.0f / m[2], 1.0f);
     }
