@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -140,6 +141,32 @@ class ShellApplication final : public IApplicationHook {
 
 ShellApplication* shellApplication = nullptr;
 
+// Counts the deferred deletions the application delivers while it is
+// installed as the application's event filter.
+class DeferredDeleteCounter final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::DeferredDelete) ++delivered;
+    return false;
+  }
+  int delivered = 0;
+};
+
+// Runs the deletions posted once the event loop had ended (the windows' QML
+// items post their web requests' and managers' as they go), and those that
+// these post in turn, until a pass delivers none. No loop runs them any more:
+// a web manager left so would keep its network thread running through the
+// program's exit, while the framework and the statics it uses go.
+void DeliverDeferredDeletes(QCoreApplication& application) {
+  DeferredDeleteCounter counter;
+  application.installEventFilter(&counter);
+  do {
+    counter.delivered = 0;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  } while (counter.delivered > 0);
+  application.removeEventFilter(&counter);
+}
+
 }  // namespace
 
 AppController::AppController(int& argc, char** argv)
@@ -199,6 +226,7 @@ AppController::~AppController() {
   ReleaseWindows();
   m_updater.Cleanup();
   StopBackgroundWork();
+  DeliverDeferredDeletes(*this);
   // The views' controllers give back their lent workers as they go, so the
   // controllers' way to the application stays until the work has stopped.
   ImageController::SetApplication(nullptr);

@@ -13,7 +13,8 @@
 //     main.qml, main window, update check, supported versions, event loop;
 //   SlotAboutToQuit: settings saved, windows released;
 //   destructor: update check cleaned up, background work cancelled and
-//     awaited, then the long-lived objects in reverse order of creation.
+//     awaited, the deletions deferred since the event loop's end run, then
+//     the long-lived objects in reverse order of creation.
 // The controller is exposed to QML as "app". Everything runs on the GUI
 // thread except where a member says otherwise.
 

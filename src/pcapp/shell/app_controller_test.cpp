@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QRunnable>
@@ -643,6 +645,30 @@ TEST(ShutDownTest, QuittingCancelsBackgroundWorkAndWaitsForItBeforeTheLibraryGoe
   EXPECT_EQ(std::set<std::string>(events.begin() + 1, events.begin() + 3),
             (std::set<std::string>{"export ended", "processing ended"}));
   EXPECT_EQ(events[3], "library gone");
+}
+
+// Keeps a web manager until it goes, as a web request does.
+class ManagerHolder : public QObject {
+ public:
+  explicit ManagerHolder(QSharedPointer<QNetworkAccessManager> manager) : m_manager(std::move(manager)) {}
+
+ private:
+  QSharedPointer<QNetworkAccessManager> m_manager;
+};
+
+// What is deleted later once no event loop runs, and what that deletion
+// deletes later in turn (a request's manager, with its network thread), goes
+// before the application does.
+TEST(ShutDownTest, DeletionsDeferredAfterTheEventLoopRunBeforeTheApplicationGoes) {
+  Environment env;
+  auto app = MakeController();
+  const QPointer<QNetworkAccessManager> manager = new QNetworkAccessManager;
+  const QPointer<QObject> holder =
+      new ManagerHolder(QSharedPointer<QNetworkAccessManager>(manager.data(), &QObject::deleteLater));
+  holder->deleteLater();
+  app.reset();
+  EXPECT_FALSE(holder);
+  EXPECT_FALSE(manager);
 }
 
 TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {
