@@ -73,16 +73,16 @@ class CameraFiles::Hashers {
   Hashers() {
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned count = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMostHashers);
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
-  }
-  ~Hashers() {
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      stopping = true;
+    try {
+      for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+    } catch (...) {
+      // A thread the system refused: those already started must not
+      // outlive the failed call (a joinable thread destroyed ends the program).
+      Stop();
+      throw;
     }
-    changed.notify_all();
-    for (std::thread& thread : threads) thread.join();
   }
+  ~Hashers() { Stop(); }
   Hashers(const Hashers&) = delete;
   Hashers& operator=(const Hashers&) = delete;
 
@@ -119,6 +119,15 @@ class CameraFiles::Hashers {
     std::int64_t offset;
     LFEIO::ChunkId* id;
   };
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
 
   void Work() {
     std::unique_lock<std::mutex> hold(lock);
