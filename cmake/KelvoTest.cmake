@@ -57,6 +57,14 @@ function(kelvo_add_test name)
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # The thread checker sees a queued call's hand-over only with the order
+  # this file gives it (see there).
+  if(KELVO_SANITIZE STREQUAL "thread")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/util/thread_checker_queued_calls.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/util/thread_checker_queued_calls.cpp
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    target_link_libraries(${name} PRIVATE Qt6::Core)
+  endif()
   target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
   kelvo_precompile_headers(${name} TEST)
   if("testcamera" IN_LIST ARG_FIXTURES)
