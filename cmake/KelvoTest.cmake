@@ -13,6 +13,13 @@ if(NOT TARGET kelvo_concurrent_tests)
   add_custom_target(kelvo_concurrent_tests)
 endif()
 
+# The thread checker sees a queued call's hand-over only with the order this
+# file gives it (see there): compiled once, linked into every test program.
+if(KELVO_SANITIZE STREQUAL "thread" AND NOT TARGET kelvo_thread_checker_order)
+  add_library(kelvo_thread_checker_order OBJECT ${PROJECT_SOURCE_DIR}/src/util/thread_checker_queued_calls.cpp)
+  target_link_libraries(kelvo_thread_checker_order PUBLIC Qt6::Core)
+endif()
+
 # Test programs are most of a build's objects, and half of their compile time
 # went to optimising and describing code that runs a few times per test: they
 # are compiled at -O1 with line tables only (enough for a backtrace). The code
@@ -57,13 +64,8 @@ function(kelvo_add_test name)
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  # The thread checker sees a queued call's hand-over only with the order
-  # this file gives it (see there).
-  if(KELVO_SANITIZE STREQUAL "thread")
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/util/thread_checker_queued_calls.cpp)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/util/thread_checker_queued_calls.cpp
-                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    target_link_libraries(${name} PRIVATE Qt6::Core)
+  if(TARGET kelvo_thread_checker_order)
+    target_link_libraries(${name} PRIVATE kelvo_thread_checker_order)
   endif()
   target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
   kelvo_precompile_headers(${name} TEST)
