@@ -1,11 +1,14 @@
 # kelvo_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [FIXTURES <fixture>]
-#                [TIMEOUT <seconds>] [WHOLE_PROGRAM])
+#                [TIMEOUT <seconds>] [COST <seconds>] [WHOLE_PROGRAM])
 # One test program per folder; each test case becomes its own CTest test.
 # FIXTURES testcamera: every test of the program requires the standard synthetic pictures (written
 # by the fixture before them), and the program is compiled with KELVO_TESTCAMERA_DIR (their folder),
 # KELVO_TESTCAMERA_GENERATOR and KELVO_PYTHON3 (to generate pictures of its own) as string macros.
 # Tests labelled "concurrent" are the ones the ThreadSanitizer build runs: that
 # build makes only their programs (target kelvo_concurrent_tests).
+# COST: about how long the program's longest tests take. A parallel run starts
+# the costliest tests first, so that none of them is left running alone at the
+# end (a clean build has no timings of earlier runs to go by).
 # WHOLE_PROGRAM marks a program whose tests each start much of the application
 # (the shell's main view, say); with the labels "scene", "course" and "gui" it is
 # made only where KELVO_WHOLE_PROGRAM_TESTS is on.
@@ -35,7 +38,7 @@ else()
 endif()
 
 function(kelvo_add_test name)
-  cmake_parse_arguments(ARG "WHOLE_PROGRAM" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_PROGRAM" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   # One label and one fixture at most: test discovery passes properties on unquoted.
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
@@ -91,6 +94,9 @@ function(kelvo_add_test name)
   # A test that needs longer than the runs' default limit says so itself.
   if(ARG_TIMEOUT)
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_COST)
+    list(APPEND props COST ${ARG_COST})
   endif()
   if(props)
     list(PREPEND props PROPERTIES)
