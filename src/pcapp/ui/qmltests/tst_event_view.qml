@@ -195,14 +195,24 @@ Item {
             settle()
             view.focusView()
         }
-        // Waits until the column's height holds still.
+        // Waits until the column is at rest: no layout due in it or in a
+        // story's grid, no story moving, every story at its full or collapsed
+        // height. (A height that held still between two polls would pass
+        // while a slow machine drew no frame in between.)
         function settle() {
-            var last = -1
             tryVerify(function () {
-                var same = flick.contentHeight === last
-                last = flick.contentHeight
-                return same
-            }, 3000)
+                if (isPolishScheduled(list) || list.animatingEvents)
+                    return false
+                for (var i = 0; i < list.getAllItemsCount(); ++i) {
+                    var child = list.getItemByIndex(i)
+                    if (child.objectName !== "Event")
+                        continue
+                    var area = child.getGridRef().parent
+                    if (isPolishScheduled(child.getGridRef()) || area.height !== area.targetHeight)
+                        return false
+                }
+                return true
+            }, 3000, "the column at rest")
         }
 
         function artPixel(file, x, y) {
@@ -264,10 +274,17 @@ Item {
             compare(busy.visible, true)
             compare(busy.opacity, 1)
             compare(column.appFinishedLoading, false)
-            // 200 ms after loading the screen fades over 400 ms.
-            tryCompare(column, "appFinishedLoading", true, 1000)
-            compare(other.allowInteraction, false)
-            compare(other.fadeTimer, 400)
+            // 200 ms after loading the screen fades over 400 ms. The view is
+            // read as loading ends: a poll may come after the fade.
+            var atLoad = null
+            var watch = function () {
+                atLoad = { allowInteraction: other.allowInteraction, fadeTimer: other.fadeTimer, covered: busy.visible }
+            }
+            column.appFinishedLoadingChanged.connect(watch)
+            tryVerify(function () { return atLoad !== null }, 1000, "loading ends")
+            column.appFinishedLoadingChanged.disconnect(watch)
+            compare(column.appFinishedLoading, true)
+            compare(atLoad, { allowInteraction: false, fadeTimer: 400, covered: true })
             tryCompare(busy, "visible", false, 1000)
             compare(other.fadeTimer, 150)
             compare(other.allowInteraction, true)
@@ -450,23 +467,47 @@ Item {
             compare(list.getPositionedItemsCount(), 3)
         }
 
-        function test_theResizePivotKeepsTheCentreStoryInPlace() {
+        // `stall`: the GUI thread held up at the collapse's first step for
+        // longer than the mode outlasts a change, as a slow machine holds up
+        // a frame.
+        function test_theResizePivotKeepsTheCentreStoryInPlace_data() {
+            return [
+                { tag: "frames as they come", stall: 0 },
+                { tag: "a frame slower than the lapse", stall: 1100 },
+            ]
+        }
+        function test_theResizePivotKeepsTheCentreStoryInPlace(data) {
             zoomTo(142)
             setPage(600)
             var centre = story(1)
-            // The page centre a third of the way into the second story.
-            flick.contentY = centre.y + centre.height / 3 - flick.height / 2
+            var above = story(0)
+            // The page centre two thirds of the way into the second story, whose
+            // top is then above the page: its place stays within reach once the
+            // story above has collapsed to its title bar (a place further down
+            // would need the view above the top of the column).
+            flick.contentY = centre.y + centre.height * 2 / 3 - flick.height / 2
             var offset = (flick.contentY + flick.height / 2 - centre.y) / centre.height
             view.prepareForWindowResize()
             compare(list.thumbResizeMode, 2)
             compare(list.pivotEvent, centre)
             // The story above shrinks: the centre story keeps its place on the page.
             var before = centre.y - flick.contentY
-            story(0).collapseEvent()
-            tryVerify(function () { return story(0).height < 100 }, 2000)
-            // Once the collapse has run its course.
-            tryVerify(function () { return Math.abs(centre.y - flick.contentY - before) <= 2 }, 3000,
-                      "page position " + (centre.y - flick.contentY) + ", was " + before)
+            var stalled = false
+            var stall = function () {
+                if (stalled || data.stall === 0)
+                    return
+                stalled = true
+                var until = Date.now() + data.stall
+                while (Date.now() < until) {}
+            }
+            above.heightChanged.connect(stall)
+            above.collapseEvent()
+            // Once the collapse has run its course: the story above at its
+            // collapsed height and the column laid out after it.
+            var area = above.getGridRef().parent
+            tryVerify(function () { return area.height === 1 && centre.y === above.y + above.height }, 3000)
+            above.heightChanged.disconnect(stall)
+            fuzzyCompare(centre.y - flick.contentY, before, 1)
             fuzzyCompare((flick.contentY + flick.height / 2 - centre.y) / centre.height, offset, 0.02)
             // The mode lapses a second after the last change.
             tryCompare(list, "thumbResizeMode", 0, 2000)

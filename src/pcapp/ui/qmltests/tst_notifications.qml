@@ -100,7 +100,9 @@ Item {
         function settle() {
             tryCompare(flick(), "contentX", manager.index * 530)
             tryCompare(manager, "opacity", manager.count > 0 ? 1 : 0)
-            wait(20)
+            // The row places its items anew on the frame after one left it.
+            if (manager.count > 0)
+                waitForItemPolished(manager.itemAt(0).parent)
         }
 
         function closeAndSettle() {
@@ -516,11 +518,21 @@ Item {
             progress.setProgress("a", "A", 10)
             tryCompare(progress, "opacity", 1)
             var area = findChild(progress, "MouseArea")
+            // Slow: 1000 ms, so half faded no sooner than 500 ms after the
+            // mouse left (a fast machine or a slow one alike).
+            var left = 0
+            var half = -1
+            var watch = function () {
+                if (half < 0 && progress.opacity <= 0.5)
+                    half = Date.now() - left
+            }
+            progress.opacityChanged.connect(watch)
             mouseMove(area, 10, 10)
+            left = Date.now()
             mouseMove(ostrevin, 5, 5)
-            wait(300)
-            verify(progress.opacity > 0.5) // slow: 1000 ms
             tryCompare(progress, "opacity", 0, 1500)
+            progress.opacityChanged.disconnect(watch)
+            verify(half >= 450, "half faded " + half + " ms after the mouse left")
             progress.toggle()
             tryCompare(progress, "opacity", 1)
             mouseMove(area, 10, 10)
