@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "lfe/foundation/bands.h"
 #include "lfe/foundation/configuration.h"
 #include "lfe/foundation/raw_info.h"
@@ -15,6 +17,7 @@
 #include "lfe/raw/demodulation_bitmap_database.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/metadata.h"
+#include "opencv_peer.h"
 #include "peer.h"
 
 // The calibration-database demodulation on a full 3280 x 3280 picture with
@@ -23,7 +26,13 @@
 // within 0.6 s (`goal_ms`; the fit with the table is timed beside it); the
 // float initial demodulation and the influence at least 40 % of the
 // bandwidth of a parallel memcpy moving as many bytes as they read and
-// write (12 and 36 bytes per pixel), that is a `ratio` of at most 2.5. The
+// write (12 and 36 bytes per pixel), that is a `ratio` of at most 2.5. Both
+// have OpenCV doing the same job on 8 threads as a second peer
+// ("opencv_ratio"), each band of the engine's 256 rows on a thread of
+// cv::parallel_for_: cv::multiply of the samples by the gains; and for the
+// influence cv::multiply of the gains by themselves, cv::mixChannels of the
+// squares to all four channels and cv::divide of the colours by them (ours
+// also gives 0 for a gain of 0, which the gains here never are). The
 // codec's compress and decompress at full size are timed without a goal.
 // The machine is shared: run with --benchmark_repetitions=5 and read the
 // medians.
@@ -102,40 +111,102 @@ struct Demodulator {
   }
 };
 
-void BM_BitmapInitialDemodulation_VsMemcpy(benchmark::State& state) {
+// `band(rows)` for every band of the demodulation's own 256 rows, the bands
+// shared among OpenCV's threads by cv::parallel_for_.
+template <class Band>
+void InOpenCvBands(Band&& band) {
+  constexpr int kBandRows = 256;
+  cv::parallel_for_(cv::Range(0, (kSide + kBandRows - 1) / kBandRows), [&](const cv::Range& bands) {
+    for (int b = bands.start; b < bands.end; ++b) band(cv::Range(b * kBandRows, std::min(kSide, (b + 1) * kBandRows)));
+  });
+}
+
+// The state's own gains, not a copy.
+cv::Mat Gains(const Demodulator& demod) {
+  return KelvoBench::AsMat(*dynamic_cast<const LFE::DemodulationStateBitmapDatabase&>(*demod.state).Bitmap());
+}
+
+void BM_BitmapInitialDemodulation_VsMemcpyAndOpenCv(benchmark::State& state) {
   Calibrated& d = Data();
   Demodulator demod;
   LFE::StdThreadPool pool(kThreads);
+  const KelvoBench::OpenCvThreads threads(kThreads);
   const std::size_t bytes = 12u * kSide * kSide;
   std::vector<char> from(bytes / 2), to(bytes / 2);
   const LFE::RawInfo& info = d.metadata->GetRawInfo();
-  // Restored before each pass: repeated gains would drift the values into
-  // denormals or infinity.
+  // Restored before each pass, OpenCV's copy first and ours right before
+  // ours runs: repeated gains would drift the values into denormals or
+  // infinity.
   std::unique_ptr<LFE::Image<LFE::Color1<float>>> pristine(d.raw->Img().Clone());
+  LFE::Image<LFE::Color1<float>> theirs(kSide, kSide);
   const LFE::ThreadStatusBoolPtr never(nullptr);
-  TimeAgainstPeer(
-      state, 2.5, static_cast<double>(bytes), [&] { pristine->CopyTo(pristine->Rect(), d.raw->Img(), pristine->Rect(), never); },
-      [&] { demod.algorithm.PerformInitialDemodulation(demod.state.get(), *d.raw, info, &pool, demod.never); },
-      [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); });
+  const auto restore = [&] {
+    pristine->CopyTo(pristine->Rect(), theirs, theirs.Rect(), never);
+    pristine->CopyTo(pristine->Rect(), d.raw->Img(), pristine->Rect(), never);
+  };
+  const cv::Mat gains = Gains(demod);
+  cv::Mat samples = KelvoBench::AsMat(theirs);
+  const auto opencv = [&] {
+    InOpenCvBands([&](const cv::Range& rows) {
+      cv::Mat band = samples.rowRange(rows);
+      cv::multiply(band, gains.rowRange(rows), band);
+    });
+  };
+  const auto ours = [&] {
+    demod.algorithm.PerformInitialDemodulation(demod.state.get(), *d.raw, info, &pool, demod.never);
+  };
+  restore();
+  ours();
+  opencv();
+  if (!KelvoBench::SameResult(state, KelvoBench::AsMat(d.raw->Img()), samples, 1e-6f)) return;
+  TimeAgainstPeerAndLibrary(
+      state, 2.5, static_cast<double>(bytes), restore, ours,
+      [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); }, "opencv", opencv);
 }
-BENCHMARK(BM_BitmapInitialDemodulation_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapInitialDemodulation_VsMemcpyAndOpenCv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_BitmapAssignInfluence_VsMemcpy(benchmark::State& state) {
+void BM_BitmapAssignInfluence_VsMemcpyAndOpenCv(benchmark::State& state) {
   Calibrated& d = Data();
   Demodulator demod;
   LFE::HexLightfield<LFE::Color4<float>> rgba(d.metadata);
   for (int y = 0; y < kSide; ++y) std::fill(rgba.Img().Row(y), rgba.Img().Row(y) + kSide, LFE::Color4<float>(0.5f));
   LFE::StdThreadPool pool(kThreads);
+  const KelvoBench::OpenCvThreads threads(kThreads);
   const std::size_t bytes = 36u * kSide * kSide;
   std::vector<char> from(bytes / 2), to(bytes / 2);
   std::unique_ptr<LFE::Image<LFE::Color4<float>>> pristine(rgba.Img().Clone());
+  LFE::Image<LFE::Color4<float>> theirs(kSide, kSide);
   const LFE::ThreadStatusBoolPtr never(nullptr);
-  TimeAgainstPeer(
-      state, 2.5, static_cast<double>(bytes), [&] { pristine->CopyTo(pristine->Rect(), rgba.Img(), pristine->Rect(), never); },
-      [&] { demod.algorithm.AssignInfluence(demod.state.get(), rgba, false, &pool, demod.never); },
-      [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); });
+  const auto restore = [&] {
+    pristine->CopyTo(pristine->Rect(), theirs, theirs.Rect(), never);
+    pristine->CopyTo(pristine->Rect(), rgba.Img(), pristine->Rect(), never);
+  };
+  const cv::Mat gains = Gains(demod);
+  cv::Mat colours = KelvoBench::AsMat(theirs);
+  cv::Mat squares(kSide, kSide, CV_32FC1);
+  cv::Mat divisors(kSide, kSide, CV_32FC4);
+  const auto opencv = [&] {
+    InOpenCvBands([&](const cv::Range& rows) {
+      const cv::Mat g = gains.rowRange(rows);
+      cv::Mat square = squares.rowRange(rows);
+      cv::Mat divisor = divisors.rowRange(rows);
+      cv::Mat band = colours.rowRange(rows);
+      cv::multiply(g, g, square);
+      const int squareToAll[] = {0, 0, 0, 1, 0, 2, 0, 3};
+      cv::mixChannels(&square, 1, &divisor, 1, squareToAll, 4);
+      cv::divide(band, divisor, band);
+    });
+  };
+  const auto ours = [&] { demod.algorithm.AssignInfluence(demod.state.get(), rgba, false, &pool, demod.never); };
+  restore();
+  ours();
+  opencv();
+  if (!KelvoBench::SameResult(state, KelvoBench::AsMat(rgba.Img()), colours, 1e-6f)) return;
+  TimeAgainstPeerAndLibrary(
+      state, 2.5, static_cast<double>(bytes), restore, ours,
+      [&] { ParallelMemcpy(to.data(), from.data(), from.size(), kThreads); }, "opencv", opencv);
 }
-BENCHMARK(BM_BitmapAssignInfluence_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapAssignInfluence_VsMemcpyAndOpenCv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BitmapCodecCompress(benchmark::State& state) {
   Calibrated& d = Data();

@@ -88,7 +88,10 @@ void BM_JpegEncode8_VsTurboJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
-void BM_JpegEncodeFloat_VsTurboJpeg(benchmark::State& state) {
+// Ours starts from the float image of the same picture and converts its
+// pixels to 8 bits (times 255, clamped, rounded) before coding them; the peer
+// codes the 8-bit picture as it is.
+void BM_JpegEncodeFromFloat_VsTurboJpeg(benchmark::State& state) {
   const Rgb8 picture = Picture(0);
   const Rgba floats = ToFloat(picture);
   const TjHandle tj(tjInitCompress());
@@ -96,7 +99,7 @@ void BM_JpegEncodeFloat_VsTurboJpeg(benchmark::State& state) {
       state, 1.5, [&] { benchmark::DoNotOptimize(LFE::Jpeg::Encode(floats, 90, LFE::Subsampling420)); },
       [&] { TurboEncode(tj, picture); });
 }
-BENCHMARK(BM_JpegEncodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_JpegEncodeFromFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_JpegDecode8_VsTurboJpeg(benchmark::State& state) {
   const std::vector<char> stream = LFE::Jpeg::Encode(Picture(0), 90, LFE::Subsampling420);
@@ -109,7 +112,9 @@ void BM_JpegDecode8_VsTurboJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegDecode8_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
-void BM_JpegDecodeFloat_VsTurboJpeg(benchmark::State& state) {
+// Ours converts the decoded bytes into a new float image (times 1/255,
+// alpha 1); the peer decodes into 8-bit pixels and stops there.
+void BM_JpegDecodeToFloat_VsTurboJpeg(benchmark::State& state) {
   const std::vector<char> stream = LFE::Jpeg::Encode(Picture(0), 90, LFE::Subsampling420);
   const TjHandle tj(tjInitDecompress());
   std::vector<unsigned char> pixels(3u * kSide * kSide);
@@ -118,7 +123,7 @@ void BM_JpegDecodeFloat_VsTurboJpeg(benchmark::State& state) {
       state, 1.5, [&] { benchmark::DoNotOptimize(LFE::Jpeg::DecodeRgb(stream.data(), length)); },
       [&] { TurboDecode(tj, stream, pixels); });
 }
-BENCHMARK(BM_JpegDecodeFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_JpegDecodeToFloat_VsTurboJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 // H.264 through libavcodec directly: the settings of our codec layer, frames
 // converted beforehand by our own conversion, stream and pictures kept in
@@ -240,7 +245,10 @@ int PeerDecode(const std::vector<char>& stream) {
   return pictures;
 }
 
-void BM_H264Encode_VsLibavcodec(benchmark::State& state) {
+// Ours takes the stack's RGB images and converts each into the codec's 4:2:0
+// frame before coding it; the peer is handed frames converted beforehand,
+// outside the timing, so the conversion is ours alone.
+void BM_H264EncodeWithColourConversion_VsLibavcodec(benchmark::State& state) {
   SetLogLevel(kLogError);
   av_log_set_level(AV_LOG_ERROR);
   const auto stack = Stack();
@@ -252,14 +260,16 @@ void BM_H264Encode_VsLibavcodec(benchmark::State& state) {
   state.counters["stream_kB"] = static_cast<double>(bytes) / 1000;
   state.counters["goal_ms"] = 750;
 }
-BENCHMARK(BM_H264Encode_VsLibavcodec)
+BENCHMARK(BM_H264EncodeWithColourConversion_VsLibavcodec)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-void BM_H264Decode_VsLibavcodec(benchmark::State& state) {
+// Ours converts every decoded 4:2:0 picture back into a new RGB image; the
+// peer only decodes, its pictures left in the codec's frames.
+void BM_H264DecodeWithColourConversion_VsLibavcodec(benchmark::State& state) {
   SetLogLevel(kLogError);
   av_log_set_level(AV_LOG_ERROR);
   const std::vector<char> stream = LFE::H264::Encode(Stack(), kStackQuality);
@@ -274,7 +284,7 @@ void BM_H264Decode_VsLibavcodec(benchmark::State& state) {
         if (PeerDecode(stream) != kStackFrames) throw std::runtime_error("frames lost");
       });
 }
-BENCHMARK(BM_H264Decode_VsLibavcodec)
+BENCHMARK(BM_H264DecodeWithColourConversion_VsLibavcodec)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

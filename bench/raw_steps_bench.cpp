@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "lfe/foundation/color_mosaic.h"
 #include "lfe/foundation/configuration.h"
 #include "lfe/foundation/std_thread_pool.h"
 #include "lfe/raw/awb.h"
@@ -19,6 +20,7 @@
 #include "lfe/raw/offset_scale_and_clamp_raw_image.h"
 #include "lfe/raw/raw_test_support.h"
 #include "lfe/raw/sharpen_lightfield.h"
+#include "opencv_peer.h"
 #include "peer.h"
 
 // The mosaic steps of the raw pipeline on a full 3280 x 3280 sensor picture,
@@ -28,7 +30,11 @@
 //   edge-aware times printed beside ("bilinear_ms", "edge_aware_ms"), and
 //   on one thread the ratio of processor times too ("cpu_ratio");
 // - black level and clamp (caller's thread) against a one-thread memcpy of
-//   the mosaic (goal 1.5);
+//   the mosaic (goal 1.5) and OpenCV doing the same job on one thread
+//   ("opencv_ratio"): Mat::convertTo with the scale and the scaled offset,
+//   cv::threshold to zero below 0, and cv::min with the scaled clip levels,
+//   each row parity of the 2 x 2 mosaic seen as two-channel pixels (even
+//   and odd columns) so that a per-channel limit is a per-colour one;
 // - the white-balance estimate (one thread) on a grey sample image whose
 //   every sample is accepted, against OpenCV's linear-RGB-to-Lab conversion
 //   of as many pixels as it converts, 100 per sample (goal 2);
@@ -159,18 +165,48 @@ void BM_DemosaicAHD_VsVng(benchmark::State& state) {
 }
 BENCHMARK(BM_DemosaicAHD_VsVng)->ArgName("threads")->Arg(8)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_OffsetScaleAndClamp_VsMemcpy(benchmark::State& state) {
+void BM_OffsetScaleAndClamp_VsMemcpyAndOpenCv(benchmark::State& state) {
   Mosaic& m = Picture();
   const LFE::RawInfo& info = m.metadata->GetRawInfo();
   const LFE::OffsetScaleAndClampRawImage clamp(info.whiteBalance, info.colorMosaic, 0.9f);
   LFE::Image<LFE::Color1<float>> out(kSide, kSide);
   LFE::Image<LFE::Color1<float>> copy(kSide, kSide);
+  LFE::Image<LFE::Color1<float>> theirs(kSide, kSide);
   const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(kSide) * kSide;
-  TimeAgainstPeer(
-      state, 1.5, static_cast<double>(bytes), [] {}, [&] { clamp(m.raw, out, kNever); },
-      [&] { std::memcpy(copy.Row(0), m.raw.Row(0), bytes); });
+  const KelvoBench::OpenCvThreads threads(1);
+  const float scale = clamp.Scale();
+  const auto scaledClip = [&](int x, int y) {
+    const LFE::ColorMosaicChannel c = info.colorMosaic.ColorChannel(x, y);
+    return scale * clamp.ClipLevels()[c == LFE::MosaicRed ? 0 : (c == LFE::MosaicGreen ? 1 : 2)];
+  };
+  // Rows of one parity, every second row from `parity` on, as pairs of
+  // samples: channel 0 the even columns, channel 1 the odd ones.
+  const auto rowsOf = [](const LFE::Image<LFE::Color1<float>>& image, int parity) {
+    return cv::Mat(image.Height() / 2, image.Width() / 2, CV_32FC2, const_cast<LFE::Color1<float>*>(image.Row(parity)),
+                   2 * sizeof(float) * static_cast<std::size_t>(image.Stride()));
+  };
+  const auto opencv = [&] {
+    for (int parity = 0; parity < 2; ++parity) {
+      const cv::Mat in = rowsOf(m.raw, parity);
+      cv::Mat to = rowsOf(theirs, parity);
+      in.convertTo(to, -1, scale, clamp.Offset() * scale);
+      cv::threshold(to, to, 0, 0, cv::THRESH_TOZERO);
+      cv::min(to, cv::Scalar(scaledClip(0, parity), scaledClip(1, parity)), to);
+    }
+  };
+  const auto ours = [&] { clamp(m.raw, out, kNever); };
+  if (info.colorMosaic.Pattern().Width() != 2 || info.colorMosaic.Pattern().Height() != 2) {
+    state.SkipWithError("the OpenCV peer takes a 2 x 2 mosaic");
+    return;
+  }
+  ours();
+  opencv();
+  if (!KelvoBench::SameResult(state, KelvoBench::AsMat(out), KelvoBench::AsMat(theirs), 1e-5f)) return;
+  TimeAgainstPeerAndLibrary(
+      state, 1.5, static_cast<double>(bytes), [] {}, ours, [&] { std::memcpy(copy.Row(0), m.raw.Row(0), bytes); },
+      "opencv", opencv);
 }
-BENCHMARK(BM_OffsetScaleAndClamp_VsMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffsetScaleAndClamp_VsMemcpyAndOpenCv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Awb_VsLab(benchmark::State& state) {
   // The central view of a full-size picture: one sample per disk.
