@@ -18,6 +18,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/vector_kernels.h"
+#include "lfe/raw/demosaic_streaming.h"
 
 namespace LFE {
 
@@ -495,8 +496,9 @@ thread_local std::unique_ptr<AlignedBuffer<char>> t_tileBuffer;
 std::atomic<bool> tiledOnly{false};
 
 // The float member's interior runs in bands of rows on the pool, each band in
-// strips of this many columns: a strip's rows of every step stay in the
-// nearest caches from the first step to the last.
+// strips of up to this many columns, their seams at its multiples (whole lines
+// of the output on rows that start on one): a strip's rows of every step stay
+// in the nearest caches from the first step to the last.
 constexpr int kAhdBandRows = 256;
 constexpr int kAhdStripColumns = 512;
 // How far the steps together read beyond the pixels they decide: green two
@@ -532,13 +534,22 @@ struct AhdStrip {
   const float* cubeRoot;
   float cubeRootLast;  // entries - 1
   float* ring;
+  bool stream;  // finished pixels bypass the caches
 };
 
 inline float* AhdRawRow(const AhdStrip& s, int y) { return s.ring + (y & (kAhdRawRows - 1)) * kAhdRow; }
 
-inline float* AhdPlaneRow(const AhdStrip& s, int d, int plane, int y) {
-  return s.ring + (kAhdRawRows + (d * kAhdPlanes + plane) * kAhdPlaneRows + (y & (kAhdPlaneRows - 1))) * kAhdRow;
+// Row y of every plane lies at a fixed distance from its slot, so that a
+// kernel reaches the rows of all planes from one pointer per row.
+inline float* AhdSlot(const AhdStrip& s, int y) {
+  return s.ring + (kAhdRawRows + (y & (kAhdPlaneRows - 1))) * kAhdRow;
 }
+
+constexpr std::ptrdiff_t AhdPlaneOffset(int d, int plane) {
+  return static_cast<std::ptrdiff_t>(d * kAhdPlanes + plane) * kAhdPlaneRows * kAhdRow;
+}
+
+inline float* AhdPlaneRow(const AhdStrip& s, int d, int plane, int y) { return AhdSlot(s, y) + AhdPlaneOffset(d, plane); }
 
 struct AhdKernels {
   void (*strip)(const AhdStrip&, int firstRow, int endRow, const IThreadStatus& status);
@@ -665,13 +676,19 @@ void DemosaicImageAHD::interpolateInterior(const Image<Color1<float>>& raw, Imag
   base.matrix = cameraToXYZ;
   base.cubeRoot = cubeRoot.data();
   base.cubeRootLast = static_cast<float>(cubeRootSize - 1);
+  base.stream = detail::DemosaicStreamsOutput(out);
   const AhdKernels& kernels = PickAhdKernels();
   RunInBands(pool, status, height - 2 * kBorder, kAhdBandRows, [&](int begin, int end, const IThreadStatus& s) {
+    // Pixels stored past the caches are seen by other threads only after a
+    // fence, on the way out too.
+    struct Fence {
+      ~Fence() { _mm_sfence(); }
+    } fence;
     AhdStrip strip = base;
     strip.ring = AhdRing();
-    for (int c0 = kBorder; c0 < width - kBorder; c0 += kAhdStripColumns) {
+    for (int c0 = kBorder; c0 < width - kBorder; c0 = strip.c1) {
       strip.c0 = c0;
-      strip.c1 = std::min(c0 + kAhdStripColumns, width - kBorder);
+      strip.c1 = std::min((c0 / kAhdStripColumns + 1) * kAhdStripColumns, width - kBorder);
       strip.x0 = c0 - kAhdLead;
       kernels.strip(strip, kBorder + begin, kBorder + end, s);
     }
