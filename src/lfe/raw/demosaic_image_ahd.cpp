@@ -394,37 +394,53 @@ struct Tile {
   }
 };
 
-// The band of `border` pixels along the edges: each channel other than the
-// pixel's own colour that has samples in the 3 x 3 window takes their mean.
+// A float sample clamped to [0, 1], one that is not a number as 0.
+inline float ClampedSample(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Each channel other than the own colour of pixel (col, row) that has
+// samples in its 3 x 3 window, clipped to the picture, takes their mean:
+// set(c, mean). own(x, y) is the sample of pixel (x, y) of its own colour.
+template <class Sum, class Own, class Set>
+void BorderMeans(int width, int height, unsigned int filters, int col, int row, Own&& own, Set&& set) {
+  Sum sum[3] = {0, 0, 0};
+  int count[3] = {0, 0, 0};
+  for (int y = std::max(0, row - 1); y <= std::min(height - 1, row + 1); ++y) {
+    for (int x = std::max(0, col - 1); x <= std::min(width - 1, col + 1); ++x) {
+      const int c = Fc(filters, y, x);
+      sum[c] += static_cast<Sum>(own(x, y));
+      ++count[c];
+    }
+  }
+  const int mine = Fc(filters, row, col);
+  for (int c = 0; c < 3; ++c) {
+    if (c == mine || count[c] == 0) continue;
+    if constexpr (std::is_same_v<Sum, float>) {
+      set(c, sum[c] / static_cast<float>(count[c]));
+    } else {
+      set(c, sum[c] / count[c]);
+    }
+  }
+}
+
+// The band of `border` pixels along the edges, or (wholeRowsOnly) only its
+// rows along the top and the bottom, from the own-colour samples the output
+// holds.
 template <class Pixel>
-void BorderBand(Image<Pixel>& out, unsigned int filters, int border, const IThreadStatus& status) {
+void BorderBand(Image<Pixel>& out, unsigned int filters, int border, bool wholeRowsOnly, const IThreadStatus& status) {
   const int width = out.Width();
   const int height = out.Height();
+  using Sum = std::conditional_t<std::is_same_v<Pixel, Color4<float>>, float, int>;
   for (int row = 0; row < height; ++row) {
+    if (wholeRowsOnly && row == border) row = std::max(border, height - border);
+    if (row >= height) break;
     status.CheckCanceled();
     const bool wholeRow = row < border || row >= height - border;
     for (int col = 0; col < width; ++col) {
       if (!wholeRow && col == border) col = std::max(border, width - border);
       if (col >= width) break;
-      using Sum = std::conditional_t<std::is_same_v<Pixel, Color4<float>>, float, int>;
-      Sum sum[3] = {0, 0, 0};
-      int count[3] = {0, 0, 0};
-      for (int y = std::max(0, row - 1); y <= std::min(height - 1, row + 1); ++y) {
-        for (int x = std::max(0, col - 1); x <= std::min(width - 1, col + 1); ++x) {
-          const int c = Fc(filters, y, x);
-          sum[c] += static_cast<Sum>(out(x, y)[c]);
-          ++count[c];
-        }
-      }
-      const int own = Fc(filters, row, col);
-      for (int c = 0; c < 3; ++c) {
-        if (c == own || count[c] == 0) continue;
-        if constexpr (std::is_same_v<Sum, float>) {
-          out(col, row)[c] = sum[c] / static_cast<float>(count[c]);
-        } else {
-          out(col, row)[c] = static_cast<unsigned short>(sum[c] / count[c]);
-        }
-      }
+      BorderMeans<Sum>(
+          width, height, filters, col, row, [&](int x, int y) { return out(x, y)[Fc(filters, y, x)]; },
+          [&](int c, Sum mean) { out(col, row)[c] = static_cast<std::remove_reference_t<decltype(out(col, row)[c])>>(mean); });
     }
   }
 }
@@ -482,7 +498,7 @@ float DemosaicImageAHD::ApproximateCubeRoot(float v) { return CubeRootOf(v); }
 
 void DemosaicImageAHD::processBorder(const Image<Color1<float>>&, Image<Color4<float>>& out, unsigned int filters,
                                      const IThreadStatus& status) const {
-  BorderBand(out, filters, kBorder, status);
+  BorderBand(out, filters, kBorder, false, status);
 }
 
 namespace {
@@ -621,25 +637,23 @@ void DemosaicImageAHD::operator()(const Image<Color1<float>>& raw, Image<Color4<
   const bool strips = !tiledOnly.load(std::memory_order_relaxed) && out.Width() == width && out.Height() == height &&
                       width > 2 * kBorder && height > 2 * kBorder;
   // Every channel of every pixel the strips leave is written: the own
-  // colour's clamped sample (a sample that is not a number as 0), zeros and a
-  // weight of 1. The strips write whole pixels themselves.
+  // colour's clamped sample, zeros and a weight of 1. The strips write whole
+  // pixels themselves, the border's on their rows too.
   RunInBands(pool, status, height, kTile, [&](int begin, int end, const IThreadStatus& s) {
     for (int y = begin; y < end; ++y) {
+      if (strips && y >= kBorder && y < height - kBorder) continue;
       s.CheckCanceled();
       const Color1<float>* in = raw.Row(y);
       Color4<float>* o = out.Row(y);
-      const bool wholeRow = !strips || y < kBorder || y >= height - kBorder;
       for (int x = 0; x < width; ++x) {
-        if (!wholeRow && x == kBorder) x = width - kBorder;
-        const float v = in[x].v;
         o[x] = Color4<float>(0.0f, 0.0f, 0.0f, 1.0f);
-        o[x][Fc(filters, y, x)] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        o[x][Fc(filters, y, x)] = ClampedSample(in[x].v);
       }
     }
   });
   if (strips) {
     interpolateInterior(raw, out, filters, status, pool);
-    processBorder(raw, out, filters, status);
+    BorderBand(out, filters, kBorder, true, status);
     return;
   }
   processBorder(raw, out, filters, status);
@@ -692,6 +706,19 @@ void DemosaicImageAHD::interpolateInterior(const Image<Color1<float>>& raw, Imag
       strip.x0 = c0 - kAhdLead;
       kernels.strip(strip, kBorder + begin, kBorder + end, s);
     }
+    // The border's pixels on the band's rows, from the samples: the own
+    // colour of every pixel of the output is its clamped sample.
+    for (int row = kBorder + begin; row < kBorder + end; ++row) {
+      s.CheckCanceled();
+      const auto own = [&](int x, int y) { return ClampedSample(raw(x, y).v); };
+      for (int col = 0; col < width; ++col) {
+        if (col == kBorder) col = width - kBorder;
+        Color4<float> p(0.0f, 0.0f, 0.0f, 1.0f);
+        p[Fc(filters, row, col)] = own(col, row);
+        BorderMeans<float>(width, height, filters, col, row, own, [&](int c, float mean) { p[c] = mean; });
+        out(col, row) = p;
+      }
+    }
   });
 }
 
@@ -710,7 +737,7 @@ void DemosaicImageAHD::operator()(const Image<Color1<unsigned short>>& raw, Imag
       out(x, y) = p;
     }
   }
-  BorderBand(out, filters, kBorder, status);
+  BorderBand(out, filters, kBorder, false, status);
   // The integer member's own table: 1024 entries of F(i / 1024).
   std::vector<float> table(1024);
   for (int i = 0; i < 1024; ++i) table[static_cast<std::size_t>(i)] = CubeRootOf(static_cast<float>(i) / 1024.0f);
