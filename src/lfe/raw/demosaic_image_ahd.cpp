@@ -27,7 +27,7 @@ namespace {
 constexpr int kTile = DemosaicImageAHD::kTile;
 
 // The floats a table of the row kernels holds after its last entry, for the
-// wide loads of LookUpEightByPairs (demosaic_lanes.inc).
+// wide loads of their lookups (demosaic_ahd_rows.inc).
 constexpr int kLookUpPadding = 3;
 
 // The colour of a mosaic position from the filter word; 3 counts as green.
@@ -480,7 +480,7 @@ void DemosaicImageAHD::buildCubeRootTable(int n) {
   cubeRootSize = std::max(n, 2);
   cubeRootStep = 1.0f / static_cast<float>(cubeRootSize - 1);
   // Entries never looked up after the last: the room the kernels' wide loads
-  // need (demosaic_lanes.inc).
+  // need (demosaic_ahd_rows.inc).
   cubeRoot.assign(static_cast<std::size_t>(cubeRootSize + kLookUpPadding), 0.0f);
   for (int i = 0; i < cubeRootSize; ++i) {
     cubeRoot[static_cast<std::size_t>(i)] =
