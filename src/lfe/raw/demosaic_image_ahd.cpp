@@ -430,6 +430,7 @@ void BorderBand(Image<Pixel>& out, unsigned int filters, int border, bool wholeR
   const int width = out.Width();
   const int height = out.Height();
   using Sum = std::conditional_t<std::is_same_v<Pixel, Color4<float>>, float, int>;
+  using Channel = std::remove_reference_t<decltype(out(0, 0)[0])>;
   for (int row = 0; row < height; ++row) {
     if (wholeRowsOnly && row == border) row = std::max(border, height - border);
     if (row >= height) break;
@@ -440,7 +441,7 @@ void BorderBand(Image<Pixel>& out, unsigned int filters, int border, bool wholeR
       if (col >= width) break;
       BorderMeans<Sum>(
           width, height, filters, col, row, [&](int x, int y) { return out(x, y)[Fc(filters, y, x)]; },
-          [&](int c, Sum mean) { out(col, row)[c] = static_cast<std::remove_reference_t<decltype(out(col, row)[c])>>(mean); });
+          [&](int c, Sum mean) { out(col, row)[c] = static_cast<Channel>(mean); });
     }
   }
 }
@@ -565,7 +566,9 @@ constexpr std::ptrdiff_t AhdPlaneOffset(int d, int plane) {
   return static_cast<std::ptrdiff_t>(d * kAhdPlanes + plane) * kAhdPlaneRows * kAhdRow;
 }
 
-inline float* AhdPlaneRow(const AhdStrip& s, int d, int plane, int y) { return AhdSlot(s, y) + AhdPlaneOffset(d, plane); }
+inline float* AhdPlaneRow(const AhdStrip& s, int d, int plane, int y) {
+  return AhdSlot(s, y) + AhdPlaneOffset(d, plane);
+}
 
 struct AhdKernels {
   void (*strip)(const AhdStrip&, int firstRow, int endRow, const IThreadStatus& status);
