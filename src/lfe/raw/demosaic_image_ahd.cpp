@@ -18,6 +18,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/vector_kernels.h"
+#include "lfe/raw/demosaic_streaming.h"
 
 namespace LFE {
 
@@ -26,7 +27,7 @@ namespace {
 constexpr int kTile = DemosaicImageAHD::kTile;
 
 // The floats a table of the row kernels holds after its last entry, for the
-// wide loads of LookUpEightByPairs (demosaic_lanes.inc).
+// wide loads of their lookups (demosaic_ahd_rows.inc).
 constexpr int kLookUpPadding = 3;
 
 // The colour of a mosaic position from the filter word; 3 counts as green.
@@ -393,37 +394,54 @@ struct Tile {
   }
 };
 
-// The band of `border` pixels along the edges: each channel other than the
-// pixel's own colour that has samples in the 3 x 3 window takes their mean.
+// A float sample clamped to [0, 1], one that is not a number as 0.
+inline float ClampedSample(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Each channel other than the own colour of pixel (col, row) that has
+// samples in its 3 x 3 window, clipped to the picture, takes their mean:
+// set(c, mean). own(x, y) is the sample of pixel (x, y) of its own colour.
+template <class Sum, class Own, class Set>
+void BorderMeans(int width, int height, unsigned int filters, int col, int row, Own&& own, Set&& set) {
+  Sum sum[3] = {0, 0, 0};
+  int count[3] = {0, 0, 0};
+  for (int y = std::max(0, row - 1); y <= std::min(height - 1, row + 1); ++y) {
+    for (int x = std::max(0, col - 1); x <= std::min(width - 1, col + 1); ++x) {
+      const int c = Fc(filters, y, x);
+      sum[c] += static_cast<Sum>(own(x, y));
+      ++count[c];
+    }
+  }
+  const int mine = Fc(filters, row, col);
+  for (int c = 0; c < 3; ++c) {
+    if (c == mine || count[c] == 0) continue;
+    if constexpr (std::is_same_v<Sum, float>) {
+      set(c, sum[c] / static_cast<float>(count[c]));
+    } else {
+      set(c, sum[c] / count[c]);
+    }
+  }
+}
+
+// The band of `border` pixels along the edges, or (wholeRowsOnly) only its
+// rows along the top and the bottom, from the own-colour samples the output
+// holds.
 template <class Pixel>
-void BorderBand(Image<Pixel>& out, unsigned int filters, int border, const IThreadStatus& status) {
+void BorderBand(Image<Pixel>& out, unsigned int filters, int border, bool wholeRowsOnly, const IThreadStatus& status) {
   const int width = out.Width();
   const int height = out.Height();
+  using Sum = std::conditional_t<std::is_same_v<Pixel, Color4<float>>, float, int>;
+  using Channel = std::remove_reference_t<decltype(out(0, 0)[0])>;
   for (int row = 0; row < height; ++row) {
+    if (wholeRowsOnly && row == border) row = std::max(border, height - border);
+    if (row >= height) break;
     status.CheckCanceled();
     const bool wholeRow = row < border || row >= height - border;
     for (int col = 0; col < width; ++col) {
       if (!wholeRow && col == border) col = std::max(border, width - border);
       if (col >= width) break;
-      using Sum = std::conditional_t<std::is_same_v<Pixel, Color4<float>>, float, int>;
-      Sum sum[3] = {0, 0, 0};
-      int count[3] = {0, 0, 0};
-      for (int y = std::max(0, row - 1); y <= std::min(height - 1, row + 1); ++y) {
-        for (int x = std::max(0, col - 1); x <= std::min(width - 1, col + 1); ++x) {
-          const int c = Fc(filters, y, x);
-          sum[c] += static_cast<Sum>(out(x, y)[c]);
-          ++count[c];
-        }
-      }
-      const int own = Fc(filters, row, col);
-      for (int c = 0; c < 3; ++c) {
-        if (c == own || count[c] == 0) continue;
-        if constexpr (std::is_same_v<Sum, float>) {
-          out(col, row)[c] = sum[c] / static_cast<float>(count[c]);
-        } else {
-          out(col, row)[c] = static_cast<unsigned short>(sum[c] / count[c]);
-        }
-      }
+      BorderMeans<Sum>(
+          width, height, filters, col, row, [&](int x, int y) { return out(x, y)[Fc(filters, y, x)]; },
+          [&](int c, Sum mean) { out(col, row)[c] = static_cast<Channel>(mean); });
     }
   }
 }
@@ -463,7 +481,7 @@ void DemosaicImageAHD::buildCubeRootTable(int n) {
   cubeRootSize = std::max(n, 2);
   cubeRootStep = 1.0f / static_cast<float>(cubeRootSize - 1);
   // Entries never looked up after the last: the room the kernels' wide loads
-  // need (demosaic_lanes.inc).
+  // need (demosaic_ahd_rows.inc).
   cubeRoot.assign(static_cast<std::size_t>(cubeRootSize + kLookUpPadding), 0.0f);
   for (int i = 0; i < cubeRootSize; ++i) {
     cubeRoot[static_cast<std::size_t>(i)] =
@@ -481,7 +499,7 @@ float DemosaicImageAHD::ApproximateCubeRoot(float v) { return CubeRootOf(v); }
 
 void DemosaicImageAHD::processBorder(const Image<Color1<float>>&, Image<Color4<float>>& out, unsigned int filters,
                                      const IThreadStatus& status) const {
-  BorderBand(out, filters, kBorder, status);
+  BorderBand(out, filters, kBorder, false, status);
 }
 
 namespace {
@@ -495,8 +513,9 @@ thread_local std::unique_ptr<AlignedBuffer<char>> t_tileBuffer;
 std::atomic<bool> tiledOnly{false};
 
 // The float member's interior runs in bands of rows on the pool, each band in
-// strips of this many columns: a strip's rows of every step stay in the
-// nearest caches from the first step to the last.
+// strips of up to this many columns, their seams at its multiples (whole lines
+// of the output on rows that start on one): a strip's rows of every step stay
+// in the nearest caches from the first step to the last.
 constexpr int kAhdBandRows = 256;
 constexpr int kAhdStripColumns = 512;
 // How far the steps together read beyond the pixels they decide: green two
@@ -532,12 +551,23 @@ struct AhdStrip {
   const float* cubeRoot;
   float cubeRootLast;  // entries - 1
   float* ring;
+  bool stream;  // finished pixels bypass the caches
 };
 
 inline float* AhdRawRow(const AhdStrip& s, int y) { return s.ring + (y & (kAhdRawRows - 1)) * kAhdRow; }
 
+// Row y of every plane lies at a fixed distance from its slot, so that a
+// kernel reaches the rows of all planes from one pointer per row.
+inline float* AhdSlot(const AhdStrip& s, int y) {
+  return s.ring + (kAhdRawRows + (y & (kAhdPlaneRows - 1))) * kAhdRow;
+}
+
+constexpr std::ptrdiff_t AhdPlaneOffset(int d, int plane) {
+  return static_cast<std::ptrdiff_t>(d * kAhdPlanes + plane) * kAhdPlaneRows * kAhdRow;
+}
+
 inline float* AhdPlaneRow(const AhdStrip& s, int d, int plane, int y) {
-  return s.ring + (kAhdRawRows + (d * kAhdPlanes + plane) * kAhdPlaneRows + (y & (kAhdPlaneRows - 1))) * kAhdRow;
+  return AhdSlot(s, y) + AhdPlaneOffset(d, plane);
 }
 
 struct AhdKernels {
@@ -610,25 +640,23 @@ void DemosaicImageAHD::operator()(const Image<Color1<float>>& raw, Image<Color4<
   const bool strips = !tiledOnly.load(std::memory_order_relaxed) && out.Width() == width && out.Height() == height &&
                       width > 2 * kBorder && height > 2 * kBorder;
   // Every channel of every pixel the strips leave is written: the own
-  // colour's clamped sample (a sample that is not a number as 0), zeros and a
-  // weight of 1. The strips write whole pixels themselves.
+  // colour's clamped sample, zeros and a weight of 1. The strips write whole
+  // pixels themselves, the border's on their rows too.
   RunInBands(pool, status, height, kTile, [&](int begin, int end, const IThreadStatus& s) {
     for (int y = begin; y < end; ++y) {
+      if (strips && y >= kBorder && y < height - kBorder) continue;
       s.CheckCanceled();
       const Color1<float>* in = raw.Row(y);
       Color4<float>* o = out.Row(y);
-      const bool wholeRow = !strips || y < kBorder || y >= height - kBorder;
       for (int x = 0; x < width; ++x) {
-        if (!wholeRow && x == kBorder) x = width - kBorder;
-        const float v = in[x].v;
         o[x] = Color4<float>(0.0f, 0.0f, 0.0f, 1.0f);
-        o[x][Fc(filters, y, x)] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        o[x][Fc(filters, y, x)] = ClampedSample(in[x].v);
       }
     }
   });
   if (strips) {
     interpolateInterior(raw, out, filters, status, pool);
-    processBorder(raw, out, filters, status);
+    BorderBand(out, filters, kBorder, true, status);
     return;
   }
   processBorder(raw, out, filters, status);
@@ -665,15 +693,34 @@ void DemosaicImageAHD::interpolateInterior(const Image<Color1<float>>& raw, Imag
   base.matrix = cameraToXYZ;
   base.cubeRoot = cubeRoot.data();
   base.cubeRootLast = static_cast<float>(cubeRootSize - 1);
+  base.stream = detail::DemosaicStreamsOutput(out);
   const AhdKernels& kernels = PickAhdKernels();
   RunInBands(pool, status, height - 2 * kBorder, kAhdBandRows, [&](int begin, int end, const IThreadStatus& s) {
+    // Pixels stored past the caches are seen by other threads only after a
+    // fence, on the way out too.
+    struct Fence {
+      ~Fence() { _mm_sfence(); }
+    } fence;
     AhdStrip strip = base;
     strip.ring = AhdRing();
-    for (int c0 = kBorder; c0 < width - kBorder; c0 += kAhdStripColumns) {
+    for (int c0 = kBorder; c0 < width - kBorder; c0 = strip.c1) {
       strip.c0 = c0;
-      strip.c1 = std::min(c0 + kAhdStripColumns, width - kBorder);
+      strip.c1 = std::min((c0 / kAhdStripColumns + 1) * kAhdStripColumns, width - kBorder);
       strip.x0 = c0 - kAhdLead;
       kernels.strip(strip, kBorder + begin, kBorder + end, s);
+    }
+    // The border's pixels on the band's rows, from the samples: the own
+    // colour of every pixel of the output is its clamped sample.
+    for (int row = kBorder + begin; row < kBorder + end; ++row) {
+      s.CheckCanceled();
+      const auto own = [&](int x, int y) { return ClampedSample(raw(x, y).v); };
+      for (int col = 0; col < width; ++col) {
+        if (col == kBorder) col = width - kBorder;
+        Color4<float> p(0.0f, 0.0f, 0.0f, 1.0f);
+        p[Fc(filters, row, col)] = own(col, row);
+        BorderMeans<float>(width, height, filters, col, row, own, [&](int c, float mean) { p[c] = mean; });
+        out(col, row) = p;
+      }
     }
   });
 }
@@ -693,7 +740,7 @@ void DemosaicImageAHD::operator()(const Image<Color1<unsigned short>>& raw, Imag
       out(x, y) = p;
     }
   }
-  BorderBand(out, filters, kBorder, status);
+  BorderBand(out, filters, kBorder, false, status);
   // The integer member's own table: 1024 entries of F(i / 1024).
   std::vector<float> table(1024);
   for (int i = 0; i < 1024; ++i) table[static_cast<std::size_t>(i)] = CubeRootOf(static_cast<float>(i) / 1024.0f);

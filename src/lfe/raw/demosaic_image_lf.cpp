@@ -14,6 +14,7 @@
 #include "lfe/foundation/messages.h"
 #include "lfe/foundation/simd_lanes.h"
 #include "lfe/foundation/vector_kernels.h"
+#include "lfe/raw/demosaic_streaming.h"
 
 namespace LFE {
 
@@ -94,8 +95,6 @@ constexpr int kLFRingRows = 16;
 // rows after it: stores past the caches then leave the core a little at a
 // time while it computes, instead of stalling it once per row.
 constexpr int kLFStoreParts = 4;
-// Outputs larger than this are written past the caches.
-constexpr std::size_t kLFStreamBytes = std::size_t{2} << 20;
 
 // One strip of one band.
 struct LFStrip {
@@ -253,14 +252,6 @@ void DemosaicImageLF::processBorder(const Image<Color1<float>>& raw, Image<Color
 
 namespace {
 
-// Whether finished pixels go past the caches: an output larger than a core's
-// second-level cache leaves it before anything reads it, and a plain store
-// would first read each of its lines from memory.
-bool StreamsOutput(const Image<Color4<float>>& out) {
-  return sizeof(Color4<float>) * static_cast<std::size_t>(out.Stride()) * static_cast<std::size_t>(out.Height()) >
-         kLFStreamBytes;
-}
-
 LFStrip MakeStrip(const Image<Color1<float>>& raw, Image<Color4<float>>& out, int type, int c0, int margin, int k) {
   const float base = static_cast<float>(1 << k);
   return LFStrip{&raw.Row(0)->v,
@@ -278,7 +269,7 @@ LFStrip MakeStrip(const Image<Color1<float>>& raw, Image<Color4<float>>& out, in
                  12.0f * base,
                  4.0f * base,
                  scalarOnly.load(std::memory_order_relaxed),
-                 StreamsOutput(out)};
+                 detail::DemosaicStreamsOutput(out)};
 }
 
 }  // namespace
