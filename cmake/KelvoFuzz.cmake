@@ -17,6 +17,11 @@ function(kelvo_add_fuzz name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # A target's own files are the glue that feeds the libraries, which keep the
+  # build's flags: they compile as the test programs do, with their
+  # precompiled headers, in a fraction of the time.
+  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
+  kelvo_precompile_headers(${name} TEST)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(seeds "-")
   if(ARG_SEEDS)

@@ -1,7 +1,8 @@
-# kelvo_precompile_headers(<target> [TEST])
+# kelvo_precompile_headers(<target> [TEST] [BENCH])
 # Precompiles the headers that most files of <target> parse: the standard library; with TEST
-# (every kelvo_add_test program has it) GoogleTest, and for the tests of src/lfe/ the engine's
-# test support; OpenCV when the target links opencv_core; for the application's targets
+# (every kelvo_add_test program and fuzz target has it) GoogleTest, and for the tests of src/lfe/
+# the engine's test support, compiled with the test programs' flags; with BENCH (the benchmarks)
+# nothing more, but with the benchmarks' flags; OpenCV when the target links opencv_core; for the application's targets
 # (src/pcapp/) Qt up to the highest of QtCore, QtGui and QtQuick that the target reaches through
 # its links, with QtNetwork when it reaches that. One line after the target's
 # target_link_libraries (the choice is made once every folder is configured, so the order does
@@ -22,6 +23,8 @@ set(KELVO_PCH_STD
   <functional> <limits> <map> <memory> <mutex> <optional> <random> <string> <string_view>
   <thread> <utility> <vector>)
 set(KELVO_PCH_TEST <gtest/gtest.h>)
+# The benchmarks' set adds no header: it marks the benchmarks' own flags.
+set(KELVO_PCH_BENCH)
 set(KELVO_PCH_OPENCV <opencv2/core.hpp> <opencv2/imgproc.hpp>)
 set(KELVO_PCH_ENGINE
   [["lfe/foundation/color.h"]] [["lfe/foundation/image.h"]] [["lfe/foundation/test_support.h"]]
@@ -34,6 +37,7 @@ set(KELVO_PCH_QT_QUICK ${KELVO_PCH_QT_GUI} <QQmlEngine> <QQuickItem>)
 set(KELVO_PCH_QT_NETWORK <QNetworkAccessManager> <QNetworkReply>)
 # What a target of each set must link for its headers to be found.
 set(KELVO_PCH_LINK_TEST GTest::gtest)
+set(KELVO_PCH_LINK_BENCH)
 set(KELVO_PCH_LINK_OPENCV opencv_core opencv_imgproc)
 set(KELVO_PCH_LINK_ENGINE lfe_foundation)
 set(KELVO_PCH_LINK_QT_CORE Qt6::Core)
@@ -42,11 +46,12 @@ set(KELVO_PCH_LINK_QT_QUICK Qt6::Quick)
 set(KELVO_PCH_LINK_QT_NETWORK Qt6::Network)
 
 function(kelvo_precompile_headers target)
-  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "TEST;BENCH" "" "" ${ARGN})
   if(NOT KELVO_PCH)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY KELVO_PCH_TEST ${ARG_TEST})
+  set_property(TARGET ${target} PROPERTY KELVO_PCH_BENCH ${ARG_BENCH})
   set_property(GLOBAL APPEND PROPERTY KELVO_PCH_TARGETS ${target})
 endfunction()
 
@@ -82,8 +87,12 @@ endfunction()
 
 function(_kelvo_pch_sets target out)
   get_target_property(test ${target} KELVO_PCH_TEST)
+  get_target_property(bench ${target} KELVO_PCH_BENCH)
   _kelvo_pch_links(${target} links)
   set(sets)
+  if(bench)
+    list(APPEND sets BENCH)
+  endif()
   if(test)
     list(APPEND sets TEST)
     get_target_property(folder ${target} SOURCE_DIR)
@@ -135,6 +144,9 @@ function(_kelvo_pch_apply)
       target_compile_options(${owner} PRIVATE -fPIC)
       if("TEST" IN_LIST sets)
         target_compile_options(${owner} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
+      endif()
+      if("BENCH" IN_LIST sets)
+        target_compile_options(${owner} PRIVATE ${KELVO_BENCH_COMPILE_OPTIONS})
       endif()
       # ccache keys a precompiled header by its contents; clang's timestamp
       # in it would make every build a miss.

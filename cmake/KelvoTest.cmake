@@ -12,6 +12,16 @@
 # WHOLE_PROGRAM marks a program whose tests each start much of the application
 # (the shell's main view, say); with the labels "scene", "course" and "gui" it is
 # made only where KELVO_WHOLE_PROGRAM_TESTS is on.
+# Slots: a parallel run (scripts/test) hands out two kinds through a resource
+# file. "cpu", twice as many as the jobs, goes to the tests that compute;
+# "scenes", as many as the jobs, to the tests labelled "scene" (the QML scenes,
+# the real browser), which mostly wait on their clocks. So a scene neither
+# waits for two processors to be free at once (it would start last and run
+# alone at the end) nor takes a computing test's place. Every test names its
+# slots in RESOURCE_GROUPS: kelvo_add_test does it for its programs, a test
+# declared with add_test says "cpu:1" (or as many as its PROCESSORS) or
+# "scenes:1" itself. Without the file (a plain ctest) no slot is counted and the
+# jobs alone limit the run.
 if(NOT TARGET kelvo_concurrent_tests)
   add_custom_target(kelvo_concurrent_tests)
 endif()
@@ -98,11 +108,15 @@ function(kelvo_add_test name)
   if(ARG_COST)
     list(APPEND props COST ${ARG_COST})
   endif()
-  if(props)
-    list(PREPEND props PROPERTIES)
+  if(ARG_LABELS STREQUAL "scene")
+    list(APPEND props RESOURCE_GROUPS scenes:1)
+  else()
+    list(APPEND props RESOURCE_GROUPS cpu:1)
   endif()
+  list(PREPEND props PROPERTIES)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     ${props}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
+

@@ -1,5 +1,7 @@
 #include "platform/h264_codec.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -11,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -18,6 +21,81 @@ extern "C" {
 namespace Platform {
 
 namespace {
+
+// The codec libraries are loaded on the first call that needs them, not
+// with the program: they bring several dozen libraries of their own, which
+// every start of the program (and of each test process) would otherwise map
+// and relocate, while most runs never code a stack. The names carry the
+// major versions compiled against, whose interface the headers describe.
+constexpr char kCodecLibrary[] = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+constexpr char kUtilityLibrary[] = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+
+// The entry points the layer calls, typed as the headers declare them.
+struct CodecCalls {
+  decltype(&::avcodec_find_encoder_by_name) findEncoder = nullptr;
+  decltype(&::avcodec_find_decoder_by_name) findDecoder = nullptr;
+  decltype(&::avcodec_alloc_context3) allocContext = nullptr;
+  decltype(&::avcodec_free_context) freeContext = nullptr;
+  decltype(&::avcodec_open2) open = nullptr;
+  decltype(&::avcodec_send_frame) sendFrame = nullptr;
+  decltype(&::avcodec_receive_packet) receivePacket = nullptr;
+  decltype(&::avcodec_send_packet) sendPacket = nullptr;
+  decltype(&::avcodec_receive_frame) receiveFrame = nullptr;
+  decltype(&::av_packet_alloc) packetAlloc = nullptr;
+  decltype(&::av_packet_free) packetFree = nullptr;
+  decltype(&::av_packet_unref) packetUnref = nullptr;
+  decltype(&::av_parser_init) parserInit = nullptr;
+  decltype(&::av_parser_parse2) parserParse = nullptr;
+  decltype(&::av_parser_close) parserClose = nullptr;
+  decltype(&::av_frame_alloc) frameAlloc = nullptr;
+  decltype(&::av_frame_free) frameFree = nullptr;
+  decltype(&::av_frame_get_buffer) frameGetBuffer = nullptr;
+  decltype(&::av_frame_make_writable) frameMakeWritable = nullptr;
+  decltype(&::av_frame_unref) frameUnref = nullptr;
+  decltype(&::av_log_default_callback) logDefault = nullptr;
+  decltype(&::av_log_set_callback) logSetCallback = nullptr;
+  decltype(&::av_opt_set) optSet = nullptr;
+  decltype(&::av_pix_fmt_desc_get) pixFmtDesc = nullptr;
+};
+
+template <class F>
+bool Resolve(void* library, const char* name, F& into) {
+  into = reinterpret_cast<F>(dlsym(library, name));
+  return into != nullptr;
+}
+
+// The codec's calls, loaded once for the process and kept to its end; null
+// when a library or one of its calls is missing.
+const CodecCalls* Codec() {
+  static const CodecCalls* calls = [] () -> const CodecCalls* {
+    void* codec = dlopen(kCodecLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* utility = codec != nullptr ? dlopen(kUtilityLibrary, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (utility == nullptr) return nullptr;
+    static CodecCalls loaded;
+    CodecCalls& c = loaded;
+    const bool complete =
+        Resolve(codec, "avcodec_find_encoder_by_name", c.findEncoder) &&
+        Resolve(codec, "avcodec_find_decoder_by_name", c.findDecoder) &&
+        Resolve(codec, "avcodec_alloc_context3", c.allocContext) &&
+        Resolve(codec, "avcodec_free_context", c.freeContext) && Resolve(codec, "avcodec_open2", c.open) &&
+        Resolve(codec, "avcodec_send_frame", c.sendFrame) &&
+        Resolve(codec, "avcodec_receive_packet", c.receivePacket) &&
+        Resolve(codec, "avcodec_send_packet", c.sendPacket) &&
+        Resolve(codec, "avcodec_receive_frame", c.receiveFrame) &&
+        Resolve(codec, "av_packet_alloc", c.packetAlloc) && Resolve(codec, "av_packet_free", c.packetFree) &&
+        Resolve(codec, "av_packet_unref", c.packetUnref) && Resolve(codec, "av_parser_init", c.parserInit) &&
+        Resolve(codec, "av_parser_parse2", c.parserParse) && Resolve(codec, "av_parser_close", c.parserClose) &&
+        Resolve(utility, "av_frame_alloc", c.frameAlloc) && Resolve(utility, "av_frame_free", c.frameFree) &&
+        Resolve(utility, "av_frame_get_buffer", c.frameGetBuffer) &&
+        Resolve(utility, "av_frame_make_writable", c.frameMakeWritable) &&
+        Resolve(utility, "av_frame_unref", c.frameUnref) &&
+        Resolve(utility, "av_log_default_callback", c.logDefault) &&
+        Resolve(utility, "av_log_set_callback", c.logSetCallback) && Resolve(utility, "av_opt_set", c.optSet) &&
+        Resolve(utility, "av_pix_fmt_desc_get", c.pixFmtDesc);
+    return complete ? &loaded : nullptr;
+  }();
+  return calls;
+}
 
 // The encoder behind the layer and its speed setting: the fastest presets
 // lose much of the quality of smooth stacks, the slower ones take seconds
@@ -36,7 +114,7 @@ thread_local CodecMessageSink currentSink = nullptr;
 void RouteMessage(void* context, int level, const char* format, va_list args) {
   const CodecMessageSink sink = currentSink;
   if (sink == nullptr) {
-    av_log_default_callback(context, level, format, args);
+    Codec()->logDefault(context, level, format, args);
     return;
   }
   if (level > AV_LOG_WARNING) return;
@@ -51,7 +129,7 @@ void RouteMessage(void* context, int level, const char* format, va_list args) {
 
 void InstallMessageRouting() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(RouteMessage); });
+  std::call_once(once, [] { Codec()->logSetCallback(RouteMessage); });
 }
 
 // Sets the thread's sink for the length of one layer call.
@@ -67,16 +145,16 @@ class SinkScope {
 };
 
 struct ContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { Codec()->freeContext(&c); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { Codec()->frameFree(&f); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { Codec()->packetFree(&p); }
 };
 struct ParserDeleter {
-  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+  void operator()(AVCodecParserContext* p) const { Codec()->parserClose(p); }
 };
 using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
@@ -103,17 +181,17 @@ struct H264Encoder::Impl {
   // codec fails or a packet would take the stream past its capacity.
   bool Collect() {
     for (;;) {
-      const int r = avcodec_receive_packet(context.get(), packet.get());
+      const int r = Codec()->receivePacket(context.get(), packet.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return Fail();
       const std::uint64_t size = static_cast<std::uint64_t>(packet->size);
       if (size > capacity - output->size()) {
-        av_packet_unref(packet.get());
+        Codec()->packetUnref(packet.get());
         return Fail();
       }
       output->insert(output->end(), reinterpret_cast<const char*>(packet->data),
                      reinterpret_cast<const char*>(packet->data) + packet->size);
-      av_packet_unref(packet.get());
+      Codec()->packetUnref(packet.get());
     }
   }
 
@@ -139,17 +217,17 @@ bool H264Encoder::CheckSettings(const H264EncoderSettings& s) {
 }
 
 std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderSettings& settings, CodecMessageSink sink) {
-  if (!CheckSettings(settings)) return nullptr;
+  if (!CheckSettings(settings) || Codec() == nullptr) return nullptr;
   InstallMessageRouting();
   const SinkScope scope(sink);
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
   impl->sink = sink;
-  impl->codec = avcodec_find_encoder_by_name(kEncoderName);
+  impl->codec = Codec()->findEncoder(kEncoderName);
   if (impl->codec == nullptr) return nullptr;
-  impl->context.reset(avcodec_alloc_context3(impl->codec));
-  impl->frame.reset(av_frame_alloc());
-  impl->packet.reset(av_packet_alloc());
+  impl->context.reset(Codec()->allocContext(impl->codec));
+  impl->frame.reset(Codec()->frameAlloc());
+  impl->packet.reset(Codec()->packetAlloc());
   if (!impl->context || !impl->frame || !impl->packet) return nullptr;
 
   AVCodecContext* c = impl->context.get();
@@ -174,7 +252,7 @@ std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderSettings& sett
   c->rc_buffer_size = settings.bufferSize;
   c->rc_initial_buffer_occupancy = settings.initialBufferOccupancy;
   c->bit_rate_tolerance = settings.bitRateTolerance;
-  if (av_opt_set(c->priv_data, "preset", kEncoderPreset, 0) < 0) return nullptr;
+  if (Codec()->optSet(c->priv_data, "preset", kEncoderPreset, 0) < 0) return nullptr;
 
   AVFrame* f = impl->frame.get();
   f->format = AV_PIX_FMT_YUV420P;
@@ -186,7 +264,7 @@ std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderSettings& sett
 bool H264Encoder::Init(std::vector<char>& output, std::uint64_t capacity) {
   Impl& m = *m_impl;
   const SinkScope scope(m.sink);
-  if (m.output != nullptr || avcodec_open2(m.context.get(), m.codec, nullptr) < 0) return false;
+  if (m.output != nullptr || Codec()->open(m.context.get(), m.codec, nullptr) < 0) return false;
   output.clear();
   m.output = &output;
   m.capacity = capacity;
@@ -200,7 +278,7 @@ const H264Frame* H264Encoder::NextFrame() {
   // The codec may still hold the last frame: a fresh buffer then, else the
   // same one again.
   AVFrame* f = m.frame.get();
-  const int r = f->buf[0] == nullptr ? av_frame_get_buffer(f, 0) : av_frame_make_writable(f);
+  const int r = f->buf[0] == nullptr ? Codec()->frameGetBuffer(f, 0) : Codec()->frameMakeWritable(f);
   if (r < 0) return nullptr;
   for (int i = 0; i < 3; ++i) {
     m.planes.planes[i] = f->data[i];
@@ -214,7 +292,7 @@ bool H264Encoder::PutFrame() {
   if (m.output == nullptr || m.failed || m.frame->buf[0] == nullptr) return false;
   const SinkScope scope(m.sink);
   m.frame->pts = m.nextPts++;
-  if (avcodec_send_frame(m.context.get(), m.frame.get()) < 0) return m.Fail();
+  if (Codec()->sendFrame(m.context.get(), m.frame.get()) < 0) return m.Fail();
   return m.Collect();
 }
 
@@ -222,7 +300,7 @@ bool H264Encoder::Finish() {
   Impl& m = *m_impl;
   if (m.output == nullptr || m.failed) return false;
   const SinkScope scope(m.sink);
-  if (avcodec_send_frame(m.context.get(), nullptr) < 0) return m.Fail();
+  if (Codec()->sendFrame(m.context.get(), nullptr) < 0) return m.Fail();
   return m.Collect();
 }
 
@@ -245,9 +323,9 @@ struct H264Decoder::Impl {
   bool Decode(const AVPacket* pkt, const H264PictureSink& pictureSink) {
     // A packet the codec rejects is skipped: its pictures are lost, the
     // stream goes on.
-    if (avcodec_send_packet(context.get(), pkt) < 0 && pkt != nullptr) return true;
+    if (Codec()->sendPacket(context.get(), pkt) < 0 && pkt != nullptr) return true;
     for (;;) {
-      const int r = avcodec_receive_frame(context.get(), frame.get());
+      const int r = Codec()->receiveFrame(context.get(), frame.get());
       if (r < 0) return true;
       H264Picture picture;
       const bool usable = Describe(*frame, picture);
@@ -256,11 +334,11 @@ struct H264Decoder::Impl {
         try {
           goOn = pictureSink(picture);
         } catch (...) {
-          av_frame_unref(frame.get());
+          Codec()->frameUnref(frame.get());
           throw;
         }
       }
-      av_frame_unref(frame.get());
+      Codec()->frameUnref(frame.get());
       if (!goOn) return false;
     }
   }
@@ -268,7 +346,7 @@ struct H264Decoder::Impl {
   // The planes of a decoded frame as 8-bit planar YUV, or false for a form
   // without that counterpart.
   bool Describe(const AVFrame& f, H264Picture& p) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f.format));
+    const AVPixFmtDescriptor* d = Codec()->pixFmtDesc(static_cast<AVPixelFormat>(f.format));
     if (d == nullptr || f.width <= 0 || f.height <= 0) return false;
     if ((d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT |
                      AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) != 0 ||
@@ -326,19 +404,20 @@ H264Decoder::~H264Decoder() {
 }
 
 std::unique_ptr<H264Decoder> H264Decoder::Create(CodecMessageSink sink) {
+  if (Codec() == nullptr) return nullptr;
   InstallMessageRouting();
   const SinkScope scope(sink);
   auto impl = std::make_unique<Impl>();
   impl->sink = sink;
-  const AVCodec* codec = avcodec_find_decoder_by_name(kDecoderName);
+  const AVCodec* codec = Codec()->findDecoder(kDecoderName);
   if (codec == nullptr) return nullptr;
-  impl->context.reset(avcodec_alloc_context3(codec));
-  impl->parser.reset(av_parser_init(codec->id));
-  impl->frame.reset(av_frame_alloc());
-  impl->packet.reset(av_packet_alloc());
+  impl->context.reset(Codec()->allocContext(codec));
+  impl->parser.reset(Codec()->parserInit(codec->id));
+  impl->frame.reset(Codec()->frameAlloc());
+  impl->packet.reset(Codec()->packetAlloc());
   if (!impl->context || !impl->parser || !impl->frame || !impl->packet) return nullptr;
   impl->context->thread_count = 1;
-  if (avcodec_open2(impl->context.get(), codec, nullptr) < 0) return nullptr;
+  if (Codec()->open(impl->context.get(), codec, nullptr) < 0) return nullptr;
   return std::unique_ptr<H264Decoder>(new H264Decoder(std::move(impl)));
 }
 
@@ -355,7 +434,7 @@ std::size_t H264Decoder::Feed(const std::uint8_t* data, std::size_t size, const 
     int outSize = 0;
     // The parser may report a packet that ended in bytes it had already
     // taken (a count of 0 or below): that is progress too.
-    const int used = av_parser_parse2(m.parser.get(), m.context.get(), &out, &outSize, m.padded.data() + taken,
+    const int used = Codec()->parserParse(m.parser.get(), m.context.get(), &out, &outSize, m.padded.data() + taken,
                                       static_cast<int>(piece - taken), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     const std::size_t step = used > 0 ? static_cast<std::size_t>(used) : 0;
     taken += step;
@@ -380,7 +459,7 @@ void H264Decoder::Drain(const H264PictureSink& sink) {
   for (;;) {
     std::uint8_t* out = nullptr;
     int outSize = 0;
-    av_parser_parse2(m.parser.get(), m.context.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    Codec()->parserParse(m.parser.get(), m.context.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     if (outSize <= 0) break;
     m.packet->data = out;
     m.packet->size = outSize;
