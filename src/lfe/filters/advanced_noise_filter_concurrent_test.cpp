@@ -11,14 +11,7 @@
 namespace LFE {
 namespace {
 
-bool SameBytes(const Image<Color4<float>>& a, const Image<Color4<float>>& b) {
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(Color4<float>) * static_cast<std::size_t>(a.Width())) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
+using test::SameBytes;
 
 // The library's chunks on the caller's pool give the bytes of the calling
 // thread alone, with the noise estimated and with a profile mode that finds

@@ -38,12 +38,13 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/function2d.h"
 #include "lfe/foundation/spatial_filter.h"
+#include "lfe/foundation/test_support.h"
 
 namespace LFE {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
 
 // The values a picture file may put in a map or image, cycled through the
 // pixels and channels.

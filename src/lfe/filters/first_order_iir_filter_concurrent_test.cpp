@@ -11,13 +11,7 @@
 namespace LFE {
 namespace {
 
-template <class T>
-bool SameBytes(const Image<T>& a, const Image<T>& b) {
-  for (int y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * a.Width()) != 0) return false;
-  }
-  return true;
-}
+using test::SameBytes;
 
 TEST(FirstOrderIirFilterPoolTest, AnyNumberOfThreadsGivesTheInlineBytes) {
   const FirstOrderIirFilterImage filter(0.7f, 2);

@@ -19,8 +19,8 @@ namespace {
 
 using test::RandomRgb;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kNaN;
+using test::kInf;
 
 struct Filter {
   const char* name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -34,6 +35,15 @@ Image<T> RandomImage(int width, int height, unsigned seed, int spare = 3, float 
     }
   }
   return image;
+}
+
+// Whether every row of `a` has the same bytes in `b` (sizes are not compared).
+template <class T>
+bool SameBytes(const Image<T>& a, const Image<T>& b) {
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), sizeof(T) * static_cast<std::size_t>(a.Width())) != 0) return false;
+  }
+  return true;
 }
 
 template <class T>

@@ -47,7 +47,7 @@ Image<Color4<float>> InFourTiles(const Image<Color4<float>>& src, int border, co
   return out;
 }
 
-float MaxDifference(const Image<Color4<float>>& a, const Image<Color4<float>>& b) {
+float MaxSeamDifference(const Image<Color4<float>>& a, const Image<Color4<float>>& b) {
   float worst = 0;
   for (int y = 0; y < a.Height(); ++y) {
     for (int x = 0; x < a.Width(); ++x) {
@@ -63,8 +63,8 @@ void ExpectSeamlessOnlyWithTheTrueWidth(const ImageFilter& filter, int supportWi
   const Image<Color4<float>> src = test::RandomImage<Color4<float>>(46, 38, 21);
   Image<Color4<float>> whole(46, 38);
   filter(src, whole);
-  EXPECT_LT(MaxDifference(whole, InFourTiles(src, supportWidth / 2, filter)), 1e-5f);
-  EXPECT_GT(MaxDifference(whole, InFourTiles(src, tooNarrow / 2, filter)), 1e-3f);
+  EXPECT_LT(MaxSeamDifference(whole, InFourTiles(src, supportWidth / 2, filter)), 1e-5f);
+  EXPECT_GT(MaxSeamDifference(whole, InFourTiles(src, tooNarrow / 2, filter)), 1e-3f);
 }
 
 TEST(TileSeamTest, UnsharpMaskTilesJoinWhenGrownByHalfItsSupport) {

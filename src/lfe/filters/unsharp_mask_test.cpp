@@ -15,11 +15,12 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/foundation/thread_status_test_support.h"
 
 namespace LFE {
 namespace {
 
-ThreadStatusBoolPtr never(nullptr);
+using test::never;
 using Masks = std::vector<std::shared_ptr<UnsharpMask>>;
 
 // L* from 5 to 95, a and b from -40 to 40, the fourth channel from 0 to 1.

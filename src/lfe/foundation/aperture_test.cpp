@@ -4,14 +4,13 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "lfe/foundation/test_support.h"
 
 namespace LFE {
 namespace {
-
-constexpr float kPi = 3.14159265f;
 
 struct Point {
   float u, v, want;
@@ -25,20 +24,20 @@ TEST(HexApertureTest, BoundaryCases) {
   };
   for (const Point& p : points) EXPECT_EQ(hex(p.u, p.v), p.want) << p.u << ", " << p.v;
 
-  const HexAperture turned(1, kPi / 6, false);
+  const HexAperture turned(1, std::numbers::pi_v<float> / 6, false);
   const Point rotated[] = {{0.4330f, 0.25f, 1}, {0.4335f, 0.2503f, 0}, {0.5001f, 0, 1},
                            {0, 0.49f, 1},       {0, 0.51f, 0},         {0.6f, 0, 0}};
   for (const Point& p : rotated) EXPECT_EQ(turned(p.u, p.v), p.want) << p.u << ", " << p.v;
 
   // An array-aligned hexagon is already in its own frame.
-  const HexAperture aligned(1, kPi / 6, true);
+  const HexAperture aligned(1, std::numbers::pi_v<float> / 6, true);
   for (const Point& p : points) EXPECT_EQ(aligned(p.u, p.v), p.want) << p.u << ", " << p.v;
 }
 
 TEST(HexApertureTest, AreaIsTwoRootThreeApothemSquared) {
   // Counted on a fine grid: the boundary cells err by about the perimeter
   // times the cell size.
-  for (float angle : {0.0f, 0.3f, kPi / 6}) {
+  for (float angle : {0.0f, 0.3f, std::numbers::pi_v<float> / 6}) {
     const float size = 0.8f;
     const HexAperture hex(size, angle, false);
     const int n = 1600;

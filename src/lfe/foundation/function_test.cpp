@@ -7,12 +7,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 namespace LFE {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // x in [-range, range] in small steps that hit the sample positions exactly.
 std::vector<float> Grid(float range, float step) {
@@ -40,7 +39,7 @@ struct KernelCase {
 };
 
 TEST(FunctionTest, KernelsAndCurvesMatchTheirClosedForms) {
-  const double invSqrt2Pi = 1 / std::sqrt(2 * kPi);
+  const double invSqrt2Pi = 1 / std::sqrt(2 * std::numbers::pi);
   const std::vector<KernelCase> cases = {
       {"box 3", std::make_shared<BoxFunction>(3.0f), [](double x) { return std::fabs(x) <= 1.5 ? 1.0 : 0.0; }, 4},
       {"tent 4", std::make_shared<TentFunction>(4.0f),

@@ -18,14 +18,14 @@ using StackTest::EditMaster;
 using StackTest::Picture;
 using StackTest::VendorContent;
 
-constexpr int kWidth = 20;
-constexpr int kHeight = 14;
+constexpr int kEdofWidth = 20;
+constexpr int kEdofHeight = 14;
 
-QEdofParallaxStack MakeStack(bool withDepth) {
-  QEdofParallaxStack stack(kWidth, kHeight, 90);
-  if (withDepth) stack.depthImage = StackTest::Depth(kWidth, kHeight);
+QEdofParallaxStack MakeEdofStack(bool withDepth) {
+  QEdofParallaxStack stack(kEdofWidth, kEdofHeight, 90);
+  if (withDepth) stack.depthImage = StackTest::Depth(kEdofWidth, kEdofHeight);
   const NormPoint2F views[] = {{0.1f, 0.0f}, {-0.1f, 0.0f}, {0.0f, 0.1f}};
-  for (int i = 0; i < 3; ++i) stack.images.emplace_back(views[i], Picture(kWidth, kHeight, i * 3));
+  for (int i = 0; i < 3; ++i) stack.images.emplace_back(views[i], Picture(kEdofWidth, kEdofHeight, i * 3));
   return stack;
 }
 
@@ -46,7 +46,7 @@ TEST_F(EdofParallaxStackTest, SavedStacksLoadBackInTheirOrderWithOrWithoutDepth)
   for (const bool useBlock : {false, true}) {
     for (const bool withDepth : {false, true}) {
       SCOPED_TRACE(testing::Message() << (useBlock ? "block" : "image array") << (withDepth ? " with depth" : ""));
-      const QEdofParallaxStack stack = MakeStack(withDepth);
+      const QEdofParallaxStack stack = MakeEdofStack(withDepth);
       const auto path = Saved(stack, useBlock);
       json::Value master = StackTest::ReadMaster(path);
       const json::Value& entry = master["picture"]["accelerationArray"][0];
@@ -59,8 +59,8 @@ TEST_F(EdofParallaxStackTest, SavedStacksLoadBackInTheirOrderWithOrWithoutDepth)
 
       const SharedQEdofParallaxStackPtr loaded = Load(path);
       ASSERT_TRUE(loaded);
-      EXPECT_EQ(loaded->displayWidth, kWidth);
-      EXPECT_EQ(loaded->displayHeight, kHeight);
+      EXPECT_EQ(loaded->displayWidth, kEdofWidth);
+      EXPECT_EQ(loaded->displayHeight, kEdofHeight);
       EXPECT_EQ(bool(loaded->depthImage), withDepth);
       if (withDepth) {
         EXPECT_TRUE(StackTest::SameDepth(*loaded->depthImage, *stack.depthImage));
@@ -75,7 +75,7 @@ TEST_F(EdofParallaxStackTest, SavedStacksLoadBackInTheirOrderWithOrWithoutDepth)
 }
 
 TEST_F(EdofParallaxStackTest, ImageArraysKeepTheStackOrderInEntriesAndBlobs) {
-  const auto path = Saved(MakeStack(true), false);
+  const auto path = Saved(MakeEdofStack(true), false);
   const json::Value file = LfpTest::DescribeWithPython(path);
   const json::Value& vendor = file["master"]["picture"]["accelerationArray"][0]["vendorContent"];
   // The coordinates widened from float: 0.1f is not 0.1.
@@ -112,10 +112,10 @@ TEST_F(EdofParallaxStackTest, EntriesOfAnyShapeLoadOrFailAsAWhole) {
       {"coord without y", [&](json::Value& m) { image(m, 2)["coord"].erase("y"); }, true, {0.0f, 0.0f}, 2},
       {"coord not an object", [&](json::Value& m) { image(m)["coord"] = 2; }, true, {0.0f, 0.0f}},
       {"x a string", [&](json::Value& m) { image(m)["coord"]["x"] = "1"; }, true, {0.0f, 0.0f}},
-      {"an image of another size", [&](json::Value& m) { image(m)["height"] = kHeight + 1; }, false, {}},
+      {"an image of another size", [&](json::Value& m) { image(m)["height"] = kEdofHeight + 1; }, false, {}},
       {"depthLut not an object", [](json::Value& m) { VendorContent(m)["depthLut"] = 1; }, false, {}},
       {"depthLut of a short payload",
-       [](json::Value& m) { VendorContent(m)["depthLut"]["height"] = kHeight + 1; }, false, {}},
+       [](json::Value& m) { VendorContent(m)["depthLut"]["height"] = kEdofHeight + 1; }, false, {}},
       {"no depthLut", [](json::Value& m) { VendorContent(m).erase("depthLut"); }, true, {-0.1f, 0.0f}},
       {"only a refocus entry",
        [](json::Value& m) { m["picture"]["accelerationArray"][0]["type"] = "refocusAcceleration"; }, false, {}},
@@ -123,7 +123,7 @@ TEST_F(EdofParallaxStackTest, EntriesOfAnyShapeLoadOrFailAsAWhole) {
   LFE::StdThreadPool pool(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = Saved(MakeStack(true), false);
+    const auto path = Saved(MakeEdofStack(true), false);
     EditMaster(path, c.edit);
     const SharedQEdofParallaxStackPtr loaded = Load(path);
     ASSERT_EQ(bool(loaded), c.loads);
@@ -136,11 +136,11 @@ TEST_F(EdofParallaxStackTest, EntriesOfAnyShapeLoadOrFailAsAWhole) {
 
 TEST_F(EdofParallaxStackTest, AndRefocusStacksShareAFileWithoutMixing) {
   const auto path = dir.Path() / "both.lfp";
-  QRefocusStack refocus(kWidth, kHeight, 0.0f, 80);
-  refocus.depthImage = StackTest::Depth(kWidth, kHeight);
-  refocus.images.emplace_back(0.0f, Picture(kWidth, kHeight, 9));
+  QRefocusStack refocus(kEdofWidth, kEdofHeight, 0.0f, 80);
+  refocus.depthImage = StackTest::Depth(kEdofWidth, kEdofHeight);
+  refocus.images.emplace_back(0.0f, Picture(kEdofWidth, kEdofHeight, 9));
   StackTest::WriteFile(path, [&](Lfp& lfp) {
-    MakeStack(false).Save(lfp, true);
+    MakeEdofStack(false).Save(lfp, true);
     refocus.Save(lfp, false);
   });
   const SharedQEdofParallaxStackPtr parallax = Load(path);

@@ -24,6 +24,7 @@ using LfpTest::ChunkHeader;
 using LfpTest::DescribeWithPython;
 using LfpTest::ExpectError;
 using LfpTest::FileHeader;
+using LfpTest::Ref;
 
 std::shared_ptr<LfpBlob> MemoryBlob(std::string_view bytes) {
   auto blob = std::make_shared<LfpBlob>(0);
@@ -39,8 +40,6 @@ std::string ReadBlob(const std::shared_ptr<LfpBlob>& blob) {
   blob->Close();
   return bytes;
 }
-
-std::string Ref(std::string_view payload) { return ChunkIdText(ComputeSha1Id(payload.data(), payload.size())); }
 
 std::string Nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
 

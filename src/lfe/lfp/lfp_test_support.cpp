@@ -24,6 +24,8 @@ std::string Magic(char kind) { return std::string("\x89LF", 3) + kind + "\r\n\x1
 
 }  // namespace
 
+std::string Ref(std::string_view bytes) { return LFEIO::ChunkIdText(LFEIO::ComputeSha1Id(bytes.data(), bytes.size())); }
+
 std::string FileHeader(unsigned version, unsigned reserved) {
   return Magic('P') + BigEndian(version, 4) + BigEndian(reserved, 4);
 }

@@ -22,6 +22,8 @@ std::string FileHeader(unsigned version = 1, unsigned reserved = 0);
 // One chunk: 'M' master or 'C' content magic (any other letter a wrong
 // magic), the payload's id unless one is given, zero padding when asked.
 std::string Chunk(char kind, std::string_view payload, bool padded = true, std::string_view id = {});
+// The reference (the id as text) by which a master names a blob of these bytes.
+std::string Ref(std::string_view bytes);
 // A chunk header claiming `length` payload bytes, without any payload.
 std::string ChunkHeader(char kind, unsigned long long length);
 

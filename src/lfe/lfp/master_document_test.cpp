@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using LfpTest::ExpectError;
+using LfpTest::Ref;
 
 std::shared_ptr<LfpBlob> ImageBlob() {
   auto blob = std::make_shared<LfpBlob>(0);
@@ -24,7 +25,6 @@ std::shared_ptr<LfpBlob> ImageBlob() {
 }
 
 std::string Ref(const std::shared_ptr<LfpBlob>& blob) { return ChunkIdText(blob->ComputeId()); }
-std::string Ref(std::string_view bytes) { return ChunkIdText(ComputeSha1Id(bytes.data(), bytes.size())); }
 
 std::string BlobText(const std::shared_ptr<LfpBlob>& blob) {
   std::string bytes(static_cast<std::size_t>(blob->Size()), '\0');

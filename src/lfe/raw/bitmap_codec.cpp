@@ -22,7 +22,7 @@ namespace LFE {
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0xAF0550FAu;
+constexpr std::uint32_t kBitmapBlobMagic = 0xAF0550FAu;
 constexpr std::uint32_t kVersion = 1;
 constexpr int kParameterBlockSize = 140;
 constexpr std::size_t kHeaderSize = 536;
@@ -151,7 +151,7 @@ std::unique_ptr<std::vector<char>> CompressedBitmap::Serialize(IThreadStatus& st
   if (total > 0xFFFFFFFFu) Corrupt();
   auto blob = std::make_unique<std::vector<char>>(static_cast<std::size_t>(total), '\0');
   std::vector<char>& b = *blob;
-  Put(b, 0, kMagic);
+  Put(b, 0, kBitmapBlobMagic);
   Put(b, 4, kVersion);
   Put(b, 8, static_cast<std::uint32_t>(total));
   Put(b, 12, kParameterBlockSize);
@@ -230,7 +230,7 @@ std::unique_ptr<CompressedBitmap> CompressedBitmap::Deserialize(const std::vecto
   (void)status;
   const std::size_t size = blob.size();
   if (size < 4) Corrupt();
-  if (Get<std::uint32_t>(blob, 0) != kMagic) Throw(Msg::kCompressionError0071);
+  if (Get<std::uint32_t>(blob, 0) != kBitmapBlobMagic) Throw(Msg::kCompressionError0071);
   if (size < 8) Corrupt();
   if (Get<std::uint32_t>(blob, 4) != kVersion) Throw(Msg::kCompressionError0072);
   if (size < 12) Corrupt();

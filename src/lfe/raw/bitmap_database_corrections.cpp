@@ -43,12 +43,12 @@ class Polling final : public IThreadStatus {
 // table, and the weight of the upper one. Limited in float first: beyond -1
 // or 30 both cells clamp to the same edge whatever the fraction, so the
 // result is the same and the conversion stays defined.
-struct Axis {
+struct AxisCells {
   int lower;
   int upper;
   float fraction;
 
-  explicit Axis(float v) {
+  explicit AxisCells(float v) {
     const float limited = std::clamp(v, -1.0f, static_cast<float>(kCells));
     const float whole = std::floor(limited);
     fraction = limited - whole;
@@ -73,8 +73,8 @@ struct PixelCells {
     brightness = o / d;
     valid = std::isfinite(modulation) && std::isfinite(brightness);
     if (!valid) return;
-    const Axis a(d * kBrightnessToCells);
-    const Axis r(modulation * kModulationToCells);
+    const AxisCells a(d * kBrightnessToCells);
+    const AxisCells r(modulation * kModulationToCells);
     const int base = colour * kCells * kCells;
     cell[0] = base + a.lower * kCells + r.lower;
     cell[1] = base + a.upper * kCells + r.lower;

@@ -28,13 +28,8 @@ namespace {
 
 using RawTest::NeverCancel;
 using RawTest::OpenBitmapDatabase;
+using RawTest::WithoutGeometryTable;
 using Gains = Image<Color1<float>>;
-
-ConfigurationParameters WithoutGeometryTable() {
-  ConfigurationParameters p;
-  static_cast<bool&>(p.UseGeometryCorrection) = false;
-  return p;
-}
 
 // A deep copy (a copied Image shares its pixels).
 Gains Copy(const Gains& image) { return *std::unique_ptr<Gains>(image.Clone()); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lfe/foundation/color.h"
+#include "lfe/foundation/configuration.h"
 #include "lfe/foundation/image.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/raw/calibration_data_manager.h"
@@ -74,6 +75,14 @@ struct NeverCancel {
   ThreadStatusBoolPtr status{nullptr};
   IThreadStatus& operator*() { return status; }
 };
+
+// Parameters with the geometry correction off, so that a fit needs no
+// stored geometry table.
+inline ConfigurationParameters WithoutGeometryTable() {
+  ConfigurationParameters p;
+  static_cast<bool&>(p.UseGeometryCorrection) = false;
+  return p;
+}
 
 // Metadata of a width x height picture at these lens settings.
 inline std::shared_ptr<Metadata> PictureAt(int width, int height, int zoom, int focus, double exposure) {

@@ -23,7 +23,7 @@ namespace LFE {
 namespace {
 
 constexpr int kFieldSize = 480;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 
 using Never = RawTest::NeverCancel;
 

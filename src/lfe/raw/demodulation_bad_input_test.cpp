@@ -15,6 +15,7 @@
 
 #include "lfe/foundation/exception.h"
 #include "lfe/foundation/raw_info.h"
+#include "lfe/foundation/test_support.h"
 #include "lfe/raw/compute_geometry_error_table.h"
 #include "lfe/raw/demodulation_4d.h"
 #include "lfe/raw/flat_field_test_support.h"
@@ -23,8 +24,8 @@
 namespace LFE {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr int kSize = 120;
+using test::kNaN;
+constexpr int kBadInputSize = 120;
 
 // Runs the call; a LightfieldException must carry a numbered text.
 void ResultOrNumberedError(const char* step, const std::function<void()>& call) {
@@ -44,29 +45,29 @@ struct Case {
 };
 
 TEST(DemodulationBadInputTest, CraftedGeometriesAndFramesGiveResultsOrNumberedErrors) {
-  const RawTest::FlatField& f = RawTest::GeneratedFlatField(kSize, kSize, {"--phase", "gb"});
+  const RawTest::FlatField& f = RawTest::GeneratedFlatField(kBadInputSize, kBadInputSize, {"--phase", "gb"});
   const HexLightfieldGeometry real = HexLightfield<Color1<float>>(f.metadata, f.signal).Geom();
   const HexDiskArrayModel& m = real.Model();
-  const SizeI size(kSize, kSize);
+  const SizeI size(kBadInputSize, kBadInputSize);
   const auto model = [&](SizeF pitch, Point2F origin, Vector2F x, Vector2F y, float rotation, SizeI image) {
     return HexDiskArrayModel(m.FNumberMicrolens(), pitch, origin, x, y, rotation, image);
   };
   const Case cases[] = {
       {"pitch larger than the sensor",
-       model(SizeF(1000, 1000), Point2F(60, 60), Vector2F(1000, 0), Vector2F(500, 866), 0.0f, size), kSize, false},
-      {"NaN rotation", model(m.DiskPitch(), m.OriginDisk(), m.XDiskStep(), m.YDiskStep(), kNaN, size), kSize, false},
+       model(SizeF(1000, 1000), Point2F(60, 60), Vector2F(1000, 0), Vector2F(500, 866), 0.0f, size), kBadInputSize, false},
+      {"NaN rotation", model(m.DiskPitch(), m.OriginDisk(), m.XDiskStep(), m.YDiskStep(), kNaN, size), kBadInputSize, false},
       {"NaN pitch and steps",
-       model(SizeF(kNaN, kNaN), m.OriginDisk(), Vector2F(kNaN, 0), Vector2F(kNaN, kNaN), 0.0f, size), kSize, false},
+       model(SizeF(kNaN, kNaN), m.OriginDisk(), Vector2F(kNaN, 0), Vector2F(kNaN, kNaN), 0.0f, size), kBadInputSize, false},
       {"a 16 x 16 sensor, a disk 5 pixels beyond it",
        model(SizeF(10, 10), Point2F(21, 8), Vector2F(10, 0), Vector2F(5, 8.66f), 0.0f, SizeI(16, 16)), 16, false},
       {"a pitch of 1/100 pixel",
-       model(SizeF(0.01f, 0.01f), m.OriginDisk(), Vector2F(0.01f, 0), Vector2F(0.005f, 0.00866f), 0.0f, size), kSize,
+       model(SizeF(0.01f, 0.01f), m.OriginDisk(), Vector2F(0.01f, 0), Vector2F(0.005f, 0.00866f), 0.0f, size), kBadInputSize,
        false},
       {"an origin far away",
-       model(m.DiskPitch(), Point2F(1e30f, -1e30f), m.XDiskStep(), m.YDiskStep(), m.Rotation(), size), kSize, false},
+       model(m.DiskPitch(), Point2F(1e30f, -1e30f), m.XDiskStep(), m.YDiskStep(), m.Rotation(), size), kBadInputSize, false},
       {"a disk array turned by 59 degrees",
-       model(m.DiskPitch(), m.OriginDisk(), m.XDiskStep(), m.YDiskStep(), 1.03f, size), kSize, false},
-      {"a modulation frame of zeros", m, kSize, true},
+       model(m.DiskPitch(), m.OriginDisk(), m.XDiskStep(), m.YDiskStep(), 1.03f, size), kBadInputSize, false},
+      {"a modulation frame of zeros", m, kBadInputSize, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,7 @@ namespace {
 
 using RawTest::ListCalibration;
 using RawTest::NeverCancel;
+using RawTest::WithoutGeometryTable;
 using Frame = Image<Color1<unsigned short>>;
 
 constexpr int kWidth = 16;
@@ -42,12 +43,6 @@ std::shared_ptr<Frame> FrameOf(const std::function<int(int, int)>& code, int wid
 HexLightfieldGeometry SomeGeometry(int width = kWidth, int height = kHeight) {
   return HexLightfieldGeometry(HexDiskArrayModel(2.0f, SizeF(10, 10), Point2F(5, 5), Vector2F(10, 0),
                                                  Vector2F(5, 8.66f), 0.0f, SizeI(width, height)));
-}
-
-ConfigurationParameters WithoutGeometryTable() {
-  ConfigurationParameters p;
-  static_cast<bool&>(p.UseGeometryCorrection) = false;
-  return p;
 }
 
 // One calibration entry at the picture's own settings, so that it alone

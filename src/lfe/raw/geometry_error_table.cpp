@@ -19,7 +19,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 static_assert(sizeof(Color2<float>) == 8);
 
-constexpr std::uint32_t kMagic = 0xAF0880FAu;
+constexpr std::uint32_t kGeometryTableMagic = 0xAF0880FAu;
 constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderBytes = 28;
 
@@ -95,7 +95,7 @@ std::unique_ptr<std::vector<char>> GeometryErrorTable::Serialize(const IThreadSt
   const std::uint64_t total = kHeaderBytes + rowBytes * static_cast<std::uint64_t>(h);
   auto blob = std::make_unique<std::vector<char>>(total, '\0');
   char* out = blob->data();
-  PutU32(out + 0, kMagic);
+  PutU32(out + 0, kGeometryTableMagic);
   PutU32(out + 4, kFormatVersion);
   PutU32(out + 8, static_cast<std::uint32_t>(GetEngineVersionMajor()));
   PutU32(out + 12, static_cast<std::uint32_t>(GetEngineVersionMinor()));
@@ -112,7 +112,7 @@ std::unique_ptr<GeometryErrorTable> GeometryErrorTable::Deserialize(const std::v
                                                                      const IThreadStatus&) {
   if (blob.size() < kHeaderBytes) Throw(Msg::kCompressionError0175);
   const char* in = blob.data();
-  if (GetU32(in + 0) != kMagic) Throw(Msg::kGeometryTableMismatch0171);
+  if (GetU32(in + 0) != kGeometryTableMagic) Throw(Msg::kGeometryTableMismatch0171);
   if (GetU32(in + 4) != kFormatVersion) Throw(Msg::kCompressionError0172);
   if (GetU32(in + 8) != static_cast<std::uint32_t>(GetEngineVersionMajor())) Throw(Msg::kCompressionError0173);
   if (GetU32(in + 12) != static_cast<std::uint32_t>(GetEngineVersionMinor())) Throw(Msg::kCompressionError0174);

@@ -10,6 +10,7 @@
 
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raster_function.h"
+#include "lfe/foundation/test_support.h"
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/foundation/thread_status_test_support.h"
 
@@ -17,7 +18,7 @@ namespace LFE {
 namespace {
 
 using test::never;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 
 // The demodulation's sampling: 13 sensor samples at 8 per unit from 6.0, 52
 // in-disk samples at 40 per unit from 25.6.

@@ -39,10 +39,10 @@ constexpr float kTruth[6] = {0.1f, 0.05f, 0.15f, -0.08f, 0.1f, -0.1f};
 
 RemoveFlare DefaultFlareRemoval() { return RemoveFlare(2.0f, 0.01f, 0.00125f, 100, 0.33f, 25.0f); }
 
-const RawTest::FlatField& Field() { return RawTest::GeneratedFlatField(kSize, kSize, {"--phase", "gr"}); }
+const RawTest::FlatField& FlareField() { return RawTest::GeneratedFlatField(kSize, kSize, {"--phase", "gr"}); }
 
 std::unique_ptr<HexLightfield<Color4<float>>> Flat(float level) {
-  const RawTest::FlatField& f = Field();
+  const RawTest::FlatField& f = FlareField();
   Image<Color4<float>> image(kSize, kSize);
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) image(x, y) = Color4<float>(level, level, level, 1.0f);

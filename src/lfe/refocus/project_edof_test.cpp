@@ -12,6 +12,7 @@
 
 #include "lfe/foundation/aperture.h"
 #include "lfe/foundation/exception.h"
+#include "lfe/foundation/test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/refocus/project_edof_multi_view.h"
 #include "lfe/refocus/project_lightfield.h"
@@ -36,8 +37,8 @@ using RefocusTest::Filled;
 using RefocusTest::kNeverCancel;
 using RefocusTest::MaxRelativeDifference;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kNaN;
+using test::kInf;
 
 // A lambda map of one lambda everywhere, full confidence.
 LightfieldLambdaMap UniformMap(const SizeI& size, float lambda) {

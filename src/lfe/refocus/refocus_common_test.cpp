@@ -41,9 +41,9 @@ class Pipeline : public RefocusCommon {
 
 using RefocusTest::Defaults;
 
-class Uniform {
+class UniformFloats {
  public:
-  explicit Uniform(unsigned seed) : engine(seed) {}
+  explicit UniformFloats(unsigned seed) : engine(seed) {}
   float operator()(float a, float b) { return std::uniform_real_distribution<float>(a, b)(engine); }
 
  private:
@@ -52,7 +52,7 @@ class Uniform {
 
 // Colours in [-0.1, 1.2] with a weight of 1: the clamps have work to do.
 Image<Color4<float>> Work(int w, int h, unsigned seed = 3) {
-  Uniform rand(seed);
+  UniformFloats rand(seed);
   Image<Color4<float>> image(w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -187,7 +187,7 @@ TEST_F(FinalPipelineTest, TheToneCurveIsTheNaturalSplineThroughTheSortedPoints) 
 
 TEST_F(FinalPipelineTest, TestChartModeGivesTheStretchedGreyChart) {
   // Two grey levels with noise: a dark and a bright peak.
-  Uniform rand(5);
+  UniformFloats rand(5);
   Image<Color4<float>> input(40, 32);
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 40; ++x) {

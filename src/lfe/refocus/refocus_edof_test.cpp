@@ -17,6 +17,7 @@
 #include "lfe/foundation/filter_descriptor.h"
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/noise_profile_provider.h"
+#include "lfe/foundation/test_support.h"
 #include "lfe/raw/hex_lightfield.h"
 #include "lfe/raw/lightfield_logic.h"
 #include "lfe/raw/raw_test_support.h"
@@ -29,8 +30,8 @@ namespace {
 
 using RefocusTest::Filled;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kNaN;
+using test::kInf;
 
 template <class F>
 Image<Color1<float>> Map(const SizeI& size, F&& f) {

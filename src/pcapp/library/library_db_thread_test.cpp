@@ -26,6 +26,7 @@
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
+#include "util/log_test_support.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -62,10 +63,7 @@ void Garble(const fs::path& file) {
   UtilTest::WriteFile(file, bytes);
 }
 
-std::string ReadLog() {
-  const fs::path log = GetLogDirectory() / "log.txt";
-  return fs::exists(log) ? UtilTest::ReadFile(log) : std::string();
-}
+using UtilTest::ReadLog;
 
 TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
   struct Scenario {

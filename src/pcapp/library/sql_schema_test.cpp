@@ -10,6 +10,7 @@
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
+#include "util/log_test_support.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -122,10 +123,7 @@ std::vector<std::string> SplitFields(const std::string& row) {
   return fields;
 }
 
-std::string ReadLog() {
-  const fs::path log = GetLogDirectory() / "log.txt";
-  return fs::exists(log) ? UtilTest::ReadFile(log) : std::string();
-}
+using UtilTest::ReadLog;
 
 // Expects the database's tables, columns and indexes to be the version-23
 // layout; `upgraded` excuses the row columns' constraint.

@@ -17,6 +17,7 @@
 #include "pcapp/player/internal/player_script.h"
 #include "pcapp/player/player_test_support.h"
 #include "util/log.h"
+#include "util/log_test_support.h"
 #include "util/util_test_support.h"
 
 using PlayerTest::FakeClock;
@@ -143,10 +144,7 @@ void ExpectOracle(const QImage& frame, QJsonObject kase, const std::map<std::str
   EXPECT_GT(fixedPixels, actual.width() * actual.height() / 2) << "too few pixels pinned down";
 }
 
-std::string ReadLog() {
-  const std::filesystem::path file = GetLogDirectory() / "log.txt";
-  return std::filesystem::exists(file) ? UtilTest::ReadFile(file) : std::string();
-}
+using UtilTest::ReadLog;
 
 }  // namespace
 

@@ -24,18 +24,13 @@ namespace {
 
 using ProcessingTest::FakeTask;
 using ProcessingTest::Gate;
+using ProcessingTest::MakePool;
 using ProcessingTest::Outcome;
 using ProcessingTest::PumpUntil;
 using ProcessingTest::Recorder;
 using ProcessingTest::StartLog;
 
 constexpr int kPoolThreads = 8;  // more than any scenario holds at its gates
-
-std::shared_ptr<QThreadPool> MakePool(int threads = kPoolThreads) {
-  auto pool = std::make_shared<QThreadPool>();
-  pool->setMaxThreadCount(threads);
-  return pool;
-}
 
 // A fake task launched at priority 0 whose Done reaches the client.
 QPointer<FakeTask> LaunchDone(const std::shared_ptr<LFEManager>& manager, Recorder& client, const char* name,
@@ -103,7 +98,7 @@ struct Scenario {
 class ScenarioRun {
  public:
   explicit ScenarioRun(const Scenario& s)
-      : pool(MakePool()), manager(std::make_shared<LFEManager>(nullptr, pool, s.budget)), budget(s.budget) {}
+      : pool(MakePool(kPoolThreads)), manager(std::make_shared<LFEManager>(nullptr, pool, s.budget)), budget(s.budget) {}
 
   // False once a step has failed in a way the next steps cannot build on.
   bool Do(const Step& step) {
@@ -292,7 +287,7 @@ TEST(LFEManagerTest, ReserveMemoryTakesOnlyWhatFitsUnlessForced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytes << " of " << c.free << (c.force ? " forced" : ""));
-    auto manager = std::make_shared<LFEManager>(nullptr, MakePool(), 100);
+    auto manager = std::make_shared<LFEManager>(nullptr, MakePool(kPoolThreads), 100);
     if (c.free < 100) {
       ASSERT_TRUE(manager->ReserveMemory(100 - c.free, true));
     }
@@ -304,7 +299,7 @@ TEST(LFEManagerTest, ReserveMemoryTakesOnlyWhatFitsUnlessForced) {
 // Launch connects only the slots it is given, and a filter cancellation
 // reaches only the tasks launched as filter tasks.
 TEST(LFEManagerTest, LaunchWiresTheGivenSlotsAndMarksFilterTasks) {
-  auto pool = MakePool();
+  auto pool = MakePool(kPoolThreads);
   auto manager = std::make_shared<LFEManager>(nullptr, pool, 100);
   StartLog log;
   Gate blockerGate;
@@ -342,7 +337,7 @@ TEST(LFEManagerTest, LaunchWiresTheGivenSlotsAndMarksFilterTasks) {
 // The application lets go of the manager while tasks run; the last task's
 // completion then ends it, from inside its own completion handling.
 TEST(LFEManagerTest, TheLastTaskEndsAReleasedManager) {
-  auto pool = MakePool();
+  auto pool = MakePool(kPoolThreads);
   auto manager = std::make_shared<LFEManager>(nullptr, pool, 100);
   const std::weak_ptr<LFEManager> watch = manager;
   Gate gate;
@@ -359,7 +354,7 @@ TEST(LFEManagerTest, TheLastTaskEndsAReleasedManager) {
 // emission of Completed (here held there by a direct slot); the task must
 // outlive that.
 TEST(LFEManagerTest, AFinishedTaskIsDeletedOnlyOnceItsThreadHasLetGoOfIt) {
-  auto pool = MakePool();
+  auto pool = MakePool(kPoolThreads);
   auto manager = std::make_shared<LFEManager>(nullptr, pool, 100);
   Gate run;
   Gate leaveEmission;
@@ -434,7 +429,7 @@ TEST(LFEManagerTest, ThePerspectiveTurnPassesInOrderSkippingGoneAndCancelledClie
   const std::filesystem::path logFile = GetLogDirectory() / "log.txt";
   const std::size_t before =
       std::filesystem::exists(logFile) ? UtilTest::SplitLines(UtilTest::ReadFile(logFile)).size() : 0;
-  auto manager = std::make_shared<LFEManager>(nullptr, MakePool(), 100);
+  auto manager = std::make_shared<LFEManager>(nullptr, MakePool(kPoolThreads), 100);
   std::vector<std::string> turns;
   TurnClient a(manager, "a", turns);
   TurnClient b(manager, "b", turns);
@@ -478,7 +473,7 @@ TEST(LFEManagerTest, ThePerspectiveTurnPassesInOrderSkippingGoneAndCancelledClie
 // A client's destructor gives its held memory back, which lets a waiting
 // task start.
 TEST(LFEManagerTest, AClientGivesItsHeldMemoryBackWhenDestroyed) {
-  auto pool = MakePool();
+  auto pool = MakePool(kPoolThreads);
   auto manager = std::make_shared<LFEManager>(nullptr, pool, 100);
   auto holder = std::make_unique<LFEClient>(manager);
   ASSERT_TRUE(manager->ReserveMemory(100, true));
@@ -512,7 +507,7 @@ class RecordingManager : public LFEManager {
 };
 
 TEST(LFEManagerTest, AClientTestCanTakeTheLaunchedTasksInsteadOfRunningThem) {
-  auto pool = MakePool();
+  auto pool = MakePool(kPoolThreads);
   auto manager = std::make_shared<RecordingManager>(nullptr, pool, 100);
   Recorder client;
   manager->Launch(std::make_unique<FakeTask>(manager, "R", 40, Outcome::Done, nullptr, nullptr), &client,
@@ -534,7 +529,7 @@ TEST(LFEManagerTest, AClientTestCanTakeTheLaunchedTasksInsteadOfRunningThem) {
 }
 
 TEST(LFEManagerTest, HasFilterIgnoresLetterCase) {
-  auto manager = std::make_shared<LFEManager>(nullptr, MakePool(), 100);
+  auto manager = std::make_shared<LFEManager>(nullptr, MakePool(kPoolThreads), 100);
   struct Case {
     const char* name;
     bool known;

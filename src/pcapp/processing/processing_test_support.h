@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -85,5 +86,12 @@ class Recorder : public QObject {
 // Runs the GUI thread's events until `done` holds; false after a long grace
 // (a hang in the code under test fails the test instead of blocking it).
 bool PumpUntil(const std::function<bool()>& done);
+
+// A pool of its own for one test, with `threads` threads at most.
+inline std::shared_ptr<QThreadPool> MakePool(int threads) {
+  auto pool = std::make_shared<QThreadPool>();
+  pool->setMaxThreadCount(threads);
+  return pool;
+}
 
 }  // namespace ProcessingTest

@@ -20,15 +20,10 @@
 namespace {
 
 using ProcessingTest::Gate;
+using ProcessingTest::MakePool;
 
 static_assert(!std::is_base_of_v<std::exception, QLFEThreadPool::SubTaskFailure>,
               "the failure mark must reach the task's catch-all path");
-
-std::shared_ptr<QThreadPool> MakePool(int threads) {
-  auto pool = std::make_shared<QThreadPool>();
-  pool->setMaxThreadCount(threads);
-  return pool;
-}
 
 // An engine sub-task doing what the test scripts.
 class Scripted : public LFE::Task {
@@ -52,7 +47,7 @@ LFE::Task* ThrowingOther() {
 
 // What WaitForAll raised: "" for nothing, else "standard: <text>",
 // "failure" or "canceled".
-std::string Outcome(QLFEThreadPool& bridge) {
+std::string BridgeOutcome(QLFEThreadPool& bridge) {
   try {
     bridge.WaitForAll();
     return "";
@@ -101,12 +96,12 @@ TEST(QLFEThreadPoolTest, NothingAddedReturnsAtOnceOrRaisesWhatIsStored) {
   auto pool = MakePool(2);
   QLFEThreadPool bridge(pool);
   bridge.AddTask(nullptr, 0);
-  EXPECT_EQ(Outcome(bridge), "");
+  EXPECT_EQ(BridgeOutcome(bridge), "");
   bridge.Cancel();
-  EXPECT_EQ(Outcome(bridge), "canceled");
-  EXPECT_EQ(Outcome(bridge), "canceled");  // kept until Reset
+  EXPECT_EQ(BridgeOutcome(bridge), "canceled");
+  EXPECT_EQ(BridgeOutcome(bridge), "canceled");  // kept until Reset
   bridge.Reset();
-  EXPECT_EQ(Outcome(bridge), "");
+  EXPECT_EQ(BridgeOutcome(bridge), "");
 }
 
 // On a pool of one thread whose only thread waits, the sub-tasks run one
@@ -157,12 +152,12 @@ TEST(QLFEThreadPoolTest, ReportsTheFirstStandardErrorThenTheFailureMarkThenTheCa
     RunAsEngineTask(*pool, [&] {
       QLFEThreadPool bridge(pool);
       c.add(bridge, runs);
-      first = Outcome(bridge);
+      first = BridgeOutcome(bridge);
       if (c.cancelAfterTheWait) bridge.Cancel();
-      again = Outcome(bridge);
+      again = BridgeOutcome(bridge);
       bridge.Reset();
       bridge.AddTask(Counting(runs), 0);
-      afterReset = Outcome(bridge);
+      afterReset = BridgeOutcome(bridge);
       runsAfterReset = runs.load();
     });
     EXPECT_EQ(first, c.raised);
@@ -195,7 +190,7 @@ TEST(QLFEThreadPoolTest, CancelSkipsTheSubTasksNotYetStarted) {
     for (int i = 0; i < 5; ++i) bridge.AddTask(Counting(runs), 0);
     bridge.Cancel();
     gate.Open();
-    EXPECT_EQ(Outcome(bridge), runningOneFails ? "standard: while cancelled" : "canceled");
+    EXPECT_EQ(BridgeOutcome(bridge), runningOneFails ? "standard: while cancelled" : "canceled");
     EXPECT_EQ(runs.load(), 0);
   }
 }
@@ -212,7 +207,7 @@ TEST(QLFEThreadPoolTest, NestedWorkFinishesOnAPoolOfOneThread) {
     LFE::RunInBands(&bridge, never, static_cast<int>(rows.size()), 7, [&](int begin, int end, const LFE::IThreadStatus&) {
       for (int y = begin; y < end; ++y) rows[y] += y;
     });
-    raised = Outcome(bridge);
+    raised = BridgeOutcome(bridge);
   });
   EXPECT_EQ(raised, "");
   for (int y = 0; y < static_cast<int>(rows.size()); ++y) ASSERT_EQ(rows[y], y) << y;
@@ -230,7 +225,7 @@ TEST(QLFEThreadPoolTest, ManyWaitingEngineTasksFinishOnABoundedPool) {
     StartEngineTask(*pool, [&] {
       QLFEThreadPool bridge(pool);
       for (int s = 0; s < kSubTasks; ++s) bridge.AddTask(Counting(subTasks), 0);
-      if (Outcome(bridge).empty()) ++clean;
+      if (BridgeOutcome(bridge).empty()) ++clean;
     });
   }
   ASSERT_TRUE(pool->waitForDone(120000));

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kLastUploadKey[] = "Logs/lastUploadTime";
+constexpr char kLogsLastUploadKey[] = "Logs/lastUploadTime";
 
 std::mutex g_folderMutex;  // guards g_folder
 std::optional<QString> g_folder;
@@ -43,7 +43,7 @@ void LogCollector::UseCrashReportsFolder(std::optional<QString> folder) {
 void LogCollector::Start() {
   const QDateTime now = QDateTime::currentDateTime();
   QSettings settings;
-  const QVariant stored = settings.value(kLastUploadKey);
+  const QVariant stored = settings.value(kLogsLastUploadKey);
   m_lastUpload = stored.isValid() && !stored.isNull() ? stored.toDateTime() : now;
   m_files.clear();
   m_index = 0;
@@ -53,7 +53,7 @@ void LogCollector::Start() {
   Collect();
   // The time of this run, not of a successful upload: files that failed to go
   // are offered again only once they change.
-  settings.setValue(kLastUploadKey, now);
+  settings.setValue(kLogsLastUploadKey, now);
   settings.sync();
   if (m_files.empty()) {
     Finish();

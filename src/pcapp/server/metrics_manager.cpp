@@ -13,7 +13,7 @@
 namespace {
 
 constexpr char kGroup[] = "Metrics";
-constexpr char kLastUploadKey[] = "lastMetricUpload";
+constexpr char kMetricsLastUploadKey[] = "lastMetricUpload";
 constexpr char kNeverUploaded[] = "2000-01-01T00:00:00";
 constexpr char kIsoFormat[] = "yyyy-MM-ddTHH:mm:ss";
 
@@ -61,7 +61,7 @@ void MetricsManager::checkForUpload(IRequestSession* session, bool force) {
   {
     std::lock_guard lock(g_fileMutex);
     QSettings settings(path, QSettings::IniFormat);
-    stored = settings.value(kLastUploadKey, kNeverUploaded).toString();
+    stored = settings.value(kMetricsLastUploadKey, kNeverUploaded).toString();
   }
   const QDateTime last = QDateTime::fromString(stored, Qt::ISODate);
   if (force || (last.isValid() && last.addDays(7) < now)) upload(session);
@@ -88,7 +88,7 @@ MetricsManager::Counts MetricsManager::buildReport(json::Value& report) {
   std::lock_guard lock(g_fileMutex);
   QSettings settings(path, QSettings::IniFormat);
   json::EditMember(report, "uuid") = settings.value("uuid").toString().toStdString();
-  json::EditMember(report, "startDate") = settings.value(kLastUploadKey, kNeverUploaded).toString().toStdString();
+  json::EditMember(report, "startDate") = settings.value(kMetricsLastUploadKey, kNeverUploaded).toString().toStdString();
   json::Value& metrics = json::EditMember(report, "metrics");
   metrics = json::Value::object();
   Counts counts;
@@ -116,7 +116,7 @@ void MetricsManager::reset(const QDateTime& endDate, const Counts& reported) {
     }
   }
   settings.endGroup();
-  settings.setValue(kLastUploadKey, IsoText(endDate));
+  settings.setValue(kMetricsLastUploadKey, IsoText(endDate));
   settings.sync();
 }
 

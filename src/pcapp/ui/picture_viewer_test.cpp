@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records what the viewer asks of the controller.
-class FakeController : public ViewerImageController {
+class FakeViewerController : public ViewerImageController {
  public:
-  explicit FakeController(std::vector<std::string>* log) : log(log) {}
+  explicit FakeViewerController(std::vector<std::string>* log) : log(log) {}
   void CancelTasks() override { log->push_back("cancel"); }
   void SetOutputSize(int w, int h) override { log->push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
   void SetRefocusType(int type) override { log->push_back("type " + std::to_string(type)); }
@@ -58,7 +58,7 @@ class FakePlayer : public QObject, public ViewerPlayer {
   void SetImageController(std::shared_ptr<ViewerImageController> c) override {
     calls.push_back(c ? "controller" : "no controller");
     if (c == controller) return;
-    if (!c && controller) static_cast<FakeController*>(controller.get())->ReleaseLentWorker();
+    if (!c && controller) static_cast<FakeViewerController*>(controller.get())->ReleaseLentWorker();
     controller = std::move(c);
   }
   void RedrawCurrentView() override { calls.push_back("redraw"); }
@@ -107,7 +107,7 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
     host.thumbnailJobManager = [this] { return jobs.get(); };
     host.incrementCount = [this](const char* name) { counts.push_back(name); };
     host.makeController = [this](const PictureHandle&) {
-      auto c = std::make_shared<FakeController>(&log);
+      auto c = std::make_shared<FakeViewerController>(&log);
       c->jobs = jobs.get();
       controllers.push_back(c);
       return c;
@@ -128,7 +128,7 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
     viewer->setPicturePtr(QVariant::fromValue(picture.get()));
     viewer->setPictureLambda(picture->GetLambda());
   }
-  FakeController& Current() { return *controllers.back(); }
+  FakeViewerController& Current() { return *controllers.back(); }
   std::string Column(const PictureHandle& picture, const std::string& column) {
     LibraryTest::Drain(*library);
     return LibraryTest::RunSqlite(DbPath(), "SELECT " + column + " FROM pictures WHERE pid = " +
@@ -140,7 +140,7 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
   std::unique_ptr<ThumbnailJobManager> jobs;
   std::vector<std::string> log;
   std::vector<std::string> counts;
-  std::vector<std::shared_ptr<FakeController>> controllers;
+  std::vector<std::shared_ptr<FakeViewerController>> controllers;
   std::unique_ptr<PictureViewer> viewer;
 };
 
@@ -271,7 +271,7 @@ TEST_F(PictureViewerTest, ALambdaReportedDuringTheAnimationIsSaved) {
   for (End end : {kSameAgain, kAnimationEnds, kClosed}) {
     const PictureHandle picture = NewStoredPicture();
     Show(picture);
-    FakeController& c = Current();
+    FakeViewerController& c = Current();
     emit c.AnimationStateChanged(true);
     emit c.LambdaChanged(3.25f);
     EXPECT_EQ(picture->GetLambda(), 3.25f);

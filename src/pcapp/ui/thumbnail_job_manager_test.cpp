@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records what the worker asks; the test scripts the answers.
-class FakeController : public ThumbnailController {
+class FakeThumbnailController : public ThumbnailController {
  public:
-  explicit FakeController(int major) : major(major) {}
+  explicit FakeThumbnailController(int major) : major(major) {}
   void SetOutputSize(int width, int height) override {
     calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
   }
@@ -69,7 +69,7 @@ class ManagerTest : public ThumbnailTest::PictureFixture {
   void Start(int workers) {
     ThumbnailJobHost host;
     host.makeController = [this](const PictureHandle& picture) {
-      auto controller = std::make_shared<FakeController>(kEngineMajor);
+      auto controller = std::make_shared<FakeThumbnailController>(kEngineMajor);
       controllers[picture->GetPid()] = controller;
       ++made[picture->GetPid()];
       return controller;
@@ -119,7 +119,7 @@ class ManagerTest : public ThumbnailTest::PictureFixture {
   }
 
   std::unique_ptr<ThumbnailJobManager> manager;
-  std::map<int, std::shared_ptr<FakeController>> controllers;
+  std::map<int, std::shared_ptr<FakeThumbnailController>> controllers;
   std::map<int, int> made;
   std::vector<int> processed;
   int parallaxCount = 0;
@@ -369,8 +369,8 @@ TEST_F(ManagerTest, AManagerLetGoStopsTheTasksOfItsRunningJobsOnly) {
   Settle();
   ASSERT_EQ(manager->RunningPids(), Pids(p));
   Finish(p[0]);
-  const std::shared_ptr<FakeController> finished = controllers.at(p[0]->GetPid());
-  const std::shared_ptr<FakeController> running = controllers.at(p[1]->GetPid());
+  const std::shared_ptr<FakeThumbnailController> finished = controllers.at(p[0]->GetPid());
+  const std::shared_ptr<FakeThumbnailController> running = controllers.at(p[1]->GetPid());
   const std::string finishedCalls = finished->Calls();
   manager.reset();
   Settle();
@@ -430,18 +430,18 @@ TEST_F(ManagerTest, ABrokenPictureWithParallaxAskedCompletesOnce) {
   Start(1);
   struct Case {
     const char* what;
-    std::function<void(FakeController&)> fail;
+    std::function<void(FakeThumbnailController&)> fail;
   };
   const std::vector<Case> cases = {
-      {"load error, then error", [](FakeController& c) { emit c.LoadError(); emit c.Error(); }},
-      {"stack error", [](FakeController& c) {
+      {"load error, then error", [](FakeThumbnailController& c) { emit c.LoadError(); emit c.Error(); }},
+      {"stack error", [](FakeThumbnailController& c) {
          QImage image(300, 300, QImage::Format_RGB32);
          image.fill(Qt::red);
          emit c.ThumbnailReady(image);
          emit c.StackError();
        }},
       {"stack made with parallax, then the thumbnail failed",
-       [](FakeController& c) { emit c.StackCacheCompleted("stack", true); emit c.Error(); }},
+       [](FakeThumbnailController& c) { emit c.StackCacheCompleted("stack", true); emit c.Error(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
