@@ -451,5 +451,60 @@ TEST(GeneratedPicturesTest, GeneratedTreesRefuseNamesOutsideTheCameraFolder) {
   }
 }
 
+// The pictures are made once per argument list and copied from then on,
+// wherever the stem's folder is; an entry is taken only under its own key,
+// and a run that fails leaves nothing behind.
+TEST(GeneratedPicturesTest, APictureIsMadeOnceAndCopiedUnderItsKey) {
+  RawTest::TempFolder cache, folder;
+  const char* previous = std::getenv("KELVO_TESTCAMERA_CACHE");
+  const std::string restore = previous != nullptr ? previous : "";
+  setenv("KELVO_TESTCAMERA_CACHE", cache.Path().c_str(), 1);
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() { had ? setenv("KELVO_TESTCAMERA_CACHE", value.c_str(), 1) : unsetenv("KELVO_TESTCAMERA_CACHE"); }
+  } restoreAtEnd{previous != nullptr, restore};
+
+  const auto make = [](const fs::path& stem, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"picture", stem.string(), "--no-truth", "--width", "64", "--height", "48"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    Generate(arguments);
+  };
+  const auto entries = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(cache.Path())) found.push_back(e.path());
+    return found;
+  };
+  make(folder.Path() / "a" / "p");
+  const std::string raw = ReadText(folder.Path() / "a" / "p.raw");
+  make(folder.Path() / "b" / "p");
+  ASSERT_EQ(entries().size(), 1u);
+  const fs::path entry = entries()[0];
+  std::set<std::string> madeNames, copiedNames;
+  for (const auto& e : fs::directory_iterator(folder.Path() / "a")) madeNames.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder.Path() / "b")) copiedNames.insert(e.path().filename().string());
+  EXPECT_EQ(copiedNames, madeNames);
+  EXPECT_TRUE(madeNames.count("p.json") == 1 && madeNames.count("p.codes.u16") == 1);
+  for (const std::string& name : madeNames) {
+    EXPECT_EQ(ReadText(folder.Path() / "b" / name), ReadText(folder.Path() / "a" / name)) << name;
+  }
+
+  // What the entry holds is what a later call gets, while the key matches.
+  RawTest::WriteFile(entry / "p.raw", "altered");
+  make(folder.Path() / "c" / "p");
+  EXPECT_EQ(ReadText(folder.Path() / "c" / "p.raw"), "altered");
+  RawTest::WriteFile(entry / ".key", "another list");
+  make(folder.Path() / "d" / "p");
+  EXPECT_EQ(ReadText(folder.Path() / "d" / "p.raw"), raw);
+
+  // Another base name is another picture: its description names its files.
+  make(folder.Path() / "e" / "q");
+  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_NE(ReadText(folder.Path() / "e" / "q.truth.json").find("q.raw"), std::string::npos);
+
+  EXPECT_THROW(make(folder.Path() / "f" / "p", {"--frame", "nonsense"}), std::runtime_error);
+  EXPECT_EQ(entries().size(), 2u);
+}
+
 }  // namespace
 }  // namespace LFE

@@ -1,8 +1,10 @@
 #include "lfe/raw/raw_test_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -313,10 +315,116 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
   if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
 }
 
-void Generate(const std::vector<std::string>& arguments) {
+namespace {
+
+void RunGenerator(const std::vector<std::string>& arguments) {
   std::string command = std::string("'") + KELVO_PYTHON3 + "' '" + KELVO_TESTCAMERA_GENERATOR + "'";
   for (const std::string& a : arguments) command += " '" + a + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::uint64_t Fnv1a(const std::string& bytes, std::uint64_t hash = 14695981039346656037ull) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The generator's own sources, so that an entry made by an older generator
+// is never taken for a newer one's.
+std::uint64_t GeneratorHash() {
+  const std::filesystem::path script = KELVO_TESTCAMERA_GENERATOR;
+  std::vector<std::filesystem::path> sources{script};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(script.parent_path() / "testcamera", error)) {
+    if (entry.path().extension() == ".py") sources.push_back(entry.path());
+  }
+  std::sort(sources.begin() + 1, sources.end());
+  std::uint64_t hash = Fnv1a("");
+  for (const auto& source : sources) hash = Fnv1a(source.filename().string() + '\0' + ReadFile(source) + '\0', hash);
+  return hash;
+}
+
+std::filesystem::path CacheRoot() {
+  if (const char* root = std::getenv("KELVO_TESTCAMERA_CACHE"); root != nullptr) return root;
+#ifdef KELVO_TESTCAMERA_CACHE_DIR
+  return KELVO_TESTCAMERA_CACHE_DIR;
+#else
+  return {};
+#endif
+}
+
+std::string Hex(std::uint64_t value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[i] = digits[value & 0xFu];
+  return text;
+}
+
+// Copies the entry's files (STEM's base name with the generator's
+// extensions) beside the stem, over older ones of the same names.
+void CopyEntry(const std::filesystem::path& entry, const std::filesystem::path& stem) {
+  const std::filesystem::path folder = stem.parent_path().empty() ? "." : stem.parent_path();
+  std::filesystem::create_directories(folder);
+  for (const auto& file : std::filesystem::directory_iterator(entry)) {
+    if (file.path().filename() == ".key") continue;
+    std::filesystem::copy_file(file.path(), folder / file.path().filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace
+
+void Generate(const std::vector<std::string>& arguments) {
+  const std::filesystem::path root = CacheRoot();
+  if (root.empty() || arguments.size() < 2 || arguments[0] != "picture") return RunGenerator(arguments);
+  // A picture is a function of the generator and its arguments, the stem's
+  // folder aside; the base name goes into its description. Many tests make the
+  // same pictures, and every build runs them, so each is made once and
+  // copied.
+  const std::filesystem::path stem = arguments[1];
+  const std::string base = stem.filename().string();
+  if (base.empty() || base == "." || base == "..") return RunGenerator(arguments);
+  static const std::uint64_t generator = GeneratorHash();
+  std::string key = "generator " + Hex(generator) + "\nstem " + base + "\n";
+  for (std::size_t i = 2; i < arguments.size(); ++i) key += arguments[i] + "\n";
+  const std::filesystem::path entry = root / Hex(Fnv1a(key));
+
+  std::error_code error;
+  if (std::filesystem::is_directory(entry, error)) {
+    std::string stored;
+    try {
+      stored = ReadFile(entry / ".key");
+    } catch (const std::runtime_error&) {
+    }
+    if (stored != key) return RunGenerator(arguments);  // another key with the same hash
+    return CopyEntry(entry, stem);
+  }
+
+  // Made in a folder of this process's own and renamed into place whole: a
+  // test running beside this one sees the entry complete or not at all.
+  static std::atomic<unsigned> made{0};
+  const std::filesystem::path making =
+      root / (entry.filename().string() + ".making-" + std::to_string(getpid()) + "-" + std::to_string(made++));
+  std::filesystem::create_directories(making);
+  try {
+    std::vector<std::string> local = arguments;
+    local[1] = (making / base).string();
+    RunGenerator(local);
+    WriteFile(making / ".key", key);
+  } catch (...) {
+    std::filesystem::remove_all(making, error);
+    throw;
+  }
+  std::filesystem::rename(making, entry, error);
+  // Failing, another process renamed the same entry in first.
+  if (error) {
+    CopyEntry(making, stem);
+    std::filesystem::remove_all(making, error);
+    return;
+  }
+  CopyEntry(entry, stem);
 }
 
 }  // namespace LFE::RawTest

@@ -92,7 +92,10 @@ std::vector<T> ReadRaster(const std::filesystem::path& file) {
 
 // Runs the synthetic camera's generator (Debian's python3) with these
 // arguments, none holding a single quote; std::runtime_error naming the
-// command when it fails.
+// command when it fails. A picture ("picture STEM ...") is made once per
+// generator and argument list, the stem's folder aside, and copied from
+// then on: kept in the folder KELVO_TESTCAMERA_CACHE names, else below the
+// build.
 void Generate(const std::vector<std::string>& arguments);
 
 }  // namespace LFE::RawTest
