@@ -17,6 +17,7 @@
 #include <set>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -456,14 +457,17 @@ TEST(GeneratedPicturesTest, GeneratedTreesRefuseNamesOutsideTheCameraFolder) {
 // and a run that fails leaves nothing behind.
 TEST(GeneratedPicturesTest, APictureIsMadeOnceAndCopiedUnderItsKey) {
   RawTest::TempFolder cache, folder;
-  const char* previous = std::getenv("KELVO_TESTCAMERA_CACHE");
-  const std::string restore = previous != nullptr ? previous : "";
-  setenv("KELVO_TESTCAMERA_CACHE", cache.Path().c_str(), 1);
-  struct Restore {
-    bool had;
-    std::string value;
-    ~Restore() { had ? setenv("KELVO_TESTCAMERA_CACHE", value.c_str(), 1) : unsetenv("KELVO_TESTCAMERA_CACHE"); }
-  } restoreAtEnd{previous != nullptr, restore};
+  // The folder a run may name for every test is this test's own until it ends.
+  struct CacheRoot {
+    std::optional<std::string> previous;
+    explicit CacheRoot(const fs::path& root) {
+      if (const char* value = std::getenv("KELVO_TESTCAMERA_CACHE")) previous = value;
+      setenv("KELVO_TESTCAMERA_CACHE", root.c_str(), 1);
+    }
+    ~CacheRoot() {
+      previous ? setenv("KELVO_TESTCAMERA_CACHE", previous->c_str(), 1) : unsetenv("KELVO_TESTCAMERA_CACHE");
+    }
+  } root{cache.Path()};
 
   const auto make = [](const fs::path& stem, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> arguments = {"picture", stem.string(), "--no-truth", "--width", "64", "--height", "48"};
