@@ -21,7 +21,7 @@
 // The final image's adjustments, normalisation and noise reduction against
 // their yardsticks, measured in the same iterations (see peer.h).
 
-namespace {
+namespace AdjustmentsBench {
 
 using namespace KelvoBench;
 LFE::ThreadStatusBoolPtr never(nullptr);
@@ -148,4 +148,4 @@ void BM_AdvancedNoiseFilter_VsOpenCvNlMeans(benchmark::State& state) {
 }
 BENCHMARK(BM_AdvancedNoiseFilter_VsOpenCvNlMeans)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace AdjustmentsBench

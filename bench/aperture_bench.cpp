@@ -6,7 +6,7 @@
 
 #include "lfe/foundation/aperture.h"
 
-namespace {
+namespace ApertureBench {
 
 // Light-field samples spread over the lens, about three quarters of them
 // inside the standard hexagon.
@@ -55,4 +55,4 @@ void BM_HexApertureInline(benchmark::State& state) {
 }
 BENCHMARK(BM_HexApertureInline);
 
-}  // namespace
+}  // namespace ApertureBench

@@ -9,7 +9,7 @@
 #include "lfe/foundation/std_thread_pool.h"
 #include "peer.h"
 
-namespace {
+namespace BandsBench {
 
 constexpr int kSide = 3280;  // the camera's sensor is 3280 x 3280
 
@@ -64,4 +64,4 @@ void BM_BandedFillVsParallelMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_BandedFillVsParallelMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace BandsBench

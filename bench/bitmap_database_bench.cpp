@@ -37,7 +37,7 @@
 // The machine is shared: run with --benchmark_repetitions=5 and read the
 // medians.
 
-namespace {
+namespace BitmapDatabaseBench {
 
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
@@ -233,4 +233,4 @@ void BM_BitmapCodecDecompress(benchmark::State& state) {
 }
 BENCHMARK(BM_BitmapCodecDecompress)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace BitmapDatabaseBench

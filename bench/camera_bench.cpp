@@ -19,7 +19,7 @@
 #include "kelvoservice/service_test_support.h"
 #include "pcapp/camera/wincommcamera.h"
 
-namespace {
+namespace CameraBench {
 
 using namespace PipeProtocol;
 using Clock = std::chrono::steady_clock;
@@ -136,4 +136,4 @@ void BM_CameraIsReady(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraIsReady)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace CameraBench

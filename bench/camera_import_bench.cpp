@@ -34,7 +34,7 @@
 #include "util/log.h"
 #include "util/util_test_support.h"
 
-namespace {
+namespace CameraImportBench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -256,4 +256,4 @@ BENCHMARK(BM_CameraImportTenPictures)->Iterations(5)->Unit(benchmark::kMilliseco
 void BM_CameraImportTenPicturesAt35MBps(benchmark::State& state) { CompareImport(state, 1.1, 35000000); }
 BENCHMARK(BM_CameraImportTenPicturesAt35MBps)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace CameraImportBench

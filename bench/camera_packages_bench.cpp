@@ -42,7 +42,7 @@
 #include "pcapp/camera/camera_test_support.h"
 #include "peer.h"
 
-namespace {
+namespace CameraPackagesBench {
 
 namespace fs = std::filesystem;
 
@@ -203,4 +203,4 @@ void BM_BackupPackage256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupPackage256MiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace CameraPackagesBench

@@ -28,7 +28,7 @@
 #include "pcapp/camera/wincommcamera.h"
 #include "util/util_test_support.h"
 
-namespace {
+namespace CameraUpdaterBench {
 
 using namespace PipeProtocol;
 using Clock = std::chrono::steady_clock;
@@ -158,4 +158,4 @@ void BM_CameraUpdaterInstall16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraUpdaterInstall16MiB)->Iterations(8)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace CameraUpdaterBench

@@ -38,7 +38,7 @@
 #include "peer.h"
 #include "stored_stack_pictures.h"
 
-namespace {
+namespace ClickRefocusBench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -177,4 +177,4 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickToRefocusedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
-}  // namespace
+}  // namespace ClickRefocusBench

@@ -26,7 +26,7 @@ extern "C" {
 // one thread, timed in the same iterations (peer.h). The machine is shared:
 // every benchmark runs in repetitions and reports their median ratio.
 
-namespace {
+namespace CodecsBench {
 
 using Rgb8 = LFE::Image<LFE::Color3<unsigned char>>;
 using Rgba = LFE::Image<LFE::Color4<float>>;
@@ -291,4 +291,4 @@ BENCHMARK(BM_H264DecodeWithColourConversion_VsLibavcodec)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
+}  // namespace CodecsBench

@@ -32,7 +32,7 @@
 // refinements within 1 s (`goal_ms`). The machine is shared: run with
 // --benchmark_repetitions=5 and read the medians.
 
-namespace {
+namespace DemodBench {
 
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
@@ -153,4 +153,4 @@ void BM_GeometryErrorTable(benchmark::State& state) {
 }
 BENCHMARK(BM_GeometryErrorTable)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace DemodBench

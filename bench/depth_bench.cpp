@@ -22,7 +22,7 @@
 #include "lfe/foundation/white_balance.h"
 #include "lfe/refocus/depth_map_algorithm.h"
 
-namespace {
+namespace DepthBench {
 
 using namespace LFE;
 
@@ -161,6 +161,6 @@ void BM_MessagePassing(benchmark::State& state) {
       });
 }
 
-}  // namespace
-
 BENCHMARK(BM_MessagePassing)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace DepthBench

@@ -17,7 +17,7 @@
 // sensor-sized image, one thread, against OpenCV (or against themselves) in
 // the same iterations (see peer.h).
 
-namespace {
+namespace EdgePreservingBench {
 
 using namespace KelvoBench;
 LFE::ThreadStatusBoolPtr never(nullptr);
@@ -133,4 +133,4 @@ void BM_UnsharpMaskImage_VsOpenCv(benchmark::State& state) {
 }
 BENCHMARK(BM_UnsharpMaskImage_VsOpenCv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace EdgePreservingBench

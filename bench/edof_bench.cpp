@@ -36,7 +36,7 @@
 #include "pattern_lightfield.h"
 #include "peer.h"
 
-namespace {
+namespace EdofBench {
 
 // --- The all-in-focus projection ---
 
@@ -133,9 +133,9 @@ void BM_EightViewsAllAtOnceVsSingleViews(benchmark::State& state) {
 }
 BENCHMARK(BM_EightViewsAllAtOnceVsSingleViews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace EdofBench
 
-namespace {
+namespace EdofBench {
 
 // --- Blended refocus of a synthetic camera picture ---
 
@@ -318,4 +318,4 @@ void BM_BlendedVsFastTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendedVsFastTiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace EdofBench

@@ -36,7 +36,7 @@
 #include "task_bench_support.h"
 #include "turbojpeg_peer.h"
 
-namespace {
+namespace ExportBench {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ BENCHMARK(BM_JpegExport20_VsStackLoadCrossFadeTurboJpeg)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-}  // namespace
+}  // namespace ExportBench

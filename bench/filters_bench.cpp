@@ -24,7 +24,7 @@
 // The filters against their yardsticks, measured in the same iterations
 // (see peer.h).
 
-namespace {
+namespace FiltersBench {
 
 using namespace KelvoBench;
 LFE::ThreadStatusBoolPtr never(nullptr);
@@ -151,4 +151,4 @@ void BM_SpatiallyFilterImage2DSSE_VsOpenCv(benchmark::State& state) {
 }
 BENCHMARK(BM_SpatiallyFilterImage2DSSE_VsOpenCv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace FiltersBench

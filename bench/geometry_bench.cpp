@@ -27,7 +27,7 @@
 // CentralView: the central sub-aperture view of a full-size light field at
 // one sample per microlens (328 x 328), one thread; its time is the result.
 
-namespace {
+namespace GeometryBench {
 
 constexpr int kSide = 3280;  // even: rows are walked in pairs
 const LFE::ThreadStatusBoolPtr kNeverCancel(nullptr);
@@ -118,4 +118,4 @@ void BM_CentralViewRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_CentralViewRaw)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace GeometryBench

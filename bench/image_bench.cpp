@@ -20,7 +20,7 @@
 // of the image operated on (source plus destination for conversions). The
 // ...VsPeer benchmarks time a peer in the same run and print the ratio.
 
-namespace {
+namespace ImageBench {
 
 constexpr int kSide = 3280;
 const LFE::ThreadStatusBoolPtr kNeverCancel(nullptr);
@@ -264,4 +264,4 @@ void BM_ConvertRgbaTo8BitVsOpenCV(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertRgbaTo8BitVsOpenCV)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace ImageBench

@@ -78,7 +78,7 @@
 #include "task_bench_support.h"
 #include "util/log.h"
 
-namespace {
+namespace ImageControllerBench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -411,4 +411,4 @@ void BM_ComposeBlendedImage_VsQPainter(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeBlendedImage_VsQPainter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-}  // namespace
+}  // namespace ImageControllerBench

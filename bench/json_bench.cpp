@@ -10,7 +10,7 @@
 #include "lfe/foundation/json_writer.h"
 #include "peer.h"
 
-namespace {
+namespace JsonBench {
 
 using namespace LFE::JsonLib;
 
@@ -172,4 +172,4 @@ void BM_JsonWriteVsNlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonWriteVsNlohmann)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace JsonBench

@@ -23,7 +23,7 @@
 #include "lfe/lfp/lfp_metadata_parser.h"
 #include "lfe/lfp/master_document.h"
 
-namespace {
+namespace LfpBench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -208,4 +208,4 @@ struct RemoveFolder {
   }
 } removeFolder;
 
-}  // namespace
+}  // namespace LfpBench

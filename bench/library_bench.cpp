@@ -33,7 +33,7 @@
 #include "peer.h"
 #include "util/log.h"
 
-namespace {
+namespace LibraryBench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -441,4 +441,4 @@ void BM_ImportFolderAgainstCp(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportFolderAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace LibraryBench

@@ -13,7 +13,7 @@
 // well-conditioned matrices, the engine's and then Eigen's own, inlined into
 // the loop. Goal: within 1.2x of Eigen (ratio at most 1.2).
 
-namespace {
+namespace MatrixBench {
 
 using Matrix3 = LFE::Matrix<float, 3, 3>;
 constexpr int kCount = 4096;
@@ -70,4 +70,4 @@ void BM_Matrix3SolveVsEigen(benchmark::State& state) {
 }
 BENCHMARK(BM_Matrix3SolveVsEigen)->UseManualTime();
 
-}  // namespace
+}  // namespace MatrixBench

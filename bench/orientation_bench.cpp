@@ -9,7 +9,7 @@
 #include "lfe/foundation/thread_pool.h"
 #include "peer.h"
 
-namespace {
+namespace OrientationBench {
 
 const LFE::ThreadStatusBoolPtr kNeverCancel(nullptr);
 
@@ -101,4 +101,4 @@ void BM_PooledQuarterTurnRgbaVsPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_PooledQuarterTurnRgbaVsPeer)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace OrientationBench

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace PeerBench {
 
 // A team of threads that stays up between copies and sleeps between them
 // (a spinning team would take the cores from the engine's pool timed right
@@ -96,12 +96,12 @@ CopyTeam& Team(int threads) {
   return team;
 }
 
-}  // namespace
+}  // namespace PeerBench
 
 void ParallelMemcpy(void* to, const void* from, std::size_t bytes, int threads) {
-  Team(threads).Copy(static_cast<unsigned char*>(to), static_cast<const unsigned char*>(from), bytes);
+  PeerBench::Team(threads).Copy(static_cast<unsigned char*>(to), static_cast<const unsigned char*>(from), bytes);
 }
 
 void ParallelRead(const void* from, std::size_t bytes, int threads) {
-  Team(threads).Copy(nullptr, static_cast<const unsigned char*>(from), bytes);
+  PeerBench::Team(threads).Copy(nullptr, static_cast<const unsigned char*>(from), bytes);
 }

@@ -25,7 +25,7 @@
 #include "peer.h"
 #include "util/log.h"
 
-namespace {
+namespace PlayerBench {
 
 constexpr int kSide = 1080;
 
@@ -159,7 +159,7 @@ void BM_PlayerFramesPerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerFramesPerSecond)->Arg(0)->Arg(1)->ArgName("busy")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace PlayerBench
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

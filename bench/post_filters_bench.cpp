@@ -24,7 +24,7 @@
 // on one thread is to take at most three yardsticks; a stack of 30 on eight
 // threads at most 1.5 x 30/8 single-image times.
 
-namespace {
+namespace PostFiltersBench {
 
 constexpr int kSide = 1080;
 constexpr int kStack = 30;
@@ -184,4 +184,4 @@ BENCHMARK(BM_PostFilterStack_Pop)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_PostFilterStack_FilmNoir)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostFilterStack_EightTrack)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace PostFiltersBench

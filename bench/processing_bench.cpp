@@ -22,7 +22,7 @@
 // The processing client's scheduling costs against plain pools, measured in
 // the same iterations (see peer.h).
 
-namespace {
+namespace ProcessingBench {
 
 using namespace KelvoBench;
 
@@ -129,4 +129,4 @@ void BM_ScaleImageBands_BridgeVsStdThreadPool(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleImageBands_BridgeVsStdThreadPool)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace ProcessingBench

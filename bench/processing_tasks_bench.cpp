@@ -48,7 +48,7 @@
 #include "task_bench_support.h"
 #include "util/log.h"
 
-namespace {
+namespace ProcessingTasksBench {
 
 using namespace KelvoBench;
 
@@ -162,6 +162,6 @@ BENCHMARK(BM_LaunchLoadLightfield_VsDecodeAndStandardize)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-}  // namespace
+}  // namespace ProcessingTasksBench
 
 #include "processing_tasks_bench.moc"

@@ -20,7 +20,7 @@
 // "ratio" is decode time over peer time (goal: at most 2); the memcpy into
 // memory already in use is printed beside it as the machine's bandwidth.
 
-namespace {
+namespace RawBench {
 
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
@@ -88,4 +88,4 @@ void BM_DecodeRaw12(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_DecodeRaw12, LFE::Color1<float>)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_DecodeRaw12, LFE::Color1<unsigned short>)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace RawBench

@@ -48,7 +48,7 @@
 // "goal_ms"). Each step is then timed once more on its own, in the
 // pipeline's order and on the same data, and printed as "<step>_ms".
 
-namespace {
+namespace RawPipelineBench {
 
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
@@ -292,4 +292,4 @@ BENCHMARK(BM_ClientRawToStandardizedLightfield)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-}  // namespace
+}  // namespace RawPipelineBench

@@ -41,7 +41,7 @@
 // - both light-contamination passes (radius 5 then 2, 8 threads) against
 //   OpenCV's 11 x 11 and 5 x 5 box filters of the same float image (goal 2).
 
-namespace {
+namespace RawStepsBench {
 
 constexpr int kSide = 3280;
 constexpr int kThreads = 8;
@@ -262,4 +262,4 @@ void BM_SharpenLightfield_VsBoxFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_SharpenLightfield_VsBoxFilter)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace RawStepsBench

@@ -22,7 +22,7 @@
 #include "pattern_lightfield.h"
 #include "peer.h"
 
-namespace {
+namespace RefocusBench {
 
 const LFE::ThreadStatusBoolPtr kNeverCancel(nullptr);
 
@@ -206,4 +206,4 @@ void BM_CorrectedVsPlainProjection(benchmark::State& state) {
 }
 BENCHMARK(BM_CorrectedVsPlainProjection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace RefocusBench

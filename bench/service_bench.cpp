@@ -17,7 +17,7 @@
 #include "kelvoservice/protocol/pipe_protocol.h"
 #include "kelvoservice/service_test_support.h"
 
-namespace {
+namespace ServiceBench {
 
 using namespace PipeProtocol;
 using Clock = std::chrono::steady_clock;
@@ -158,4 +158,4 @@ void BM_ServiceRead64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceRead64KiB)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace ServiceBench

@@ -10,7 +10,7 @@
 #include "lfe/foundation/spatial_filter.h"
 #include "lfe/foundation/thread_pool.h"
 
-namespace {
+namespace SpatialFilterBench {
 
 constexpr int kSide = 3280;  // the camera's sensor is 3280 x 3280
 
@@ -99,4 +99,4 @@ void BM_CopySensorImage(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySensorImage)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace SpatialFilterBench

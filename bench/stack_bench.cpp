@@ -40,7 +40,7 @@
 // swap. One thread; peers timed in the same iterations (peer.h), medians of
 // repetitions.
 
-namespace {
+namespace StackBench {
 
 namespace fs = std::filesystem;
 using Rgb8 = LFE::Image<LFE::Color3<unsigned char>>;
@@ -391,4 +391,4 @@ void BM_UpdateStackOneTurn_VsFfmpegAndCjpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateStackOneTurn_VsFfmpegAndCjpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace StackBench

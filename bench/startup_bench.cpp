@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace {
+namespace StartupBench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -150,4 +150,4 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUpToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace StartupBench

@@ -29,7 +29,7 @@
 #include "turbojpeg_peer.h"
 #include "util/log.h"
 
-namespace {
+namespace ThumbnailsBench {
 
 namespace fs = std::filesystem;
 
@@ -222,4 +222,4 @@ void BM_QueueAppendsAgainstOneSort(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueAppendsAgainstOneSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace ThumbnailsBench

@@ -51,7 +51,7 @@
 #include "platform/credential_store.h"
 #include "peer.h"
 
-namespace {
+namespace WebBench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -275,9 +275,9 @@ void BM_SignInAgainstInProcessResponder(benchmark::State& state) {
 }
 BENCHMARK(BM_SignInAgainstInProcessResponder)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace WebBench
 
-namespace {
+namespace WebBench {
 
 void BM_FirmwareDownloadOf256MiB(benchmark::State& state) {
   ServerTest::EnsureApplication();
@@ -327,9 +327,9 @@ void BM_MetricsIncrement(benchmark::State& state) {
 }
 BENCHMARK(BM_MetricsIncrement)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace WebBench
 
-namespace {
+namespace WebBench {
 
 // An upload that times its stack rewrites: from the report that a picture
 // begins (the rewrite starts right after it) to the rewritten file's arrival.
@@ -441,4 +441,4 @@ void BM_StoryUploadOf10Pictures(benchmark::State& state) {
 }
 BENCHMARK(BM_StoryUploadOf10Pictures)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace WebBench

@@ -941,10 +941,10 @@ bool OpenContainer(JsonTreeBuilder* builder, bool object) {
 bool CloseContainer(JsonTreeBuilder* builder) {
   JsonArray& stack = builder->stack;
   if (stack.count == 0) return BuilderFail(builder, kJsonRangeError);
-  JsonValue* top = stack.slots[--stack.count];
-  stack.slots[stack.count] = nullptr;
+  JsonValue* top = stack.elements[--stack.count];
+  stack.elements[stack.count] = nullptr;
   JsonValueRelease(top);
-  builder->current = stack.count > 0 ? stack.slots[stack.count - 1] : builder->root;
+  builder->current = stack.count > 0 ? stack.elements[stack.count - 1] : builder->root;
   return true;
 }
 
@@ -993,8 +993,8 @@ void CleanUp(JsonTreeBuilder* builder, bool keepRoot) {
   JsonStringFree(builder->pendingKey);
   builder->pendingKey = nullptr;
   JsonArray& stack = builder->stack;
-  for (std::uint32_t i = stack.count; i > 0; --i) JsonValueRelease(stack.slots[i - 1]);
-  std::free(stack.slots);
+  for (std::uint32_t i = stack.count; i > 0; --i) JsonValueRelease(stack.elements[i - 1]);
+  std::free(stack.elements);
   stack = JsonArray{};
   if (!keepRoot) {
     JsonValueRelease(builder->root);

@@ -104,7 +104,7 @@ bool SameTree(const JsonValue* a, const JsonValue* b) {
     const JsonArray* y = JsonValueGetArray(b);
     if (y == nullptr || x->count != y->count) return false;
     for (std::uint32_t i = 0; i < x->count; ++i) {
-      if (!SameTree(x->slots[i], y->slots[i])) return false;
+      if (!SameTree(x->elements[i], y->elements[i])) return false;
     }
     return true;
   }

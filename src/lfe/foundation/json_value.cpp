@@ -116,8 +116,8 @@ void DropElement(JsonValue* value, PendingContainers& pending) {
 
 void FreeArrayRecord(JsonArray* array, PendingContainers& pending) {
   if (array == nullptr) return;
-  for (std::uint32_t i = 0; i < array->count; ++i) DropElement(array->slots[i], pending);
-  std::free(array->slots);
+  for (std::uint32_t i = 0; i < array->count; ++i) DropElement(array->elements[i], pending);
+  std::free(array->elements);
   std::free(array);
 }
 
@@ -584,8 +584,8 @@ JsonValue* JsonValueDeepCopy(const JsonValue* value) {
         return nullptr;
       }
       for (std::uint32_t i = 0; i < source->count; ++i) {
-        if (source->slots[i] == nullptr) continue;
-        JsonValue* element = JsonValueDeepCopy(source->slots[i]);
+        if (source->elements[i] == nullptr) continue;
+        JsonValue* element = JsonValueDeepCopy(source->elements[i]);
         if (element == nullptr || JsonArraySet(copy->payload.array, i, element) != kJsonOK) {
           JsonValueRelease(element);
           JsonValueRelease(copy);
@@ -711,7 +711,7 @@ JsonUnit JsonDecodeUnit(const char* bytes, std::uint32_t length, std::uint32_t i
 
 JsonResultCode JsonArrayReserve(JsonArray* array, std::uint32_t capacity) {
   if (array == nullptr) return kJsonArgError;
-  return GrowList(array->slots, array->capacity, capacity) ? kJsonOK : kJsonAllocError;
+  return GrowList(array->elements, array->capacity, capacity) ? kJsonOK : kJsonAllocError;
 }
 
 std::uint32_t JsonArrayLength(const JsonArray* array) { return array != nullptr ? array->count : 0; }
@@ -719,19 +719,19 @@ std::uint32_t JsonArrayLength(const JsonArray* array) { return array != nullptr 
 JsonResultCode JsonArrayFetch(const JsonArray* array, std::uint32_t index, JsonValue** out) {
   if (array == nullptr) return kJsonArgError;
   if (index >= array->count) return kJsonRangeError;
-  if (out != nullptr) *out = array->slots[index];
+  if (out != nullptr) *out = array->elements[index];
   return kJsonOK;
 }
 
 JsonValue* JsonArrayGet(const JsonArray* array, std::uint32_t index) {
-  return array != nullptr && index < array->count ? array->slots[index] : nullptr;
+  return array != nullptr && index < array->count ? array->elements[index] : nullptr;
 }
 
 JsonResultCode JsonArraySet(JsonArray* array, std::uint32_t index, JsonValue* value) {
   if (array == nullptr || value == nullptr) return kJsonArgError;
   if (index == std::numeric_limits<std::uint32_t>::max()) return kJsonRangeError;
   if (JsonArrayReserve(array, index + 1) != kJsonOK) return kJsonAllocError;
-  JsonValue*& slot = array->slots[index];
+  JsonValue*& slot = array->elements[index];
   if (slot != value) {
     if (JsonValueAddRef(value) != kJsonOK) return kJsonRangeError;
     JsonValueRelease(slot);
@@ -755,8 +755,8 @@ JsonResultCode JsonArrayAppend(JsonArray* array, JsonValue* value) {
 int JsonArrayVisit(JsonArray* array, JsonArrayVisitor visit, void* state) {
   if (array == nullptr || visit == nullptr) return kJsonArgError;
   for (std::uint32_t i = 0; i < array->count; ++i) {
-    if (array->slots[i] == nullptr) continue;
-    if (const int result = visit(state, i, array->slots[i]); result != 0) return result;
+    if (array->elements[i] == nullptr) continue;
+    if (const int result = visit(state, i, array->elements[i]); result != 0) return result;
   }
   return 0;
 }

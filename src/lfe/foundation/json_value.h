@@ -99,7 +99,7 @@ struct JsonValue {
 struct JsonArray {
   std::uint32_t count;
   std::uint32_t capacity;
-  JsonValue** slots;
+  JsonValue** elements;
 };
 
 struct JsonObjectMember {

@@ -320,8 +320,8 @@ void PrefetchPayload(const JsonValue* value) {
 
 void PrefetchEntries(const JsonArray* array, const JsonObject* object, std::uint32_t i, std::uint32_t count) {
   if (array != nullptr) {
-    if (i + kNodesAhead < count) __builtin_prefetch(array->slots[i + kNodesAhead]);
-    if (i + kPayloadsAhead < count) PrefetchPayload(array->slots[i + kPayloadsAhead]);
+    if (i + kNodesAhead < count) __builtin_prefetch(array->elements[i + kNodesAhead]);
+    if (i + kPayloadsAhead < count) PrefetchPayload(array->elements[i + kPayloadsAhead]);
     return;
   }
   if (i + kNodesAhead < count) __builtin_prefetch(object->members[i + kNodesAhead]);
@@ -355,7 +355,7 @@ JsonResultCode WriteContainer(const JsonValue* value, Sink& sink, const JsonOutp
     PrefetchEntries(array, object, i, count);
     const JsonValue* entry = nullptr;
     if (array != nullptr) {
-      entry = array->slots[i];
+      entry = array->elements[i];
     } else {
       const JsonObjectMember* member = object->members[i];
       const JsonString* key = member != nullptr ? member->key : nullptr;
