@@ -212,8 +212,13 @@ void JpegExporter::SlotImageReady(QImage exportedImage) {
   }
   try {
     auto* job = new ExportControllerWorkers::ExportJPEG(exportedImage, target, turns[std::size_t(index)]);
-    connect(job, &ExportControllerWorkers::ExportJPEG::Success, this, &JpegExporter::SlotWrite);
-    connect(job, &ExportControllerWorkers::ExportJPEG::Error, this, &JpegExporter::SlotWriteError);
+    // By name, as every job that a pool thread deletes: a connection to a
+    // member pointer holds a slot object that each queued call shares, and
+    // whichever of the pool thread (deleting the job) and this thread (done
+    // with the call) lets go last frees it. Qt orders the two by a count the
+    // thread checker cannot see; a connection by name shares nothing.
+    connect(job, SIGNAL(Success()), this, SLOT(SlotWrite()));
+    connect(job, SIGNAL(Error()), this, SLOT(SlotWriteError()));
     manager->StartRunnable(job);
   } catch (const std::exception&) {
     End(false);
