@@ -144,6 +144,13 @@ class SinkScope {
   CodecMessageSink m_previous;
 };
 
+}  // namespace
+
+// Owners of the codec's objects. In a namespace of their own, not a file-local
+// one: the encoder's and decoder's state below holds them, and a member of a
+// file-local type draws a warning where this file compiles inside a group.
+namespace H264Owners {
+
 struct ContextDeleter {
   void operator()(AVCodecContext* c) const { Codec()->freeContext(&c); }
 };
@@ -161,8 +168,12 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 
-}  // namespace
+}  // namespace H264Owners
 
+using H264Owners::ContextPtr;
+using H264Owners::FramePtr;
+using H264Owners::PacketPtr;
+using H264Owners::ParserPtr;
 
 struct H264Encoder::Impl {
   H264EncoderSettings settings;

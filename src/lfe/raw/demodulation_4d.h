@@ -152,12 +152,13 @@ class DemodulationAlgorithm4DDerived : public Configuration, public virtual Demo
   int inDiskAxisCount;
   float sensorAxisMinimum;
   float sensorAxisSpan;
-  float sensorAxisStep;
+  // The grid steps; the walks read their inverses, the samples per unit.
+  [[maybe_unused]] float sensorAxisStep;
   float sensorAxisSamplesPerUnit;
   float sensorAxisIndexOffset;
   float inDiskAxisMinimum;
   float inDiskAxisSpan;
-  float inDiskAxisStep;
+  [[maybe_unused]] float inDiskAxisStep;
   float inDiskAxisSamplesPerUnit;
   float inDiskAxisIndexOffset;
   int guard;

@@ -177,7 +177,7 @@ class DepthMapAlgorithm : public Configuration {
 
   HexDiskArrayModel diskModel;
   LightfieldLogic logic;
-  const RawInfo* rawInfo;
+  [[maybe_unused]] const RawInfo* rawInfo;
 
  protected:
   // The settings, copied from the configuration at construction.
