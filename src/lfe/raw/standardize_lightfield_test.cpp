@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "lfe/foundation/function.h"
 #include "lfe/foundation/raw_info.h"
 #include "lfe/foundation/test_support.h"
+#include "lfe/raw/awb.h"
 #include "lfe/raw/demosaic_test_support.h"
 #include "lfe/raw/raw_pipeline_test_support.h"
 
@@ -213,6 +215,60 @@ TEST(StandardizeLightfieldTest, AutomaticWhiteBalanceRendersAWhiteFieldAsItsTabl
   EXPECT_EQ(r, g);
   EXPECT_EQ(b, g);
   EXPECT_NEAR(g, 0.299f * 1.9f + 0.587f + 0.114f * 1.55f, 1e-5f);
+}
+
+// The estimate takes for white whatever sample lies within 0.1 of the white
+// locus (in red / green and blue / green of the sensor), and the
+// brightness window accepts nearly every sample of a demodulated picture
+// (the disks come out at their mean level, a luma near 0.06, so the window
+// starts at its floor of 0.001). The layered scene has no grey: its
+// checkers are colours drawn at random. Under gains (1.41, 1.23) its white
+// lies 0.26 off the locus, so only coloured checkers land near it, about a
+// sixth of the samples; they vote for about 6300 K, and the multipliers
+// become the output table's gains there, rescaled to the luma of the
+// picture's own: the picture's ratios are dropped, its red falls by about a
+// sixth against green and the light field takes that cast.
+TEST(StandardizeLightfieldTest, AutomaticWhiteBalanceTakesColouredSamplesNearTheLocusForWhite) {
+  PlantedCalibration none;
+  const RawTest::GeneratedPicture& picture = Generated(kSide, kSide, {"--wb-gains", "1.41,1,1,1.23"});
+  float off[3], on[3];
+  const PipelineFields kept =
+      Standardize(picture, true, false, [](ConfigurationParameters& c) { c.AutoWhiteBalance = false; }, none);
+  kept.output->LfeWhiteBalanceGain(off[0], off[1], off[2]);
+  const PipelineFields estimated = Standardize(picture, true, false, KeepDefaults, none);
+  estimated.output->LfeWhiteBalanceGain(on[0], on[1], on[2]);
+  EXPECT_FLOAT_EQ(off[0], 1.41f);
+  EXPECT_FLOAT_EQ(off[1], 1.0f);
+  EXPECT_FLOAT_EQ(off[2], 1.23f);
+
+  const auto luma = [](const float* m) { return 0.299 * m[0] + 0.587 * m[1] + 0.114 * m[2]; };
+  EXPECT_NEAR(luma(on), luma(off), 1e-5);
+  // Some temperature of the output table gives all three multipliers.
+  const Awb awb(Configuration::GetDefaultConfiguration());
+  double best = std::numeric_limits<double>::infinity();
+  double at = 0.0;
+  for (double t = Awb::kFirstCct; t <= Awb::kLastCct; t += 1.0) {
+    double g[3];
+    for (int c = 0; c < 3; ++c) g[c] = awb.OutputTable(c).Lookup(t);
+    const double k = luma(off) / (0.299 * g[0] + 0.587 * g[1] + 0.114 * g[2]);
+    double worst = 0.0;
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(on[c] - k * g[c]));
+    if (worst < best) {
+      best = worst;
+      at = t;
+    }
+  }
+  EXPECT_LT(best, 1e-3) << on[0] << ", " << on[1] << ", " << on[2];
+  EXPECT_GT(at, 5500.0);
+  EXPECT_LT(at, 7000.0);
+  const double redCast = (on[0] / on[1]) / (off[0] / off[1]);
+  EXPECT_GT(redCast, 0.7);
+  EXPECT_LT(redCast, 0.9);
+
+  // The light field shows it: red against green as the multipliers moved.
+  const RawTest::ChannelValues a = RawTest::ColourInsideDisks(*kept.output, 0.15f, 8);
+  const RawTest::ChannelValues b = RawTest::ColourInsideDisks(*estimated.output, 0.15f, 8);
+  EXPECT_NEAR((b.Mean(0) / b.Mean(1)) / (a.Mean(0) / a.Mean(1)), redCast, 0.1);
 }
 
 // Parameter 55 off keeps the metadata's balance, under which the generator

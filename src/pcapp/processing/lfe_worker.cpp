@@ -3,9 +3,15 @@
 #include <atomic>
 #include <utility>
 
+#include "lfe/foundation/signal_stack.h"
 #include "util/thread_checker.h"
 
-LFEWorker::CompletedNotifier::CompletedNotifier(LFEWorker* task) : task(task) { ThreadChecker::TakeOver(task); }
+LFEWorker::CompletedNotifier::CompletedNotifier(LFEWorker* task) : task(task) {
+  // The first thing every run does: the pool thread gets the alternate signal
+  // stack the crash handler needs to write a dump after a stack overflow.
+  LFE::EnsureAlternateSignalStack();
+  ThreadChecker::TakeOver(task);
+}
 
 LFEWorker::CompletedNotifier::~CompletedNotifier() {
   emit task->Completed(task, task->reservedPeakMemory);

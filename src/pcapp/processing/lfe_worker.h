@@ -27,7 +27,8 @@ class LFEWorker : public QObject, public QRunnable {
  public:
   // Emits Completed when it goes out of scope, however run() leaves: every
   // started task reports its completion exactly once, after its last result
-  // signal, because the guard is the first object run() creates.
+  // signal, because the guard is the first object run() creates. Made, it
+  // gives the pool thread an alternate signal stack (for the crash handler).
   class CompletedNotifier {
    public:
     explicit CompletedNotifier(LFEWorker* task);

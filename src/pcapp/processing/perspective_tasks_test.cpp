@@ -2,6 +2,9 @@
 
 #include <QImage>
 #include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <memory>
 #include <string>
@@ -56,6 +59,20 @@ SharedQRefocusStackPtr RenderRefocusStack(Rig& rig, const Processed& picture, co
   return stack;
 }
 
+// The picture's viewpoints and lambda map into the client, as the
+// perspective processing computes them first; false, with a failure, when
+// the task fails.
+bool ComputeViewpoints(Rig& rig, const Processed& picture, const std::vector<float>& lambdas, Client& client) {
+  rig.manager->LaunchComputeUVSamplesAndLambdaMap(
+      picture.lightfield, picture.depth, "P", lambdas, kSide, kSide, &client,
+      SLOT(SlotViewpoints(std::vector<LFE::NormPoint2F>, SharedLambdaMapPtr)), kError, 1);
+  if (!client.WaitFor(client.events.size() + 1) || client.events.back() != "Done" || !client.lambdaMap) {
+    ADD_FAILURE() << "viewpoints";
+    return false;
+  }
+  return true;
+}
+
 TEST(PerspectiveTasksTest, APicturesStacksAreComputedSavedAndLoadedBack) {
   const Processed& basic = ProcessedBasic();
   Rig rig;
@@ -66,14 +83,9 @@ TEST(PerspectiveTasksTest, APicturesStacksAreComputedSavedAndLoadedBack) {
   ASSERT_TRUE(refocus);
 
   Client client;
-  rig.manager->LaunchComputeUVSamplesAndLambdaMap(
-      basic.lightfield, basic.depth, "P", lambdas, kSide, kSide, &client,
-      SLOT(SlotViewpoints(std::vector<LFE::NormPoint2F>, SharedLambdaMapPtr)), kError, 1);
-  ASSERT_TRUE(client.WaitFor(1));
-  ASSERT_EQ(client.events[0], "Done");
+  ASSERT_TRUE(ComputeViewpoints(rig, basic, lambdas, client));
   const std::vector<LFE::NormPoint2F> viewpoints = client.viewpoints;
   ASSERT_GE(viewpoints.size(), 4u);
-  ASSERT_TRUE(client.lambdaMap);
 
   // Two chunks of two views; they may finish in either order.
   const char* const chunkDone = SLOT(SlotChunk(std::vector<QImage>, int));
@@ -322,6 +334,104 @@ TEST(PerspectiveTasksTest, FilterTasksPreviewOnlyWhenAskedAndLeaveTheirStacks) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(images[i], before[i]) << "the given stack changed";
   }
   EXPECT_EQ(rig.manager->State().filterClients, 0u);
+}
+
+// The largest channel difference of the two images inside and outside the
+// circle of normalised radius `radius` around the view centre the creative
+// filters give a perspective view at `position`.
+struct SplitDifference {
+  int inside = 0;
+  int outside = 0;
+};
+SplitDifference DifferenceAroundTheViewCentre(const QImage& a, const QImage& b, LFE::NormPoint2F position,
+                                              double radius) {
+  SplitDifference d;
+  const double cx = 0.5 - 0.1 * position.x;
+  const double cy = 0.5 - 0.1 * position.y;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      const int worst = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q))});
+      const double dx = (x + 0.5) / a.width() - cx;
+      const double dy = (y + 0.5) / a.height() - cy;
+      int& side = std::sqrt(dx * dx + dy * dy) < radius ? d.inside : d.outside;
+      side = std::max(side, worst);
+    }
+  }
+  return d;
+}
+
+// A perspective view has no focal plane: the creative filters weigh their
+// steps by a distance that is 0 within 0.35 of the view's centre and grows
+// beyond it, divided by the preset's scale. "Blur+" has scale 0, so its
+// distances are 0 or infinite, both read as in focus: it leaves the views
+// as they are. "Crayon" and "Mosaic" keep the centre (Crayon up to the Lab
+// round trip's rounding, Mosaic's tiles there are single pixels) and change
+// only the rim; "Pop" also lifts the contrast in focus. On the refocus stack
+// of the same picture, with its real depth, each of them shows.
+TEST(PerspectiveTasksTest, CreativeFiltersOnPerspectiveViewsWorkOnTheRimOnly) {
+  const Processed& basic = ProcessedBasic();
+  Rig rig;
+  const std::vector<float> lambdas = {-3.0f, 0.0f, 2.5f};
+  const SharedQRefocusStackPtr refocus = RenderRefocusStack(rig, basic, lambdas);
+  ASSERT_TRUE(refocus);
+  Client client;
+  ASSERT_TRUE(ComputeViewpoints(rig, basic, lambdas, client));
+  ASSERT_GE(client.viewpoints.size(), 2u);
+  const std::vector<LFE::NormPoint2F> viewpoints(client.viewpoints.begin(), client.viewpoints.begin() + 2);
+  rig.manager->LaunchProcessEdofMultiViewChunk(basic.lightfield, basic.depth, "P", client.viewpoints,
+                                               client.lambdaMap, basic.metadata, kSide, kSide, 0, 2, &client,
+                                               SLOT(SlotChunk(std::vector<QImage>, int)), kError, 1);
+  ASSERT_TRUE(client.WaitFor(2));
+  ASSERT_EQ(client.events[1], "Done");
+  const std::vector<QImage> views = client.chunks.at(0);
+  ASSERT_EQ(views.size(), 2u);
+  std::vector<std::pair<LFE::NormPoint2F, QImage>> parallaxEntries;
+  for (std::size_t i = 0; i < 2; ++i) parallaxEntries.emplace_back(viewpoints[i], views[i]);
+  std::vector<std::pair<float, QImage>> refocusEntries(refocus->images.begin(), refocus->images.end());
+
+  struct Row {
+    const char* filter;
+    int centre;  // the largest change allowed within 0.3 of a view's centre; -1: any
+    bool rim;    // whether the rest of a view changes
+  };
+  const Row rows[] = {{"Blur+", 0, false}, {"Crayon", 2, true}, {"Mosaic", 0, true}, {"Pop", -1, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.filter);
+    Client parallax;
+    rig.manager->LaunchApplyParallaxPostFilter(basic.depth, "P", parallaxEntries, false, 0.0f, 0.0f, row.filter,
+                                               &parallax, kPreview,
+                                               SLOT(SlotFilteredParallax(std::vector<QImage>, std::vector<LFE::NormPoint2F>)),
+                                               kError, 1);
+    ASSERT_TRUE(parallax.WaitFor(1));
+    ASSERT_EQ(parallax.events, std::vector<std::string>{"Done"});
+    ASSERT_EQ(parallax.images.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const SplitDifference d = DifferenceAroundTheViewCentre(parallax.images[i], views[i], viewpoints[i], 0.3);
+      if (row.centre >= 0) {
+        EXPECT_LE(d.inside, row.centre) << "view " << i;
+      }
+      if (row.rim) {
+        EXPECT_GT(d.outside, 8) << "view " << i;
+      } else {
+        EXPECT_EQ(parallax.images[i], views[i]) << "view " << i;
+      }
+    }
+
+    Client refocused;
+    rig.manager->LaunchApplyRefocusPostFilter(basic.depth, "P", refocusEntries, false, 0.0f, row.filter, &refocused,
+                                              kPreview,
+                                              SLOT(SlotFilteredRefocus(std::vector<QImage>, std::vector<float>)),
+                                              kError, 1);
+    ASSERT_TRUE(refocused.WaitFor(1));
+    ASSERT_EQ(refocused.events, std::vector<std::string>{"Done"});
+    ASSERT_EQ(refocused.images.size(), lambdas.size());
+    double changed = 0;
+    for (std::size_t i = 0; i < lambdas.size(); ++i) changed += MeanDifference(refocused.images[i], refocus->images[i].second);
+    EXPECT_GT(changed / lambdas.size(), 1.0);
+  }
 }
 
 }  // namespace

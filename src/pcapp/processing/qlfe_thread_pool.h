@@ -61,7 +61,8 @@ class QLFEThreadPool : public LFE::ThreadPool {
 };
 
 // One engine sub-task as the shared pool runs it; the pool deletes it after
-// the run.
+// the run. Its thread gets an alternate signal stack first, so that a stack
+// overflow in the sub-task still gives a crash dump.
 class QLFETask : public QRunnable {
  public:
   QLFETask(QLFEThreadPool* owner, std::unique_ptr<LFE::Task> task);

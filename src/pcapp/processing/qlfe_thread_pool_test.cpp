@@ -4,8 +4,12 @@
 
 #include <QRunnable>
 #include <QThreadPool>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -14,8 +18,11 @@
 #include <vector>
 
 #include "lfe/foundation/bands.h"
-#include "util/thread_checker.h"
+#include "pcapp/processing/lfe_worker.h"
 #include "pcapp/processing/processing_test_support.h"
+#include "util/crash_handler.h"
+#include "util/thread_checker.h"
+#include "util/util_test_support.h"
 
 namespace {
 
@@ -90,6 +97,80 @@ void RunAsEngineTask(QThreadPool& pool, const std::function<void()>& body) {
   });
   ASSERT_TRUE(finished.WaitFor(std::chrono::minutes(2))) << "the engine task never finished";
   pool.waitForDone();
+}
+
+volatile int g_overflowDepth = 1;
+volatile int g_overflowSink = 0;
+
+// Deep enough to overflow any thread's stack; each frame is used after the
+// call, so the recursion cannot become a loop.
+__attribute__((noinline, no_sanitize("address"))) int Overflow(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (g_overflowDepth != 0) Overflow(depth + 1);
+  return frame[0] + frame[sizeof frame - 1];
+}
+
+// An engine task whose own run overflows its stack.
+class OverflowingWorker : public LFEWorker {
+ public:
+  OverflowingWorker() : LFEWorker(nullptr, "overflow", 0) {}
+  void run() override {
+    CompletedNotifier completed(this);
+    g_overflowSink = Overflow(0);
+  }
+};
+
+// A stack overflow in engine work on the application's pool, in an engine
+// task's own run or in a sub-task it hands to the bridge, ends the program
+// with a crash dump: Qt's pool threads start without an alternate signal
+// stack, and without one the crash handler has no stack to run on. The
+// suite's name puts it before every other test, while this is the
+// process's one thread, so the death test's fork leaves no thread behind.
+TEST(QLFEThreadPoolDeathTest, AStackOverflowInEngineWorkOnThePoolWritesADump) {
+#if defined(KELVO_TSAN)
+  GTEST_SKIP() << "the thread checker takes the overflow's signal itself";
+#endif
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto overflowInASubTask = [] {
+    auto pool = MakePool(2);
+    RunAsEngineTask(*pool, [&] {
+      QLFEThreadPool bridge(pool);
+      bridge.AddTask(new Scripted([](LFE::ThreadStatusBoolPtr&) { g_overflowSink = Overflow(0); }), 0);
+      bridge.WaitForAll();
+    });
+  };
+  const auto overflowInATask = [] {
+    auto pool = MakePool(2);
+    auto* task = new OverflowingWorker;
+    ThreadChecker::HandOff(task);
+    pool->start(task);
+    pool->waitForDone();
+  };
+  const struct {
+    const char* where;
+    std::function<void()> overflow;
+  } cases[] = {{"a sub-task", overflowInASubTask}, {"an engine task", overflowInATask}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const UtilTest::TempDir data;
+    // Without a reporter beside the test the handler logs that, after the
+    // dump; the crash then goes on to the handler in place before (the
+    // system's, or a memory checker's, which exits with a status).
+    EXPECT_EXIT(
+        {
+          setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+          InstallCrashHandler();
+          c.overflow();
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+    const std::filesystem::path reports = data.Path() / "Kelvo" / "Crash Reports";
+    int dumps = 0;
+    if (std::filesystem::is_directory(reports)) {
+      for (const auto& entry : std::filesystem::directory_iterator(reports)) dumps += entry.path().extension() == ".dmp";
+    }
+    EXPECT_EQ(dumps, 1);
+  }
 }
 
 TEST(QLFEThreadPoolTest, NothingAddedReturnsAtOnceOrRaisesWhatIsStored) {
