@@ -33,6 +33,7 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -195,6 +196,16 @@ void DoubleClick(QPoint p) { QTest::mouseDClick(Handle(), Qt::LeftButton, {}, p)
 // Grabs the main window (the QML scene with the player widget over it).
 QImage Grab(const QString& name) {
   QImage image = TheWindow()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  image.save(TheOptions().out + "/" + name + ".ppm", "PPM");
+  return image;
+}
+
+// What the screen shows of the main window: its backing store as it was last
+// painted, not a fresh rendering of its widgets (which would hide paint that
+// no widget repainted).
+QImage GrabScreen(const QString& name) {
+  MainWindow* window = TheWindow();
+  QImage image = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
   image.save(TheOptions().out + "/" + name + ".ppm", "PPM");
   return image;
 }
@@ -481,6 +492,97 @@ void DragPlayer(std::vector<Step>& steps, const QString& label, double fx, doubl
                    }});
 }
 
+// The picture moves when the info panel (Ctrl+I) or the filters panel opens
+// and when the window is made as small as it goes: each move is grabbed from
+// the screen before it, with the player and without it (what lies under the
+// player), and after it, with the player's rectangles, for the parent to find
+// anything of the old picture left outside the new rectangle. Each panel is
+// closed and the window's size restored afterwards.
+void MovePictureAround(std::vector<Step>& steps) {
+  struct Move {
+    QString name;
+    std::function<void()> act;
+    std::function<void()> undo;
+    std::function<void()> prepare = [] {};
+    // Whether undoing the move does not bring back the rectangle before it
+    // (the window goes back to the size it had before `prepare`).
+    bool prepared = false;
+  };
+  auto savedSize = std::make_shared<QSize>();
+  const auto toggleButton = [](const char* name) {
+    return [name] {
+      if (QQuickItem* button = FirstShown(name)) Click(InWindow(button));
+    };
+  };
+  const std::vector<Move> moves = {
+      {"infoPanel", [] { QTest::keyClick(Handle(), Qt::Key_I, Qt::ControlModifier); },
+       [] { QTest::keyClick(Handle(), Qt::Key_I, Qt::ControlModifier); }},
+      {"filtersPanel", toggleButton("filtersButton"), toggleButton("filtersButton")},
+      // From a window half as large again as its smallest size.
+      {"smallest", [] { TheWindow()->resize(TheWindow()->minimumSize()); },
+       [savedSize] { TheWindow()->resize(*savedSize); },
+       [savedSize] {
+         *savedSize = TheWindow()->size();
+         TheWindow()->resize(TheWindow()->minimumSize() * 3 / 2);
+       },
+       true},
+  };
+  for (const Move& move : moves) {
+    auto before = std::make_shared<QJsonArray>();
+    // Steady: the player's rectangle unchanged over 600 ms (the panel slides
+    // in 350 ms) and the picture shown.
+    auto settled = [] {
+      auto last = std::make_shared<QRect>();
+      auto clock = std::make_shared<QElapsedTimer>();
+      return [last, clock] {
+        const QRect now = PlayerRect();
+        if (now != *last || !clock->isValid()) {
+          *last = now;
+          clock->start();
+          return false;
+        }
+        return clock->elapsed() >= 600;
+      };
+    };
+    steps.push_back({move.name + " before", [before, name = move.name, prepare = move.prepare, wait = settled(),
+                                              prepared = std::make_shared<bool>(false)] {
+                       if (!*prepared) {
+                         prepare();
+                         *prepared = true;
+                       }
+                       if (!wait()) return false;
+                       GrabScreen(name + "Before");
+                       *before = RectInWindow(ThePlayer());
+                       // What lies under the player: nothing of it may stay
+                       // where the picture was once it has moved.
+                       ThePlayer()->hide();
+                       TheWindow()->repaint();
+                       GrabScreen(name + "Beneath");
+                       ThePlayer()->show();
+                       return true;
+                     }});
+    steps.push_back(ActThenWait(
+        move.name, [act = move.act] {
+          act();
+          return true;
+        },
+        [before, name = move.name, wait = settled()] {
+          if (!wait() || RectInWindow(ThePlayer()) == *before) return false;
+          GrabScreen(name + "After");
+          Note(name, QJsonObject{{"before", *before}, {"after", RectInWindow(ThePlayer())}});
+          return true;
+        }));
+    steps.push_back(ActThenWait(
+        move.name + " undone", [undo = move.undo] {
+          undo();
+          return true;
+        },
+        [before, wait = settled(), again = !move.prepared] {
+          return wait() && (!again || RectInWindow(ThePlayer()) == *before);
+        }));
+  }
+}
+
 void MoveBackToLibrary(std::vector<Step>& steps) {
   steps.push_back(ActThenWait(
       "back to the library",
@@ -614,6 +716,7 @@ std::vector<Step> FirstRun() {
   GrabPlayer(steps, s, "viewRight");
   ClickPlayer(steps, s, "click returns", 0.25, 0.5);
   GrabPlayer(steps, s, "returned");
+  MovePictureAround(steps);
   MoveBackToLibrary(steps);
   // The thumbnail's right-click menu: Export JPG, answered with the export file.
   steps.push_back(ActThenWait(
