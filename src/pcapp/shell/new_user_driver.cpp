@@ -30,6 +30,8 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -47,6 +49,7 @@
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/app_view.h"
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/lib_mgmt_view.h"
@@ -113,6 +116,29 @@ class ScriptedDialogs : public DialogProvider {
     AppendTo("dialogs", QJsonObject{{"kind", "text"}, {"title", request.title}});
     return false;
   }
+};
+
+// Reports every warning of the main view's QML engine ("qmlWarnings"): the
+// view is found when its first child widget (the player) is added, before
+// its scene loads.
+class QmlWarningsWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded && !m_engine) {
+      auto* view = qobject_cast<AppView*>(watched);
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (view && !qobject_cast<LibMgmtView*>(view) && child->isWidgetType()) {
+        m_engine = view->engine();
+        connect(m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+          for (const QQmlError& warning : warnings) AppendTo("qmlWarnings", warning.toString());
+        });
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QQmlEngine> m_engine;
 };
 
 MainWindow* TheWindow() {
@@ -806,6 +832,10 @@ std::vector<Step> SecondRun() {
 }
 
 void StartScript() {
+  Note("qmlWarnings", QJsonArray());
+  auto* watch = new QmlWarningsWatch;
+  watch->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(watch);
   // The application object is being made: the script starts with its loop.
   QTimer::singleShot(0, [] {
     auto* script = new Script(TheOptions().run == "second" ? SecondRun() : FirstRun());

@@ -16,7 +16,8 @@ picture as a JPEG from the thumbnail's menu, and quits from the menu. The
 second start on the same folders finds everything as it was. The driver
 reports what it saw and grabs the window; this script checks the grabs with
 numpy, the library with the sqlite3 shell and the export with djpeg, and prints
-each step's time. Runs offscreen on the software scene graph.
+each step's time; any warning of the QML engine in either start fails it.
+Runs offscreen on the software scene graph.
 """
 
 import json
@@ -444,6 +445,11 @@ class NewUser(unittest.TestCase):
         print('%s: %d of %d pixels the picture left are as they were' % (move, kept.sum(), left.sum()))
         self.assertLess(kept.sum(), 0.02 * left.sum(), rects)
 
+    def test_qml_warnings_none_in_either_start(self):
+        for run in (self.first, self.second):
+            with self.subTest(run.report.get('run')):
+                self.assertIn('qmlWarnings', run.report, run.describe())
+                self.assertEqual(run.report['qmlWarnings'], [])
 
 
 def main():
