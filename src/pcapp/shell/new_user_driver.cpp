@@ -625,6 +625,71 @@ void MoveBackToLibrary(std::vector<Step>& steps) {
   steps.push_back(Pause("library settles", 800));
 }
 
+// Double clicks in quick succession on every thumbnail, some landing during
+// the picture's flight into the picture view and some after it (where the
+// library lies invisible under the picture view), then Escape once the
+// picture view rests: notes whether it went back to the library
+// ("escapeWentBack"), and goes back by the back button if not.
+void RapidDoubleClicksThenEscape(std::vector<Step>& steps) {
+  auto targets = std::make_shared<std::vector<QPoint>>();
+  auto clock = std::make_shared<QElapsedTimer>();
+  auto next = std::make_shared<size_t>(0);
+  steps.push_back({"rapid double clicks", [targets, clock, next] {
+                     if (targets->empty()) {
+                       // Near their top edge: above the picture view's strip
+                       // of pictures, where it leaves presses to what lies
+                       // under it.
+                       for (QQuickItem* item : ShownNamed("ImageThumbnail"))
+                         targets->push_back(InWindow(item, 0.5, 0.1));
+                       if (targets->size() < 2) return false;
+                       clock->start();
+                     }
+                     // Two rounds over the thumbnails, 150 ms apart, the second
+                     // after the first picture has arrived.
+                     const size_t count = targets->size();
+                     while (*next < 2 * count) {
+                       const qint64 due = static_cast<qint64>(*next) * 150 + (*next >= count ? 1200 : 0);
+                       if (clock->elapsed() < due) return false;
+                       DoubleClick((*targets)[*next % count]);
+                       ++*next;
+                     }
+                     return true;
+                   }});
+  auto steady = std::make_shared<QElapsedTimer>();
+  steps.push_back({"picture view rests", [steady] {
+                     QQuickItem* root = TheRoot();
+                     QQuickItem* view = FirstShown("pictureView");
+                     const bool resting = root && view && root->property("state").toString() == "PICVIEW" &&
+                                          view->property("allowInteraction").toBool();
+                     if (!resting) {
+                       steady->invalidate();
+                       return false;
+                     }
+                     if (!steady->isValid()) steady->start();
+                     return steady->elapsed() >= 800;
+                   }});
+  auto pressed = std::make_shared<QElapsedTimer>();
+  steps.push_back({"escape", [pressed] {
+                     if (!pressed->isValid()) {
+                       QTest::keyClick(Handle(), Qt::Key_Escape);
+                       pressed->start();
+                     }
+                     const bool back = TheRoot()->property("state").toString() == "NORMAL";
+                     if (!back && pressed->elapsed() < 3000) return false;
+                     Note("escapeWentBack", back);
+                     if (!back) {
+                       if (QQuickItem* button = FirstShown("backButton")) Click(InWindow(button));
+                     }
+                     return true;
+                   }});
+  steps.push_back({"library after escape",
+                   [] {
+                     QQuickItem* root = TheRoot();
+                     return root && root->property("state").toString() == "NORMAL" && !ThePlayer()->isVisible();
+                   }});
+  steps.push_back(Pause("library settles after escape", 800));
+}
+
 // The main window is up; notes whether the library selection showed too
 // (and, on the first start, the engine's major version the rows must carry).
 Step MainWindowShown(bool noteEngineVersion) {
@@ -744,6 +809,7 @@ std::vector<Step> FirstRun() {
   GrabPlayer(steps, s, "returned");
   MovePictureAround(steps);
   MoveBackToLibrary(steps);
+  RapidDoubleClicksThenEscape(steps);
   // The thumbnail's right-click menu: Export JPG, answered with the export file.
   steps.push_back(ActThenWait(
       "export",

@@ -11,8 +11,9 @@ default library, plays and closes the welcome tutorial, imports the folder,
 opens the two-plane picture, refocuses on its back and front plane by clicks,
 processes it for perspective shift, drags the viewpoint, opens the info and
 filters panels and makes the window as small as it goes (each grabbed from
-the screen before and after the picture moves), goes back, exports the
-picture as a JPEG from the thumbnail's menu, and quits from the menu. The
+the screen before and after the picture moves), goes back, double-clicks the
+thumbnails in quick succession and leaves the picture view by Escape, exports
+the picture as a JPEG from the thumbnail's menu, and quits from the menu. The
 second start on the same folders finds everything as it was. The driver
 reports what it saw and grabs the window; this script checks the grabs with
 numpy, the library with the sqlite3 shell and the export with djpeg, and prints
@@ -444,6 +445,11 @@ class NewUser(unittest.TestCase):
         kept = np.all(before == after, axis=2) & left
         print('%s: %d of %d pixels the picture left are as they were' % (move, kept.sum(), left.sum()))
         self.assertLess(kept.sum(), 0.02 * left.sum(), rects)
+
+    def test_escape_leaves_the_picture_view_after_rapid_double_clicks(self):
+        run = self.first
+        self.assertIn('escapeWentBack', run.report, run.describe())
+        self.assertTrue(run.report['escapeWentBack'])
 
     def test_qml_warnings_none_in_either_start(self):
         for run in (self.first, self.second):
