@@ -86,6 +86,7 @@ void AppController::ExportFiles(const std::vector<PictureHandle>& pictures, bool
     request.caption = tr("Export file");
     request.startPath = LastExportDirectory();
     request.filter = jpeg ? tr("Images (*.jpg)") : tr("Lightfields (*.lfp)");
+    request.defaultSuffix = jpeg ? "jpg" : "lfp";
     const QString file = Dialogs()->GetSaveFileName(request);
     if (file.isEmpty()) return;
     SetLastExportDirectory(file);

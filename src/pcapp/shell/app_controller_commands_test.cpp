@@ -184,6 +184,8 @@ TEST_F(ExportCommandTest, OnePictureGoesToAChosenFile) {
   EXPECT_EQ(dialogs.fileDialogs[0].caption, "Export file");
   EXPECT_EQ(dialogs.fileDialogs[0].filter, "Lightfields (*.lfp)");
   EXPECT_EQ(dialogs.fileDialogs[1].filter, "Images (*.jpg)");
+  EXPECT_EQ(dialogs.fileDialogs[0].defaultSuffix, "lfp");
+  EXPECT_EQ(dialogs.fileDialogs[1].defaultSuffix, "jpg");
   // The second dialog starts where the first file went.
   EXPECT_EQ(dialogs.fileDialogs[1].startPath, folder);
   ASSERT_EQ(exports.size(), 2u);

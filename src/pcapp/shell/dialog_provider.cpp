@@ -20,8 +20,20 @@ class WidgetDialogProvider : public DialogProvider {
     return QFileDialog::getExistingDirectory(request.parent, request.caption, request.startPath, request.options);
   }
   QString GetSaveFileName(const FileDialogRequest& request) override {
-    return QFileDialog::getSaveFileName(request.parent, request.caption, request.startPath, request.filter, nullptr,
-                                        request.options);
+    QFileDialog dialog(request.parent, request.caption, request.startPath, request.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QFileDialog::Options options = request.options;
+    if (!request.defaultSuffix.isEmpty()) {
+      dialog.setDefaultSuffix(request.defaultSuffix);
+      // A desktop's own dialog confirms the name as typed and the suffix is
+      // added after it: a file of the suffixed name would be replaced without
+      // a question. The toolkit's dialog adds the suffix first.
+      options |= QFileDialog::DontUseNativeDialog;
+    }
+    dialog.setOptions(options);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
   }
   bool GetText(const TextDialogRequest& request, QString& text) override {
     bool ok = false;

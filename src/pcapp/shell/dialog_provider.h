@@ -30,6 +30,10 @@ struct FileDialogRequest {
   QString startPath;
   // The save dialog's file types ("Images (*.jpg)"); none when empty.
   QString filter;
+  // The save dialog's suffix for a name typed without one ("jpg"): the dialog
+  // adds it before it asks whether to replace a file, so the question is
+  // about the file that will be written. None when empty.
+  QString defaultSuffix;
   QFileDialog::Options options;
 };
 

@@ -30,9 +30,12 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -46,6 +49,7 @@
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/app_view.h"
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/lib_mgmt_view.h"
@@ -112,6 +116,29 @@ class ScriptedDialogs : public DialogProvider {
     AppendTo("dialogs", QJsonObject{{"kind", "text"}, {"title", request.title}});
     return false;
   }
+};
+
+// Reports every warning of the main view's QML engine ("qmlWarnings"): the
+// view is found when its first child widget (the player) is added, before
+// its scene loads.
+class QmlWarningsWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded && !m_engine) {
+      auto* view = qobject_cast<AppView*>(watched);
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (view && !qobject_cast<LibMgmtView*>(view) && child->isWidgetType()) {
+        m_engine = view->engine();
+        connect(m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+          for (const QQmlError& warning : warnings) AppendTo("qmlWarnings", warning.toString());
+        });
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QQmlEngine> m_engine;
 };
 
 MainWindow* TheWindow() {
@@ -195,6 +222,16 @@ void DoubleClick(QPoint p) { QTest::mouseDClick(Handle(), Qt::LeftButton, {}, p)
 // Grabs the main window (the QML scene with the player widget over it).
 QImage Grab(const QString& name) {
   QImage image = TheWindow()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  image.save(TheOptions().out + "/" + name + ".ppm", "PPM");
+  return image;
+}
+
+// What the screen shows of the main window: its backing store as it was last
+// painted, not a fresh rendering of its widgets (which would hide paint that
+// no widget repainted).
+QImage GrabScreen(const QString& name) {
+  MainWindow* window = TheWindow();
+  QImage image = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
   image.save(TheOptions().out + "/" + name + ".ppm", "PPM");
   return image;
 }
@@ -481,6 +518,97 @@ void DragPlayer(std::vector<Step>& steps, const QString& label, double fx, doubl
                    }});
 }
 
+// The picture moves when the info panel (Ctrl+I) or the filters panel opens
+// and when the window is made as small as it goes: each move is grabbed from
+// the screen before it, with the player and without it (what lies under the
+// player), and after it, with the player's rectangles, for the parent to find
+// anything of the old picture left outside the new rectangle. Each panel is
+// closed and the window's size restored afterwards.
+void MovePictureAround(std::vector<Step>& steps) {
+  struct Move {
+    QString name;
+    std::function<void()> act;
+    std::function<void()> undo;
+    std::function<void()> prepare = [] {};
+    // Whether undoing the move does not bring back the rectangle before it
+    // (the window goes back to the size it had before `prepare`).
+    bool prepared = false;
+  };
+  auto savedSize = std::make_shared<QSize>();
+  const auto toggleButton = [](const char* name) {
+    return [name] {
+      if (QQuickItem* button = FirstShown(name)) Click(InWindow(button));
+    };
+  };
+  const std::vector<Move> moves = {
+      {"infoPanel", [] { QTest::keyClick(Handle(), Qt::Key_I, Qt::ControlModifier); },
+       [] { QTest::keyClick(Handle(), Qt::Key_I, Qt::ControlModifier); }},
+      {"filtersPanel", toggleButton("filtersButton"), toggleButton("filtersButton")},
+      // From a window half as large again as its smallest size.
+      {"smallest", [] { TheWindow()->resize(TheWindow()->minimumSize()); },
+       [savedSize] { TheWindow()->resize(*savedSize); },
+       [savedSize] {
+         *savedSize = TheWindow()->size();
+         TheWindow()->resize(TheWindow()->minimumSize() * 3 / 2);
+       },
+       true},
+  };
+  for (const Move& move : moves) {
+    auto before = std::make_shared<QJsonArray>();
+    // Steady: the player's rectangle unchanged over 600 ms (the panel slides
+    // in 350 ms) and the picture shown.
+    auto settled = [] {
+      auto last = std::make_shared<QRect>();
+      auto clock = std::make_shared<QElapsedTimer>();
+      return [last, clock] {
+        const QRect now = PlayerRect();
+        if (now != *last || !clock->isValid()) {
+          *last = now;
+          clock->start();
+          return false;
+        }
+        return clock->elapsed() >= 600;
+      };
+    };
+    steps.push_back({move.name + " before", [before, name = move.name, prepare = move.prepare, wait = settled(),
+                                              prepared = std::make_shared<bool>(false)] {
+                       if (!*prepared) {
+                         prepare();
+                         *prepared = true;
+                       }
+                       if (!wait()) return false;
+                       GrabScreen(name + "Before");
+                       *before = RectInWindow(ThePlayer());
+                       // What lies under the player: nothing of it may stay
+                       // where the picture was once it has moved.
+                       ThePlayer()->hide();
+                       TheWindow()->repaint();
+                       GrabScreen(name + "Beneath");
+                       ThePlayer()->show();
+                       return true;
+                     }});
+    steps.push_back(ActThenWait(
+        move.name, [act = move.act] {
+          act();
+          return true;
+        },
+        [before, name = move.name, wait = settled()] {
+          if (!wait() || RectInWindow(ThePlayer()) == *before) return false;
+          GrabScreen(name + "After");
+          Note(name, QJsonObject{{"before", *before}, {"after", RectInWindow(ThePlayer())}});
+          return true;
+        }));
+    steps.push_back(ActThenWait(
+        move.name + " undone", [undo = move.undo] {
+          undo();
+          return true;
+        },
+        [before, wait = settled(), again = !move.prepared] {
+          return wait() && (!again || RectInWindow(ThePlayer()) == *before);
+        }));
+  }
+}
+
 void MoveBackToLibrary(std::vector<Step>& steps) {
   steps.push_back(ActThenWait(
       "back to the library",
@@ -495,6 +623,71 @@ void MoveBackToLibrary(std::vector<Step>& steps) {
         return root && root->property("state").toString() == "NORMAL" && !ThePlayer()->isVisible();
       }));
   steps.push_back(Pause("library settles", 800));
+}
+
+// Double clicks in quick succession on every thumbnail, some landing during
+// the picture's flight into the picture view and some after it (where the
+// library lies invisible under the picture view), then Escape once the
+// picture view rests: notes whether it went back to the library
+// ("escapeWentBack"), and goes back by the back button if not.
+void RapidDoubleClicksThenEscape(std::vector<Step>& steps) {
+  auto targets = std::make_shared<std::vector<QPoint>>();
+  auto clock = std::make_shared<QElapsedTimer>();
+  auto next = std::make_shared<size_t>(0);
+  steps.push_back({"rapid double clicks", [targets, clock, next] {
+                     if (targets->empty()) {
+                       // Near their top edge: above the picture view's strip
+                       // of pictures, where it leaves presses to what lies
+                       // under it.
+                       for (QQuickItem* item : ShownNamed("ImageThumbnail"))
+                         targets->push_back(InWindow(item, 0.5, 0.1));
+                       if (targets->size() < 2) return false;
+                       clock->start();
+                     }
+                     // Two rounds over the thumbnails, 150 ms apart, the second
+                     // after the first picture has arrived.
+                     const size_t count = targets->size();
+                     while (*next < 2 * count) {
+                       const qint64 due = static_cast<qint64>(*next) * 150 + (*next >= count ? 1200 : 0);
+                       if (clock->elapsed() < due) return false;
+                       DoubleClick((*targets)[*next % count]);
+                       ++*next;
+                     }
+                     return true;
+                   }});
+  auto steady = std::make_shared<QElapsedTimer>();
+  steps.push_back({"picture view rests", [steady] {
+                     QQuickItem* root = TheRoot();
+                     QQuickItem* view = FirstShown("pictureView");
+                     const bool resting = root && view && root->property("state").toString() == "PICVIEW" &&
+                                          view->property("allowInteraction").toBool();
+                     if (!resting) {
+                       steady->invalidate();
+                       return false;
+                     }
+                     if (!steady->isValid()) steady->start();
+                     return steady->elapsed() >= 800;
+                   }});
+  auto pressed = std::make_shared<QElapsedTimer>();
+  steps.push_back({"escape", [pressed] {
+                     if (!pressed->isValid()) {
+                       QTest::keyClick(Handle(), Qt::Key_Escape);
+                       pressed->start();
+                     }
+                     const bool back = TheRoot()->property("state").toString() == "NORMAL";
+                     if (!back && pressed->elapsed() < 3000) return false;
+                     Note("escapeWentBack", back);
+                     if (!back) {
+                       if (QQuickItem* button = FirstShown("backButton")) Click(InWindow(button));
+                     }
+                     return true;
+                   }});
+  steps.push_back({"library after escape",
+                   [] {
+                     QQuickItem* root = TheRoot();
+                     return root && root->property("state").toString() == "NORMAL" && !ThePlayer()->isVisible();
+                   }});
+  steps.push_back(Pause("library settles after escape", 800));
 }
 
 // The main window is up; notes whether the library selection showed too
@@ -614,7 +807,9 @@ std::vector<Step> FirstRun() {
   GrabPlayer(steps, s, "viewRight");
   ClickPlayer(steps, s, "click returns", 0.25, 0.5);
   GrabPlayer(steps, s, "returned");
+  MovePictureAround(steps);
   MoveBackToLibrary(steps);
+  RapidDoubleClicksThenEscape(steps);
   // The thumbnail's right-click menu: Export JPG, answered with the export file.
   steps.push_back(ActThenWait(
       "export",
@@ -703,6 +898,10 @@ std::vector<Step> SecondRun() {
 }
 
 void StartScript() {
+  Note("qmlWarnings", QJsonArray());
+  auto* watch = new QmlWarningsWatch;
+  watch->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(watch);
   // The application object is being made: the script starts with its loop.
   QTimer::singleShot(0, [] {
     auto* script = new Script(TheOptions().run == "second" ? SecondRun() : FirstRun());

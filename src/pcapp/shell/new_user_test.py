@@ -9,12 +9,16 @@ every web address on a loopback server, and three synthetic pictures (only
 their .raw and .json) in an import folder. The first start creates the
 default library, plays and closes the welcome tutorial, imports the folder,
 opens the two-plane picture, refocuses on its back and front plane by clicks,
-processes it for perspective shift, drags the viewpoint, goes back and exports
-it as a JPEG from the thumbnail's menu, and quits from the menu. The second
-start on the same folders finds everything as it was. The driver reports what
-it saw and grabs the window; this script checks the grabs with numpy, the
-library with the sqlite3 shell and the export with djpeg, and prints each
-step's time. Runs offscreen on the software scene graph.
+processes it for perspective shift, drags the viewpoint, opens the info and
+filters panels and makes the window as small as it goes (each grabbed from
+the screen before and after the picture moves), goes back, double-clicks the
+thumbnails in quick succession and leaves the picture view by Escape, exports
+the picture as a JPEG from the thumbnail's menu, and quits from the menu. The
+second start on the same folders finds everything as it was. The driver
+reports what it saw and grabs the window; this script checks the grabs with
+numpy, the library with the sqlite3 shell and the export with djpeg, and prints
+each step's time; any warning of the QML engine in either start fails it.
+Runs offscreen on the software scene graph.
 """
 
 import json
@@ -411,6 +415,47 @@ class NewUser(unittest.TestCase):
         self.assertFalse(run.report.get('processingAfterDrag', True))
         self.assertNotIn('Starting Parallax processing', run.output)
         self.assertNotIn('Saving stack', run.output)
+
+    def test_stale_paint_no_trace_of_the_picture_where_it_was(self):
+        """Opening the info or filters panel and making the window as small as
+        it goes move the picture: outside its new rectangle the screen shows
+        neither the old picture nor what lay under it."""
+        run = self.first
+        for move in ('infoPanel', 'filtersPanel', 'smallest'):
+            with self.subTest(move):
+                self.assertIn(move, run.report, run.describe())
+                rects = run.report[move]
+                after = run.grab(move + 'After')
+                for before in (run.grab(move + 'Before'), run.grab(move + 'Beneath')):
+                    self.check_nothing_kept(move, rects, before, after)
+
+    def check_nothing_kept(self, move, rects, before, after):
+        """Few pixels that the picture's rectangle left are the same in
+        `after` as in `before`."""
+        x, y, w, h = rects['before']
+        left = np.zeros(after.shape[:2], dtype=bool)
+        left[y:y + h, x:x + w] = True
+        x, y, w, h = rects['after']
+        left[y:y + h, x:x + w] = False
+        if before.shape != after.shape:
+            # The window shrank: only what both grabs cover.
+            rows, cols = min(before.shape[0], after.shape[0]), min(before.shape[1], after.shape[1])
+            before, after, left = before[:rows, :cols], after[:rows, :cols], left[:rows, :cols]
+        self.assertGreater(left.sum(), 0, rects)
+        kept = np.all(before == after, axis=2) & left
+        print('%s: %d of %d pixels the picture left are as they were' % (move, kept.sum(), left.sum()))
+        self.assertLess(kept.sum(), 0.02 * left.sum(), rects)
+
+    def test_escape_leaves_the_picture_view_after_rapid_double_clicks(self):
+        run = self.first
+        self.assertIn('escapeWentBack', run.report, run.describe())
+        self.assertTrue(run.report['escapeWentBack'])
+
+    def test_qml_warnings_none_in_either_start(self):
+        for run in (self.first, self.second):
+            with self.subTest(run.report.get('run')):
+                self.assertIn('qmlWarnings', run.report, run.describe())
+                self.assertEqual(run.report['qmlWarnings'], [])
 
 
 def main():

@@ -769,6 +769,11 @@ FocusScope {
         id: content
         anchors { fill: parent; bottomMargin: eventView.footerHeight }
         opacity: eventView.internalOpacity
+        // Under the picture view, and while a picture flies in or out, the
+        // library stays in place, invisible: a press that the picture view
+        // leaves would take the keyboard focus from it (Escape would no
+        // longer go back) and a double click would open another picture.
+        enabled: !eventView.inAnimation && ostrevin.inPicView !== true
 
         DragLayer {
             id: dragArea

@@ -668,6 +668,11 @@ Rectangle {
             script: {
                 ostrevin.state = "PICVIEW"
                 app.ShowPlayer()
+                // The player covers the picture's place now. Left shown, the
+                // flown thumbnail would stay there above the picture view and
+                // show wherever the picture moves away from (a panel opening,
+                // a smaller window), and behind the dialogs.
+                animThumb.visible = false
                 ostrevin.inThumbAnimation = false
                 thumbnailView.inAnimation = false
             }

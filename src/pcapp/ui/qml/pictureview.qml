@@ -465,7 +465,6 @@ FocusScope {
                 else
                     starAnimation.cancel()
             }
-            picturePtr: pictureView.currentPicValid ? pictureView.currentPic.picturePtr : null
             pictureThumbnail: pictureView.currentPic.thumbSource
             pictureLambda: pictureView.currentPic.defaultLambda
             processing: pictureView.currentPic.busy
@@ -510,6 +509,18 @@ FocusScope {
                     color: "#fff"
                 }
             }
+        }
+
+        // Delayed: opening the picture changes its row in the library (its
+        // progress, its depth score), and the row's thumbnail then writes its
+        // picture again; written at once, that would re-enter this very write.
+        // Once the events of the moment are handled, the value is the final
+        // one (the picture's depth included) and it is written once.
+        Binding {
+            target: mainPicture
+            property: "picturePtr"
+            value: pictureView.currentPicValid ? pictureView.currentPic.picturePtr : null
+            delayed: true
         }
 
         Binding { target: app; property: "playerX"; value: mainPicture.x; when: mainPicture.visible && ostrevin.state === "PICVIEW"; restoreMode: Binding.RestoreNone }
