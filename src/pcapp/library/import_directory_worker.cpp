@@ -45,6 +45,28 @@ constexpr int kMaxNameTries = 100000;
 constexpr std::size_t kBatchPictures = 64;
 constexpr std::uintmax_t kBatchBytes = std::uintmax_t{128} << 20;
 
+// Why a file was left out, as the user reads it after the file's name.
+constexpr char kNotAPicture[] = "not a valid picture file";
+constexpr char kUnreadable[] = "could not be read";
+constexpr char kNoImageData[] = "has no image data";
+constexpr char kOddName[] = "its name has control characters";
+constexpr char kNotWritten[] = "could not be written to the library";
+constexpr char kNotStored[] = "could not be stored in the library";
+constexpr char kNotImported[] = "could not be imported";
+// The lines of the list the user is shown; the log names every file.
+constexpr int kListedLeftOut = 20;
+
+// A record's file left out for a reason of its own; logged as the picture
+// file's failure it is.
+class SkippedFile : public LFEIO::LfpError {
+ public:
+  SkippedFile(const std::string& text, const char* reason) : LfpError(text), m_reason(reason) {}
+  const char* Reason() const { return m_reason; }
+
+ private:
+  const char* m_reason;
+};
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -142,6 +164,23 @@ std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const fs::path& path) {
   return blob;
 }
 
+namespace {
+
+// A side file or image that cannot be read is told as such, not as a
+// damaged picture.
+std::shared_ptr<LFEIO::LfpBlob> ReadForImport(const fs::path& path) {
+  std::shared_ptr<LFEIO::LfpBlob> blob;
+  try {
+    blob = ReadFileIntoBlob(path);
+  } catch (const LFEIO::LfpError&) {
+    // Not there, no regular file, or too large: told below.
+  }
+  if (!blob) throw SkippedFile("Unable to read " + path.string(), kUnreadable);
+  return blob;
+}
+
+}  // namespace
+
 fs::path ChooseFreePictureName(const fs::path& group, const fs::path& name, const std::set<fs::path>& reserved) {
   const std::string stem = name.stem().string();
   const std::string extension = name.extension().string();
@@ -186,6 +225,7 @@ void ImportDirectoryWorker::run() {
   } catch (...) {
     KLOG_ERROR(kAppLogModule, "Import exception: %s", "unknown");
   }
+  ReportLeftOut(uid);
   // Every path ends here, so that no receiver waits for ever.
   emit ProgressComplete(uid);
 }
@@ -221,21 +261,29 @@ void ImportDirectoryWorker::Import(const QString& uid) {
     emit Progress(uid, QStringLiteral("Importing %1 of %2").arg(i).arg(count),
                   static_cast<float>(i) * 100.0f / static_cast<float>(count));
     parser.Reset();
+    const ImportRecord& record = records[static_cast<std::size_t>(i - 1)];
     try {
-      Staged staged = StageOne(records[static_cast<std::size_t>(i - 1)], gid, story, parser, reserved);
+      Staged staged = StageOne(record, gid, story, parser, reserved);
       reserved.insert(staged.file->Target().filename());
       std::error_code unknown;
       const std::uintmax_t bytes = fs::file_size(staged.file->Temporary(), unknown);
       batchBytes += unknown ? 0 : bytes;
       batch.push_back(std::move(staged));
+    } catch (const SkippedFile& e) {
+      KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
+      LeaveOut(record.path, e.Reason());
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
+      LeaveOut(record.path, kNotWritten);
     } catch (const LFEIO::LfpError& e) {
       KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
+      LeaveOut(record.path, dynamic_cast<const LFEIO::LfpCommitError*>(&e) ? kNotWritten : kNotAPicture);
     } catch (const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
+      LeaveOut(record.path, kNotStored);
     } catch (const std::exception& e) {
       KLOG_ERROR(kAppLogModule, "Import write exception: %s", e.what());
+      LeaveOut(record.path, kNotImported);
     }
     if (batch.size() >= kBatchPictures || batchBytes >= kBatchBytes || i == count) {
       CommitBatch(batch, story, gid);
@@ -245,6 +293,21 @@ void ImportDirectoryWorker::Import(const QString& uid) {
     }
   }
   m_library->InsertEvent(story, 0);
+}
+
+void ImportDirectoryWorker::LeaveOut(const fs::path& file, const char* reason) {
+  KLOG_WARN(kAppLogModule, "Import left out %s: %s", file.c_str(), reason);
+  m_leftOut << QString::fromStdString(file.filename().string()) + ": " + QString::fromUtf8(reason);
+}
+
+void ImportDirectoryWorker::ReportLeftOut(const QString& uid) {
+  const auto count = static_cast<int>(m_leftOut.size());
+  if (count == 0) return;
+  QString text = count == 1 ? QStringLiteral("1 file could not be imported")
+                            : QStringLiteral("%1 files could not be imported").arg(count);
+  QString details = m_leftOut.mid(0, kListedLeftOut).join('\n');
+  if (count > kListedLeftOut) details += QStringLiteral("\nand %1 more, named in the log").arg(count - kListedLeftOut);
+  emit FilesLeftOut(uid, text, details);
 }
 
 std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
@@ -278,6 +341,7 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
       if (metadata) records.push_back({0, path, *metadata});
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kAppLogModule, "Import read filesystem exception: %s", e.what());
+      LeaveOut(entry.path(), kUnreadable);
     }
   }
   return records;
@@ -291,19 +355,18 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
   // file name; a name with control characters could never be shown or
   // deleted.
   if (!IsPlainFileName(QString::fromStdString(record.path.filename().string()))) {
-    throw LFEIO::LfpError("Not a plain file name: " + record.path.string());
+    throw SkippedFile("Not a plain file name: " + record.path.string(), kOddName);
   }
   Staged staged;
+  staged.source = record.path;
   if (record.kind == 0) {
     const fs::path target =
         group / ChooseFreePictureName(group, fs::path(record.path.filename()).replace_extension(".lfp"), reserved);
     LFEIO::Lfp lfp(target);
-    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadFileIntoBlob(record.metadataPath);
-    if (!metadata) throw LFEIO::LfpError("Unable to read " + record.metadataPath.string());
-    const std::shared_ptr<LFEIO::LfpBlob> image = ReadFileIntoBlob(record.path);
-    if (!image) throw LFEIO::LfpError("Unable to read " + record.path.string());
+    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadForImport(record.metadataPath);
+    const std::shared_ptr<LFEIO::LfpBlob> image = ReadForImport(record.path);
     // A picture without pixels could never be shown.
-    if (image->Size() == 0) throw LFEIO::LfpError("No image data in " + record.path.string());
+    if (image->Size() == 0) throw SkippedFile("No image data in " + record.path.string(), kNoImageData);
     std::vector<char> text(static_cast<std::size_t>(metadata->Size()));
     metadata->Seek(0);
     metadata->Read(text.data(), 1, static_cast<std::int64_t>(text.size()));
@@ -346,7 +409,8 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
 void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventHandle& story, int gid) {
   // A picture taken out leaves the story; its file goes with it, whether
   // still under the temporary name or already under its own.
-  const auto drop = [&story](Staged& staged) {
+  const auto drop = [this, &story](Staged& staged, const char* reason) {
+    LeaveOut(staged.source, reason);
     story->RemovePicture(staged.picture);
     staged.picture.reset();
     if (staged.file->IsPublished()) {
@@ -368,10 +432,10 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
       staged.file->Publish();
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
-      drop(staged);
+      drop(staged, kNotWritten);
     } catch (const LFEIO::LfpError& e) {
       KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
-      drop(staged);
+      drop(staged, kNotWritten);
     }
   }
   std::erase_if(batch, [](const Staged& staged) { return !staged.picture; });
@@ -383,7 +447,7 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
   } catch (const fs::filesystem_error& e) {
     for (Staged& staged : batch) {
       KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
-      drop(staged);
+      drop(staged, kNotWritten);
     }
     batch.clear();
     return;
@@ -393,28 +457,29 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
     staged.picture->MarkImported();
     pictures.push_back(staged.picture.get());
   }
-  std::vector<bool> refused(batch.size(), false);
+  // Why each picture was refused; null while it is not.
+  std::vector<const char*> refused(batch.size(), nullptr);
   // Nothing of the batch was stored: each picture not refused already is
   // skipped with the transaction's error.
-  const auto refuseRest = [&refused](bool sqlError, const char* what) {
-    for (std::size_t i = 0; i < refused.size(); ++i) {
-      if (!refused[i] && sqlError) KLOG_ERROR(kAppLogModule, "SqlError: %s", what);
-      if (!refused[i] && !sqlError) KLOG_ERROR(kAppLogModule, "Import write exception: %s", what);
-      refused[i] = true;
+  const auto refuseRest = [&refused](bool sqlError, const char* what, const char* reason) {
+    for (const char*& refusal : refused) {
+      if (!refusal && sqlError) KLOG_ERROR(kAppLogModule, "SqlError: %s", what);
+      if (!refusal && !sqlError) KLOG_ERROR(kAppLogModule, "Import write exception: %s", what);
+      if (!refusal) refusal = reason;
     }
   };
   try {
     m_library->SavePicturesLocked(pictures, [&refused](std::size_t index, const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
-      refused[index] = true;
+      refused[index] = kNotStored;
     });
   } catch (const SqlError& e) {
-    refuseRest(true, e.what());
+    refuseRest(true, e.what(), kNotStored);
   } catch (const std::exception& e) {
-    refuseRest(false, e.what());
+    refuseRest(false, e.what(), kNotStored);
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (refused[i]) drop(batch[i]);
+    if (refused[i]) drop(batch[i], refused[i]);
   }
   batch.clear();
 }

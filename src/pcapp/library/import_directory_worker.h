@@ -20,11 +20,14 @@
 //   4. The story is inserted at the top of the list.
 // Progress and the end are reported by signals whose uid is the folder's path
 // as text; the end is reported on every path, a missing folder included.
+// Files left out (a picture that failed or could not be read) are told
+// before the end, by name and reason.
 
 #include <QDateTime>
 #include <QObject>
 #include <QRunnable>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <filesystem>
 #include <memory>
@@ -86,15 +89,24 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
   // uid: the folder's path as text; message: "Importing", then "Importing i
   // of N"; value: the percentage as a float.
   void Progress(QVariant uid, QVariant message, QVariant value);
+  // Just before ProgressComplete, when files were left out. text: how many,
+  // "3 files could not be imported"; details: a line "name: reason" per
+  // file, the first 20 of them and then how many more.
+  void FilesLeftOut(QVariant uid, QVariant text, QVariant details);
   void ProgressComplete(QVariant uid);
 
  private:
   void Import(const QString& uid);
   std::vector<ImportRecord> Scan();
+  // Counts a file left out, with the reason the user is shown, and logs it.
+  void LeaveOut(const std::filesystem::path& file, const char* reason);
+  void ReportLeftOut(const QString& uid);
   // A picture whose file is written but not yet flushed or in place.
   struct Staged {
     std::unique_ptr<LFEIO::StagedFile> file;
     PictureHandle picture;
+    // The record's file, as listed in the folder.
+    std::filesystem::path source;
   };
   Staged StageOne(const ImportRecord& record, int gid, const EventHandle& story, LfpMetadataParser& parser,
                   const std::set<std::filesystem::path>& reserved);
@@ -103,4 +115,6 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
 
   Library* const m_library;
   const std::filesystem::path m_folder;
+  // "name: reason", in the order the files were left out.
+  QStringList m_leftOut;
 };

@@ -67,18 +67,31 @@ class Receiver : public QObject {
     EXPECT_EQ(value.metaType(), QMetaType::fromType<float>());
     events << QString("%1|%2|%3").arg(uid.toString(), message.toString()).arg(value.toFloat(), 0, 'g', 9);
   }
+  void OnLeftOut(QVariant uid, QVariant text, QVariant details) {
+    events << "leftout|" + uid.toString() + "|" + text.toString();
+    leftOut = details.toString();
+  }
   void OnComplete(QVariant uid) {
     events << "complete|" + uid.toString();
     complete = true;
     emit completed();
+  }
+
+ public:
+  // The lines of the last list of files left out.
+  QString leftOut;
+  std::set<std::string> LeftOut() const {
+    std::set<std::string> lines;
+    for (const QString& line : leftOut.split('\n', Qt::SkipEmptyParts)) lines.insert(line.toStdString());
+    return lines;
   }
 };
 
 QString Text(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 void Import(Library& library, const fs::path& folder, Receiver& receiver) {
-  library.ImportDirectory(folder, &receiver, SLOT(OnProgress(QVariant, QVariant, QVariant)),
-                          SLOT(OnComplete(QVariant)));
+  library.ImportDirectory(folder, &receiver, SLOT(OnProgress(QVariant, QVariant, QVariant)), SLOT(OnComplete(QVariant)),
+                          SLOT(OnLeftOut(QVariant, QVariant, QVariant)));
   receiver.WaitForCompletion();
   // The new story's stored order.
   Drain(library);
@@ -288,6 +301,7 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
     QStringList messages;  // "message|value" of each progress report
     int stories;           // at the top after the import
     int pictures;
+    QString leftOut;  // the text of the files left out, if any
   };
   const Case cases[] = {
       {"three pictures",
@@ -300,24 +314,27 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
        false,
        {"Importing|0", "Importing 1 of 3|33.3333321", "Importing 2 of 3|66.6666641", "Importing 3 of 3|100"},
        1,
-       3},
-      {"an empty folder", false, {}, false, {"Importing|0"}, 0, 0},
-      {"nothing to import", false, {{"notes.txt", "text"}, {"e.raw", "raw"}}, false, {"Importing|0"}, 0, 0},
-      {"a folder that is not there", false, {}, true, {}, 0, 0},
+       3,
+       ""},
+      {"an empty folder", false, {}, false, {"Importing|0"}, 0, 0, ""},
+      {"nothing to import", false, {{"notes.txt", "text"}, {"e.raw", "raw"}}, false, {"Importing|0"}, 0, 0, ""},
+      {"a folder that is not there", false, {}, true, {}, 0, 0, ""},
       {"every file fails",
        false,
        {{"z.raw", ""}, {"z.json", "tc phase-gr-indices.master.json"}, {"y.lfp", "not a picture"}},
        false,
        {"Importing|0", "Importing 1 of 2|50", "Importing 2 of 2|100"},
        1,
-       0},
+       0,
+       "2 files could not be imported"},
       {"the library's database did not open",
        true,
        {{"b.raw", "tc phase-gr-indices.raw"}, {"b.json", "tc phase-gr-indices.master.json"}},
        false,
        {"Importing|0"},
        0,
-       0},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +344,7 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
     Import(*f.library, f.source, receiver);
     QStringList expected;
     for (const QString& message : c.messages) expected << Text(f.source) + "|" + message;
+    if (!c.leftOut.isEmpty()) expected << "leftout|" + Text(f.source) + "|" + c.leftOut;
     expected << "complete|" + Text(f.source);
     EXPECT_EQ(receiver.events, expected);
     EXPECT_EQ(f.library->rowCount(), c.stories);
@@ -343,9 +361,15 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
   }
 }
 
-TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
+// Every file that looked like a picture and did not arrive is told, with
+// why; files that are no pictures at all (notes, a raw image without its
+// side file, a folder or a FIFO) are not.
+TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
   Fixture f;
   const bool root = ::geteuid() == 0;
+  std::mt19937 random(75);
+  std::string noise(200 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
   WriteFolder(f.source, {{"good.raw", "tc phase-gr-indices.raw"},
                          {"good.json", "tc phase-gr-indices.master.json"},
                          {"zero.raw", ""},
@@ -360,7 +384,9 @@ TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
                          {"ctl\x01name.raw", "tc phase-b-indices.raw"},
                          {"ctl\x01name.json", "tc phase-b-indices.master.json"},
                          {"fifo.json", "tc phase-b-indices.master.json"},
-                         {"side.raw", "tc phase-b-indices.raw"}});
+                         {"side.raw", "tc phase-b-indices.raw"},
+                         {"random.lfp", noise},
+                         {"empty.lfp", ""}});
   WriteLfp("phase-r-indices", f.dir.Path() / "elsewhere" / "linked.lfp", false);
   fs::create_symlink(f.dir.Path() / "elsewhere" / "linked.lfp", f.source / "link.lfp");
   fs::create_symlink(f.dir.Path() / "nothing.lfp", f.source / "dangling.lfp");
@@ -374,8 +400,16 @@ TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
   Import(*f.library, f.source, receiver);
 
   std::set<std::string> want = {"good.lfp", "hostile.lfp", "deep.lfp", "link.lfp"};
+  std::set<std::string> leftOut = {"zero.raw: has no image data",
+                                   "damaged.lfp: not a valid picture file",
+                                   "random.lfp: not a valid picture file",
+                                   "empty.lfp: not a valid picture file",
+                                   "ctl\x01name.raw: its name has control characters",
+                                   "side.raw: could not be read",
+                                   "loop.lfp: could not be read"};
   // The permission is no obstacle to the superuser.
   if (root) want.insert("unreadable.lfp");
+  if (!root) leftOut.insert("unreadable.raw: could not be read");
   EXPECT_EQ(f.FilesIn(f.Group(1)), want);
   std::set<std::string> shown;
   for (const std::string& row : f.TopStory()) shown.insert(row.substr(0, row.find(':')));
@@ -383,15 +417,21 @@ TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
   EXPECT_EQ(f.library->getTotalPicturesCount(), static_cast<int>(want.size()));
   EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / "link.lfp"), UtilTest::ReadFile(f.dir.Path() / "elsewhere" / "linked.lfp"));
   ExpectAssembledFrom(f.Group(1) / "deep.lfp", f.source / "deep.raw");
+  EXPECT_EQ(
+      receiver.events.mid(receiver.events.size() - 2),
+      (QStringList{"leftout|" + Text(f.source) + "|" + QString::number(leftOut.size()) + " files could not be imported",
+                   "complete|" + Text(f.source)}));
+  EXPECT_EQ(receiver.LeftOut(), leftOut);
   std::multiset<std::string> skipped;
   for (const std::string& message : mark.Messages()) {
     for (const char* prefix : {"Import read filesystem exception: ", "Import write LfpError: "}) {
       if (message.rfind(prefix, 0) == 0) skipped.insert(prefix);
     }
   }
-  // The loop of links; zero, damaged, side, the control character (and unreadable).
+  // The loop of links; zero, damaged, random, empty, side, the control
+  // character (and unreadable).
   EXPECT_EQ(skipped.count("Import read filesystem exception: "), 1u);
-  EXPECT_EQ(skipped.count("Import write LfpError: "), root ? 4u : 5u);
+  EXPECT_EQ(skipped.count("Import write LfpError: "), root ? 6u : 7u);
 }
 
 TEST(FolderImportTest, APictureThatCannotBeStoredIsSkippedWithItsFile) {
@@ -422,6 +462,7 @@ TEST(FolderImportTest, APictureThatCannotBeStoredIsSkippedWithItsFile) {
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.rfind("SqlError: ", 0) == 0; }),
             1);
+  EXPECT_EQ(receiver.LeftOut(), std::set<std::string>{"b.raw: could not be stored in the library"});
 }
 
 // The pictures of one folder are stored in one transaction: a picture that
@@ -465,6 +506,7 @@ TEST(FolderImportTest, APictureRefusedAmongOthersCostsOnlyThatPicture) {
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.rfind("SqlError: ", 0) == 0; }),
               1);
+    EXPECT_EQ(receiver.LeftOut(), std::set<std::string>{"b.raw: could not be stored in the library"});
     // The rows that were stored survive a restart with their story.
     EXPECT_EQ(QueryRows(root / "library.db", "SELECT count(*) FROM pictures p JOIN events e ON p.eid = e.eid;"),
               std::vector<std::string>{"2"});
