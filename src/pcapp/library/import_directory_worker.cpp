@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -50,6 +51,9 @@ constexpr char kNotAPicture[] = "not a valid picture file";
 constexpr char kUnreadable[] = "could not be read";
 constexpr char kNoImageData[] = "has no image data";
 constexpr char kOddName[] = "its name has control characters";
+constexpr char kLinkOut[] = "a link that does not lead to a file in this folder";
+constexpr char kSideFileLinkOut[] = "its side file is a link that does not lead to a file in this folder";
+constexpr char kChanged[] = "changed while it was being imported";
 constexpr char kNotWritten[] = "could not be written to the library";
 constexpr char kNotStored[] = "could not be stored in the library";
 constexpr char kNotImported[] = "could not be imported";
@@ -66,6 +70,36 @@ class SkippedFile : public LFEIO::LfpError {
  private:
   const char* m_reason;
 };
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a file the scan took, for reading, as the very file the scan found:
+// the last name is not followed (a link put there since is refused), and the
+// device and inode on the descriptor must be the scan's, so that a folder
+// above it swapped for a link cannot redirect the read either.
+// Non-blocking, so that a FIFO put in a file's place does not hang the
+// import.
+int OpenScanned(const ScannedFile& file, struct stat& status) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) {
+    const bool replaced = errno == ELOOP || errno == ENOENT;
+    throw SkippedFile("Unable to open " + file.path.string(), replaced ? kChanged : kUnreadable);
+  }
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw SkippedFile("Unable to open " + file.path.string(), kUnreadable);
+  }
+  if (status.st_dev != file.device || status.st_ino != file.inode) {
+    ::close(fd);
+    throw SkippedFile("Not the file the scan found: " + file.path.string(), kChanged);
+  }
+  return fd;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -166,17 +200,34 @@ std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const fs::path& path) {
 
 namespace {
 
-// A side file or image that cannot be read is told as such, not as a
-// damaged picture.
-std::shared_ptr<LFEIO::LfpBlob> ReadForImport(const fs::path& path) {
-  std::shared_ptr<LFEIO::LfpBlob> blob;
-  try {
-    blob = ReadFileIntoBlob(path);
-  } catch (const LFEIO::LfpError&) {
-    // Not there, no regular file, or too large: told below.
+// A file the scan took, whole in a new blob.
+std::shared_ptr<LFEIO::LfpBlob> ReadScannedIntoBlob(const ScannedFile& file) {
+  struct stat status {};
+  const Descriptor fd{OpenScanned(file, status)};
+  if (status.st_size > LFEIO::kMaxContainerBytes) {
+    throw SkippedFile("Too large for a picture: " + file.path.string(), kNotAPicture);
   }
-  if (!blob) throw SkippedFile("Unable to read " + path.string(), kUnreadable);
+  const std::shared_ptr<LFEIO::LfpBlob> blob = ReadAll(fd.fd);
+  if (!blob) throw SkippedFile("Unable to read " + file.path.string(), kUnreadable);
   return blob;
+}
+
+// A picture file the scan took, copied to `target`'s staged temporary from
+// one descriptor, and stored only as that copy, which must load as a
+// picture file; the parser reads its metadata.
+std::unique_ptr<LFEIO::StagedFile> StageCheckedCopy(const ScannedFile& file, const fs::path& target,
+                                                    LfpMetadataParser& parser) {
+  struct stat status {};
+  const Descriptor fd{OpenScanned(file, status)};
+  std::unique_ptr<LFEIO::StagedFile> staged = LFEIO::StageCopy(fd.fd, target);
+  LFEIO::Lfp checked(staged->Temporary());
+  checked.Load();
+  try {
+    parser.Parse(LFEIO::ReadFrameMetadata(checked));
+  } catch (const std::exception&) {
+    // A picture without readable metadata is still imported.
+  }
+  return staged;
 }
 
 }  // namespace
@@ -233,6 +284,7 @@ void ImportDirectoryWorker::run() {
 void ImportDirectoryWorker::Import(const QString& uid) {
   try {
     if (!fs::is_directory(m_folder)) return;
+    m_realFolder = fs::canonical(m_folder);
   } catch (const fs::filesystem_error& e) {
     KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return;
@@ -295,6 +347,31 @@ void ImportDirectoryWorker::Import(const QString& uid) {
   m_library->InsertEvent(story, 0);
 }
 
+// kFile: a regular file, or a link whose resolved target is a regular file
+// inside the chosen folder; `file` is where it is read. kLink: any other
+// link, left out. kOther: neither file nor link (a folder, a FIFO, an entry
+// gone since the listing), skipped like any file that is no picture.
+ImportDirectoryWorker::Entry ImportDirectoryWorker::Take(const fs::path& path, ScannedFile& file) const {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return Entry::kOther;
+    throw fs::filesystem_error("lstat", path, std::error_code(errno, std::generic_category()));
+  }
+  fs::path read = path;
+  if (S_ISLNK(status.st_mode)) {
+    std::error_code error;
+    read = fs::canonical(path, error);
+    if (error) return Entry::kLink;
+    const auto [inFolder, inTarget] = std::mismatch(m_realFolder.begin(), m_realFolder.end(), read.begin(), read.end());
+    if (inFolder != m_realFolder.end() || inTarget == read.end()) return Entry::kLink;
+    if (::lstat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Entry::kLink;
+  } else if (!S_ISREG(status.st_mode)) {
+    return Entry::kOther;
+  }
+  file = {read, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return Entry::kFile;
+}
+
 void ImportDirectoryWorker::LeaveOut(const fs::path& file, const char* reason) {
   KLOG_WARN(kAppLogModule, "Import left out %s: %s", file.c_str(), reason);
   m_leftOut << QString::fromStdString(file.filename().string()) + ": " + QString::fromUtf8(reason);
@@ -324,24 +401,38 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
 
   std::vector<ImportRecord> records;
   for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
     try {
-      // Follows a link: a linked picture is imported as its content. A file
-      // gone since the listing is no regular file any more.
-      if (!entry.is_regular_file()) continue;
-      const fs::path& path = entry.path();
-      if (HasExtension(path, ".lfp")) {
-        records.push_back({1, path, {}});
+      const bool pictureFile = HasExtension(path, ".lfp");
+      // A JPEG that has a raw image beside it is the camera's preview of it.
+      const bool image = !pictureFile &&
+                         (HasExtension(path, ".raw") || (HasExtension(path, ".jpg") && !listing.Sibling(path, ".raw")));
+      if (!pictureFile && !image) continue;
+      std::optional<fs::path> metadata;
+      if (image) {
+        metadata = listing.Sibling(path, ".json");
+        if (!metadata) metadata = listing.Sibling(path, ".txt");
+        if (!metadata) continue;
+      }
+      ImportRecord record{pictureFile ? 1 : 0, path, metadata.value_or(fs::path()), {}, {}};
+      const Entry taken = Take(path, record.file);
+      if (taken == Entry::kOther) continue;
+      if (taken == Entry::kLink) {
+        LeaveOut(path, kLinkOut);
         continue;
       }
-      // A JPEG that has a raw image beside it is the camera's preview of it.
-      const bool image = HasExtension(path, ".raw") || (HasExtension(path, ".jpg") && !listing.Sibling(path, ".raw"));
-      if (!image) continue;
-      std::optional<fs::path> metadata = listing.Sibling(path, ".json");
-      if (!metadata) metadata = listing.Sibling(path, ".txt");
-      if (metadata) records.push_back({0, path, *metadata});
+      if (image) {
+        // A side file that is no file at all fails when it is read.
+        record.metadataFile.path = *metadata;
+        if (Take(*metadata, record.metadataFile) == Entry::kLink) {
+          LeaveOut(path, kSideFileLinkOut);
+          continue;
+        }
+      }
+      records.push_back(std::move(record));
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kAppLogModule, "Import read filesystem exception: %s", e.what());
-      LeaveOut(entry.path(), kUnreadable);
+      LeaveOut(path, kUnreadable);
     }
   }
   return records;
@@ -363,8 +454,8 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
     const fs::path target =
         group / ChooseFreePictureName(group, fs::path(record.path.filename()).replace_extension(".lfp"), reserved);
     LFEIO::Lfp lfp(target);
-    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadForImport(record.metadataPath);
-    const std::shared_ptr<LFEIO::LfpBlob> image = ReadForImport(record.path);
+    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadScannedIntoBlob(record.metadataFile);
+    const std::shared_ptr<LFEIO::LfpBlob> image = ReadScannedIntoBlob(record.file);
     // A picture without pixels could never be shown.
     if (image->Size() == 0) throw SkippedFile("No image data in " + record.path.string(), kNoImageData);
     std::vector<char> text(static_cast<std::size_t>(metadata->Size()));
@@ -379,16 +470,8 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
     staged.file = lfp.Stage();
     if (!staged.file) throw LFEIO::LfpError("Nothing to write for " + record.path.string());
   } else {
-    {
-      LFEIO::Lfp source(record.path);
-      source.Load();
-      try {
-        parser.Parse(LFEIO::ReadFrameMetadata(source));
-      } catch (const std::exception&) {
-        // A picture without readable metadata is still imported.
-      }
-    }
-    staged.file = LFEIO::StageCopy(record.path, group / ChooseFreePictureName(group, record.path.filename(), reserved));
+    staged.file =
+        StageCheckedCopy(record.file, group / ChooseFreePictureName(group, record.path.filename(), reserved), parser);
   }
   // The disk starts on this file while the next ones are read and written.
   staged.file->StartWriteBack();

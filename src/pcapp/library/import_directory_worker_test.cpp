@@ -97,6 +97,23 @@ void Import(Library& library, const fs::path& folder, Receiver& receiver) {
   Drain(library);
 }
 
+// The import run here, on this thread, with `atFirstPicture` called when the
+// first picture's turn comes, after the scan and before anything is read.
+void ImportHere(Library& library, const fs::path& folder, Receiver& receiver,
+                const std::function<void()>& atFirstPicture) {
+  ImportDirectoryWorker worker(&library, folder);
+  worker.setAutoDelete(false);
+  QObject::connect(&worker, &ImportDirectoryWorker::Progress, &receiver, &Receiver::OnProgress);
+  QObject::connect(&worker, &ImportDirectoryWorker::Progress, [&](QVariant, QVariant message, QVariant) {
+    if (atFirstPicture && message.toString().startsWith("Importing 1 of ")) atFirstPicture();
+  });
+  QObject::connect(&worker, &ImportDirectoryWorker::FilesLeftOut, &receiver, &Receiver::OnLeftOut);
+  QObject::connect(&worker, &ImportDirectoryWorker::ProgressComplete, &receiver, &Receiver::OnComplete);
+  worker.run();
+  ASSERT_TRUE(receiver.complete);
+  Drain(library);
+}
+
 void Copy(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -399,14 +416,17 @@ TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
   Receiver receiver;
   Import(*f.library, f.source, receiver);
 
-  std::set<std::string> want = {"good.lfp", "hostile.lfp", "deep.lfp", "link.lfp"};
+  std::set<std::string> want = {"good.lfp", "hostile.lfp", "deep.lfp"};
+  const char* const link = "a link that does not lead to a file in this folder";
   std::set<std::string> leftOut = {"zero.raw: has no image data",
                                    "damaged.lfp: not a valid picture file",
                                    "random.lfp: not a valid picture file",
                                    "empty.lfp: not a valid picture file",
                                    "ctl\x01name.raw: its name has control characters",
                                    "side.raw: could not be read",
-                                   "loop.lfp: could not be read"};
+                                   std::string("link.lfp: ") + link,
+                                   std::string("dangling.lfp: ") + link,
+                                   std::string("loop.lfp: ") + link};
   // The permission is no obstacle to the superuser.
   if (root) want.insert("unreadable.lfp");
   if (!root) leftOut.insert("unreadable.raw: could not be read");
@@ -415,7 +435,6 @@ TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
   for (const std::string& row : f.TopStory()) shown.insert(row.substr(0, row.find(':')));
   EXPECT_EQ(shown, want);
   EXPECT_EQ(f.library->getTotalPicturesCount(), static_cast<int>(want.size()));
-  EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / "link.lfp"), UtilTest::ReadFile(f.dir.Path() / "elsewhere" / "linked.lfp"));
   ExpectAssembledFrom(f.Group(1) / "deep.lfp", f.source / "deep.raw");
   EXPECT_EQ(
       receiver.events.mid(receiver.events.size() - 2),
@@ -428,9 +447,9 @@ TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
       if (message.rfind(prefix, 0) == 0) skipped.insert(prefix);
     }
   }
-  // The loop of links; zero, damaged, random, empty, side, the control
-  // character (and unreadable).
-  EXPECT_EQ(skipped.count("Import read filesystem exception: "), 1u);
+  // Links are not followed out, so the loop is no read failure; zero,
+  // damaged, random, empty, side, the control character (and unreadable).
+  EXPECT_EQ(skipped.count("Import read filesystem exception: "), 0u);
   EXPECT_EQ(skipped.count("Import write LfpError: "), root ? 6u : 7u);
 }
 
@@ -571,6 +590,115 @@ TEST(FolderImportTest, AKilledImportLeavesNoStoredPictureWithoutItsWholeFile) {
   }
   // Some kills landed before the import was over.
   EXPECT_GT(partial, 0);
+}
+
+// A hostile folder: links out of it, links to folders, a side file linked to
+// a private key, files swapped for links or the folder for another while the
+// import runs. Nothing from outside the chosen folder reaches the library;
+// a link is followed only to a regular file inside the folder; whatever is
+// not taken is told.
+TEST(FolderImportTest, NothingOutsideTheChosenFolderIsRead) {
+  using Setup = std::function<void(const fs::path& source, const fs::path& outside)>;
+  struct Case {
+    const char* name;
+    Setup before;  // beside the folder's picture a.lfp
+    Setup during;  // once the scan is over
+    std::set<std::string> stored;
+    std::set<std::string> leftOut;
+  };
+  const std::string link = ": a link that does not lead to a file in this folder";
+  const std::string changed = ": changed while it was being imported";
+  const auto symlink = [](const fs::path& target, const fs::path& at) { fs::create_symlink(target, at); };
+  const Case cases[] = {
+      {"a raw image linked to a private key",
+       [&](const fs::path& in, const fs::path& out) {
+         symlink(out / "id_rsa", in / "IMG_0001.RAW");
+         Copy(kPictures / "phase-gr-indices.master.json", in / "IMG_0001.json");
+       },
+       nullptr,
+       {"a.lfp"},
+       {"IMG_0001.RAW" + link}},
+      {"a side file linked to a private key",
+       [&](const fs::path& in, const fs::path& out) {
+         Copy(kPictures / "phase-gr-indices.raw", in / "b.raw");
+         symlink(out / "id_rsa", in / "b.json");
+       },
+       nullptr,
+       {"a.lfp"},
+       {"b.raw: its side file is a link that does not lead to a file in this folder"}},
+      {"links to a picture file outside, to folders, and a link inside that leads out",
+       [&](const fs::path& in, const fs::path& out) {
+         symlink(out / "picture.lfp", in / "x.lfp");
+         symlink(out, in / "y.lfp");
+         fs::create_directory(in / "sub");
+         symlink(in / "sub", in / "z.lfp");
+         symlink(out / "picture.lfp", in / "sub" / "out.lfp");
+         symlink(in / "sub" / "out.lfp", in / "hop.lfp");
+       },
+       nullptr,
+       {"a.lfp"},
+       {"x.lfp" + link, "y.lfp" + link, "z.lfp" + link, "hop.lfp" + link}},
+      {"links to files inside the folder are followed",
+       [&](const fs::path& in, const fs::path&) {
+         symlink("a.lfp", in / "alias.lfp");
+         fs::create_directory(in / "sub");
+         Copy(in / "a.lfp", in / "sub" / "inner.lfp");
+         symlink(in / "sub" / "inner.lfp", in / "deep.lfp");
+       },
+       nullptr,
+       {"a.lfp", "alias.lfp", "deep.lfp"},
+       {}},
+      {"files swapped for links during the import",
+       [&](const fs::path& in, const fs::path&) {
+         Copy(kPictures / "phase-gr-indices.raw", in / "b.raw");
+         Copy(kPictures / "phase-gr-indices.master.json", in / "b.json");
+       },
+       [&](const fs::path& in, const fs::path& out) {
+         fs::remove(in / "a.lfp");
+         symlink(out / "picture.lfp", in / "a.lfp");
+         fs::remove(in / "b.json");
+         symlink(out / "id_rsa", in / "b.json");
+       },
+       {},
+       {"a.lfp" + changed, "b.raw" + changed}},
+      {"the folder swapped for a link to another of the same names",
+       nullptr,
+       [&](const fs::path& in, const fs::path& out) {
+         fs::rename(in, in.string() + ".old");
+         fs::create_directory(out / "decoy");
+         Copy(out / "picture.lfp", out / "decoy" / "a.lfp");
+         symlink(out / "decoy", in);
+       },
+       {},
+       {"a.lfp" + changed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const fs::path outside = f.dir.Path() / "home";
+    const std::string secret = "-----BEGIN PRIVATE KEY----- the user's own";
+    WriteFolder(outside, {{"id_rsa", secret}, {"picture.lfp", "lfp phase-b-indices"}});
+    WriteFolder(f.source, {{"a.lfp", "lfp phase-r-indices"}});
+    if (c.before) c.before(f.source, outside);
+    Receiver receiver;
+    ImportHere(*f.library, f.source, receiver,
+               c.during ? std::function<void()>([&] { c.during(f.source, outside); }) : std::function<void()>());
+    const std::set<std::string> stored = fs::exists(f.Group(1)) ? f.FilesIn(f.Group(1)) : std::set<std::string>{};
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(f.library->getTotalPicturesCount(), static_cast<int>(c.stored.size()));
+    EXPECT_EQ(receiver.LeftOut(), c.leftOut);
+    for (const std::string& name : c.stored) {
+      EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / name), UtilTest::ReadFile(f.source / "a.lfp")) << name;
+    }
+    // Not a byte of the files outside, anywhere in the library.
+    const std::string picture = UtilTest::ReadFile(outside / "picture.lfp");
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(f.root)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string bytes = UtilTest::ReadFile(entry.path());
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+      EXPECT_FALSE(bytes == picture) << entry.path();
+    }
+  }
 }
 
 TEST(FolderImportTest, AFileIsReadWholeIntoABlob) {
