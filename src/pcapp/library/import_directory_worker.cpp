@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
@@ -16,7 +17,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "lfe/lfp/chunk_id.h"
 #include "lfe/lfp/lfp.h"
 #include "lfe/lfp/lfp_blob.h"
 #include "lfe/lfp/lfp_error.h"
@@ -99,6 +102,28 @@ int OpenScanned(const ScannedFile& file, struct stat& status) {
     throw SkippedFile("Not the file the scan found: " + file.path.string(), kChanged);
   }
   return fd;
+}
+
+// Whether a file still holds exactly `size` bytes that `copy` reads back
+// the same: a file rewritten while it was read may have given parts of two
+// versions, and a second read that agrees byte for byte shows that it
+// stood still in between. `copy` fills its buffer from an offset and
+// answers false when it cannot.
+template <typename Copy>
+bool StillHolds(int fd, std::int64_t size, Copy&& copy) {
+  std::vector<unsigned char> source(static_cast<std::size_t>(kPieceBytes));
+  std::vector<unsigned char> copied(source.size());
+  std::int64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, source.data(), source.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return offset == size;
+    if (offset + got > size) return false;
+    if (!copy(offset, copied.data(), static_cast<std::size_t>(got))) return false;
+    if (std::memcmp(source.data(), copied.data(), static_cast<std::size_t>(got)) != 0) return false;
+    offset += got;
+  }
 }
 
 std::string Lower(std::string text) {
@@ -200,7 +225,8 @@ std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const fs::path& path) {
 
 namespace {
 
-// A file the scan took, whole in a new blob.
+// A file the scan took, whole in a new blob, as it stood still while it was
+// read.
 std::shared_ptr<LFEIO::LfpBlob> ReadScannedIntoBlob(const ScannedFile& file) {
   struct stat status {};
   const Descriptor fd{OpenScanned(file, status)};
@@ -209,19 +235,60 @@ std::shared_ptr<LFEIO::LfpBlob> ReadScannedIntoBlob(const ScannedFile& file) {
   }
   const std::shared_ptr<LFEIO::LfpBlob> blob = ReadAll(fd.fd);
   if (!blob) throw SkippedFile("Unable to read " + file.path.string(), kUnreadable);
+  const unsigned char* bytes = blob->Buffer().data();
+  const bool same = StillHolds(fd.fd, blob->Size(), [bytes](std::int64_t offset, unsigned char* to, std::size_t count) {
+    std::memcpy(to, bytes + offset, count);
+    return true;
+  });
+  if (!same) throw SkippedFile("Changed while it was read: " + file.path.string(), kChanged);
   return blob;
 }
 
 // A picture file the scan took, copied to `target`'s staged temporary from
-// one descriptor, and stored only as that copy, which must load as a
-// picture file; the parser reads its metadata.
+// one descriptor, and stored only as that copy: the source must read back
+// the same bytes after the copy, and the copy must load as a picture file;
+// the parser reads its metadata.
 std::unique_ptr<LFEIO::StagedFile> StageCheckedCopy(const ScannedFile& file, const fs::path& target,
                                                     LfpMetadataParser& parser) {
   struct stat status {};
   const Descriptor fd{OpenScanned(file, status)};
-  std::unique_ptr<LFEIO::StagedFile> staged = LFEIO::StageCopy(fd.fd, target);
+  std::unique_ptr<LFEIO::StagedFile> staged;
+  try {
+    staged = LFEIO::StageCopy(fd.fd, target);
+  } catch (const LFEIO::LfpCommitError&) {
+    // A source cut short while it was copied is no write failure.
+    struct stat now {};
+    if (::fstat(fd.fd, &now) == 0 && now.st_size != status.st_size) {
+      throw SkippedFile("Changed while it was read: " + file.path.string(), kChanged);
+    }
+    throw;
+  }
+  const Descriptor copy{::open(staged->Temporary().c_str(), O_RDONLY | O_CLOEXEC)};
+  if (copy.fd < 0) throw LFEIO::LfpCommitError(LFEIO::Msg::kErrorWritingChunk);
+  const bool same =
+      StillHolds(fd.fd, status.st_size, [&copy](std::int64_t offset, unsigned char* to, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+          const ssize_t got = ::pread(copy.fd, to + done, count - done, offset + static_cast<std::int64_t>(done));
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) return false;
+          done += static_cast<std::size_t>(got);
+        }
+        return true;
+      });
+  if (!same) throw SkippedFile("Changed while it was read: " + file.path.string(), kChanged);
   LFEIO::Lfp checked(staged->Temporary());
   checked.Load();
+  // A payload that is not what its id names was cut or mixed from two
+  // versions (a file paused half rewritten reads the same twice); an id
+  // that names no digest is taken as it stands.
+  for (const LFEIO::ChunkId& id : checked.Ids()) {
+    const std::string text = LFEIO::ChunkIdText(id);
+    if (text.rfind("sha1-", 0) != 0 || LFEIO::ChunkIdFromText(text) != id) continue;
+    const std::shared_ptr<LFEIO::LfpBlob> blob = checked.GetBlob(text);
+    if (blob && blob->ComputeId() != id)
+      throw SkippedFile("A chunk does not match its id: " + file.path.string(), kNotAPicture);
+  }
   try {
     parser.Parse(LFEIO::ReadFrameMetadata(checked));
   } catch (const std::exception&) {

@@ -18,9 +18,9 @@
 //      only then are the batch's rows committed in one transaction, so a
 //      registered picture always has its whole file, and the disk's flushes
 //      are shared by the batch instead of paid per picture. A picture file
-//      is stored only as the copy that was checked. A record that fails is
-//      logged and skipped, and leaves neither a file nor a registered
-//      picture behind.
+//      is stored only as the copy that was checked, and only when its source
+//      did not change while it was read. A record that fails is logged and
+//      skipped, and leaves neither a file nor a registered picture behind.
 //   4. The story is inserted at the top of the list.
 // Progress and the end are reported by signals whose uid is the folder's path
 // as text; the end is reported on every path, a missing folder included.

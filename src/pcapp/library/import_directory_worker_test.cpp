@@ -1,5 +1,6 @@
 #include "pcapp/library/import_directory_worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "lfe/lfp/lfp.h"
 #include "lfe/lfp/lfp_blob.h"
 #include "lfe/lfp/lfp_error.h"
 #include "pcapp/library/event.h"
@@ -699,6 +702,86 @@ TEST(FolderImportTest, NothingOutsideTheChosenFolderIsRead) {
       EXPECT_FALSE(bytes == picture) << entry.path();
     }
   }
+}
+
+// Picture files overwritten, rewritten, cut short and swapped by rename
+// while imports read them: each stored picture is one whole version of its
+// file, and every file that was not stored is told.
+TEST(FolderImportTest, FilesChangingWhileTheyAreReadAreStoredWholeOrLeftOut) {
+  Fixture f;
+  // Two versions of one layout and size, which differ in every byte of a
+  // large chunk: a copy of parts of both is neither.
+  const fs::path versions = f.dir.Path() / "versions";
+  std::string version[2];
+  for (int v = 0; v < 2; ++v) {
+    const fs::path file = versions / (std::to_string(v) + ".lfp");
+    WriteLfp("phase-r-indices", file, false);
+    LFEIO::Lfp lfp(file);
+    lfp.Load();
+    lfp.AddBlob(std::make_shared<LFEIO::LfpBlob>(std::vector<unsigned char>(512 * 1024, v == 0 ? 0xA0 : 0xB1)));
+    lfp.Commit();
+    version[v] = UtilTest::ReadFile(file);
+  }
+  ASSERT_EQ(version[0].size(), version[1].size());
+  constexpr int kFiles = 8;
+  fs::create_directories(f.source);
+  for (int i = 0; i < kFiles; ++i) UtilTest::WriteFile(f.source / ("p" + std::to_string(i) + ".lfp"), version[i % 2]);
+
+  std::atomic<bool> stop{false};
+  // In pieces, at a pace, as a program saving a picture: a reader meets
+  // files half old, half new.
+  const auto write = [](const fs::path& path, const std::string& bytes, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+      if (::write(fd, bytes.data() + at, std::min<std::size_t>(16384, bytes.size() - at)) < 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    ::close(fd);
+  };
+  // One file overwritten in place without a pause: its size never changes.
+  std::thread overwriter([&] {
+    for (int v = 0; !stop; v ^= 1) write(f.source / "p0.lfp", version[v], 0);
+  });
+  // The others rewritten, cut to half, and replaced by rename.
+  std::thread writer([&] {
+    std::mt19937 random(77);
+    while (!stop) {
+      const fs::path file = f.source / ("p" + std::to_string(1 + random() % (kFiles - 1)) + ".lfp");
+      const std::string& bytes = version[random() % 2];
+      switch (random() % 3) {
+        case 0:
+          write(file, bytes, O_TRUNC);
+          break;
+        case 1:
+          if (::truncate(file.c_str(), static_cast<off_t>(bytes.size() / 2)) != 0) continue;
+          break;
+        default: {
+          const fs::path swap = f.dir.Path() / "swap.tmp";
+          write(swap, bytes, O_TRUNC);
+          ::rename(swap.c_str(), file.c_str());
+        }
+      }
+    }
+  });
+  int stored = 0;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Receiver receiver;
+    Import(*f.library, f.source, receiver);
+    const fs::path group = f.Group(round);
+    const std::set<std::string> files = f.FilesIn(group);
+    for (const std::string& name : files) {
+      const std::string bytes = UtilTest::ReadFile(group / name);
+      EXPECT_TRUE(bytes == version[0] || bytes == version[1]) << name << " is no version of its file";
+    }
+    EXPECT_EQ(files.size() + receiver.LeftOut().size(), static_cast<std::size_t>(kFiles));
+    stored += static_cast<int>(files.size());
+  }
+  stop = true;
+  overwriter.join();
+  writer.join();
+  EXPECT_EQ(f.library->getTotalPicturesCount(), stored);
 }
 
 TEST(FolderImportTest, AFileIsReadWholeIntoABlob) {
