@@ -58,6 +58,7 @@ constexpr char kLinkOut[] = "a link that does not lead to a file in this folder"
 constexpr char kSideFileLinkOut[] = "its side file is a link that does not lead to a file in this folder";
 constexpr char kChanged[] = "changed while it was being imported";
 constexpr char kNotWritten[] = "could not be written to the library";
+constexpr char kInUse[] = "the library is in use by another program";
 constexpr char kNotStored[] = "could not be stored in the library";
 constexpr char kNotImported[] = "could not be imported";
 // The lines of the list the user is shown; the log names every file.
@@ -73,6 +74,11 @@ class SkippedFile : public LFEIO::LfpError {
  private:
   const char* m_reason;
 };
+
+const char* ReasonOf(const SqlError& error) {
+  const int primary = error.Code() & 0xff;
+  return primary == kSqlBusy || primary == kSqlLocked ? kInUse : kNotStored;
+}
 
 struct Descriptor {
   int fd = -1;
@@ -361,13 +367,20 @@ void ImportDirectoryWorker::Import(const QString& uid) {
   if (records.empty()) return;
 
   int gid = -1;
+  // Nothing can be stored: every picture found is left out.
+  const auto refused = [this, &records](const char* reason) {
+    m_failed = true;
+    for (const ImportRecord& record : records) LeaveOut(record.path, reason);
+  };
   try {
     gid = m_library->GetDbThread().CreateImportGroup();
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
+    refused(ReasonOf(e));
     return;
   } catch (const fs::filesystem_error& e) {
     KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
+    refused(kNotWritten);
     return;
   }
   const EventHandle story(new Event(m_library));
@@ -399,7 +412,7 @@ void ImportDirectoryWorker::Import(const QString& uid) {
       LeaveOut(record.path, dynamic_cast<const LFEIO::LfpCommitError*>(&e) ? kNotWritten : kNotAPicture);
     } catch (const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
-      LeaveOut(record.path, kNotStored);
+      LeaveOut(record.path, ReasonOf(e));
     } catch (const std::exception& e) {
       KLOG_ERROR(kAppLogModule, "Import write exception: %s", e.what());
       LeaveOut(record.path, kNotImported);
@@ -449,6 +462,7 @@ void ImportDirectoryWorker::ReportLeftOut(const QString& uid) {
   if (count == 0) return;
   QString text = count == 1 ? QStringLiteral("1 file could not be imported")
                             : QStringLiteral("%1 files could not be imported").arg(count);
+  if (m_failed) text = "Import failed: " + text;
   QString details = m_leftOut.mid(0, kListedLeftOut).join('\n');
   if (count > kListedLeftOut) details += QStringLiteral("\nand %1 more, named in the log").arg(count - kListedLeftOut);
   emit FilesLeftOut(uid, text, details);
@@ -621,10 +635,10 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
   try {
     m_library->SavePicturesLocked(pictures, [&refused](std::size_t index, const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
-      refused[index] = kNotStored;
+      refused[index] = ReasonOf(e);
     });
   } catch (const SqlError& e) {
-    refuseRest(true, e.what(), kNotStored);
+    refuseRest(true, e.what(), ReasonOf(e));
   } catch (const std::exception& e) {
     refuseRest(false, e.what(), kNotStored);
   }

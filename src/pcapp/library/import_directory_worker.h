@@ -24,8 +24,8 @@
 //   4. The story is inserted at the top of the list.
 // Progress and the end are reported by signals whose uid is the folder's path
 // as text; the end is reported on every path, a missing folder included.
-// Files left out (a picture that failed, a link that was not followed) are
-// told before the end, by name and reason.
+// Files left out (a picture that failed, a link that was not followed, an
+// import the library refused) are told before the end, by name and reason.
 
 #include <QDateTime>
 #include <QObject>
@@ -107,7 +107,8 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
   // of N"; value: the percentage as a float.
   void Progress(QVariant uid, QVariant message, QVariant value);
   // Just before ProgressComplete, when files were left out. text: how many,
-  // "3 files could not be imported"; details: a line "name: reason" per
+  // "3 files could not be imported", after "Import failed: " when the
+  // library refused the whole import; details: a line "name: reason" per
   // file, the first 20 of them and then how many more.
   void FilesLeftOut(QVariant uid, QVariant text, QVariant details);
   void ProgressComplete(QVariant uid);
@@ -140,4 +141,6 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
   std::filesystem::path m_realFolder;
   // "name: reason", in the order the files were left out.
   QStringList m_leftOut;
+  // The library refused the whole import.
+  bool m_failed = false;
 };

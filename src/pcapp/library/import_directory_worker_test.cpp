@@ -354,7 +354,7 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
        {"Importing|0"},
        0,
        0,
-       ""},
+       "Import failed: 1 file could not be imported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -782,6 +782,55 @@ TEST(FolderImportTest, FilesChangingWhileTheyAreReadAreStoredWholeOrLeftOut) {
   overwriter.join();
   writer.join();
   EXPECT_EQ(f.library->getTotalPicturesCount(), stored);
+}
+
+// Another program holds the library's database locked for writing, from
+// before the import or from once its group is made: nothing is stored, and
+// the user is told that the files could not be imported and why, not only
+// that the import ended.
+TEST(FolderImportTest, AnImportTheLockedLibraryRefusesIsTold) {
+  struct Case {
+    const char* name;
+    bool fromTheFirstPicture;
+    QString text;
+    int stories;
+  };
+  const Case cases[] = {
+      {"locked before the import", false, "Import failed: 2 files could not be imported", 0},
+      // The group and its empty story are made before the lock.
+      {"locked once the group is made", true, "2 files could not be imported", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    WriteFolder(f.source, {{"a.lfp", "lfp phase-r-indices"},
+                           {"b.raw", "tc phase-gr-indices.raw"},
+                           {"b.json", "tc phase-gr-indices.master.json"}});
+    UtilTest::ChildProcess other({"sqlite3", "-batch", (f.root / "library.db").string()}, {},
+                                 UtilTest::StandardOutput::kKeep, true);
+    const auto lock = [&] {
+      ASSERT_TRUE(
+          other.Send("BEGIN IMMEDIATE;\nINSERT INTO events(title) VALUES('other writer');\nSELECT 'locked';\n"));
+      ASSERT_TRUE(other.WaitForOutput("locked")) << other.Errors();
+    };
+    if (!c.fromTheFirstPicture) lock();
+    Receiver receiver;
+    ImportHere(*f.library, f.source, receiver, c.fromTheFirstPicture ? std::function<void()>(lock) : nullptr);
+    EXPECT_EQ(receiver.events.mid(receiver.events.size() - 2),
+              (QStringList{"leftout|" + Text(f.source) + "|" + c.text, "complete|" + Text(f.source)}));
+    EXPECT_EQ(receiver.LeftOut(), (std::set<std::string>{"a.lfp: the library is in use by another program",
+                                                         "b.raw: the library is in use by another program"}));
+    EXPECT_EQ(f.library->rowCount(), c.stories);
+    EXPECT_EQ(f.library->getTotalPicturesCount(), 0);
+    ASSERT_TRUE(other.Send("COMMIT;\n"));
+    other.CloseInput();
+    EXPECT_EQ(UtilTest::DescribeWaitStatus(other.Wait()), "exit 0");
+    // Once the other program is done, the same folder imports whole.
+    Receiver again;
+    Import(*f.library, f.source, again);
+    EXPECT_EQ(f.library->getTotalPicturesCount(), 2);
+    EXPECT_EQ(again.leftOut, "");
+  }
 }
 
 TEST(FolderImportTest, AFileIsReadWholeIntoABlob) {
