@@ -307,6 +307,16 @@ Item {
             mouseClick(button)
             compare(app.calls.indexOf("showImportLeftOut(" + text + "," + details + ")") >= 0, true)
             tryCompare(panel, "count", 0)
+
+            // Two imports of one folder: the button shows the later list, once.
+            root.importFilesLeftOut(uid, text, details)
+            root.importFilesLeftOut(uid, "1 file could not be imported", "c.lfp: could not be read")
+            tryCompare(panel, "count", 1)
+            line = panel.line(uid + " left out")
+            compare(line.text, "1 file could not be imported")
+            app.reset()
+            line.showInfo(line.uid)
+            compare(app.calls, ["showImportLeftOut(1 file could not be imported,c.lfp: could not be read)"])
         }
 
         function test_aFirmwareUpdateThatCannotBeCancelledKeepsTheProgramOpen() {
