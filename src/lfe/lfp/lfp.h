@@ -70,7 +70,7 @@ class StagedFile {
  private:
   friend class Lfp;
   friend class LfpStreamWriter;
-  friend std::unique_ptr<StagedFile> StageCopy(const std::filesystem::path&, const std::filesystem::path&);
+  friend std::unique_ptr<StagedFile> StageCopy(int, const std::filesystem::path&);
 
   int m_fd;
   std::filesystem::path m_temporary;
@@ -83,6 +83,10 @@ class StagedFile {
 // container." when `from` is no readable regular file, LfpCommitError when
 // the copy cannot be written.
 std::unique_ptr<StagedFile> StageCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same from a descriptor open for reading: its first bytes, as many as
+// the file holds when the copy starts, whatever the file's position; the
+// descriptor stays open. A file that shrinks meanwhile raises LfpCommitError.
+std::unique_ptr<StagedFile> StageCopy(int from, const std::filesystem::path& to);
 
 class Lfp {
  public:

@@ -242,19 +242,22 @@ void StagedFile::Finish() {
 
 std::unique_ptr<StagedFile> StageCopy(const fs::path& from, const fs::path& to) {
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (source < 0) throw LfpError(Msg::kUnableToOpenContainer);
   struct CloseSource {
     int fd;
-    ~CloseSource() {
-      if (fd >= 0) ::close(fd);
-    }
+    ~CloseSource() { ::close(fd); }
   } closeSource{source};
+  return StageCopy(source, to);
+}
+
+std::unique_ptr<StagedFile> StageCopy(int from, const fs::path& to) {
   struct stat st {};
-  if (source < 0 || ::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) throw LfpError(Msg::kUnableToOpenContainer);
+  if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) throw LfpError(Msg::kUnableToOpenContainer);
   const std::string stem = TempStem(to);
   RemoveStaleTemporaries(to.parent_path(), &stem);
   std::unique_ptr<StagedFile> staged = CreateTempFile(to, nullptr);
   ChunkOutput out(staged->m_fd);
-  out.CopyFile(source, static_cast<std::uint64_t>(st.st_size));
+  out.CopyFile(from, static_cast<std::uint64_t>(st.st_size));
   if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
   return staged;
 }

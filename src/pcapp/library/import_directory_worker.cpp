@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
@@ -15,7 +17,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "lfe/lfp/chunk_id.h"
 #include "lfe/lfp/lfp.h"
 #include "lfe/lfp/lfp_blob.h"
 #include "lfe/lfp/lfp_error.h"
@@ -44,6 +48,89 @@ constexpr int kMaxNameTries = 100000;
 // few unregistered files along and the system's dirty memory stays modest.
 constexpr std::size_t kBatchPictures = 64;
 constexpr std::uintmax_t kBatchBytes = std::uintmax_t{128} << 20;
+
+// Why a file was left out, as the user reads it after the file's name.
+constexpr char kNotAPicture[] = "not a valid picture file";
+constexpr char kUnreadable[] = "could not be read";
+constexpr char kNoImageData[] = "has no image data";
+constexpr char kOddName[] = "its name has control characters";
+constexpr char kLinkOut[] = "a link that does not lead to a file in this folder";
+constexpr char kSideFileLinkOut[] = "its side file is a link that does not lead to a file in this folder";
+constexpr char kChanged[] = "changed while it was being imported";
+constexpr char kNotWritten[] = "could not be written to the library";
+constexpr char kInUse[] = "the library is in use by another program";
+constexpr char kNotStored[] = "could not be stored in the library";
+constexpr char kNotImported[] = "could not be imported";
+// The lines of the list the user is shown; the log names every file.
+constexpr int kListedLeftOut = 20;
+
+// A record's file left out for a reason of its own; logged as the picture
+// file's failure it is.
+class SkippedFile : public LFEIO::LfpError {
+ public:
+  SkippedFile(const std::string& text, const char* reason) : LfpError(text), m_reason(reason) {}
+  const char* Reason() const { return m_reason; }
+
+ private:
+  const char* m_reason;
+};
+
+const char* ReasonOf(const SqlError& error) {
+  const int primary = error.Code() & 0xff;
+  return primary == kSqlBusy || primary == kSqlLocked ? kInUse : kNotStored;
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a file the scan took, for reading, as the very file the scan found:
+// the last name is not followed (a link put there since is refused), and the
+// device and inode on the descriptor must be the scan's, so that a folder
+// above it swapped for a link cannot redirect the read either.
+// Non-blocking, so that a FIFO put in a file's place does not hang the
+// import.
+int OpenScanned(const ScannedFile& file, struct stat& status) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) {
+    const bool replaced = errno == ELOOP || errno == ENOENT;
+    throw SkippedFile("Unable to open " + file.path.string(), replaced ? kChanged : kUnreadable);
+  }
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw SkippedFile("Unable to open " + file.path.string(), kUnreadable);
+  }
+  if (status.st_dev != file.device || status.st_ino != file.inode) {
+    ::close(fd);
+    throw SkippedFile("Not the file the scan found: " + file.path.string(), kChanged);
+  }
+  return fd;
+}
+
+// Whether a file still holds exactly `size` bytes that `copy` reads back
+// the same: a file rewritten while it was read may have given parts of two
+// versions, and a second read that agrees byte for byte shows that it
+// stood still in between. `copy` fills its buffer from an offset and
+// answers false when it cannot.
+template <typename Copy>
+bool StillHolds(int fd, std::int64_t size, Copy&& copy) {
+  std::vector<unsigned char> source(static_cast<std::size_t>(kPieceBytes));
+  std::vector<unsigned char> copied(source.size());
+  std::int64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, source.data(), source.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return offset == size;
+    if (offset + got > size) return false;
+    if (!copy(offset, copied.data(), static_cast<std::size_t>(got))) return false;
+    if (std::memcmp(source.data(), copied.data(), static_cast<std::size_t>(got)) != 0) return false;
+    offset += got;
+  }
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -142,6 +229,82 @@ std::shared_ptr<LFEIO::LfpBlob> ReadFileIntoBlob(const fs::path& path) {
   return blob;
 }
 
+namespace {
+
+// A file the scan took, whole in a new blob, as it stood still while it was
+// read.
+std::shared_ptr<LFEIO::LfpBlob> ReadScannedIntoBlob(const ScannedFile& file) {
+  struct stat status {};
+  const Descriptor fd{OpenScanned(file, status)};
+  if (status.st_size > LFEIO::kMaxContainerBytes) {
+    throw SkippedFile("Too large for a picture: " + file.path.string(), kNotAPicture);
+  }
+  const std::shared_ptr<LFEIO::LfpBlob> blob = ReadAll(fd.fd);
+  if (!blob) throw SkippedFile("Unable to read " + file.path.string(), kUnreadable);
+  const unsigned char* bytes = blob->Buffer().data();
+  const bool same = StillHolds(fd.fd, blob->Size(), [bytes](std::int64_t offset, unsigned char* to, std::size_t count) {
+    std::memcpy(to, bytes + offset, count);
+    return true;
+  });
+  if (!same) throw SkippedFile("Changed while it was read: " + file.path.string(), kChanged);
+  return blob;
+}
+
+// A picture file the scan took, copied to `target`'s staged temporary from
+// one descriptor, and stored only as that copy: the source must read back
+// the same bytes after the copy, and the copy must load as a picture file;
+// the parser reads its metadata.
+std::unique_ptr<LFEIO::StagedFile> StageCheckedCopy(const ScannedFile& file, const fs::path& target,
+                                                    LfpMetadataParser& parser) {
+  struct stat status {};
+  const Descriptor fd{OpenScanned(file, status)};
+  std::unique_ptr<LFEIO::StagedFile> staged;
+  try {
+    staged = LFEIO::StageCopy(fd.fd, target);
+  } catch (const LFEIO::LfpCommitError&) {
+    // A source cut short while it was copied is no write failure.
+    struct stat now {};
+    if (::fstat(fd.fd, &now) == 0 && now.st_size != status.st_size) {
+      throw SkippedFile("Changed while it was read: " + file.path.string(), kChanged);
+    }
+    throw;
+  }
+  const Descriptor copy{::open(staged->Temporary().c_str(), O_RDONLY | O_CLOEXEC)};
+  if (copy.fd < 0) throw LFEIO::LfpCommitError(LFEIO::Msg::kErrorWritingChunk);
+  const bool same =
+      StillHolds(fd.fd, status.st_size, [&copy](std::int64_t offset, unsigned char* to, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+          const ssize_t got = ::pread(copy.fd, to + done, count - done, offset + static_cast<std::int64_t>(done));
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) return false;
+          done += static_cast<std::size_t>(got);
+        }
+        return true;
+      });
+  if (!same) throw SkippedFile("Changed while it was read: " + file.path.string(), kChanged);
+  LFEIO::Lfp checked(staged->Temporary());
+  checked.Load();
+  // A payload that is not what its id names was cut or mixed from two
+  // versions (a file paused half rewritten reads the same twice); an id
+  // that names no digest is taken as it stands.
+  for (const LFEIO::ChunkId& id : checked.Ids()) {
+    const std::string text = LFEIO::ChunkIdText(id);
+    if (text.rfind("sha1-", 0) != 0 || LFEIO::ChunkIdFromText(text) != id) continue;
+    const std::shared_ptr<LFEIO::LfpBlob> blob = checked.GetBlob(text);
+    if (blob && blob->ComputeId() != id)
+      throw SkippedFile("A chunk does not match its id: " + file.path.string(), kNotAPicture);
+  }
+  try {
+    parser.Parse(LFEIO::ReadFrameMetadata(checked));
+  } catch (const std::exception&) {
+    // A picture without readable metadata is still imported.
+  }
+  return staged;
+}
+
+}  // namespace
+
 fs::path ChooseFreePictureName(const fs::path& group, const fs::path& name, const std::set<fs::path>& reserved) {
   const std::string stem = name.stem().string();
   const std::string extension = name.extension().string();
@@ -186,6 +349,7 @@ void ImportDirectoryWorker::run() {
   } catch (...) {
     KLOG_ERROR(kAppLogModule, "Import exception: %s", "unknown");
   }
+  ReportLeftOut(uid);
   // Every path ends here, so that no receiver waits for ever.
   emit ProgressComplete(uid);
 }
@@ -193,6 +357,7 @@ void ImportDirectoryWorker::run() {
 void ImportDirectoryWorker::Import(const QString& uid) {
   try {
     if (!fs::is_directory(m_folder)) return;
+    m_realFolder = fs::canonical(m_folder);
   } catch (const fs::filesystem_error& e) {
     KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
     return;
@@ -202,13 +367,20 @@ void ImportDirectoryWorker::Import(const QString& uid) {
   if (records.empty()) return;
 
   int gid = -1;
+  // Nothing can be stored: every picture found is left out.
+  const auto refused = [this, &records](const char* reason) {
+    m_failed = true;
+    for (const ImportRecord& record : records) LeaveOut(record.path, reason);
+  };
   try {
     gid = m_library->GetDbThread().CreateImportGroup();
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
+    refused(ReasonOf(e));
     return;
   } catch (const fs::filesystem_error& e) {
     KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
+    refused(kNotWritten);
     return;
   }
   const EventHandle story(new Event(m_library));
@@ -221,21 +393,29 @@ void ImportDirectoryWorker::Import(const QString& uid) {
     emit Progress(uid, QStringLiteral("Importing %1 of %2").arg(i).arg(count),
                   static_cast<float>(i) * 100.0f / static_cast<float>(count));
     parser.Reset();
+    const ImportRecord& record = records[static_cast<std::size_t>(i - 1)];
     try {
-      Staged staged = StageOne(records[static_cast<std::size_t>(i - 1)], gid, story, parser, reserved);
+      Staged staged = StageOne(record, gid, story, parser, reserved);
       reserved.insert(staged.file->Target().filename());
       std::error_code unknown;
       const std::uintmax_t bytes = fs::file_size(staged.file->Temporary(), unknown);
       batchBytes += unknown ? 0 : bytes;
       batch.push_back(std::move(staged));
+    } catch (const SkippedFile& e) {
+      KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
+      LeaveOut(record.path, e.Reason());
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
+      LeaveOut(record.path, kNotWritten);
     } catch (const LFEIO::LfpError& e) {
       KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
+      LeaveOut(record.path, dynamic_cast<const LFEIO::LfpCommitError*>(&e) ? kNotWritten : kNotAPicture);
     } catch (const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
+      LeaveOut(record.path, ReasonOf(e));
     } catch (const std::exception& e) {
       KLOG_ERROR(kAppLogModule, "Import write exception: %s", e.what());
+      LeaveOut(record.path, kNotImported);
     }
     if (batch.size() >= kBatchPictures || batchBytes >= kBatchBytes || i == count) {
       CommitBatch(batch, story, gid);
@@ -245,6 +425,47 @@ void ImportDirectoryWorker::Import(const QString& uid) {
     }
   }
   m_library->InsertEvent(story, 0);
+}
+
+// kFile: a regular file, or a link whose resolved target is a regular file
+// inside the chosen folder; `file` is where it is read. kLink: any other
+// link, left out. kOther: neither file nor link (a folder, a FIFO, an entry
+// gone since the listing), skipped like any file that is no picture.
+ImportDirectoryWorker::Entry ImportDirectoryWorker::Take(const fs::path& path, ScannedFile& file) const {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return Entry::kOther;
+    throw fs::filesystem_error("lstat", path, std::error_code(errno, std::generic_category()));
+  }
+  fs::path read = path;
+  if (S_ISLNK(status.st_mode)) {
+    std::error_code error;
+    read = fs::canonical(path, error);
+    if (error) return Entry::kLink;
+    const auto [inFolder, inTarget] = std::mismatch(m_realFolder.begin(), m_realFolder.end(), read.begin(), read.end());
+    if (inFolder != m_realFolder.end() || inTarget == read.end()) return Entry::kLink;
+    if (::lstat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Entry::kLink;
+  } else if (!S_ISREG(status.st_mode)) {
+    return Entry::kOther;
+  }
+  file = {read, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return Entry::kFile;
+}
+
+void ImportDirectoryWorker::LeaveOut(const fs::path& file, const char* reason) {
+  KLOG_WARN(kAppLogModule, "Import left out %s: %s", file.c_str(), reason);
+  m_leftOut << QString::fromStdString(file.filename().string()) + ": " + QString::fromUtf8(reason);
+}
+
+void ImportDirectoryWorker::ReportLeftOut(const QString& uid) {
+  const auto count = static_cast<int>(m_leftOut.size());
+  if (count == 0) return;
+  QString text = count == 1 ? QStringLiteral("1 file could not be imported")
+                            : QStringLiteral("%1 files could not be imported").arg(count);
+  if (m_failed) text = "Import failed: " + text;
+  QString details = m_leftOut.mid(0, kListedLeftOut).join('\n');
+  if (count > kListedLeftOut) details += QStringLiteral("\nand %1 more, named in the log").arg(count - kListedLeftOut);
+  emit FilesLeftOut(uid, text, details);
 }
 
 std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
@@ -261,23 +482,38 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
 
   std::vector<ImportRecord> records;
   for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
     try {
-      // Follows a link: a linked picture is imported as its content. A file
-      // gone since the listing is no regular file any more.
-      if (!entry.is_regular_file()) continue;
-      const fs::path& path = entry.path();
-      if (HasExtension(path, ".lfp")) {
-        records.push_back({1, path, {}});
+      const bool pictureFile = HasExtension(path, ".lfp");
+      // A JPEG that has a raw image beside it is the camera's preview of it.
+      const bool image = !pictureFile &&
+                         (HasExtension(path, ".raw") || (HasExtension(path, ".jpg") && !listing.Sibling(path, ".raw")));
+      if (!pictureFile && !image) continue;
+      std::optional<fs::path> metadata;
+      if (image) {
+        metadata = listing.Sibling(path, ".json");
+        if (!metadata) metadata = listing.Sibling(path, ".txt");
+        if (!metadata) continue;
+      }
+      ImportRecord record{pictureFile ? 1 : 0, path, metadata.value_or(fs::path()), {}, {}};
+      const Entry taken = Take(path, record.file);
+      if (taken == Entry::kOther) continue;
+      if (taken == Entry::kLink) {
+        LeaveOut(path, kLinkOut);
         continue;
       }
-      // A JPEG that has a raw image beside it is the camera's preview of it.
-      const bool image = HasExtension(path, ".raw") || (HasExtension(path, ".jpg") && !listing.Sibling(path, ".raw"));
-      if (!image) continue;
-      std::optional<fs::path> metadata = listing.Sibling(path, ".json");
-      if (!metadata) metadata = listing.Sibling(path, ".txt");
-      if (metadata) records.push_back({0, path, *metadata});
+      if (image) {
+        // A side file that is no file at all fails when it is read.
+        record.metadataFile.path = *metadata;
+        if (Take(*metadata, record.metadataFile) == Entry::kLink) {
+          LeaveOut(path, kSideFileLinkOut);
+          continue;
+        }
+      }
+      records.push_back(std::move(record));
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kAppLogModule, "Import read filesystem exception: %s", e.what());
+      LeaveOut(path, kUnreadable);
     }
   }
   return records;
@@ -291,19 +527,18 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
   // file name; a name with control characters could never be shown or
   // deleted.
   if (!IsPlainFileName(QString::fromStdString(record.path.filename().string()))) {
-    throw LFEIO::LfpError("Not a plain file name: " + record.path.string());
+    throw SkippedFile("Not a plain file name: " + record.path.string(), kOddName);
   }
   Staged staged;
+  staged.source = record.path;
   if (record.kind == 0) {
     const fs::path target =
         group / ChooseFreePictureName(group, fs::path(record.path.filename()).replace_extension(".lfp"), reserved);
     LFEIO::Lfp lfp(target);
-    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadFileIntoBlob(record.metadataPath);
-    if (!metadata) throw LFEIO::LfpError("Unable to read " + record.metadataPath.string());
-    const std::shared_ptr<LFEIO::LfpBlob> image = ReadFileIntoBlob(record.path);
-    if (!image) throw LFEIO::LfpError("Unable to read " + record.path.string());
+    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadScannedIntoBlob(record.metadataFile);
+    const std::shared_ptr<LFEIO::LfpBlob> image = ReadScannedIntoBlob(record.file);
     // A picture without pixels could never be shown.
-    if (image->Size() == 0) throw LFEIO::LfpError("No image data in " + record.path.string());
+    if (image->Size() == 0) throw SkippedFile("No image data in " + record.path.string(), kNoImageData);
     std::vector<char> text(static_cast<std::size_t>(metadata->Size()));
     metadata->Seek(0);
     metadata->Read(text.data(), 1, static_cast<std::int64_t>(text.size()));
@@ -316,16 +551,8 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
     staged.file = lfp.Stage();
     if (!staged.file) throw LFEIO::LfpError("Nothing to write for " + record.path.string());
   } else {
-    {
-      LFEIO::Lfp source(record.path);
-      source.Load();
-      try {
-        parser.Parse(LFEIO::ReadFrameMetadata(source));
-      } catch (const std::exception&) {
-        // A picture without readable metadata is still imported.
-      }
-    }
-    staged.file = LFEIO::StageCopy(record.path, group / ChooseFreePictureName(group, record.path.filename(), reserved));
+    staged.file =
+        StageCheckedCopy(record.file, group / ChooseFreePictureName(group, record.path.filename(), reserved), parser);
   }
   // The disk starts on this file while the next ones are read and written.
   staged.file->StartWriteBack();
@@ -346,7 +573,8 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
 void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventHandle& story, int gid) {
   // A picture taken out leaves the story; its file goes with it, whether
   // still under the temporary name or already under its own.
-  const auto drop = [&story](Staged& staged) {
+  const auto drop = [this, &story](Staged& staged, const char* reason) {
+    LeaveOut(staged.source, reason);
     story->RemovePicture(staged.picture);
     staged.picture.reset();
     if (staged.file->IsPublished()) {
@@ -368,10 +596,10 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
       staged.file->Publish();
     } catch (const fs::filesystem_error& e) {
       KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
-      drop(staged);
+      drop(staged, kNotWritten);
     } catch (const LFEIO::LfpError& e) {
       KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
-      drop(staged);
+      drop(staged, kNotWritten);
     }
   }
   std::erase_if(batch, [](const Staged& staged) { return !staged.picture; });
@@ -383,7 +611,7 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
   } catch (const fs::filesystem_error& e) {
     for (Staged& staged : batch) {
       KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
-      drop(staged);
+      drop(staged, kNotWritten);
     }
     batch.clear();
     return;
@@ -393,28 +621,29 @@ void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventH
     staged.picture->MarkImported();
     pictures.push_back(staged.picture.get());
   }
-  std::vector<bool> refused(batch.size(), false);
+  // Why each picture was refused; null while it is not.
+  std::vector<const char*> refused(batch.size(), nullptr);
   // Nothing of the batch was stored: each picture not refused already is
   // skipped with the transaction's error.
-  const auto refuseRest = [&refused](bool sqlError, const char* what) {
-    for (std::size_t i = 0; i < refused.size(); ++i) {
-      if (!refused[i] && sqlError) KLOG_ERROR(kAppLogModule, "SqlError: %s", what);
-      if (!refused[i] && !sqlError) KLOG_ERROR(kAppLogModule, "Import write exception: %s", what);
-      refused[i] = true;
+  const auto refuseRest = [&refused](bool sqlError, const char* what, const char* reason) {
+    for (const char*& refusal : refused) {
+      if (!refusal && sqlError) KLOG_ERROR(kAppLogModule, "SqlError: %s", what);
+      if (!refusal && !sqlError) KLOG_ERROR(kAppLogModule, "Import write exception: %s", what);
+      if (!refusal) refusal = reason;
     }
   };
   try {
     m_library->SavePicturesLocked(pictures, [&refused](std::size_t index, const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
-      refused[index] = true;
+      refused[index] = ReasonOf(e);
     });
   } catch (const SqlError& e) {
-    refuseRest(true, e.what());
+    refuseRest(true, e.what(), ReasonOf(e));
   } catch (const std::exception& e) {
-    refuseRest(false, e.what());
+    refuseRest(false, e.what(), kNotStored);
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (refused[i]) drop(batch[i]);
+    if (refused[i]) drop(batch[i], refused[i]);
   }
   batch.clear();
 }

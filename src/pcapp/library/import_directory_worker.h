@@ -6,7 +6,10 @@
 //      raw images (".raw", or ".jpg" without a ".raw" beside it) that have a
 //      metadata side file (".json", else ".txt"), to be assembled into a new
 //      picture file. Extensions and siblings are matched without regard to
-//      case, so "B.RAW" goes with "b.json".
+//      case, so "B.RAW" goes with "b.json". Only the chosen folder's own
+//      files are read: a link is followed only to a regular file inside that
+//      folder, and every file is opened as the very file the scan found, so
+//      that nothing put in its place later is read instead.
 //   2. A new import group (its folder G) and a new story, not yet listed.
 //   3. Each record: a free name in G, the picture file written whole under a
 //      temporary name and the picture added to the story. Records go in
@@ -14,18 +17,23 @@
 //      disk together, take their names, the folder is flushed once, and
 //      only then are the batch's rows committed in one transaction, so a
 //      registered picture always has its whole file, and the disk's flushes
-//      are shared by the batch instead of paid per picture. A record that
-//      fails is logged and skipped, and leaves neither a file nor a
-//      registered picture behind.
+//      are shared by the batch instead of paid per picture. A picture file
+//      is stored only as the copy that was checked, and only when its source
+//      did not change while it was read. A record that fails is logged and
+//      skipped, and leaves neither a file nor a registered picture behind.
 //   4. The story is inserted at the top of the list.
 // Progress and the end are reported by signals whose uid is the folder's path
 // as text; the end is reported on every path, a missing folder included.
+// Files left out (a picture that failed, a link that was not followed, an
+// import the library refused) are told before the end, by name and reason.
 
 #include <QDateTime>
 #include <QObject>
 #include <QRunnable>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -40,14 +48,26 @@ class StagedFile;
 class Library;
 class LfpMetadataParser;
 
+// Where the scan found a file it takes (a link's resolved target) and which
+// file that was (device and inode), so that the read can refuse any other.
+struct ScannedFile {
+  std::filesystem::path path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // One picture found by the scan.
 struct ImportRecord {
   // 0: an image with a metadata side file, to be assembled; 1: a picture
   // file, to be copied.
   int kind = 0;
+  // As listed in the folder: the picture's name comes from it.
   std::filesystem::path path;
   // The side file of kind 0; empty for kind 1.
   std::filesystem::path metadataPath;
+  // What `path` and `metadataPath` are read from.
+  ScannedFile file;
+  ScannedFile metadataFile;
 };
 
 // The whole content of a regular file in a new in-memory blob, read in pieces
@@ -86,15 +106,28 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
   // uid: the folder's path as text; message: "Importing", then "Importing i
   // of N"; value: the percentage as a float.
   void Progress(QVariant uid, QVariant message, QVariant value);
+  // Just before ProgressComplete, when files were left out. text: how many,
+  // "3 files could not be imported", after "Import failed: " when the
+  // library refused the whole import; details: a line "name: reason" per
+  // file, the first 20 of them and then how many more.
+  void FilesLeftOut(QVariant uid, QVariant text, QVariant details);
   void ProgressComplete(QVariant uid);
 
  private:
   void Import(const QString& uid);
   std::vector<ImportRecord> Scan();
+  // What the import may read for an entry of the folder (see the .cpp).
+  enum class Entry { kFile, kOther, kLink };
+  Entry Take(const std::filesystem::path& path, ScannedFile& file) const;
+  // Counts a file left out, with the reason the user is shown, and logs it.
+  void LeaveOut(const std::filesystem::path& file, const char* reason);
+  void ReportLeftOut(const QString& uid);
   // A picture whose file is written but not yet flushed or in place.
   struct Staged {
     std::unique_ptr<LFEIO::StagedFile> file;
     PictureHandle picture;
+    // The record's file, as listed in the folder.
+    std::filesystem::path source;
   };
   Staged StageOne(const ImportRecord& record, int gid, const EventHandle& story, LfpMetadataParser& parser,
                   const std::set<std::filesystem::path>& reserved);
@@ -103,4 +136,11 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
 
   Library* const m_library;
   const std::filesystem::path m_folder;
+  // The chosen folder with its links resolved: what "inside" means for a
+  // link's target.
+  std::filesystem::path m_realFolder;
+  // "name: reason", in the order the files were left out.
+  QStringList m_leftOut;
+  // The library refused the whole import.
+  bool m_failed = false;
 };

@@ -1,5 +1,6 @@
 #include "pcapp/library/import_directory_worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "lfe/lfp/lfp.h"
 #include "lfe/lfp/lfp_blob.h"
 #include "lfe/lfp/lfp_error.h"
 #include "pcapp/library/event.h"
@@ -67,20 +70,50 @@ class Receiver : public QObject {
     EXPECT_EQ(value.metaType(), QMetaType::fromType<float>());
     events << QString("%1|%2|%3").arg(uid.toString(), message.toString()).arg(value.toFloat(), 0, 'g', 9);
   }
+  void OnLeftOut(QVariant uid, QVariant text, QVariant details) {
+    events << "leftout|" + uid.toString() + "|" + text.toString();
+    leftOut = details.toString();
+  }
   void OnComplete(QVariant uid) {
     events << "complete|" + uid.toString();
     complete = true;
     emit completed();
+  }
+
+ public:
+  // The lines of the last list of files left out.
+  QString leftOut;
+  std::set<std::string> LeftOut() const {
+    std::set<std::string> lines;
+    for (const QString& line : leftOut.split('\n', Qt::SkipEmptyParts)) lines.insert(line.toStdString());
+    return lines;
   }
 };
 
 QString Text(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 void Import(Library& library, const fs::path& folder, Receiver& receiver) {
-  library.ImportDirectory(folder, &receiver, SLOT(OnProgress(QVariant, QVariant, QVariant)),
-                          SLOT(OnComplete(QVariant)));
+  library.ImportDirectory(folder, &receiver, SLOT(OnProgress(QVariant, QVariant, QVariant)), SLOT(OnComplete(QVariant)),
+                          SLOT(OnLeftOut(QVariant, QVariant, QVariant)));
   receiver.WaitForCompletion();
   // The new story's stored order.
+  Drain(library);
+}
+
+// The import run here, on this thread, with `atFirstPicture` called when the
+// first picture's turn comes, after the scan and before anything is read.
+void ImportHere(Library& library, const fs::path& folder, Receiver& receiver,
+                const std::function<void()>& atFirstPicture) {
+  ImportDirectoryWorker worker(&library, folder);
+  worker.setAutoDelete(false);
+  QObject::connect(&worker, &ImportDirectoryWorker::Progress, &receiver, &Receiver::OnProgress);
+  QObject::connect(&worker, &ImportDirectoryWorker::Progress, [&](QVariant, QVariant message, QVariant) {
+    if (atFirstPicture && message.toString().startsWith("Importing 1 of ")) atFirstPicture();
+  });
+  QObject::connect(&worker, &ImportDirectoryWorker::FilesLeftOut, &receiver, &Receiver::OnLeftOut);
+  QObject::connect(&worker, &ImportDirectoryWorker::ProgressComplete, &receiver, &Receiver::OnComplete);
+  worker.run();
+  ASSERT_TRUE(receiver.complete);
   Drain(library);
 }
 
@@ -288,6 +321,7 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
     QStringList messages;  // "message|value" of each progress report
     int stories;           // at the top after the import
     int pictures;
+    QString leftOut;  // the text of the files left out, if any
   };
   const Case cases[] = {
       {"three pictures",
@@ -300,24 +334,27 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
        false,
        {"Importing|0", "Importing 1 of 3|33.3333321", "Importing 2 of 3|66.6666641", "Importing 3 of 3|100"},
        1,
-       3},
-      {"an empty folder", false, {}, false, {"Importing|0"}, 0, 0},
-      {"nothing to import", false, {{"notes.txt", "text"}, {"e.raw", "raw"}}, false, {"Importing|0"}, 0, 0},
-      {"a folder that is not there", false, {}, true, {}, 0, 0},
+       3,
+       ""},
+      {"an empty folder", false, {}, false, {"Importing|0"}, 0, 0, ""},
+      {"nothing to import", false, {{"notes.txt", "text"}, {"e.raw", "raw"}}, false, {"Importing|0"}, 0, 0, ""},
+      {"a folder that is not there", false, {}, true, {}, 0, 0, ""},
       {"every file fails",
        false,
        {{"z.raw", ""}, {"z.json", "tc phase-gr-indices.master.json"}, {"y.lfp", "not a picture"}},
        false,
        {"Importing|0", "Importing 1 of 2|50", "Importing 2 of 2|100"},
        1,
-       0},
+       0,
+       "2 files could not be imported"},
       {"the library's database did not open",
        true,
        {{"b.raw", "tc phase-gr-indices.raw"}, {"b.json", "tc phase-gr-indices.master.json"}},
        false,
        {"Importing|0"},
        0,
-       0},
+       0,
+       "Import failed: 1 file could not be imported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +364,7 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
     Import(*f.library, f.source, receiver);
     QStringList expected;
     for (const QString& message : c.messages) expected << Text(f.source) + "|" + message;
+    if (!c.leftOut.isEmpty()) expected << "leftout|" + Text(f.source) + "|" + c.leftOut;
     expected << "complete|" + Text(f.source);
     EXPECT_EQ(receiver.events, expected);
     EXPECT_EQ(f.library->rowCount(), c.stories);
@@ -343,9 +381,15 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
   }
 }
 
-TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
+// Every file that looked like a picture and did not arrive is told, with
+// why; files that are no pictures at all (notes, a raw image without its
+// side file, a folder or a FIFO) are not.
+TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
   Fixture f;
   const bool root = ::geteuid() == 0;
+  std::mt19937 random(75);
+  std::string noise(200 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
   WriteFolder(f.source, {{"good.raw", "tc phase-gr-indices.raw"},
                          {"good.json", "tc phase-gr-indices.master.json"},
                          {"zero.raw", ""},
@@ -360,7 +404,9 @@ TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
                          {"ctl\x01name.raw", "tc phase-b-indices.raw"},
                          {"ctl\x01name.json", "tc phase-b-indices.master.json"},
                          {"fifo.json", "tc phase-b-indices.master.json"},
-                         {"side.raw", "tc phase-b-indices.raw"}});
+                         {"side.raw", "tc phase-b-indices.raw"},
+                         {"random.lfp", noise},
+                         {"empty.lfp", ""}});
   WriteLfp("phase-r-indices", f.dir.Path() / "elsewhere" / "linked.lfp", false);
   fs::create_symlink(f.dir.Path() / "elsewhere" / "linked.lfp", f.source / "link.lfp");
   fs::create_symlink(f.dir.Path() / "nothing.lfp", f.source / "dangling.lfp");
@@ -373,25 +419,41 @@ TEST(FolderImportTest, OddFilesAreSkippedAndLeaveNothingBehind) {
   Receiver receiver;
   Import(*f.library, f.source, receiver);
 
-  std::set<std::string> want = {"good.lfp", "hostile.lfp", "deep.lfp", "link.lfp"};
+  std::set<std::string> want = {"good.lfp", "hostile.lfp", "deep.lfp"};
+  const char* const link = "a link that does not lead to a file in this folder";
+  std::set<std::string> leftOut = {"zero.raw: has no image data",
+                                   "damaged.lfp: not a valid picture file",
+                                   "random.lfp: not a valid picture file",
+                                   "empty.lfp: not a valid picture file",
+                                   "ctl\x01name.raw: its name has control characters",
+                                   "side.raw: could not be read",
+                                   std::string("link.lfp: ") + link,
+                                   std::string("dangling.lfp: ") + link,
+                                   std::string("loop.lfp: ") + link};
   // The permission is no obstacle to the superuser.
   if (root) want.insert("unreadable.lfp");
+  if (!root) leftOut.insert("unreadable.raw: could not be read");
   EXPECT_EQ(f.FilesIn(f.Group(1)), want);
   std::set<std::string> shown;
   for (const std::string& row : f.TopStory()) shown.insert(row.substr(0, row.find(':')));
   EXPECT_EQ(shown, want);
   EXPECT_EQ(f.library->getTotalPicturesCount(), static_cast<int>(want.size()));
-  EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / "link.lfp"), UtilTest::ReadFile(f.dir.Path() / "elsewhere" / "linked.lfp"));
   ExpectAssembledFrom(f.Group(1) / "deep.lfp", f.source / "deep.raw");
+  EXPECT_EQ(
+      receiver.events.mid(receiver.events.size() - 2),
+      (QStringList{"leftout|" + Text(f.source) + "|" + QString::number(leftOut.size()) + " files could not be imported",
+                   "complete|" + Text(f.source)}));
+  EXPECT_EQ(receiver.LeftOut(), leftOut);
   std::multiset<std::string> skipped;
   for (const std::string& message : mark.Messages()) {
     for (const char* prefix : {"Import read filesystem exception: ", "Import write LfpError: "}) {
       if (message.rfind(prefix, 0) == 0) skipped.insert(prefix);
     }
   }
-  // The loop of links; zero, damaged, side, the control character (and unreadable).
-  EXPECT_EQ(skipped.count("Import read filesystem exception: "), 1u);
-  EXPECT_EQ(skipped.count("Import write LfpError: "), root ? 4u : 5u);
+  // Links are not followed out, so the loop is no read failure; zero,
+  // damaged, random, empty, side, the control character (and unreadable).
+  EXPECT_EQ(skipped.count("Import read filesystem exception: "), 0u);
+  EXPECT_EQ(skipped.count("Import write LfpError: "), root ? 6u : 7u);
 }
 
 TEST(FolderImportTest, APictureThatCannotBeStoredIsSkippedWithItsFile) {
@@ -422,6 +484,7 @@ TEST(FolderImportTest, APictureThatCannotBeStoredIsSkippedWithItsFile) {
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.rfind("SqlError: ", 0) == 0; }),
             1);
+  EXPECT_EQ(receiver.LeftOut(), std::set<std::string>{"b.raw: could not be stored in the library"});
 }
 
 // The pictures of one folder are stored in one transaction: a picture that
@@ -465,6 +528,7 @@ TEST(FolderImportTest, APictureRefusedAmongOthersCostsOnlyThatPicture) {
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.rfind("SqlError: ", 0) == 0; }),
               1);
+    EXPECT_EQ(receiver.LeftOut(), std::set<std::string>{"b.raw: could not be stored in the library"});
     // The rows that were stored survive a restart with their story.
     EXPECT_EQ(QueryRows(root / "library.db", "SELECT count(*) FROM pictures p JOIN events e ON p.eid = e.eid;"),
               std::vector<std::string>{"2"});
@@ -529,6 +593,244 @@ TEST(FolderImportTest, AKilledImportLeavesNoStoredPictureWithoutItsWholeFile) {
   }
   // Some kills landed before the import was over.
   EXPECT_GT(partial, 0);
+}
+
+// A hostile folder: links out of it, links to folders, a side file linked to
+// a private key, files swapped for links or the folder for another while the
+// import runs. Nothing from outside the chosen folder reaches the library;
+// a link is followed only to a regular file inside the folder; whatever is
+// not taken is told.
+TEST(FolderImportTest, NothingOutsideTheChosenFolderIsRead) {
+  using Setup = std::function<void(const fs::path& source, const fs::path& outside)>;
+  struct Case {
+    const char* name;
+    Setup before;  // beside the folder's picture a.lfp
+    Setup during;  // once the scan is over
+    std::set<std::string> stored;
+    std::set<std::string> leftOut;
+  };
+  const std::string link = ": a link that does not lead to a file in this folder";
+  const std::string changed = ": changed while it was being imported";
+  const auto symlink = [](const fs::path& target, const fs::path& at) { fs::create_symlink(target, at); };
+  const Case cases[] = {
+      {"a raw image linked to a private key",
+       [&](const fs::path& in, const fs::path& out) {
+         symlink(out / "id_rsa", in / "IMG_0001.RAW");
+         Copy(kPictures / "phase-gr-indices.master.json", in / "IMG_0001.json");
+       },
+       nullptr,
+       {"a.lfp"},
+       {"IMG_0001.RAW" + link}},
+      {"a side file linked to a private key",
+       [&](const fs::path& in, const fs::path& out) {
+         Copy(kPictures / "phase-gr-indices.raw", in / "b.raw");
+         symlink(out / "id_rsa", in / "b.json");
+       },
+       nullptr,
+       {"a.lfp"},
+       {"b.raw: its side file is a link that does not lead to a file in this folder"}},
+      {"links to a picture file outside, to folders, and a link inside that leads out",
+       [&](const fs::path& in, const fs::path& out) {
+         symlink(out / "picture.lfp", in / "x.lfp");
+         symlink(out, in / "y.lfp");
+         fs::create_directory(in / "sub");
+         symlink(in / "sub", in / "z.lfp");
+         symlink(out / "picture.lfp", in / "sub" / "out.lfp");
+         symlink(in / "sub" / "out.lfp", in / "hop.lfp");
+       },
+       nullptr,
+       {"a.lfp"},
+       {"x.lfp" + link, "y.lfp" + link, "z.lfp" + link, "hop.lfp" + link}},
+      {"links to files inside the folder are followed",
+       [&](const fs::path& in, const fs::path&) {
+         symlink("a.lfp", in / "alias.lfp");
+         fs::create_directory(in / "sub");
+         Copy(in / "a.lfp", in / "sub" / "inner.lfp");
+         symlink(in / "sub" / "inner.lfp", in / "deep.lfp");
+       },
+       nullptr,
+       {"a.lfp", "alias.lfp", "deep.lfp"},
+       {}},
+      {"files swapped for links during the import",
+       [&](const fs::path& in, const fs::path&) {
+         Copy(kPictures / "phase-gr-indices.raw", in / "b.raw");
+         Copy(kPictures / "phase-gr-indices.master.json", in / "b.json");
+       },
+       [&](const fs::path& in, const fs::path& out) {
+         fs::remove(in / "a.lfp");
+         symlink(out / "picture.lfp", in / "a.lfp");
+         fs::remove(in / "b.json");
+         symlink(out / "id_rsa", in / "b.json");
+       },
+       {},
+       {"a.lfp" + changed, "b.raw" + changed}},
+      {"the folder swapped for a link to another of the same names",
+       nullptr,
+       [&](const fs::path& in, const fs::path& out) {
+         fs::rename(in, in.string() + ".old");
+         fs::create_directory(out / "decoy");
+         Copy(out / "picture.lfp", out / "decoy" / "a.lfp");
+         symlink(out / "decoy", in);
+       },
+       {},
+       {"a.lfp" + changed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const fs::path outside = f.dir.Path() / "home";
+    const std::string secret = "-----BEGIN PRIVATE KEY----- the user's own";
+    WriteFolder(outside, {{"id_rsa", secret}, {"picture.lfp", "lfp phase-b-indices"}});
+    WriteFolder(f.source, {{"a.lfp", "lfp phase-r-indices"}});
+    if (c.before) c.before(f.source, outside);
+    Receiver receiver;
+    ImportHere(*f.library, f.source, receiver,
+               c.during ? std::function<void()>([&] { c.during(f.source, outside); }) : std::function<void()>());
+    const std::set<std::string> stored = fs::exists(f.Group(1)) ? f.FilesIn(f.Group(1)) : std::set<std::string>{};
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(f.library->getTotalPicturesCount(), static_cast<int>(c.stored.size()));
+    EXPECT_EQ(receiver.LeftOut(), c.leftOut);
+    for (const std::string& name : c.stored) {
+      EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / name), UtilTest::ReadFile(f.source / "a.lfp")) << name;
+    }
+    // Not a byte of the files outside, anywhere in the library.
+    const std::string picture = UtilTest::ReadFile(outside / "picture.lfp");
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(f.root)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string bytes = UtilTest::ReadFile(entry.path());
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+      EXPECT_FALSE(bytes == picture) << entry.path();
+    }
+  }
+}
+
+// Picture files overwritten, rewritten, cut short and swapped by rename
+// while imports read them: each stored picture is one whole version of its
+// file, and every file that was not stored is told.
+TEST(FolderImportTest, FilesChangingWhileTheyAreReadAreStoredWholeOrLeftOut) {
+  Fixture f;
+  // Two versions of one layout and size, which differ in every byte of a
+  // large chunk: a copy of parts of both is neither.
+  const fs::path versions = f.dir.Path() / "versions";
+  std::string version[2];
+  for (int v = 0; v < 2; ++v) {
+    const fs::path file = versions / (std::to_string(v) + ".lfp");
+    WriteLfp("phase-r-indices", file, false);
+    LFEIO::Lfp lfp(file);
+    lfp.Load();
+    lfp.AddBlob(std::make_shared<LFEIO::LfpBlob>(std::vector<unsigned char>(512 * 1024, v == 0 ? 0xA0 : 0xB1)));
+    lfp.Commit();
+    version[v] = UtilTest::ReadFile(file);
+  }
+  ASSERT_EQ(version[0].size(), version[1].size());
+  constexpr int kFiles = 8;
+  fs::create_directories(f.source);
+  for (int i = 0; i < kFiles; ++i) UtilTest::WriteFile(f.source / ("p" + std::to_string(i) + ".lfp"), version[i % 2]);
+
+  std::atomic<bool> stop{false};
+  // In pieces, at a pace, as a program saving a picture: a reader meets
+  // files half old, half new.
+  const auto write = [](const fs::path& path, const std::string& bytes, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+      if (::write(fd, bytes.data() + at, std::min<std::size_t>(16384, bytes.size() - at)) < 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    ::close(fd);
+  };
+  // One file overwritten in place without a pause: its size never changes.
+  std::thread overwriter([&] {
+    for (int v = 0; !stop; v ^= 1) write(f.source / "p0.lfp", version[v], 0);
+  });
+  // The others rewritten, cut to half, and replaced by rename.
+  std::thread writer([&] {
+    std::mt19937 random(77);
+    while (!stop) {
+      const fs::path file = f.source / ("p" + std::to_string(1 + random() % (kFiles - 1)) + ".lfp");
+      const std::string& bytes = version[random() % 2];
+      switch (random() % 3) {
+        case 0:
+          write(file, bytes, O_TRUNC);
+          break;
+        case 1:
+          if (::truncate(file.c_str(), static_cast<off_t>(bytes.size() / 2)) != 0) continue;
+          break;
+        default: {
+          const fs::path swap = f.dir.Path() / "swap.tmp";
+          write(swap, bytes, O_TRUNC);
+          ::rename(swap.c_str(), file.c_str());
+        }
+      }
+    }
+  });
+  int stored = 0;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Receiver receiver;
+    Import(*f.library, f.source, receiver);
+    const fs::path group = f.Group(round);
+    const std::set<std::string> files = f.FilesIn(group);
+    for (const std::string& name : files) {
+      const std::string bytes = UtilTest::ReadFile(group / name);
+      EXPECT_TRUE(bytes == version[0] || bytes == version[1]) << name << " is no version of its file";
+    }
+    EXPECT_EQ(files.size() + receiver.LeftOut().size(), static_cast<std::size_t>(kFiles));
+    stored += static_cast<int>(files.size());
+  }
+  stop = true;
+  overwriter.join();
+  writer.join();
+  EXPECT_EQ(f.library->getTotalPicturesCount(), stored);
+}
+
+// Another program holds the library's database locked for writing, from
+// before the import or from once its group is made: nothing is stored, and
+// the user is told that the files could not be imported and why, not only
+// that the import ended.
+TEST(FolderImportTest, AnImportTheLockedLibraryRefusesIsTold) {
+  struct Case {
+    const char* name;
+    bool fromTheFirstPicture;
+    QString text;
+    int stories;
+  };
+  const Case cases[] = {
+      {"locked before the import", false, "Import failed: 2 files could not be imported", 0},
+      // The group and its empty story are made before the lock.
+      {"locked once the group is made", true, "2 files could not be imported", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    WriteFolder(f.source, {{"a.lfp", "lfp phase-r-indices"},
+                           {"b.raw", "tc phase-gr-indices.raw"},
+                           {"b.json", "tc phase-gr-indices.master.json"}});
+    UtilTest::ChildProcess other({"sqlite3", "-batch", (f.root / "library.db").string()}, {},
+                                 UtilTest::StandardOutput::kKeep, true);
+    const auto lock = [&] {
+      ASSERT_TRUE(
+          other.Send("BEGIN IMMEDIATE;\nINSERT INTO events(title) VALUES('other writer');\nSELECT 'locked';\n"));
+      ASSERT_TRUE(other.WaitForOutput("locked")) << other.Errors();
+    };
+    if (!c.fromTheFirstPicture) lock();
+    Receiver receiver;
+    ImportHere(*f.library, f.source, receiver, c.fromTheFirstPicture ? std::function<void()>(lock) : nullptr);
+    EXPECT_EQ(receiver.events.mid(receiver.events.size() - 2),
+              (QStringList{"leftout|" + Text(f.source) + "|" + c.text, "complete|" + Text(f.source)}));
+    EXPECT_EQ(receiver.LeftOut(), (std::set<std::string>{"a.lfp: the library is in use by another program",
+                                                         "b.raw: the library is in use by another program"}));
+    EXPECT_EQ(f.library->rowCount(), c.stories);
+    EXPECT_EQ(f.library->getTotalPicturesCount(), 0);
+    ASSERT_TRUE(other.Send("COMMIT;\n"));
+    other.CloseInput();
+    EXPECT_EQ(UtilTest::DescribeWaitStatus(other.Wait()), "exit 0");
+    // Once the other program is done, the same folder imports whole.
+    Receiver again;
+    Import(*f.library, f.source, again);
+    EXPECT_EQ(f.library->getTotalPicturesCount(), 2);
+    EXPECT_EQ(again.leftOut, "");
+  }
 }
 
 TEST(FolderImportTest, AFileIsReadWholeIntoABlob) {

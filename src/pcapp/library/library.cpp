@@ -615,10 +615,13 @@ int Library::MovePictures(const std::vector<PictureHandle>& pictures, const Even
 }
 
 void Library::ImportDirectory(const fs::path& folder, QObject* receiver, const char* progressSlot,
-                              const char* completionSlot) {
+                              const char* completionSlot, const char* leftOutSlot) {
   auto* worker = new ImportDirectoryWorker(this, folder);
   if (receiver != nullptr && progressSlot != nullptr) {
     connect(worker, SIGNAL(Progress(QVariant, QVariant, QVariant)), receiver, progressSlot);
+    if (leftOutSlot != nullptr) {
+      connect(worker, SIGNAL(FilesLeftOut(QVariant, QVariant, QVariant)), receiver, leftOutSlot);
+    }
     if (completionSlot != nullptr) connect(worker, SIGNAL(ProgressComplete(QVariant)), receiver, completionSlot);
   }
   // The pool deletes the worker on its own thread: it belongs to none, and

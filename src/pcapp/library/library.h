@@ -120,9 +120,12 @@ class Library : public QAbstractListModel {
   // Imports the pictures of a folder into a new group and a new story at the
   // top of the list, on Qt's global thread pool; returns at once. With a
   // receiver and its slots (SLOT() signatures taking (QVariant, QVariant,
-  // QVariant) and (QVariant)), the receiver is told the progress and the end.
+  // QVariant) and (QVariant)), the receiver is told the progress and the end,
+  // and, with `leftOutSlot` (QVariant, QVariant, QVariant), the files left
+  // out (ImportDirectoryWorker::FilesLeftOut).
   void ImportDirectory(const std::filesystem::path& folder, QObject* receiver = nullptr,
-                       const char* progressSlot = nullptr, const char* completionSlot = nullptr);
+                       const char* progressSlot = nullptr, const char* completionSlot = nullptr,
+                       const char* leftOutSlot = nullptr);
 
   // The batch processing of the dialog, over the register.
   BatchProcessHelper& GetBatchProcessHelper() { return m_batchProcessHelper; }

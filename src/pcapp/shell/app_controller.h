@@ -297,6 +297,9 @@ class AppController : public QApplication {
   Q_INVOKABLE void setCursorForObject(QQuickItem* object, QString shape);
   Q_INVOKABLE void clearCookies();
   Q_INVOKABLE void openFileBrowser(QString path);
+  // The list of the files a folder import left out ("name: reason" lines
+  // under `text`, which says how many), in an information box.
+  Q_INVOKABLE void showImportLeftOut(QString text, QString details);
   Q_INVOKABLE void deletePictures(QVariant selector);
   Q_INVOKABLE int getInitialThumbSize();
   Q_INVOKABLE QVariant getEventObjectUnderCoordinates(int x, int y, QString type);

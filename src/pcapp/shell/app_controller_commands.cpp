@@ -56,9 +56,19 @@ void AppController::SlotImportPictures() {
   request.options = QFileDialog::ShowDirsOnly;
   const QString folder = Dialogs()->GetExistingDirectory(request);
   if (folder.isEmpty() || !m_library) return;
-  // The root's progress panel shows the import; the folder's path is its uid.
+  // The root's progress panel shows the import, the folder's path its uid,
+  // and at the end an information line when files were left out.
   m_library->ImportDirectory(ToFilesystemPath(folder), Root(), SLOT(updateProgress(QVariant, QVariant, QVariant)),
-                             SLOT(progressComplete(QVariant)));
+                             SLOT(progressComplete(QVariant)), SLOT(importFilesLeftOut(QVariant, QVariant, QVariant)));
+}
+
+void AppController::showImportLeftOut(QString text, QString details) {
+  MessageBoxRequest request;
+  request.icon = QMessageBox::Information;
+  request.parent = m_mainWindow;
+  request.title = tr("Import Directory");
+  request.text = text + ":\n\n" + details;
+  Dialogs()->ShowMessageBox(request);
 }
 
 void AppController::SlotExportPictures() {

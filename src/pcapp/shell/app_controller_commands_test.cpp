@@ -391,6 +391,8 @@ TEST(MetricsUploadTest, AFailedCheckIsLoggedAndGoesNoFurther) {
   EXPECT_NE(env.LogText().find("Error calling MetricsManager::checkForUpload()."), std::string::npos);
 }
 
+// The files left out reach the root's information line, and its button
+// lists them in an information box.
 TEST(ImportCommandTest, AChosenFolderIsImportedIntoTheLibraryWithProgressOnTheRoot) {
   Environment env;
   auto app = MakeController();
@@ -401,11 +403,12 @@ Item {
     property var calls: []
     function updateProgress(uid, text, percent) { calls.push("progress " + uid) }
     function progressComplete(uid) { calls.push("complete " + uid) }
+    function importFilesLeftOut(uid, text, details) { calls.push("left out " + uid + ": " + text + "; " + details) }
 }
 )");
     app->SlotImportPictures();  // cancelled
-    const fs::path folder = env.Root() / "empty folder";
-    fs::create_directories(folder);
+    const fs::path folder = env.Root() / "camera files";
+    UtilTest::WriteFile(folder / "a.lfp", "not a picture");
     env.Dialogs().fileAnswers = {QString::fromStdString(folder.string())};
     app->SlotImportPictures();
     ASSERT_EQ(env.Dialogs().fileDialogs.size(), 2u);
@@ -415,7 +418,20 @@ Item {
     EXPECT_EQ(env.Dialogs().fileDialogs[0].parent, app->GetMainWindow());
     const auto calls = [&] { return root->property("calls").toStringList(); };
     ASSERT_TRUE(ShellTest::WaitUntil([&] { return calls().join(" ").contains("complete"); }));
-    EXPECT_EQ(calls().last(), "complete " + QString::fromStdString(folder.string()));
+    const QString uid = QString::fromStdString(folder.string());
+    ASSERT_GE(calls().size(), 2);
+    EXPECT_EQ(calls().mid(calls().size() - 2),
+              (QStringList{"left out " + uid + ": 1 file could not be imported; a.lfp: not a valid picture file",
+                           "complete " + uid}));
+
+    app->showImportLeftOut("1 file could not be imported", "a.lfp: not a valid picture file");
+    ASSERT_EQ(env.Dialogs().shown.size(), 1u);
+    const MessageBoxRequest& box = env.Dialogs().shown[0];
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(box.parent, app->GetMainWindow());
+    EXPECT_EQ(box.title, "Import Directory");
+    EXPECT_EQ(box.text, "1 file could not be imported:\n\na.lfp: not a valid picture file");
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
   });
 }
 

@@ -383,6 +383,19 @@ Rectangle {
 
     function progressComplete(uid) { progressManager.removeProgressBar(uid) }
 
+    // The files a folder import left out: an information line of its own
+    // (the import's line goes with its end) whose button lists them; once
+    // read, the line goes. A later import of the same folder replaces it,
+    // so that its button shows that import's list only.
+    function importFilesLeftOut(uid, text, details) {
+        var line = uid + " left out"
+        progressManager.removeProgressBar(line)
+        progressManager.setInfoMessage(line, text, function() {
+            app.showImportLeftOut(text, details)
+            progressManager.removeProgressBar(line)
+        })
+    }
+
     function handleInsufficientParallaxProcessingDiskSpace(requiredMB) {
         handleInsufficientDiskSpace(requiredMB, "process", "and reprocess your pictures.")
     }

@@ -39,6 +39,7 @@ Item {
 
         Text {
             id: label
+            objectName: "progressText"
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, 300)
             text: progressBar.text
@@ -82,6 +83,7 @@ Item {
 
         Rectangle {
             id: infoButton
+            objectName: "infoButton"
             anchors.verticalCenter: parent.verticalCenter
             width: 16
             height: 16

@@ -114,6 +114,9 @@ class FakeApp : public QObject {
   Q_INVOKABLE int getDurationToProcessSinglePictureForParallax() const { return m_secondsPerPicture; }
   Q_INVOKABLE void openFileBrowser(const QString& path) { Record("openFileBrowser", {path}); }
   Q_INVOKABLE void clearCookies() { Record("clearCookies"); }
+  Q_INVOKABLE void showImportLeftOut(const QString& text, const QString& details) {
+    Record("showImportLeftOut", {text, details});
+  }
 
  signals:
   void callsChanged();

@@ -265,6 +265,60 @@ Item {
             tryCompare(root, "inStarMode", true)
         }
 
+        // An import that left files out shows an information line of its own,
+        // which stays when the import's line goes with the end; its button
+        // lists the files, and the line goes once they were shown.
+        function test_theFilesAnImportLeftOutAreTold() {
+            var root = load()
+            var uid = "/home/ada/camera files"
+            var text = "2 files could not be imported"
+            var details = "a.lfp: not a valid picture file\nb.raw: could not be read"
+            root.updateProgress(uid, "Importing 2 of 2", 100)
+            root.importFilesLeftOut(uid, text, details)
+            root.progressComplete(uid)
+            var panel = root.progressManager
+            compare(panel.count, 1)
+            var line = panel.line(uid + " left out")
+            verify(line !== null)
+            compare(line.text, text)
+            compare(line.infoMessage, true)
+            tryCompare(panel, "opacity", 1)
+            tryCompare(panel, "allCompleted", true)
+            waitForRendering(root)
+            var image = grabImage(root)
+            var button = findChild(line, "infoButton")
+            verify(button.visible)
+            // The button's disc beside the "i" it carries.
+            var disc = button.mapToItem(root, 3, button.height / 2)
+            verify(Qt.colorEqual(image.pixel(disc.x, disc.y), "#4CACFF"), image.pixel(disc.x, disc.y))
+            // The text is drawn, whole: the line is as wide as its text and button.
+            var label = findChild(line, "progressText")
+            compare(label.text, text)
+            compare(label.truncated, false)
+            var origin = label.mapToItem(root, 0, 0)
+            var lit = 0
+            for (var y = Math.floor(origin.y); y < origin.y + label.height; ++y) {
+                for (var x = Math.floor(origin.x); x < origin.x + label.width; ++x) {
+                    if (image.pixel(x, y).r > 0.5)
+                        ++lit
+                }
+            }
+            verify(lit > 50, lit)
+            mouseClick(button)
+            compare(app.calls.indexOf("showImportLeftOut(" + text + "," + details + ")") >= 0, true)
+            tryCompare(panel, "count", 0)
+
+            // Two imports of one folder: the button shows the later list, once.
+            root.importFilesLeftOut(uid, text, details)
+            root.importFilesLeftOut(uid, "1 file could not be imported", "c.lfp: could not be read")
+            tryCompare(panel, "count", 1)
+            line = panel.line(uid + " left out")
+            compare(line.text, "1 file could not be imported")
+            app.reset()
+            line.showInfo(line.uid)
+            compare(app.calls, ["showImportLeftOut(1 file could not be imported,c.lfp: could not be read)"])
+        }
+
         function test_aFirmwareUpdateThatCannotBeCancelledKeepsTheProgramOpen() {
             var root = load()
             compare(root.canQuit(), true)
