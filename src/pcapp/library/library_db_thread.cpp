@@ -262,10 +262,12 @@ void LibraryDbThread::run() {
       job(Connection());
     } catch (const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
-      emit libraryProcessError();
+      // In a library that another program keeps, every job fails for want
+      // of a database: the user was told why, and it is no damage.
+      if (!m_inUse) emit libraryProcessError();
     } catch (...) {
       KLOG_ERROR(kAppLogModule, "Unknown error");
-      emit libraryProcessError();
+      if (!m_inUse) emit libraryProcessError();
     }
     // The job, and what it holds, goes after the database mutex is free.
   }
@@ -327,14 +329,10 @@ void LibraryDbThread::Open() {
     RemoveStaleCommitFilesBelow(m_library->GetImagesPath());
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "sql error: %s", e.what());
-    SetPidState(PidState::Failed, -1);
     if (IsBusy(e.Code())) {
-      // Another program keeps the library: nothing may write to it here.
-      KLOG_ERROR(kAppLogModule, "The library is in use by another program; it was left unchanged.");
-      m_connection.reset();
-      lock.unlock();
-      emit libraryInUse();
+      ReportInUse(lock);
     } else {
+      SetPidState(PidState::Failed, -1);
       emit libraryLoadError();
     }
   } catch (const MigrationError&) {
@@ -376,6 +374,16 @@ void LibraryDbThread::Open() {
     SetPidState(PidState::Failed, -1);
     emit libraryLoadError();
   }
+}
+
+void LibraryDbThread::ReportInUse(std::unique_lock<std::mutex>& dbLock) {
+  // Nothing may write to a library that another program keeps.
+  KLOG_ERROR(kAppLogModule, "The library is in use by another program; it was left unchanged.");
+  SetPidState(PidState::Failed, -1);
+  m_inUse = true;
+  m_connection.reset();
+  dbLock.unlock();
+  emit libraryInUse();
 }
 
 void LibraryDbThread::OpenDatabase(const fs::path& db, bool isNew) {

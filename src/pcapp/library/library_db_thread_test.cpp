@@ -433,8 +433,10 @@ TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
       EXPECT_THROW(library.NextPid(), SqlError);
       emitted = log.names;
     }
-    // The story load and the job that Drain queued fail for want of a database.
-    EXPECT_EQ(emitted, (QStringList{"libraryInUse", "libraryLoadError", "libraryLoadError"}));
+    // The story load and the job that Drain queued fail for want of a
+    // database, which the user hears of as the library being in use, never as
+    // damage.
+    EXPECT_EQ(emitted, (QStringList{"libraryInUse"}));
     std::map<fs::path, std::string> after;
     for (const auto& entry : fs::directory_iterator(root)) {
       if (entry.is_regular_file()) after[entry.path().filename()] = UtilTest::ReadFile(entry.path());
