@@ -454,6 +454,40 @@ TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
   }
 }
 
+// Two programs with settings of their own meet only in the library folder:
+// the first to open it holds it, and a second on the same folder is told it is
+// in use, hands out no picture ids and changes nothing, while the first goes on.
+TEST(LibraryDbThreadTest, ALibraryFolderBelongsToTheFirstLibraryOpenOnIt) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  MakeLibrary(root, kOneStory);
+  auto first = std::make_unique<Library>(root, FakeMetadataReader);
+  Drain(*first);
+  EXPECT_EQ(first->NextPid(), 2);
+  const std::string database = UtilTest::ReadFile(root / "library.db");
+  {
+    Library second(root, FakeMetadataReader);
+    SignalLog log(second);
+    Drain(second);
+    Drain(second);
+    EXPECT_EQ(log.names, (QStringList{"libraryInUse"}));
+    EXPECT_THROW(second.NextPid(), SqlError);
+    EXPECT_THROW(second.GetDbThread().CreateImportGroup(), SqlError);
+    EXPECT_EQ(second.rowCount(), 0);
+  }
+  EXPECT_TRUE(UtilTest::ReadFile(root / "library.db") == database) << "the second library changed the database";
+  EXPECT_EQ(first->NextPid(), 3);
+  EXPECT_EQ(first->GetDbThread().CreateImportGroup(), 2);
+  first.reset();
+
+  Library again(root, FakeMetadataReader);
+  SignalLog log(again);
+  Drain(again);
+  EXPECT_EQ(log.names, QStringList());
+  EXPECT_EQ(again.rowCount(), 1);
+  EXPECT_EQ(again.NextPid(), 2);
+}
+
 TEST(LibraryDbThreadTest, GroupNumbersSurviveTheWayThroughTheirFolders) {
   // 0x20607F is the last group whose top folder, ff, is below 0x100.
   std::vector<int> gids = {1, 0x7F, 0x80, 0x17F, 0x180, 0x607F, 0x6080, 0x60FF, 0x6100, 0x1607F, 0x16080, 0x20607F};
