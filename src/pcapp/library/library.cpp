@@ -372,12 +372,21 @@ void Library::CommitEventOrder(Sql& sql) {
       if (eid != -1) order.emplace_back(static_cast<int>(i), eid);
     }
   }
-  SqlStatement update(sql, "UPDATE events SET row = ? WHERE eid = ?");
-  for (const auto& [row, eid] : order) {
-    if (update.Reset() != kSqlOk || update.BindInt(1, row) != kSqlOk || update.BindInt(2, eid) != kSqlOk ||
-        update.Step() != kSqlDone) {
-      KLOG_ERROR(kAppLogModule, "Commit Event Order failure: %s", sql.ErrorMessage());
-    }
+  // The whole order or none of it: an order written in part, by a kill or a
+  // failure half-way, puts two stories on one row and is an order the user
+  // never had.
+  try {
+    sql.InTransaction([&] {
+      SqlStatement update(sql, "UPDATE events SET row = ? WHERE eid = ?");
+      for (const auto& [row, eid] : order) {
+        if (update.Reset() != kSqlOk || update.BindInt(1, row) != kSqlOk || update.BindInt(2, eid) != kSqlOk) {
+          throw SqlError(kSqlMisuse, __FILE__, __LINE__, sql.Handle());
+        }
+        CheckLibraryStep(update.Step(), kSqlDone, sql);
+      }
+    });
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kAppLogModule, "Commit Event Order failure: %s", e.what());
   }
 }
 

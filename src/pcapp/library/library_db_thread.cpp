@@ -1,11 +1,17 @@
 #include "pcapp/library/library_db_thread.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -28,6 +34,11 @@ namespace {
 // How long a statement waits for another program's lock on the database.
 // Past it the library counts as in use: the other program keeps it.
 constexpr int kBusyWaitMs = 2000;
+
+// The file in the library folder whose advisory lock marks the folder as
+// taken. Not library.db itself: SQLite holds its own locks there, and closing
+// any second descriptor of that file would drop them.
+constexpr const char* kFolderLockName = "library.lock";
 
 // clang-format off
 constexpr const char* kInsertRestoredPicture =
@@ -104,6 +115,8 @@ LibraryDbThread::~LibraryDbThread() {
   m_queueChanged.notify_all();
   if (m_thread.joinable()) m_thread.join();
   m_connection.reset();
+  // The folder is given up only once the database is closed.
+  if (m_folderLock >= 0) ::close(m_folderLock);
 }
 
 void LibraryDbThread::Start() {
@@ -262,10 +275,12 @@ void LibraryDbThread::run() {
       job(Connection());
     } catch (const SqlError& e) {
       KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
-      emit libraryProcessError();
+      // In a library that another program keeps, every job fails for want
+      // of a database: the user was told why, and it is no damage.
+      if (!m_inUse) emit libraryProcessError();
     } catch (...) {
       KLOG_ERROR(kAppLogModule, "Unknown error");
-      emit libraryProcessError();
+      if (!m_inUse) emit libraryProcessError();
     }
     // The job, and what it holds, goes after the database mutex is free.
   }
@@ -279,6 +294,13 @@ void LibraryDbThread::Open() {
   const fs::path root = m_library->GetPath();
   const fs::path db = root / "library.db";
   try {
+    // Before anything of the folder is read or written: another program that
+    // has it open may be in the middle of changing it.
+    if (!LockFolder(root)) {
+      KLOG_ERROR(kAppLogModule, "The library folder %s is held by another program.", root.c_str());
+      ReportInUse(lock);
+      return;
+    }
     if (!fs::exists(db)) {
       backupAfterwards = false;
       if (RestoreFromBackup(db)) {
@@ -327,14 +349,10 @@ void LibraryDbThread::Open() {
     RemoveStaleCommitFilesBelow(m_library->GetImagesPath());
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "sql error: %s", e.what());
-    SetPidState(PidState::Failed, -1);
     if (IsBusy(e.Code())) {
-      // Another program keeps the library: nothing may write to it here.
-      KLOG_ERROR(kAppLogModule, "The library is in use by another program; it was left unchanged.");
-      m_connection.reset();
-      lock.unlock();
-      emit libraryInUse();
+      ReportInUse(lock);
     } else {
+      SetPidState(PidState::Failed, -1);
       emit libraryLoadError();
     }
   } catch (const MigrationError&) {
@@ -376,6 +394,51 @@ void LibraryDbThread::Open() {
     SetPidState(PidState::Failed, -1);
     emit libraryLoadError();
   }
+}
+
+bool LibraryDbThread::LockFolder(const fs::path& root) {
+  fs::create_directories(root);
+  const fs::path file = root / kFolderLockName;
+  // Read-only is enough for the lock, so users who share the folder can
+  // each take it whoever made the file; no link is followed, and a FIFO put
+  // there does not block the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    // SQLite reports what is wrong with such a folder when it opens the
+    // database.
+    KLOG_WARN(kAppLogModule, "Cannot lock the library folder: %s: %s", file.c_str(), std::strerror(errno));
+    return true;
+  }
+  // A program that is closing the library lets go within moments.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      m_folderLock = fd;
+      return true;
+    }
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      // A file system without locks: the library opens as it did before.
+      KLOG_WARN(kAppLogModule, "Cannot lock the library folder: %s: %s", file.c_str(), std::strerror(error));
+      ::close(fd);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void LibraryDbThread::ReportInUse(std::unique_lock<std::mutex>& dbLock) {
+  // Nothing may write to a library that another program keeps.
+  KLOG_ERROR(kAppLogModule, "The library is in use by another program; it was left unchanged.");
+  SetPidState(PidState::Failed, -1);
+  m_inUse = true;
+  m_connection.reset();
+  dbLock.unlock();
+  emit libraryInUse();
 }
 
 void LibraryDbThread::OpenDatabase(const fs::path& db, bool isNew) {

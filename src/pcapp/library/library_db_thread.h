@@ -86,8 +86,10 @@ class LibraryDbThread : public QObject {
   void fullLibraryReprocess();
   void libraryProcessError();
   void libraryNewerVersion();
-  // Another program held the database locked for longer than the bounded
-  // wait at start-up; nothing of the library was changed.
+  // Another program holds the library: its folder, or the database locked
+  // for longer than the bounded wait at start-up. Nothing of the library was
+  // changed, and the jobs that fail for want of a database after it are only
+  // logged.
   void libraryInUse();
 
  private:
@@ -99,6 +101,11 @@ class LibraryDbThread : public QObject {
   // Returns once the open has ended, well or not.
   void WaitUntilOpened();
   void Open();
+  // Takes the library folder for this program (creating it when missing);
+  // false when another program has it.
+  bool LockFolder(const std::filesystem::path& root);
+  // The open ends without a database: another program keeps the library.
+  void ReportInUse(std::unique_lock<std::mutex>& dbLock);
   void OpenDatabase(const std::filesystem::path& db, bool isNew);
   Trouble Diagnose(const SqlError& error);
   void CreateDatabase(const std::filesystem::path& db);
@@ -125,6 +132,13 @@ class LibraryDbThread : public QObject {
   // each synchronous call.
   std::mutex m_dbMutex;
   std::unique_ptr<Sql> m_connection;
+  // Set on the database thread when the open found the library in use; read
+  // there only.
+  bool m_inUse = false;
+  // The descriptor of the library folder's lock file, whose advisory lock
+  // keeps every other program off the folder while this one has it open;
+  // -1 when not held. Released when the thread's owner goes.
+  int m_folderLock = -1;
 
   // The picture-id counter opens once the database is open (or has failed to
   // open); until then NextPid waits. Guards m_pidState and m_nextPid.

@@ -433,8 +433,10 @@ TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
       EXPECT_THROW(library.NextPid(), SqlError);
       emitted = log.names;
     }
-    // The story load and the job that Drain queued fail for want of a database.
-    EXPECT_EQ(emitted, (QStringList{"libraryInUse", "libraryLoadError", "libraryLoadError"}));
+    // The story load and the job that Drain queued fail for want of a
+    // database, which the user hears of as the library being in use, never as
+    // damage.
+    EXPECT_EQ(emitted, (QStringList{"libraryInUse"}));
     std::map<fs::path, std::string> after;
     for (const auto& entry : fs::directory_iterator(root)) {
       if (entry.is_regular_file()) after[entry.path().filename()] = UtilTest::ReadFile(entry.path());
@@ -450,6 +452,40 @@ TEST(LibraryDbThreadTest, ADatabaseLockedByAnotherProgramIsInUseNotDamaged) {
     EXPECT_EQ(QueryRows(db, "SELECT title FROM events ORDER BY eid;"),
               (std::vector<std::string>{"Trip", "since the backup", "other writer"}));
   }
+}
+
+// Two programs with settings of their own meet only in the library folder:
+// the first to open it holds it, and a second on the same folder is told it is
+// in use, hands out no picture ids and changes nothing, while the first goes on.
+TEST(LibraryDbThreadTest, ALibraryFolderBelongsToTheFirstLibraryOpenOnIt) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  MakeLibrary(root, kOneStory);
+  auto first = std::make_unique<Library>(root, FakeMetadataReader);
+  Drain(*first);
+  EXPECT_EQ(first->NextPid(), 2);
+  const std::string database = UtilTest::ReadFile(root / "library.db");
+  {
+    Library second(root, FakeMetadataReader);
+    SignalLog log(second);
+    Drain(second);
+    Drain(second);
+    EXPECT_EQ(log.names, (QStringList{"libraryInUse"}));
+    EXPECT_THROW(second.NextPid(), SqlError);
+    EXPECT_THROW(second.GetDbThread().CreateImportGroup(), SqlError);
+    EXPECT_EQ(second.rowCount(), 0);
+  }
+  EXPECT_TRUE(UtilTest::ReadFile(root / "library.db") == database) << "the second library changed the database";
+  EXPECT_EQ(first->NextPid(), 3);
+  EXPECT_EQ(first->GetDbThread().CreateImportGroup(), 2);
+  first.reset();
+
+  Library again(root, FakeMetadataReader);
+  SignalLog log(again);
+  Drain(again);
+  EXPECT_EQ(log.names, QStringList());
+  EXPECT_EQ(again.rowCount(), 1);
+  EXPECT_EQ(again.NextPid(), 2);
 }
 
 TEST(LibraryDbThreadTest, GroupNumbersSurviveTheWayThroughTheirFolders) {

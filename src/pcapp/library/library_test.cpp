@@ -1,6 +1,7 @@
 #include "pcapp/library/library.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -8,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcapp/library/event.h"
@@ -433,6 +436,40 @@ TEST(LibraryModelTest, ReadyOnceTheStoriesAreListed) {
   EXPECT_EQ(
       library.roleNames(),
       (QHash<int, QByteArray>{{32, "oid"}, {34, "title"}, {35, "timeRange"}, {36, "collapsed"}, {43, "objectPtr"}}));
+}
+
+// A child keeps moving its first story to the end and is killed at random
+// moments: the stored order is always one the user had, each story on a row
+// of its own.
+TEST(LibraryModelTest, AKilledReorderLeavesAWholeOrder) {
+  constexpr int kStories = 40;
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  std::string stories = "INSERT INTO events(eid, title, row) VALUES";
+  for (int i = 0; i < kStories; ++i) {
+    stories += (i > 0 ? ", (" : " (") + std::to_string(i + 1) + ", 'S', " + std::to_string(i) + ")";
+  }
+  MakeFilledLibrary(root, stories + ";");
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> delay(5, 80);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    {
+      UtilTest::ChildProcess child({KELVO_LIBRARY_TEST_HELPER, "reorder", root.string()}, {});
+      ASSERT_TRUE(child.WaitForOutput("reordering")) << child.Errors();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      kill(child.Pid(), SIGKILL);
+      child.Wait();
+    }
+    // The shell plays back what a killed writer left in the journal.
+    const std::vector<std::string> rows = QueryRows(root / "library.db", "SELECT row, eid FROM events ORDER BY row, eid;");
+    ASSERT_EQ(rows.size(), std::size_t(kStories));
+    const int first = std::stoi(rows[0].substr(rows[0].find('|') + 1));
+    for (int i = 0; i < kStories; ++i) {
+      // A rotation of the first order, one story a row.
+      EXPECT_EQ(rows[std::size_t(i)], std::to_string(i) + "|" + std::to_string((first - 1 + i) % kStories + 1));
+    }
+  }
 }
 
 }  // namespace

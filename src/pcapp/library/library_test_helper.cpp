@@ -12,16 +12,23 @@
 //   import <library> <folder>
 //                      opens the library, prints "importing", imports the
 //                      folder and prints "done"
+//   reorder <library>  opens the library, prints "reordering" once its
+//                      stories are shown, then moves the first story to the
+//                      end, again and again, each time until the stored order
+//                      has been written
 
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QModelIndex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "pcapp/library/import_directory_worker.h"
@@ -99,6 +106,20 @@ int Import(const fs::path& root, const fs::path& folder) {
   return 0;
 }
 
+int Reorder(const fs::path& root) {
+  Library library(root, PlainMetadata);
+  // The stories reach the model through its thread's events.
+  while (library.rowCount() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  std::printf("reordering\n");
+  std::fflush(stdout);
+  for (;;) {
+    library.moveEvent(library.data(library.index(0), 43), library.rowCount());
+    std::promise<void> written;
+    library.GetDbThread().Enqueue([&written](Sql&) { written.set_value(); });
+    written.get_future().wait();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,9 +131,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "migrate" && argc == 4) return Migrate(argv[2], argv[3]);
   if (mode == "import" && argc == 4) return Import(argv[2], argv[3]);
+  if (mode == "reorder" && argc == 3) return Reorder(argv[2]);
   std::fprintf(stderr,
                "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text> | "
-               "import <library> <folder>\n",
+               "import <library> <folder> | reorder <library>\n",
                argv[0]);
   return 2;
 }

@@ -75,6 +75,24 @@ void Sql::ExecuteScript(const char* text) {
   }
 }
 
+void Sql::InTransaction(const std::function<void()>& work) {
+  ExecuteScript("BEGIN IMMEDIATE;");
+  try {
+    work();
+    ExecuteScript("COMMIT;");
+  } catch (...) {
+    // A full disk or an I/O failure may have ended the transaction already.
+    if (sqlite3_get_autocommit(m_db) == 0) {
+      try {
+        ExecuteScript("ROLLBACK;");
+      } catch (const SqlError&) {
+        // SQLite rolled back itself.
+      }
+    }
+    throw;
+  }
+}
+
 void Sql::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }
 
 std::int64_t Sql::LastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }

@@ -4,13 +4,15 @@
 // statement (`SqlStatement`), and the exceptions that the library's start-up
 // distinguishes. Nothing here takes a lock: a connection and its statements are
 // used by one thread at a time, which the database thread's mutex guarantees.
-// Statements run in autocommit mode, except that each step of a schema
-// migration runs in one transaction; the database thread gives its
-// connection a bounded busy wait.
+// Statements run in autocommit mode, except where a set of changes must
+// stand or fall together (each step of a schema migration, the stored order
+// of the stories, a batch of imported pictures); the database thread gives
+// its connection a bounded busy wait.
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,6 +93,12 @@ class Sql {
   // trailing comment) is prepared as an empty statement and fails with
   // kSqlMisuse.
   void ExecuteScript(const char* text);
+
+  // Runs `work` inside one transaction that takes the write lock at once, so
+  // that no other writer comes between its reads and its writes, and commits
+  // it. When `work` throws, or the commit fails, everything it changed is
+  // rolled back and the exception goes on.
+  void InTransaction(const std::function<void()>& work);
 
   // How long a statement waits for another connection's lock before it
   // fails with kSqlBusy.

@@ -147,19 +147,10 @@ int SqlSchema::Upgrade(int stored) {
   // of its changes, and the next start runs it again whole. IMMEDIATE takes
   // the write lock at once: no other writer can come between the step's
   // reads and its writes.
-  m_sql.ExecuteScript("BEGIN IMMEDIATE;");
-  try {
+  m_sql.InTransaction([&] {
     ApplySql(stored);
     Convert(stored);
-    m_sql.ExecuteScript("COMMIT;");
-  } catch (...) {
-    try {
-      m_sql.ExecuteScript("ROLLBACK;");
-    } catch (const SqlError&) {
-      // SQLite rolled back already (a full disk, an I/O failure).
-    }
-    throw;
-  }
+  });
   return Version();
 }
 

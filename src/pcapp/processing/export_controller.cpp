@@ -2,15 +2,17 @@
 
 #include <QMetaObject>
 #include <QQuickItem>
-#include <QQuickItem>
 #include <QThreadPool>
 #include <QTransform>
 #include <QVariant>
+#include <cerrno>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <utility>
 
 #include "lfe/lfp/refocus_stack.h"
+#include "pcapp/library/durable_file.h"
 #include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
@@ -36,6 +38,30 @@ void Connect(QObject* exporter, QObject* receiver, const char* progressSlot, con
 }
 
 float Percent(std::size_t done, std::size_t count) { return float(done) / float(count) * 100.0f; }
+
+// Writes `target` whole or not at all: `write` fills a temporary beside it,
+// target + ".part", which is flushed and renamed over the target, so a kill or
+// a full disk leaves the earlier file as it was. On failure the temporary
+// goes; one that a killed export left behind goes before the write. Throws
+// std::filesystem::filesystem_error, or what `write` throws.
+void WriteWhole(const std::filesystem::path& target, const std::function<void(const std::filesystem::path&)>& write) {
+  std::filesystem::path partial = target;
+  partial += ".part";
+  try {
+    std::filesystem::remove(partial);
+    write(partial);
+    SyncFile(partial);
+    RenameDurably(partial, target);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw;
+  }
+}
+
+void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
+  WriteWhole(to, [&](const std::filesystem::path& partial) { std::filesystem::copy_file(from, partial); });
+}
 
 }  // namespace
 
@@ -70,14 +96,12 @@ void Export::run() {
     const std::size_t count = pictures.size();
     if (IsFolder(destination)) {
       for (std::size_t i = 0; i < count && !canceled; ++i) {
-        std::filesystem::copy_file(pictures[i]->GetLfpPath(), destination / ExportFileName(baseName, i, count, ".lfp"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        CopyWhole(pictures[i]->GetLfpPath(), destination / ExportFileName(baseName, i, count, ".lfp"));
         emit Progress(id, Percent(i + 1, count));
       }
       emit Success(id);
     } else if (count == 1) {
-      std::filesystem::copy_file(pictures[0]->GetLfpPath(), destination,
-                                 std::filesystem::copy_options::overwrite_existing);
+      CopyWhole(pictures[0]->GetLfpPath(), destination);
       emit Progress(id, 100.0f);
       emit Success(id);
     } else {
@@ -98,18 +122,14 @@ void ExportJPEG::run() {
   ThreadChecker::TakeOver(static_cast<QRunnable*>(this));
   QImage turned = image;
   if (turns != 0) turned = image.transformed(QTransform().rotate(-90.0 * turns), Qt::FastTransformation);
-  // Written beside the target and renamed, so that a failed write leaves
-  // neither a partial file nor a damaged older one.
-  std::filesystem::path partial = target;
-  partial += ".part";
-  bool saved = turned.save(QString::fromStdWString(partial.wstring()), "jpeg");
-  std::error_code error;
-  if (saved) {
-    std::filesystem::rename(partial, target, error);
-    saved = !error;
-  }
-  if (!saved) {
-    std::filesystem::remove(partial, error);
+  try {
+    WriteWhole(target, [&](const std::filesystem::path& partial) {
+      if (!turned.save(QString::fromStdWString(partial.wstring()), "jpeg")) {
+        throw std::filesystem::filesystem_error("cannot write the image", partial,
+                                                std::error_code(EIO, std::generic_category()));
+      }
+    });
+  } catch (const std::exception&) {
     emit Error();
     return;
   }

@@ -43,7 +43,9 @@ void RegisterExportCancel(QQuickItem* root, int id, QObject* exporter);
 namespace ExportControllerWorkers {
 
 // Copies the pictures' files: into `destination` when it is a folder, or to
-// `destination` itself for a single picture. Runs on a pool, deleted by it.
+// `destination` itself for a single picture. Each copy takes its name only
+// once it is whole; until then an earlier file of that name stays as it was.
+// Runs on a pool, deleted by it.
 class Export : public QObject, public QRunnable {
   Q_OBJECT
 

@@ -5,6 +5,10 @@
 #include "pcapp/processing/export_controller.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -13,9 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcapp/processing/application_hook.h"
@@ -110,6 +117,77 @@ TEST(ExportTest, LightFieldExportCopiesEachFileAndReportsItsProgress) {
       EXPECT_EQ(Contents(test.targetIsFolder ? target / "Pic_0.lfp" : target), "picture 0");
     }
   }
+}
+
+// A forked child exports a picture over an earlier copy, again and again,
+// and is killed at random moments; another runs out of file space half-way
+// (a file size limit stands in for a full disk). Either way the target is the
+// old file or the new one, whole, and a failed write leaves no temporary.
+TEST(ExportTest, ALightFieldExportReplacesTheTargetWholeOrNotAtAll) {
+  UtilTest::TempDir dir;
+  const fs::path source = dir.Path() / "IMG_0.lfp";
+  const fs::path target = dir.Path() / "out.lfp";
+  fs::path partial = target;
+  partial += ".part";
+  const std::string fresh(4 << 20, 'n');
+  const std::string old(3 << 20, 'o');
+  UtilTest::WriteFile(source, fresh);
+  UtilTest::WriteFile(target, old);
+  const std::vector<PictureHandle> pictures{PictureHandle(new Picture(source))};
+  // Runs exports in a child; `repeat` until killed, else once, answering
+  // through the exit status whether it failed.
+  const auto exportInChild = [&](bool repeat, rlim_t sizeLimit) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    if (sizeLimit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{sizeLimit, sizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    do {
+      ExportControllerWorkers::Export job(pictures, "", target, 1);
+      job.setAutoDelete(false);
+      bool failed = false;
+      QObject::connect(&job, &ExportControllerWorkers::Export::Error, [&] { failed = true; });
+      job.run();
+      if (!repeat) _exit(failed ? 0 : 1);
+    } while (true);
+  };
+  const auto check = [&] {
+    const std::string now = UtilTest::ReadFile(target);
+    EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+  };
+
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> delay(1, 40);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    UtilTest::WriteFile(target, old);
+    const pid_t child = exportInChild(true, RLIM_INFINITY);
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    check();
+  }
+
+  UtilTest::WriteFile(target, old);
+  const pid_t full = exportInChild(false, 1 << 20);
+  ASSERT_GT(full, 0);
+  int status = 0;
+  waitpid(full, &status, 0);
+  EXPECT_EQ(UtilTest::DescribeWaitStatus(status), "exit 0") << "the export did not fail";
+  check();
+  EXPECT_FALSE(fs::exists(partial));
+
+  // What a killed export left beside the target goes with the next one.
+  UtilTest::WriteFile(partial, "cut");
+  ExportControllerWorkers::Export job(pictures, "", target, 1);
+  job.setAutoDelete(false);
+  job.run();
+  EXPECT_EQ(UtilTest::ReadFile(target), fresh);
+  EXPECT_FALSE(fs::exists(partial));
 }
 
 class FakeApplication : public IApplicationHook {

@@ -27,6 +27,10 @@ JsonLook::JsonLook(const json::Value* value) : m_value(value) {}
 
 bool JsonLook::IsObject() const { return m_value && m_value->is_object(); }
 
+bool JsonLook::IsNumber() const { return m_value && m_value->is_number(); }
+
+bool JsonLook::IsText() const { return m_value && m_value->is_string(); }
+
 bool JsonLook::Has(std::string_view name) const { return m_value && json::Find(*m_value, name); }
 
 std::size_t JsonLook::Size() const { return m_value && m_value->is_array() ? m_value->size() : 0; }
@@ -80,13 +84,18 @@ LoginReply ReadLoginReply(const QByteArray& body, const QString& login) {
   const json::Value document = ParseReply(body);
   const JsonLook top(document);
   const JsonLook user = UserOf(top);
-  if (!user.Exists()) {
+  const JsonLook id = user["id"];
+  const QString token = user["authentication_token"].Latin1Text();
+  // Without a token later requests could not say who they are, and without
+  // an id the session would hold an account of nobody: that is no sign-in,
+  // whatever else the reply holds.
+  if (!user.Exists() || token.isEmpty() || !(id.IsNumber() || id.IsText())) {
     reply.failureMessage = top["error"].Latin1Text();
     return reply;
   }
   reply.success = true;
-  reply.data.userId = user["id"].IdText();
-  reply.data.authToken = user["authentication_token"].Latin1Text();
+  reply.data.userId = id.IsText() ? id.Latin1Text() : id.IdText();
+  reply.data.authToken = token;
   reply.data.avatarUrl = user["avatar_url"].Latin1Text();
   reply.data.fullName = user["first_name"].Utf8Text() + ' ' + user["last_name"].Utf8Text();
   if (reply.data.fullName.trimmed().isEmpty()) reply.data.fullName = login;

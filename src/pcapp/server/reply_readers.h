@@ -38,6 +38,8 @@ class JsonLook {
 
   bool Exists() const { return m_value != nullptr; }
   bool IsObject() const;
+  bool IsNumber() const;
+  bool IsText() const;
   // The object has the member (of any kind).
   bool Has(std::string_view name) const;
   // The number of items of an array; 0 for anything else.
@@ -60,7 +62,10 @@ class JsonLook {
 };
 
 // The sign-in reply. Success carries the account data (without request uid) and,
-// when the first authentication is Facebook's, its uid and token.
+// when the first authentication is Facebook's, its uid and token. Only an
+// account with a token (a text, not empty) and an id (a number, or a text
+// taken as it is) signs in; any other reply that parses fails with the text
+// of its "error".
 struct LoginReply {
   bool success = false;
   QString failureMessage;

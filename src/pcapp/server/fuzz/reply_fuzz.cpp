@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (target) {
       case 0: {
         const LoginReply reply = ReadLoginReply(bytes, QStringLiteral("login"));
-        if (reply.success) Require(!reply.data.fullName.isEmpty() && !reply.data.userId.isEmpty());
+        if (reply.success) {
+          Require(!reply.data.fullName.isEmpty() && !reply.data.userId.isEmpty() && !reply.data.authToken.isEmpty());
+        }
         break;
       }
       case 1: {

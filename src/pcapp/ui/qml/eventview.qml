@@ -738,6 +738,7 @@ FocusScope {
             ostrevin.handleInsufficientDiskSpace(requiredDiskSpaceMB, "process", "and restart this application.")
         }
         function onLibraryNewerVersion() { ostrevin.notificationMgr.showNotification(ostrevin.notificationMgr.idNewerLibrary) }
+        function onLibraryInUse() { ostrevin.notificationMgr.showNotification(ostrevin.notificationMgr.idLibraryInUse) }
     }
 
     // The switch of view mode behind the busy screen.

@@ -27,6 +27,7 @@ Item {
     readonly property int idNoParallax: 16
     readonly property int idTryFiltersPanel: 17
     readonly property int idDiskWriteError: 18
+    readonly property int idLibraryInUse: 19
 
     property int notificationWidth: 530
     property int index: 0
@@ -94,7 +95,10 @@ Item {
         17: function(data) { return create(tryFiltersPanelComponent, data) },
         18: function(data) { return message(data, "notification_alert.png",
             qsTr("Cannot write to the device on which the Kelvo library is located."),
-            qsTr("Please contact our friendly Kelvo Support team ") + link(qsTr("here"), "/r/mac/support-home")) }
+            qsTr("Please contact our friendly Kelvo Support team ") + link(qsTr("here"), "/r/mac/support-home")) },
+        19: function(data) { return message(data, "notification_alert.png",
+            qsTr("Another program is using your library."),
+            qsTr("Nothing in it was changed. Close the other program, then restart the Kelvo Desktop Application to open your library.")) }
     })
 
     function link(text, path) {

@@ -45,6 +45,7 @@ Item {
         readonly property int idNewerLibrary: 14
         readonly property int idNoParallax: 16
         readonly property int idDiskWriteError: 18
+        readonly property int idLibraryInUse: 19
         property var shown: []
         function notificationExists(id) { return shown.indexOf(id) >= 0 }
         function showNotification(id) { if (!notificationExists(id)) shown = shown.concat([id]) }
@@ -82,6 +83,7 @@ Item {
         signal libraryRestoredPictures(int npics)
         signal libraryNeedsDiskSpace(int requiredDiskSpaceMB)
         signal libraryNewerVersion()
+        signal libraryInUse()
         function setEventData(row, role, data) {}
         function deleteEmptyEvent(ev) {}
         function getTotalPicturesCount() { return 15 }
@@ -612,6 +614,7 @@ Item {
                 { tag: "disk write error", emit: "diskWriteError", args: [], shown: [18], calls: [] },
                 { tag: "reprocess", emit: "fullLibraryReprocess", args: [], shown: [12], calls: [] },
                 { tag: "newer", emit: "libraryNewerVersion", args: [], shown: [14], calls: [] },
+                { tag: "in use", emit: "libraryInUse", args: [], shown: [19], calls: [] },
                 { tag: "restoring", emit: "libraryRestoringPictures", args: [], shown: [], calls: ["restoreStarted"] },
                 { tag: "restored", emit: "libraryRestoredPictures", args: [7], shown: [], calls: ["restored 7"] },
                 { tag: "disk space", emit: "libraryNeedsDiskSpace", args: [300], shown: [],

@@ -151,6 +151,9 @@ Item {
                 { tag: "18", id: 18, icon: "notification_alert.png",
                   title: "Cannot write to the device on which the Kelvo library is located.",
                   body: "Please contact our friendly Kelvo Support team " + link("here", "/r/mac/support-home") },
+                { tag: "19", id: 19, icon: "notification_alert.png",
+                  title: "Another program is using your library.",
+                  body: "Nothing in it was changed. Close the other program, then restart the Kelvo Desktop Application to open your library." },
             ]
         }
 

@@ -31,7 +31,10 @@ Item {
             return loader.item
         }
 
-        function cleanup() { loader.active = false }
+        function cleanup() {
+            loader.active = false
+            library.ready = true
+        }
 
         function near(color, r, g, b, tolerance) {
             return Math.abs(color.r * 255 - r) <= tolerance && Math.abs(color.g * 255 - g) <= tolerance
@@ -67,6 +70,22 @@ Item {
             // draws its own background in the middle.
             verify(near(image.pixel(200, 400), 12, 12, 12, 1), image.pixel(200, 400))
             verify(!near(image.pixel(700, 400), 12, 12, 12, 1), image.pixel(700, 400))
+        }
+
+        // Another program keeps the library, which never becomes ready: the
+        // view says so at its top right, and calls it neither empty nor damaged.
+        function test_aLibraryInUseIsToldOverTheView() {
+            library.ready = false
+            var root = load("qrc:/ui/main.qml")
+            library.libraryInUse()
+            var notifications = root.notificationMgr
+            tryCompare(notifications, "opacity", 1)
+            compare(notifications.count, 1)
+            compare(notifications.itemAt(0).title, "Another program is using your library.")
+            waitForRendering(root)
+            var image = grabImage(root)
+            var title = findChild(notifications.itemAt(0), "title")
+            verify(countColours(image, title, ["#afafaf"])[0] > 20, "no title drawn")
         }
 
         function test_theFrameCounterIsColouredByItsRate_data() {

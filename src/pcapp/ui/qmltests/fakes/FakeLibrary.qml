@@ -10,6 +10,7 @@ ListModel {
     function getNonParallaxAllPicturesCount() { return nonParallaxPictures }
     function getNonParallaxStarredPicturesCount() { return nonParallaxStarredPictures }
     function getNonParallaxGreatDepthPicturesCount() { return nonParallaxGreatDepthPictures }
+    signal libraryInUse()
     property int deletedPictures: 0
     function deletePicture(picture) { deletedPictures += 1 }
 }
