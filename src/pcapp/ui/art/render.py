@@ -483,16 +483,17 @@ def outline_square(img):
 
 def button(colour, state):
     """A rounded button: normal a soft gradient, hover lighter, pressed darker
-    and sunken, inactive flat and grey."""
+    and sunken, inactive flat. The blue ones carry a dark label, the grey
+    and drop-down ones a light label (the views set those colours)."""
     tones = {
         ("blue", "normal"): ("#8CCBFF", "#5AAEF5", "#2F7FC4"),
         ("blue", "active"): ("#A9D8FF", "#74BDFA", "#3A8BD0"),
         ("blue", "pressed"): ("#1F5F99", "#2F7FC4", "#154A7A"),
-        ("blue", "inactive"): ("#8A9AA8", "#8A9AA8", "#6F7D89"),
-        ("gray", "normal"): ("#E6E6E6", "#BDBDBD", "#7A7A7A"),
-        ("gray", "active"): ("#F4F4F4", "#D0D0D0", "#8A8A8A"),
-        ("gray", "pressed"): ("#4A4A4A", "#5E5E5E", "#2E2E2E"),
-        ("gray", "inactive"): ("#A0A0A0", "#A0A0A0", "#7E7E7E"),
+        ("blue", "inactive"): ("#A9B7C2", "#A9B7C2", "#7F8C96"),
+        ("gray", "normal"): ("#525252", "#3E3E3E", "#161616"),
+        ("gray", "active"): ("#626262", "#4B4B4B", "#161616"),
+        ("gray", "pressed"): ("#2A2A2A", "#353535", "#0E0E0E"),
+        ("gray", "inactive"): ("#3A3A3A", "#3A3A3A", "#262626"),
         ("dropdown", "normal"): ("#3A3A3A", "#2E2E2E", "#141414"),
         ("dropdown", "active"): ("#474747", "#393939", "#141414"),
         ("dropdown", "pressed"): ("#222222", "#2A2A2A", "#0A0A0A"),
@@ -505,7 +506,8 @@ def button(colour, state):
         body = rect(0.5, 1, w - 1, h - 2, 4, "#000000", extra='opacity="0.35"')
         body += rect(0.5, 0.5, w - 1, h - 2, 4, "url(#bt)", edge, 1)
         if state != "pressed" and state != "inactive":
-            body += f'<path d="M4 1.5 H{w - 4}" stroke="#FFFFFF" stroke-opacity="0.35" stroke-width="1"/>'
+            lit = 0.35 if colour == "blue" else 0.14
+            body += f'<path d="M4 1.5 H{w - 4}" stroke="#FFFFFF" stroke-opacity="{lit}" stroke-width="1"/>'
         return doc(w, h, body, defs)
     return draw
 
@@ -868,6 +870,10 @@ def help_page(kind):
                      text(160, 350, "Back to the original", 16, HEADING, "bold") +
                      lines(160, 374, ["Pick Original, the first of the filters, at any", "time: the filter is taken off and your picture",
                                       "looks exactly as it did before."], 13, BODY))
+        if kind != "depth":
+            # The filter page is shown at the dialog's left edge (the depth
+            # page 10 pixels in): its content moves 10 pixels right instead.
+            body = f'<g transform="translate(10 0)">{body}</g>'
         return doc(w, h, body, defs)
     return draw
 
