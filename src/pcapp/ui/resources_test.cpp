@@ -354,6 +354,19 @@ TEST(ResourcesTest, ImagesHaveTheSizesTheCodeComputesFrom) {
   }
 }
 
+// The program's icon, the window's and the menu entry's, at each size of the
+// theme, drawn (not an empty square).
+TEST(ResourcesTest, TheProgramIconComesInEverySize) {
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    const QImage icon = QImage(QStringLiteral(":/icons/hicolor/%1x%1/apps/kelvo.png").arg(size))
+                            .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(size, size));
+    EXPECT_EQ(qAlpha(icon.pixel(size / 2, size / 2)), 255);
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+  }
+}
+
 TEST(ResourcesTest, NoTwoImagesLookAlike) {
   std::map<QByteArray, QString> seen;
   int count = 0;

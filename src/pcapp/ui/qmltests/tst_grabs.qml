@@ -100,12 +100,19 @@ Item {
             save(root, "notification_" + data.tag)
         }
 
-        function test_theHints() {
-            var root = load("qrc:/ui/main.qml")
-            root.showTryBatchProcessHint()
-            var panel = root.notificationMgr
-            tryCompare(panel, "opacity", 1)
-            save(root, "notification_try_processing")
+        // The two first-time hints, as the notification panel shows them.
+        function test_theHints_data() {
+            return [
+                { tag: "try_processing", file: "notification_try_batch_process.qml" },
+                { tag: "try_filters", file: "notification_try_filters_panel.qml" },
+            ]
+        }
+
+        function test_theHints(data) {
+            var page = createTemporaryObject(hintPage, harness)
+            page.hint.source = "qrc:/ui/" + data.file
+            tryCompare(page.hint, "status", Loader.Ready)
+            save(page, "notification_" + data.tag)
         }
 
         function test_theLibrarySelection() {
@@ -133,6 +140,22 @@ Item {
                 centreSource: data.centre ? "qrc:/images/" + data.centre : "" })
             tryCompare(page.still, "status", Image.Ready)
             save(page, "tutorial_" + data.tag)
+        }
+    }
+
+    Component {
+        id: hintPage
+        Rectangle {
+            property alias hint: hint
+            width: 570
+            height: 210
+            color: "#1B1B1B"
+            BorderImage {
+                anchors.fill: parent
+                source: "qrc:/images/popup_background.png"
+                border { left: 30; top: 30; right: 30; bottom: 30 }
+            }
+            Loader { id: hint }
         }
     }
 
