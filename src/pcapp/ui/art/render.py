@@ -270,18 +270,22 @@ def filter_strip(img, kind):
 FILTER_TITLES = {
     "original": "Original", "carnival": "Carnival", "crayon": "Crayon", "glass": "Glass",
     "lineart": "Line Art", "mosaic": "Mosaic", "blurplus": "Blur+", "pop": "Pop",
-    "filmnoir": "Film Noir", "8track": "8 Track",
+    "filmnoir": "Film Noir", "8track": "8-Track",
 }
 
 
 def filter_button(img, kind):
-    """The filter's button: the sample at the full effect under a caption band."""
+    """The filter's button: the sample at the full effect (the panel writes
+    the filters' names under them; Original carries its own)."""
     defs, frame = scene_frame(kind if kind != "original" else "", 1.0, 99, 0)
     defs += f'<clipPath id="round"><rect width="80" height="80" rx="4"/></clipPath>'
-    defs += vgrad("band", (0, "#000000", 0), (1, "#000000", 0.8))
-    body = (f'<g clip-path="url(#round)">{frame}<rect y="52" width="80" height="28" fill="url(#band)"/></g>' +
-            text(40, 74, FILTER_TITLES[kind], 11, HEADING, "bold", "middle") +
-            rect(0.5, 0.5, 79, 79, 4, "none", "#000000", 1, 'stroke-opacity="0.6"'))
+    body = f'<g clip-path="url(#round)">{frame}</g>'
+    if kind == "original":
+        # The one button the panel does not name.
+        defs += vgrad("band", (0, "#000000", 0), (1, "#000000", 0.8))
+        body += (f'<rect y="52" width="80" height="28" rx="4" fill="url(#band)"/>' +
+                 text(40, 74, FILTER_TITLES[kind], 11, HEADING, "bold", "middle"))
+    body += rect(0.5, 0.5, 79, 79, 4, "none", "#000000", 1, 'stroke-opacity="0.6"')
     return doc(80, 80, body, defs)
 
 
