@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QImage>
 
+#include "util/util_test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,11 +85,6 @@ TEST(ResourcesTest, TheListingNamesTypesApartFromTheirFiles) {
   EXPECT_EQ(types, 55);
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void AddMatches(const std::string& text, const std::regex& pattern, std::set<std::string>& names,
                 const std::string& prefix = "", const std::string& suffix = "") {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
@@ -110,9 +107,9 @@ std::set<std::string> NamedImages() {
     const std::string ext = entry.path().extension().string();
     if (ext != ".cpp" && ext != ".h") continue;
     if (entry.path().filename().string().find("_test") != std::string::npos) continue;
-    AddMatches(ReadFile(entry.path()), cppImage, names);
+    AddMatches(UtilTest::ReadFile(entry.path()), cppImage, names);
   }
-  const std::string colours = ReadFile(sources / "camera" / "camera_thread.cpp");
+  const std::string colours = UtilTest::ReadFile(sources / "camera" / "camera_thread.cpp");
   const std::string body = colours.substr(colours.find("QString ColourWord("));
   static const std::regex colour(R"re(QStringLiteral\("(\w+)"\))re");
   AddMatches(body.substr(0, body.find("\n}\n")), colour, names, "ftu_camera_", ".png");
