@@ -779,7 +779,8 @@ def see_more(img):
     defs = vgrad("sm", (0, "#3A3A3A", 1), (1, "#2C2C2C", 1))
     body = rect(7, 7, s - 14, s - 14, 4, "url(#sm)", "#4A4A4A", 1)
     for i, o in enumerate((0.35, 0.55, 0.8)):
-        body += rect(34 + i * 8, 26 - i * 5, 54, 40, 3, "none", "#5E5E5E", 1.5, f'opacity="{o}"')
+        # Above the middle, where the view writes "See all ... pictures".
+        body += rect(42 + i * 8, 26 - i * 5, 48, 30, 3, "none", "#5E5E5E", 1.5, f'opacity="{o}"')
     body += use("chevron-right", 112, 112, 18, colour="#6A6A6A")
     return doc(s, s, body, defs)
 
