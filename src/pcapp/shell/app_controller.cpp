@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QNetworkReply>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -244,6 +245,11 @@ int AppController::StartApplicationPart1() {
   KLOG_INFO(kAppLogModule, "Starting application Part 1");
   setOrganizationName("Kelvo, Inc.");
   setApplicationName("Kelvo");
+  // Every window carries the program's icon, the one of its menu entry.
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/kelvo.png").arg(size), QSize(size, size));
+  setWindowIcon(icon);
   // The settings store is chosen by the two names above; the maker's site is
   // one of its settings.
   setOrganizationDomain(QUrl(Endpoints::FromSettings().makerSite).host());

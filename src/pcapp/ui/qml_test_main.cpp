@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QQmlComponent>
@@ -116,6 +117,11 @@ class Setup : public QObject {
     context->setContextProperty("localeHelper", new FakeLocaleHelper(engine));
     context->setContextProperty("app", new FakeApp(engine));
     context->setContextProperty("stories", new StoryMaker(engine));
+    // Where tst_grabs writes its pictures of the views.
+    const QString grabs = qEnvironmentVariableIsSet("KELVO_GRABS") ? qEnvironmentVariable("KELVO_GRABS")
+                                                                   : QStringLiteral(KELVO_UI_GRABS);
+    QDir().mkpath(grabs);
+    context->setContextProperty("grabFolder", grabs);
     engine->addImageProvider("colour", new ColourProvider);
     // The module's listing, for the test that loads every type.
     QFile listing(":/ui/qmldir");

@@ -211,8 +211,10 @@ TEST_F(ThumbnailItemTest, ProgressShowsItsSpriteFrameAndCompletionTheSpinner) {
 TEST_F(ThumbnailItemTest, BadgesScaleAndMoveWithTheOverlayScale) {
   ThumbnailItem* item = Make("source: \"image://test/solid-ff0000\"; star: true; showParallaxIcon: true");
   ASSERT_TRUE(item);
-  const QRgb starBase = QImage(":/images/thumbnail_starred_icon.png").pixel(0, 0);
-  const QRgb parallaxBase = QImage(":/images/thumbnail_parallax_icon.png").pixel(0, 0);
+  // The badges are transparent round their mark: each rectangle is told by
+  // its middle (the mark's colour) and the picture just outside its sides.
+  const QRgb starBase = QImage(":/images/thumbnail_starred_icon.png").pixel(14, 14);
+  const QRgb parallaxBase = QImage(":/images/thumbnail_parallax_icon.png").pixel(14, 14);
   struct Case {
     double scale;
     QRect star;
@@ -228,10 +230,12 @@ TEST_F(ThumbnailItemTest, BadgesScaleAndMoveWithTheOverlayScale) {
     item->setOverlayScale(c.scale);
     const QImage image = Grab();
     for (const auto& [rect, base] : {std::pair{c.star, starBase}, std::pair{c.parallax, parallaxBase}}) {
-      EXPECT_TRUE(Near(At(image, rect.left(), rect.top()), base)) << rect.left();
-      EXPECT_TRUE(Near(At(image, rect.right(), rect.bottom()), base)) << rect.right();
-      EXPECT_EQ(At(image, rect.left() - 1, rect.top() + 2), kRed);
-      EXPECT_EQ(At(image, rect.right() + 1, rect.bottom() - 2), kRed);
+      const QPoint mid = rect.center();
+      EXPECT_TRUE(Near(At(image, mid.x(), mid.y()), base)) << rect.left();
+      EXPECT_NE(At(image, rect.left(), mid.y()), kRed) << rect.left();
+      EXPECT_NE(At(image, rect.right(), mid.y()), kRed) << rect.right();
+      EXPECT_EQ(At(image, rect.left() - 1, mid.y()), kRed);
+      EXPECT_EQ(At(image, rect.right() + 1, mid.y()), kRed);
     }
   }
   // Switched off by the settings: no star; the parallax badge stays while
@@ -240,11 +244,11 @@ TEST_F(ThumbnailItemTest, BadgesScaleAndMoveWithTheOverlayScale) {
   item->setShowStarIcon(false);
   item->setShowPSIcon(false);
   QImage image = Grab();
-  EXPECT_EQ(At(image, 10, 10), kRed);
-  EXPECT_EQ(At(image, 70, 10), kRed);
+  EXPECT_EQ(At(image, 22, 22), kRed);
+  EXPECT_EQ(At(image, 76, 22), kRed);
   item->setDepthOpacity(0.5);
   image = Grab();
-  EXPECT_TRUE(Near(At(image, 62, 8), parallaxBase));
+  EXPECT_TRUE(Near(At(image, 76, 22), parallaxBase));
 }
 
 TEST_F(ThumbnailItemTest, TheCompletionRingGrowsAsItFades) {
@@ -278,15 +282,15 @@ TEST_F(ThumbnailItemTest, ABrokenPictureShowsItsMarkAndNoDepthIndicator) {
   QImage image = Grab();
   // The depth indicator: a scrim over (2, 2) to (97, 97) and the icon.
   EXPECT_NE(At(image, 5, 5), kRed);
-  const QRgb depthBase = QImage(":/images/thumbnail_depthIndicator_2.png").pixel(0, 0);
-  EXPECT_TRUE(Near(At(image, 30, 30), depthBase));
+  const QRgb depthBase = QImage(":/images/thumbnail_depthIndicator_2.png").pixel(20, 20);
+  EXPECT_TRUE(Near(At(image, 50, 50), depthBase));
 
   item->setBroken(true);
   image = Grab();
   EXPECT_EQ(At(image, 5, 5), kRed);
   const QImage mark = QImage(":/images/exclamation_mark_icon.png").scaled(40, 40).convertToFormat(QImage::Format_RGB32);
-  EXPECT_TRUE(Near(At(image, 30, 30), mark.pixel(0, 0)));
-  EXPECT_TRUE(Near(At(image, 69, 69), mark.pixel(39, 39)));
+  EXPECT_TRUE(Near(At(image, 50, 50), mark.pixel(20, 20)));
+  EXPECT_TRUE(Near(At(image, 50, 40), mark.pixel(20, 10)));
   EXPECT_EQ(At(image, 29, 50), kRed);
   EXPECT_EQ(At(image, 70, 50), kRed);
 }

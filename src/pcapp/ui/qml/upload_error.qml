@@ -56,6 +56,7 @@ Item {
             pressedImageSource: "../images/button_gray_pressed.png"
             disabledImageSource: "../images/button_gray_inactive.png"
             label: qsTr("Cancel Upload")
+            labelColor: hovered || pressed ? ostrevin.buttonTextActiveColor : ostrevin.buttonTextNormalColor
             labelMargins: 20
             onAction: view.cancel()
         }

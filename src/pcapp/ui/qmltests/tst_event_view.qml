@@ -233,6 +233,7 @@ Item {
             fuzzyCompare(list.extraSpace, (800 - 8 * 88 - 15 - 12) / 9, 1e-9)
             waitForRendering(view)
             var image = grabImage(ostrevin)
+            image.save(grabFolder + "/library_stories.png")  // for a look, beside tst_grabs' pictures
             var divider = artPixel("events_divider.png", 20, 15)
             var frame = artPixel("thumb_frame_normal.png", 1, 76)
             verify(!Qt.colorEqual(frame, ostrevin.color) && !Qt.colorEqual(divider, ostrevin.color))

@@ -179,6 +179,24 @@ Item {
             verify(!close(edge, side), "edge fade " + edge)
         }
 
+        // Pictures of the view for a person to look at, beside tst_grabs'
+        // ones: the carousel with the bar, then with the info panel and the
+        // filters panel open.
+        function test_grabs() {
+            open([true, false, true, false, false, false, false, false], 3)
+            var shots = [["picture_view", null], ["picture_view_info", bottomBar.toggleInfoShown],
+                         ["picture_view_filters", bottomBar.toggleFiltersShown]]
+            for (var i = 0; i < shots.length; ++i) {
+                if (shots[i][1])
+                    shots[i][1]()
+                tryVerify(function() { return view.allowInteraction }, 2000)
+                tryCompare(findChild(view, "infoPanel"), "x", i === 0 ? view.width : view.width - 359, 2000)
+                waitForRendering(ostrevin)
+                grabImage(view).save(grabFolder + "/" + shots[i][0] + ".png")
+                grabImage(bottomBar).save(grabFolder + "/" + shots[i][0] + "_bar.png")
+            }
+        }
+
         function test_aHeldArrowSpeedsTheMovesUp() {
             open([false, false, false, false, false, false, false, false, false, false], 0)
             keyPress(Qt.Key_Right)
