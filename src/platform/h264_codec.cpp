@@ -1,7 +1,6 @@
 #include "platform/h264_codec.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>

@@ -145,8 +145,20 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   // count of frames wraps it.
   const std::uint64_t capacity =
       static_cast<std::uint64_t>(quality) * static_cast<std::uint64_t>(count) * kBytesPerFrameAndQuality;
+  // One pass over the frames at the settings' rate, the stream whole or
+  // refused.
+  const auto onePass = [&] {
+    settings.pass = Platform::H264Pass::Single;
+    std::vector<char> stream;
+    const PassEnd end = CodePass(settings, capacity, count, fill, stream);
+    if (end == PassEnd::NotOpened) Throw(Msg::kH264OutVideoInitFailed);
+    if (end == PassEnd::Outgrew) Throw(Msg::kH264OutVideoPutFrameFailed);
+    stream.shrink_to_fit();
+    return stream;
+  };
   const std::unique_ptr<Platform::H264PassLog> log = Platform::H264PassLog::Create();
-  if (!log) Throw(Msg::kH264OutVideoNewFailed);
+  // Nowhere to keep the first pass's measures: one pass rather than no stack.
+  if (!log) return onePass();
   settings.passLog = log.get();
   settings.pass = Platform::H264Pass::First;
   {
@@ -158,15 +170,10 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   settings.pass = Platform::H264Pass::Second;
   for (int coarser = 0;; ++coarser) {
     std::vector<char> stream;
-    PassEnd end = CodePass(settings, capacity, count, fill, stream);
-    if (end == PassEnd::NotOpened) {
-      // The frames need more than the average even at the coarsest: one
-      // pass at that rate codes every frame at the coarsest.
-      settings.pass = Platform::H264Pass::Single;
-      end = CodePass(settings, capacity, count, fill, stream);
-      if (end == PassEnd::NotOpened) Throw(Msg::kH264OutVideoInitFailed);
-      if (end == PassEnd::Outgrew) Throw(Msg::kH264OutVideoPutFrameFailed);
-    }
+    const PassEnd end = CodePass(settings, capacity, count, fill, stream);
+    // The frames need more than the average even at the coarsest: one pass
+    // at that rate codes every frame at the coarsest.
+    if (end == PassEnd::NotOpened) return onePass();
     if (end == PassEnd::Coded) {
       stream.shrink_to_fit();
       return stream;
