@@ -226,11 +226,12 @@ BENCHMARK(BM_ToQImageFloat_VsOpenCv)
 // sizes the picture view stores (a 35-image refocus stack and a 28-image
 // perspective stack at 1080 x 1080), in frames per second against the
 // command-line tools doing the same coding: ffmpeg encoding both stacks'
-// frames with the same encoder, preset and rate settings (one thread, no
-// B-frames), plus cjpeg for the 63 low-quality images at 360 x 360. The
+// frames with the same encoder, preset, rate settings and two passes (one
+// thread, no B-frames), plus cjpeg for the 63 low-quality images at 360 x 360. The
 // tools read frames written beforehand, untimed. The rewrite (one turn:
 // both stacks decoded, turned and encoded again) is reported against the
-// same peer, without a goal.
+// same peer, without a goal. The save also reports the refocus block's size
+// and the lowest, median and highest PSNR of its slices.
 constexpr int kPerspectiveFrames = 28;
 
 fs::path ScratchFolder() {
@@ -270,13 +271,20 @@ void RunPeer(const SavePeer& peer) {
   const LFE::detail::H264Rates rates =
       LFE::detail::H264RatesFor(LFE::Configuration::GetDefaultConfiguration().StackVideoQuality);
   const fs::path folder = ScratchFolder();
+  // Two passes over each stack, as the stack codec codes them, with the
+  // same rates, buffer and colour description.
+  const std::string log = (folder / "peer-pass").string();
   for (std::size_t i = 0; i < peer.raw.size(); ++i) {
-    RunOrThrow("ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1080x1080 -r 10 -i '" + peer.raw[i].string() +
-               "' -frames:v " + std::to_string(peer.frames[i]) +
-               " -c:v libx264 -preset veryfast -threads 1 -bf 0 -pix_fmt yuv420p -b:v " +
-               std::to_string(rates.average) + " -maxrate " + std::to_string(rates.peak) + " -bufsize " +
-               std::to_string(rates.buffer) + " -color_primaries bt709 -color_trc bt709 -colorspace bt709 -f h264 '" +
-               (folder / "peer.h264").string() + "'");
+    const std::string common = "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1080x1080 -r 10 -i '" +
+                               peer.raw[i].string() + "' -frames:v " + std::to_string(peer.frames[i]) +
+                               " -c:v libx264 -preset veryfast -threads 1 -bf 0 -pix_fmt yuv420p -b:v " +
+                               std::to_string(rates.average) + " -maxrate " + std::to_string(rates.peak) +
+                               " -bufsize " + std::to_string(rates.buffer) + " -rc_init_occupancy " +
+                               std::to_string(rates.initial) + " -bt " + std::to_string(rates.tolerance) +
+                               " -color_range pc -color_primaries bt709 -color_trc iec61966-2-1"
+                               " -x264-params chromaloc=2 -passlogfile '" + log + "'";
+    RunOrThrow(common + " -pass 1 -f null /dev/null");
+    RunOrThrow(common + " -pass 2 -f h264 '" + (folder / "peer.h264").string() + "'");
   }
   for (const fs::path& ppm : peer.ppms) {
     RunOrThrow("cjpeg -outfile '" + (folder / "peer.jpg").string() + "' '" + ppm.string() + "'");
@@ -335,6 +343,38 @@ SaveInputs& Inputs() {
   return inputs;
 }
 
+// The refocus stack's block as the save stores it: its size and the spread
+// of its slices' PSNR against the images coded.
+void ReportBlock(benchmark::State& state, const LFEIO::QRefocusStack& stack) {
+  const auto frames = EngineFrames(stack);
+  const std::vector<char> stream =
+      LFE::H264::Encode(frames, LFE::Configuration::GetDefaultConfiguration().StackVideoQuality);
+  std::vector<std::shared_ptr<Rgb8>> decoded;
+  LFE::H264::Decode(stream.data(), static_cast<int>(stream.size()), decoded);
+  if (decoded.size() != frames.size()) throw std::runtime_error("frames lost");
+  std::vector<double> psnr;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    double sum = 0;
+    for (int y = 0; y < kSide; ++y) {
+      const auto* a = frames[i]->Row(y);
+      const auto* b = decoded[i]->Row(y);
+      for (int x = 0; x < kSide; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const double d = double(a[x].c[c]) - double(b[x].c[c]);
+          sum += d * d;
+        }
+      }
+    }
+    const double mse = sum / (3.0 * kSide * kSide);
+    psnr.push_back(mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0);
+  }
+  std::sort(psnr.begin(), psnr.end());
+  state.counters["block_kB"] = double(stream.size()) / 1024;
+  state.counters["psnr_min"] = psnr.front();
+  state.counters["psnr_median"] = psnr[psnr.size() / 2];
+  state.counters["psnr_max"] = psnr.back();
+}
+
 void ReportFrames(benchmark::State& state, double goal, const PeerTimes& times) {
   const double ours = KelvoBench::Median(times.ours);
   const double peer = KelvoBench::Median(times.peer);
@@ -362,6 +402,7 @@ void BM_SaveImageStack_VsFfmpegAndCjpeg(benchmark::State& state) {
       [&] { RunPeer(in.peer); });
   if (failed) state.SkipWithError("the save failed");
   ReportFrames(state, 1.3, times);
+  ReportBlock(state, *in.refocus);
 }
 BENCHMARK(BM_SaveImageStack_VsFfmpegAndCjpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

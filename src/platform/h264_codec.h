@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Platform {
@@ -22,6 +23,16 @@ enum class CodecMessageKind { Error, Warning };
 // Receives one message, at most 1023 characters without its line feed, on the
 // thread that called the codec. Must not throw.
 using CodecMessageSink = void (*)(CodecMessageKind kind, const char* text);
+
+class H264PassLog;
+
+// Which pass over the frames an encoder makes. A single pass spends the
+// average as the frames come, so the frames coded last get what the first
+// left over. Two passes over the same frames in the same order spend it over
+// the whole stream: the first measures every frame into a pass log (its own
+// stream is dropped), the second reads the log back and gives each frame its
+// share of the whole.
+enum class H264Pass { Single, First, Second };
 
 // What the encoder is told. Rates are in bits per second and sizes of the
 // decoder's buffer in bits (the codec works in whole kilobits and drops the
@@ -35,6 +46,24 @@ struct H264EncoderSettings {
   std::int32_t bufferSize = 0;              // the decoder buffer
   std::int32_t initialBufferOccupancy = 0;  // at the first frame
   std::int32_t bitRateTolerance = 0;        // how far the average may stray, as a rate
+  H264Pass pass = H264Pass::Single;
+  const H264PassLog* passLog = nullptr;  // both passes' log; needed by the first and the second
+};
+
+// Where the first pass leaves its measures for the second: a private folder
+// of its own, removed with the object. Null when no folder can be made.
+class H264PassLog {
+ public:
+  static std::unique_ptr<H264PassLog> Create();
+  H264PassLog(const H264PassLog&) = delete;
+  H264PassLog& operator=(const H264PassLog&) = delete;
+  ~H264PassLog();
+  const std::string& Path() const { return m_path; }
+
+ private:
+  H264PassLog(std::string folder, std::string path);
+  std::string m_folder;
+  std::string m_path;
 };
 
 // Planar 8-bit I420: Y at full size, U and V at half size in both directions
@@ -46,8 +75,11 @@ struct H264Frame {
 };
 
 // Encodes frames in the order given, without B-frames, so that the stream's
-// decoding order is the frames' order. 4:2:0 with BT.709 primaries, transfer
-// and matrix signalled; one thread; fixed speed setting.
+// decoding order is the frames' order. 4:2:0; one thread; fixed speed
+// setting. The stream describes its samples as the engine makes them: full
+// range, BT.709 primaries, the sRGB transfer, no standard matrix (the
+// engine's own fits none), chroma sited at the top-left pixel of each 2 x 2
+// block.
 class H264Encoder {
  public:
   // Whether the codec can take these settings: sizes even and within range,
@@ -69,10 +101,13 @@ class H264Encoder {
   const H264Frame* NextFrame();
   // Encodes the frame filled last. False when the codec fails or when the
   // stream would outgrow its capacity: then nothing of the frame is appended
-  // and the encoder takes no more frames.
+  // and the encoder takes no more frames. A first pass appends nothing.
   bool PutFrame();
   // Codes what the codec still holds and ends the stream; false like PutFrame.
+  // A first pass's log is complete only once the encoder is destroyed.
   bool Finish();
+  // Whether the last failure was the stream outgrowing its capacity.
+  bool OutgrewCapacity() const;
 
  private:
   struct Impl;

@@ -89,8 +89,43 @@ void ToI420Frame(const H264::Argb32View& frame, std::uint8_t* const planes[3], c
   });
 }
 
+enum class PassEnd { Coded, Outgrew, NotOpened };
+
+// One pass of the codec over the `count` frames, in order, into `stream`:
+// whether it was coded, would outgrow `capacity` or the codec refused to
+// open with these settings. The codec's other failures raise.
+template <class Fill>
+PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t capacity, std::size_t count, Fill& fill,
+                 std::vector<char>& stream) {
+  const std::unique_ptr<Platform::H264Encoder> encoder = Platform::H264Encoder::Create(settings, LogCodecMessage);
+  if (!encoder) Throw(Msg::kH264OutVideoNewFailed);
+  if (!encoder->Init(stream, capacity)) return PassEnd::NotOpened;
+  const auto failed = [&] {
+    if (!encoder->OutgrewCapacity()) Throw(Msg::kH264OutVideoPutFrameFailed);
+    return PassEnd::Outgrew;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const Platform::H264Frame* frame = encoder->NextFrame();
+    if (frame == nullptr) Throw(Msg::kH264OutVideoPutFrameFailed);
+    fill(i, frame->planes, frame->strides);
+    if (!encoder->PutFrame()) return failed();
+  }
+  // The frames the codec still holds: past the capacity here too the stream
+  // is refused rather than returned cut.
+  if (!encoder->Finish()) return failed();
+  return PassEnd::Coded;
+}
+
+// Times the whole stream's rate is halved when it would not fit its
+// capacity, before the stream is refused.
+constexpr int kCoarserPasses = 2;
+
 // Codes `count` frames of one size in order; fill(i, planes, strides) fills
-// frame i. The sizes are checked by the caller.
+// frame i. The sizes are checked by the caller. Two passes over the frames:
+// the average is a budget for the whole stream, spent by what each frame
+// needs, so no frame is starved for coming late (a stack's images arrive in
+// any order). A stream that would outgrow its capacity is coded again
+// coarser as a whole; no frame is given less than the others for it.
 template <class Fill>
 std::vector<char> EncodeFrames(std::size_t count, int width, int height, int quality, Fill&& fill) {
   const detail::H264Rates rates = detail::H264RatesFor(quality);
@@ -110,21 +145,42 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   // count of frames wraps it.
   const std::uint64_t capacity =
       static_cast<std::uint64_t>(quality) * static_cast<std::uint64_t>(count) * kBytesPerFrameAndQuality;
-  const std::unique_ptr<Platform::H264Encoder> encoder = Platform::H264Encoder::Create(settings, LogCodecMessage);
-  if (!encoder) Throw(Msg::kH264OutVideoNewFailed);
-  std::vector<char> stream;
-  if (!encoder->Init(stream, capacity)) Throw(Msg::kH264OutVideoInitFailed);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Platform::H264Frame* frame = encoder->NextFrame();
-    if (frame == nullptr) Throw(Msg::kH264OutVideoPutFrameFailed);
-    fill(i, frame->planes, frame->strides);
-    if (!encoder->PutFrame()) Throw(Msg::kH264OutVideoPutFrameFailed);
+  // One pass over the frames at the settings' rate, the stream whole or
+  // refused.
+  const auto onePass = [&] {
+    settings.pass = Platform::H264Pass::Single;
+    std::vector<char> stream;
+    const PassEnd end = CodePass(settings, capacity, count, fill, stream);
+    if (end == PassEnd::NotOpened) Throw(Msg::kH264OutVideoInitFailed);
+    if (end == PassEnd::Outgrew) Throw(Msg::kH264OutVideoPutFrameFailed);
+    stream.shrink_to_fit();
+    return stream;
+  };
+  const std::unique_ptr<Platform::H264PassLog> log = Platform::H264PassLog::Create();
+  // Nowhere to keep the first pass's measures: one pass rather than no stack.
+  if (!log) return onePass();
+  settings.passLog = log.get();
+  settings.pass = Platform::H264Pass::First;
+  {
+    std::vector<char> dropped;
+    if (CodePass(settings, std::numeric_limits<std::uint64_t>::max(), count, fill, dropped) != PassEnd::Coded) {
+      Throw(Msg::kH264OutVideoInitFailed);
+    }
   }
-  // The frames the codec still holds: past the capacity here too the stream
-  // is refused rather than returned cut.
-  if (!encoder->Finish()) Throw(Msg::kH264OutVideoPutFrameFailed);
-  stream.shrink_to_fit();
-  return stream;
+  settings.pass = Platform::H264Pass::Second;
+  for (int coarser = 0;; ++coarser) {
+    std::vector<char> stream;
+    const PassEnd end = CodePass(settings, capacity, count, fill, stream);
+    // The frames need more than the average even at the coarsest: one pass
+    // at that rate codes every frame at the coarsest.
+    if (end == PassEnd::NotOpened) return onePass();
+    if (end == PassEnd::Coded) {
+      stream.shrink_to_fit();
+      return stream;
+    }
+    if (coarser == kCoarserPasses) Throw(Msg::kH264OutVideoPutFrameFailed);
+    settings.averageBitRate = std::max(settings.averageBitRate / 2, 1);
+  }
 }
 
 template <class P>

@@ -14,7 +14,11 @@ namespace LFE {
 
 // Stacks of equally sized images (refocus and perspective stacks) as one
 // H.264 byte stream in memory, and back. Frames are 4:2:0 at 10 frames per
-// second, coded in list order without B-frames, Annex B, BT.709 signalled.
+// second, coded in list order without B-frames, Annex B, in two passes that
+// spend the quality's average over the whole stack rather than frame by
+// frame as they come. The stream describes the samples as they are: full
+// range, BT.709 primaries, the sRGB transfer, matrix unspecified (the
+// engine's own), chroma sited top-left.
 // Pixels go to the stream as trunc(clamp(Y, 0, 1) · 255) and trunc(clamp(U +
 // 0.5, 0, 1) · 255) (V likewise) of the BT.709 YUV transform of the RGB
 // values over 255, chroma from the top-left pixel of every 2 x 2 block; they
@@ -27,7 +31,7 @@ namespace LFE {
 class H264 {
  public:
   // The stream of all images in list order, at most quality x N x 2048 bytes
-  // for N images. Raises LightfieldException "Invalid settings,
+  // for N images (coded coarser as a whole when it would not fit). Raises LightfieldException "Invalid settings,
   // h264OutVideoChkSettings failed" for an empty list, a null image, an image
   // sized unlike the first, or a quality that gives no rate (0 or below),
   // "h264OutVideoNew failed" and "h264OutVideoInit failed" when the codec

@@ -145,12 +145,13 @@ Stack8 DecodeAll(const std::string& stream, std::optional<int> limit = std::null
   return images;
 }
 
-// The frames ffmpeg's own decoder makes of a stream, as 4:2:0 planes.
+// The frames ffmpeg's own decoder makes of a stream, as 4:2:0 planes: its
+// own planes, unconverted (the stream's range kept).
 std::vector<Planes> FfmpegPlanes(const UtilTest::TempDir& dir, const std::string& stream, int width, int height) {
   const auto file = dir.Path() / "stream.h264";
   UtilTest::WriteFile(file, stream);
-  const std::string raw = test::RunTool(
-      {"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  const std::string raw =
+      test::RunTool({"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "rawvideo", "-"});
   const std::size_t luma = static_cast<std::size_t>(width) * height;
   const std::size_t chroma = luma / 4;
   std::vector<Planes> frames;
@@ -418,19 +419,59 @@ TEST_F(H264Test, StreamsAreStandardH264OfTheStack) {
   const Stack8 stack = SmoothStack(64, 48, 5);
   const std::string stream = AsString(H264::Encode(stack, 250));
   const auto probe = Probe(dir, stream,
-                           "stream=codec_name,width,height,pix_fmt,nb_read_frames,color_space,color_primaries,"
-                           "color_transfer,has_b_frames");
+                           "stream=codec_name,width,height,pix_fmt,nb_read_frames,color_range,color_space,"
+                           "color_primaries,color_transfer,chroma_location,has_b_frames");
   EXPECT_EQ(probe.at("codec_name"), "h264");
   EXPECT_EQ(probe.at("width"), "64");
   EXPECT_EQ(probe.at("height"), "48");
-  EXPECT_EQ(probe.at("pix_fmt"), "yuv420p");
+  EXPECT_EQ(probe.at("pix_fmt"), "yuvj420p");
   EXPECT_EQ(probe.at("nb_read_frames"), "5");
-  EXPECT_EQ(probe.at("color_space"), "bt709");
+  // What the samples are: full range, the engine's own matrix (no standard
+  // one), chroma from the top-left pixel of each 2 x 2 block.
+  EXPECT_EQ(probe.at("color_range"), "pc");
+  EXPECT_EQ(probe.at("color_space"), "unknown");
   EXPECT_EQ(probe.at("color_primaries"), "bt709");
-  EXPECT_EQ(probe.at("color_transfer"), "bt709");
+  EXPECT_EQ(probe.at("color_transfer"), "iec61966-2-1");
+  EXPECT_EQ(probe.at("chroma_location"), "topleft");
   EXPECT_EQ(probe.at("has_b_frames"), "0");
   // Annex B: the stream starts with a start code.
   EXPECT_EQ(stream.substr(0, 4), std::string("\0\0\0\1", 4));
+}
+
+TEST_F(H264Test, AStandardDecoderReadsTheLumaAsTheProgramDoes) {
+  // A grey ramp over the whole range: a decoder taking the samples for the
+  // limited range would stretch them, most near black and white.
+  constexpr int kWidth = 128;
+  constexpr int kHeight = 16;
+  Stack8 ramp;
+  for (int frame = 0; frame < 3; ++frame) {
+    auto image = std::make_shared<Rgb8Image>(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const auto v = static_cast<unsigned char>(std::min(255, 2 * x + frame));
+        (*image)(x, y) = Color3<unsigned char>(v, v, v);
+      }
+    }
+    ramp.push_back(image);
+  }
+  const std::string stream = AsString(H264::Encode(ramp, 250));
+  const auto file = dir.Path() / "ramp.h264";
+  UtilTest::WriteFile(file, stream);
+  const std::string grey =
+      test::RunTool({"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  const Stack8 ours = DecodeAll(stream);
+  ASSERT_EQ(ours.size(), ramp.size());
+  ASSERT_EQ(grey.size(), ramp.size() * kWidth * kHeight);
+  int worst = 0;
+  for (std::size_t f = 0; f < ours.size(); ++f) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const int theirs = static_cast<unsigned char>(grey[(f * kHeight + y) * kWidth + x]);
+        worst = std::max(worst, std::abs(theirs - int((*ours[f])(x, y).c[1])));
+      }
+    }
+  }
+  EXPECT_LE(worst, 2);
 }
 
 TEST_F(H264Test, DecodingEqualsFfmpegsPlanesConvertedThroughTheImagePipeline) {

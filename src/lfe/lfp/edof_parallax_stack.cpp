@@ -64,7 +64,7 @@ void QEdofParallaxStack::Save(Lfp& lfp, bool useBlock) const {
       vendor["blockOfImages"] =
           StackStorage::SaveBlock(lfp, images, traits, [](json::Value& object, const LFE::NormPoint2F& coord) {
             object["coord"] = CoordJson(coord.x, coord.y);
-          });
+          }, storedBlock.get());
       return;
     }
     std::vector<EdofParallaxStackImageEntry> entries;
@@ -82,7 +82,7 @@ bool QEdofParallaxStack::ReadImageArray(const Lfp& lfp, json::Value array, LFE::
 
 bool QEdofParallaxStack::ReadBlockOfImages(const Lfp& lfp, json::Value block) {
   return StackStorage::ReadBlockOfImages<LFE::NormPoint2F>(lfp, block, displayWidth, displayHeight, traits, images,
-                                                           ReadCoord);
+                                                           ReadCoord, storedBlock);
 }
 
 bool QEdofParallaxStack::ReadDepthImage(const Lfp& lfp, const json::Value& depthLut) {

@@ -36,6 +36,8 @@ template <class Key>
 struct ImageSink;
 template <class Key>
 class GenerateImage;
+template <class Key>
+struct StoredBlock;
 }  // namespace StackStorage
 
 namespace EdofParallaxStackPrivate {
@@ -91,6 +93,9 @@ class EdofParallaxStack<QImage, EdofParallaxStackImageTraits<QImage>> {
   Traits traits;
   std::shared_ptr<LFE::Image<LFE::Color1<float>>> depthImage;
   std::vector<std::pair<LFE::NormPoint2F, QImage>> images;
+  // The stored stream the images were read from (block form), for a save of
+  // the same images; null otherwise. Copies of the stack may share it.
+  std::shared_ptr<const StackStorage::StoredBlock<LFE::NormPoint2F>> storedBlock;
 };
 
 using QEdofParallaxStack = EdofParallaxStack<QImage, EdofParallaxStackImageTraits<QImage>>;

@@ -60,7 +60,8 @@ void QRefocusStack::Save(Lfp& lfp, bool useBlock) const {
     StackStorage::AddDepthLut(*this, lfp, vendor);
     if (useBlock) {
       vendor["blockOfImages"] = StackStorage::SaveBlock(
-          lfp, images, traits, [](json::Value& object, float lambda) { object["lambda"] = static_cast<double>(lambda); });
+          lfp, images, traits, [](json::Value& object, float lambda) { object["lambda"] = static_cast<double>(lambda); },
+          storedBlock.get());
       return;
     }
     std::vector<RefocusStackImageEntry> entries;
@@ -90,7 +91,8 @@ bool QRefocusStack::ReadImageArray(const Lfp& lfp, json::Value array, LFE::Threa
 }
 
 bool QRefocusStack::ReadBlockOfImages(const Lfp& lfp, json::Value block) {
-  return StackStorage::ReadBlockOfImages<float>(lfp, block, displayWidth, displayHeight, traits, images, ReadLambda);
+  return StackStorage::ReadBlockOfImages<float>(lfp, block, displayWidth, displayHeight, traits, images, ReadLambda,
+                                                storedBlock);
 }
 
 bool QRefocusStack::ReadDepthImage(const Lfp& lfp, const json::Value& depthLut) {

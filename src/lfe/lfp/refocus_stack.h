@@ -34,6 +34,8 @@ template <class Key>
 struct ImageSink;
 template <class Key>
 class GenerateImage;
+template <class Key>
+struct StoredBlock;
 }  // namespace StackStorage
 
 // The task that decodes one image of a pooled image-array read, and the sink
@@ -101,6 +103,9 @@ class RefocusStack<QImage, RefocusStackImageTraits<QImage>> {
   Traits traits;
   std::shared_ptr<LFE::Image<LFE::Color1<float>>> depthImage;
   std::vector<std::pair<float, QImage>> images;
+  // The stored stream the images were read from (block form), for a save of
+  // the same images; null otherwise. Copies of the stack may share it.
+  std::shared_ptr<const StackStorage::StoredBlock<float>> storedBlock;
 };
 
 using QRefocusStack = RefocusStack<QImage, RefocusStackImageTraits<QImage>>;

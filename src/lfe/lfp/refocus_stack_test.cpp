@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "json/json.h"
 #include "lfe/foundation/std_thread_pool.h"
@@ -124,6 +125,48 @@ TEST_F(RefocusStackTest, BlocksListTheStackOrder) {
             R"([{"width":24,"height":16,"lambda":4.0},{"width":24,"height":16,"lambda":-2.0},)"
             R"({"width":24,"height":16,"lambda":1.0}])");
   EXPECT_EQ(block.begin().key(), "blockOfImagesRef");
+}
+
+TEST_F(RefocusStackTest, ASaveOfTheImagesReadFromABlockWritesTheBlocksBytesAgain) {
+  const auto stored = Saved(MakeStack({4.0f, -2.0f, 1.0f, 0.5f}), true, "stored.lfp");
+  const auto blockRef = [](const std::filesystem::path& path) {
+    json::Value master = ReadMaster(path);
+    return json::AsString(VendorContent(master)["blockOfImages"]["blockOfImagesRef"]);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(QRefocusStack&)> change;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"the same images", [](QRefocusStack&) {}, true},
+      {"a copy of the stack", [](QRefocusStack& s) { s = QRefocusStack(s); }, true},
+      {"one image's pixels changed", [](QRefocusStack& s) { s.images[2].second.setPixel(5, 5, s.images[2].second.pixel(6, 5)); },
+       false},
+      {"one image replaced by its own copy", [](QRefocusStack& s) { s.images[1].second = s.images[1].second.copy(); },
+       false},
+      {"another lambda", [](QRefocusStack& s) { s.images[0].first = 4.5f; }, false},
+      {"sorted", [](QRefocusStack& s) { std::sort(s.images.begin(), s.images.end(), [](auto& a, auto& b) {
+                    return a.first < b.first; }); },
+       false},
+      {"one image fewer", [](QRefocusStack& s) { s.images.pop_back(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SharedQRefocusStackPtr loaded = Load(stored);
+    ASSERT_TRUE(loaded);
+    c.change(*loaded);
+    const auto path = Saved(*loaded, true, "again.lfp");
+    EXPECT_EQ(blockRef(path) == blockRef(stored), c.copied);
+    // Either way the file reads back as a stack of those images.
+    const SharedQRefocusStackPtr again = Load(path);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->images.size(), loaded->images.size());
+    for (std::size_t i = 0; i < again->images.size(); ++i) {
+      EXPECT_EQ(again->images[i].first, loaded->images[i].first);
+      EXPECT_GT(StackTest::Psnr(again->images[i].second, loaded->images[i].second), 30.0);
+    }
+  }
 }
 
 TEST_F(RefocusStackTest, OddDisplaySizesRoundTripInBlocks) {

@@ -185,7 +185,8 @@ TEST_F(StackImageCodingTest, BlocksAreOneStreamOfAllFramesInOrder) {
                           "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0", file.string()});
   EXPECT_EQ(probe, "64,48,5\n");
   const std::string raw = LFE::test::RunTool(
-      {"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+      {"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-vf", "scale=in_color_matrix=bt709:in_range=full",
+       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   ASSERT_EQ(raw.size(), std::size_t{64} * 48 * 3 * kFrames);
 
   const std::vector<QImage> decoded =
@@ -196,8 +197,10 @@ TEST_F(StackImageCodingTest, BlocksAreOneStreamOfAllFramesInOrder) {
     Rgb8Image theirs(64, 48);
     std::memcpy(theirs.Row(0), raw.data() + std::size_t{64} * 48 * 3 * i, std::size_t{64} * 48 * 3);
     const Rgb8Image original = Rgb8Of(images[i]);
-    // ffmpeg turns the frames into RGB with its own colour matrix and chroma
-    // upsampling, which costs a few dB; our decoder inverts our encoder.
+    // ffmpeg turns the frames into RGB with the nearest standard matrix (the
+    // stream names none: ours scales U and V apart from every standard) and
+    // its own chroma upsampling, which costs a few dB; our decoder inverts
+    // our encoder.
     // Frames keep their order: each is nearest to its own original.
     EXPECT_GT(LFE::test::Psnr(theirs, original), 25.0);
     EXPECT_GT(LFE::test::Psnr(Rgb8Of(decoded[i]), original), 30.0);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -185,14 +186,40 @@ bool ReadImageArray(const Lfp& lfp, const json::Value& array, LFE::ThreadPool* p
   return true;
 }
 
+// The stream a stack's images were read from, and each frame as it came out
+// of it: its key and its image's cache key (which every change to the
+// image's pixels, and every other image, alters). A save of exactly these
+// images writes the stream again rather than coding it a second time, which
+// would lose detail with every save.
+template <class Key>
+struct StoredBlock {
+  std::shared_ptr<const std::vector<char>> bytes;  // the stream, then one zero byte
+  std::vector<std::pair<Key, qint64>> frames;
+};
+
+// Whether `images` are exactly the frames of `stored`, keys and order
+// included (keys compared bit for bit).
+template <class Key>
+bool AreStoredFrames(const StoredBlock<Key>& stored, const std::vector<std::pair<Key, QImage>>& images) {
+  if (!stored.bytes || stored.bytes->empty() || stored.frames.size() != images.size()) return false;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (std::memcmp(&stored.frames[i].first, &images[i].first, sizeof(Key)) != 0 ||
+        stored.frames[i].second != images[i].second.cacheKey()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The block read of both stacks: the metadata checked against the display
 // size, then the stream decoded (no more frames than the metadata names) and
 // frame i appended with key i. False when the stream yields fewer frames or
-// a frame of another size.
+// a frame of another size. On success `stored` holds the stream and its
+// frames as appended.
 template <class Key, class ReadKey>
 bool ReadBlockOfImages(const Lfp& lfp, const json::Value& block, int width, int height,
                        const StackImageCoding& traits, std::vector<std::pair<Key, QImage>>& images,
-                       ReadKey readKey) {
+                       ReadKey readKey, std::shared_ptr<const StoredBlock<Key>>& stored) {
   if (json::AsString(json::Member(block, "representation")) != "h264") return false;
   const json::Value& metadata = json::AsArray(json::Member(block, "metadataArray"));
   std::vector<Key> keys;
@@ -217,16 +244,25 @@ bool ReadBlockOfImages(const Lfp& lfp, const json::Value& block, int width, int 
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!FitFrame(frames[i], width, height)) return false;
   }
-  for (std::size_t i = 0; i < keys.size(); ++i) images.emplace_back(keys[i], std::move(frames[i]));
+  auto kept = std::make_shared<StoredBlock<Key>>();
+  kept->bytes = bytes;
+  kept->frames.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    kept->frames.emplace_back(keys[i], frames[i].cacheKey());
+    images.emplace_back(keys[i], std::move(frames[i]));
+  }
+  stored = std::move(kept);
   return true;
 }
 
 // The block form of Save: one metadata object per image in the stack's
 // order ("width", "height", then what `writeKey` adds), the stream in a new
-// blob added to the container. Returns the "blockOfImages" object.
+// blob added to the container: the bytes of `stored` when the images are
+// exactly its frames, else the images coded. Returns the "blockOfImages"
+// object.
 template <class Key, class WriteKey>
 json::Value SaveBlock(Lfp& lfp, const std::vector<std::pair<Key, QImage>>& images, const StackImageCoding& traits,
-                      WriteKey writeKey) {
+                      WriteKey writeKey, const StoredBlock<Key>* stored) {
   json::Value metadata = json::Value::array();
   std::vector<QImage> list;
   list.reserve(images.size());
@@ -238,8 +274,13 @@ json::Value SaveBlock(Lfp& lfp, const std::vector<std::pair<Key, QImage>>& image
     metadata.push_back(std::move(object));
     list.push_back(image);
   }
-  auto blob = std::make_shared<LfpBlob>(0);
-  traits.EncodeBlock(blob, list);
+  std::shared_ptr<LfpBlob> blob;
+  if (stored && AreStoredFrames(*stored, images)) {
+    blob = std::make_shared<LfpBlob>(std::vector<unsigned char>(stored->bytes->begin(), stored->bytes->end() - 1));
+  } else {
+    blob = std::make_shared<LfpBlob>(0);
+    traits.EncodeBlock(blob, list);
+  }
   json::Value block = json::Value::object();
   block["blockOfImagesRef"] = ChunkIdText(blob->ComputeId());
   block["representation"] = "h264";

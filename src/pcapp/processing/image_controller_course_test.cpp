@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -106,6 +107,56 @@ TEST(ImageControllerCourseTest, ComputesSavesAndReloadsBothStacks) {
   waiting.reset();
   EXPECT_TRUE(QTest::qWaitFor([&] { return rig.manager->State().tasks == 0; }, 60000));
   EXPECT_EQ(rig.manager->State().freeMemory, start);
+}
+
+// The refocus stack's block in a stack file: the reference of its chunk
+// (the chunk's SHA-1).
+std::string RefocusBlockRef(const std::filesystem::path& stackFile) {
+  const json::Value written = Describe(stackFile);
+  for (const json::Value& entry : written["master"]["picture"]["accelerationArray"]) {
+    if (entry["type"] == "com.kelvo.acceleration.refocusStack")
+      return json::AsString(entry["vendorContent"]["blockOfImages"]["blockOfImagesRef"]);
+  }
+  return {};
+}
+
+TEST(ImageControllerCourseTest, TurningOnPerspectiveShiftKeepsTheStoredRefocusBlock) {
+  Rig rig;
+  const PictureHandle picture = rig.AddPicture("IMG_0060.lfp", BasicPicture().metadata, BasicPicture().raw);
+  auto first = std::make_unique<ImageController>(rig.manager, picture, 0);
+  first->SetOutputSize(96, 96);
+  QSignalSpy saved(first.get(), &ImageController::StackCacheCompleted);
+  QSignalSpy errors(first.get(), &ImageController::Error);
+  first->Reprocess();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isEmpty() || !errors.isEmpty(); }, 600000));
+  ASSERT_TRUE(errors.isEmpty());
+  const std::string block = RefocusBlockRef(picture->GetStackPath());
+  ASSERT_FALSE(block.empty());
+  first->CancelTasks();
+  first.reset();
+
+  // Perspective shift turned on later: the stored stacks are reused, and the
+  // refocus stack is saved again beside the new perspective stack, as the
+  // very stream that was stored rather than a second generation of it.
+  picture->SetLfeMajorVersion(ImageController::GetEngineVersionMajor());
+  picture->SetParallaxEnabled(true);
+  auto second = std::make_unique<ImageController>(rig.manager, picture, 0);
+  second->SetOutputSize(96, 96);
+  QSignalSpy savedAgain(second.get(), &ImageController::StackCacheCompleted);
+  QSignalSpy errorsAgain(second.get(), &ImageController::Error);
+  second->RequestParallax();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(savedAgain.begin(), savedAgain.end(), [](const QList<QVariant>& s) { return s[1].toBool(); }) ||
+               !errorsAgain.isEmpty();
+      },
+      600000));
+  ASSERT_TRUE(errorsAgain.isEmpty());
+  EXPECT_EQ(second->parallaxState, StepState::Done);
+  EXPECT_EQ(RefocusBlockRef(picture->GetStackPath()), block);
+  second->CancelTasks();
+  second.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.manager->State().tasks == 0; }, 60000));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ SharedQRefocusStackPtr Copy(const SharedQRefocusStackPtr& stack) {
                                                      stack->traits.quality);
   copy->depthImage = stack->depthImage;
   copy->images = stack->images;
+  copy->storedBlock = stack->storedBlock;
   return copy;
 }
 
@@ -50,6 +51,7 @@ SharedQEdofParallaxStackPtr Copy(const SharedQEdofParallaxStackPtr& stack) {
       std::make_shared<LFEIO::QEdofParallaxStack>(stack->displayWidth, stack->displayHeight, stack->traits.quality);
   copy->depthImage = stack->depthImage;
   copy->images = stack->images;
+  copy->storedBlock = stack->storedBlock;
   return copy;
 }
 
