@@ -21,8 +21,10 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtQml>
 
 #include "lfe/foundation/configuration.h"
@@ -141,6 +143,32 @@ class ShellApplication final : public IApplicationHook {
 };
 
 ShellApplication* shellApplication = nullptr;
+
+// How long the thumbnail jobs wait for the main window to be exposed.
+constexpr int kThumbnailJobsHoldMs = 5000;
+
+// Calls `fired` once: at the window's first expose or when Fire is called,
+// whichever comes first; then goes. A child of the window, so it goes with it.
+class FirstExposeWatch final : public QObject {
+ public:
+  FirstExposeWatch(QWindow* window, std::function<void()> fired) : QObject(window), m_fired(std::move(fired)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) Fire();
+    return false;
+  }
+  void Fire() {
+    if (!m_fired) return;
+    const std::function<void()> fired = std::move(m_fired);
+    m_fired = nullptr;
+    fired();
+    deleteLater();
+  }
+
+ private:
+  std::function<void()> m_fired;
+};
 
 // Counts the deferred deletions the application delivers while it is
 // installed as the application's event filter.
@@ -404,6 +432,7 @@ int AppController::StartApplicationPart2() {
   m_mainWindow->setCentralWidget(m_mainView);
   m_mainWindow->setWindowTitle("Kelvo");
   m_mainWindow->show();
+  ReleaseThumbnailJobsOnceShown();
   m_singleInstance.SetWindow(m_mainWindow);
   m_mainWindow->activateWindow();
   m_mainWindow->raise();
@@ -552,6 +581,24 @@ void AppController::CreateThumbnailJobManager() {
       hooks.ViewerPictureProcessed(viewer);
   };
   m_thumbnailJobManager = std::make_shared<ThumbnailJobManager>(m_library.get(), m_workers, std::move(host));
+  // The thumbnails' first requests come before the window system has mapped
+  // the main window; pictures left unprocessed by the last session would take
+  // every core first and keep the window from appearing.
+  m_thumbnailJobManager->SetHeld(true);
+}
+
+void AppController::ReleaseThumbnailJobsOnceShown() {
+  QWindow* window = m_mainWindow ? m_mainWindow->windowHandle() : nullptr;
+  const std::weak_ptr<ThumbnailJobManager> jobs = m_thumbnailJobManager;
+  const auto release = [jobs] {
+    if (const std::shared_ptr<ThumbnailJobManager> manager = jobs.lock()) manager->SetHeld(false);
+  };
+  if (!window || window->isExposed()) {
+    release();
+    return;
+  }
+  auto* watch = new FirstExposeWatch(window, release);
+  QTimer::singleShot(kThumbnailJobsHoldMs, watch, [watch] { watch->Fire(); });
 }
 
 void AppController::StopBackgroundWork() {

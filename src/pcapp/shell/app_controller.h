@@ -345,8 +345,13 @@ class AppController : public QApplication {
   int StartExport(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
                   bool jpeg);
   // The library's thumbnail job manager, its controllers made on the engine
-  // manager, its finished pictures told to the picture view.
+  // manager, its finished pictures told to the picture view. It starts held:
+  // ReleaseThumbnailJobsOnceShown lets it go.
   void CreateThumbnailJobManager();
+  // Releases the thumbnail jobs once the main window is first exposed (at
+  // the latest five seconds after it was shown, for a window that
+  // starts minimised or is never mapped).
+  void ReleaseThumbnailJobsOnceShown();
   // Before the library goes: cancels what runs on it and waits for the pools.
   void StopBackgroundWork();
   // The event loop's status; an exception that leaves it is a critical

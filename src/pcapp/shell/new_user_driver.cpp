@@ -7,7 +7,7 @@
 // far), grabs of the main window into OUT/*.ppm; the parent process judges
 // them.
 //
-//     kelvo_new_user_driver --out OUT --run first|second [--import FOLDER]
+//     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart [--import FOLDER]
 //                           [--export FILE] [--picture STEM] [kelvo switches...]
 //
 // A step that times out is reported and ends the run through the File menu's
@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -706,6 +707,22 @@ Step MainWindowShown(bool noteEngineVersion) {
           60000};
 }
 
+// Through the welcome tutorial's pages to the button that ends it.
+Step CloseTutorial() {
+  return {"tutorial closed",
+          [] {
+            QQuickItem* root = TheRoot();
+            if (root && root->property("state").toString() == "NORMAL") return true;
+            if (QQuickItem* button = FirstShown("tutorialButton")) {
+              Click(InWindow(button));
+            } else if (QQuickItem* next = FirstShown("nextArrow")) {
+              Click(InWindow(next));
+            }
+            return false;
+          },
+          60000};
+}
+
 std::vector<Step> FirstRun() {
   auto s = std::make_shared<State>();
   std::vector<Step> steps;
@@ -724,19 +741,7 @@ std::vector<Step> FirstRun() {
                      return true;
                    },
                    30000});
-  // Through its pages to the button that ends it.
-  steps.push_back({"tutorial closed",
-                   [] {
-                     QQuickItem* root = TheRoot();
-                     if (root && root->property("state").toString() == "NORMAL") return true;
-                     if (QQuickItem* button = FirstShown("tutorialButton")) {
-                       Click(InWindow(button));
-                     } else if (QQuickItem* next = FirstShown("nextArrow")) {
-                       Click(InWindow(next));
-                     }
-                     return false;
-                   },
-                   60000});
+  steps.push_back(CloseTutorial());
   steps.push_back({"library shown", [] {
                      if (!LibraryShown()) return false;
                      Note("storiesBefore", Stories());
@@ -897,14 +902,101 @@ std::vector<Step> SecondRun() {
   return steps;
 }
 
+// A quit while a folder import is under way ("interrupt", on fresh
+// folders: the tutorial closed, the import started, File > Exit as soon as
+// its first picture is in the story), and the start after it ("restart"),
+// which finds pictures left to process and waits until they are done.
+std::vector<Step> InterruptedImportRun() {
+  std::vector<Step> steps;
+  steps.push_back(MainWindowShown(false));
+  steps.push_back(CloseTutorial());
+  steps.push_back({"library shown", [] { return LibraryShown(); }});
+  steps.push_back(ActThenWait(
+      "import started",
+      [] {
+        QAction* import = MenuAction("File", "Import from folder...");
+        if (!import) return false;
+        import->trigger();
+        return true;
+      },
+      [] {
+        const QJsonArray stories = Stories();
+        return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() > 0;
+      },
+      60000));
+  steps.push_back({"quit", [] {
+                     QAction* exit = MenuAction("File", "E&xit");
+                     if (!exit) return false;
+                     Note("storiesAtQuit", Stories());
+                     exit->trigger();
+                     return true;
+                   }});
+  return steps;
+}
+
+std::vector<Step> RestartAfterInterruptRun() {
+  std::vector<Step> steps;
+  steps.push_back(MainWindowShown(false));
+  steps.push_back({"library shown", [] { return LibraryShown(); }, 60000});
+  steps.push_back({"leftovers processed",
+                   [] {
+                     const QJsonArray thumbnails = Thumbnails();
+                     for (const QJsonValue& thumbnail : thumbnails) {
+                       if (thumbnail.toObject()["processing"].toBool()) return false;
+                     }
+                     Note("thumbnails", thumbnails);
+                     return !thumbnails.isEmpty();
+                   },
+                   180000});
+  steps.push_back({"quit", [] {
+                     QAction* exit = MenuAction("File", "E&xit");
+                     if (!exit) return false;
+                     exit->trigger();
+                     return true;
+                   }});
+  return steps;
+}
+
+// Prints "main window exposed" once the main window's native window is first
+// exposed (mapped and shown by the window system), into the stream the log
+// goes to, so that the parent can order it against the log's lines.
+class ExposeWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!m_seen && event->type() == QEvent::Expose) {
+      auto* window = qobject_cast<QWindow*>(watched);
+      MainWindow* main = TheWindow();
+      if (window && main && main->windowHandle() == window && window->isExposed()) {
+        m_seen = true;
+        std::fputs("main window exposed\n", stdout);
+        std::fflush(stdout);
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool m_seen = false;
+};
+
+std::vector<Step> RunOf(const QString& run) {
+  if (run == "second") return SecondRun();
+  if (run == "interrupt") return InterruptedImportRun();
+  if (run == "restart") return RestartAfterInterruptRun();
+  return FirstRun();
+}
+
 void StartScript() {
   Note("qmlWarnings", QJsonArray());
   auto* watch = new QmlWarningsWatch;
   watch->setParent(QCoreApplication::instance());
   QCoreApplication::instance()->installEventFilter(watch);
+  auto* expose = new ExposeWatch;
+  expose->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(expose);
   // The application object is being made: the script starts with its loop.
   QTimer::singleShot(0, [] {
-    auto* script = new Script(TheOptions().run == "second" ? SecondRun() : FirstRun());
+    auto* script = new Script(RunOf(TheOptions().run));
     script->setParent(QCoreApplication::instance());
   });
 }

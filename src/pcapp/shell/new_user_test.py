@@ -19,13 +19,20 @@ reports what it saw and grabs the window; this script checks the grabs with
 numpy, the library with the sqlite3 shell and the export with djpeg, and prints
 each step's time; any warning of the QML engine in either start fails it.
 Runs offscreen on the software scene graph.
+
+A second scenario runs in real windows, on Xvfb under openbox: a quit from
+the menu while a folder import is under way, and a start at once after it,
+whose window must appear before the pictures left unprocessed are processed.
 """
 
 import json
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -182,6 +189,44 @@ def sql(database, query):
                           check=True).stdout.strip()
 
 
+def start_server_and_user(root):
+    """The loopback server, and a new user's environment under `root`: fresh
+    home and XDG folders, a settings file with pro mode on and every web
+    address on the server; offscreen on the software scene graph."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS')}
+    for name, folder in [('HOME', 'home'), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'),
+                         ('XDG_CACHE_HOME', 'cache'), ('XDG_RUNTIME_DIR', 'runtime')]:
+        os.makedirs(os.path.join(root, folder), mode=0o700)
+        env[name] = os.path.join(root, folder)
+    env['QT_QPA_PLATFORM'] = 'offscreen'
+    env['QT_QUICK_BACKEND'] = 'software'
+
+    # The web services answer from the loopback server only.
+    server = subprocess.Popen([sys.executable, SERVER, '--lifetime', str(3 * LIMIT)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    port = json.loads(server.stdout.readline())['port']
+    base = 'http://127.0.0.1:%d' % port
+    settings = os.path.join(env['XDG_CONFIG_HOME'], 'Kelvo, Inc.', 'Kelvo.conf')
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, 'w', encoding='utf-8') as f:
+        f.write('[MainWindow]\npsp=1\n[Endpoints]\n')
+        for key, path in [('mainService', '/service/'), ('picturesSite', '/pictures/'),
+                          ('analyticsHost', ''), ('graphBase', '/graph/'), ('makerSite', ''),
+                          ('logUpload', '/logs')]:
+            f.write('%s=%s%s\n' % (key, base, path))
+    return server, env
+
+
+def stop_server(server):
+    try:
+        server.stdin.write('{"cmd": "stop"}\n')
+        server.stdin.close()
+        server.wait(10)
+    except (OSError, subprocess.TimeoutExpired):
+        server.kill()
+
+
 class NewUser(unittest.TestCase):
     """One scenario: every check runs in order, each in its own subTest, so a
     failing step still lets the later ones report."""
@@ -192,29 +237,8 @@ class NewUser(unittest.TestCase):
         cls.keep = bool(os.environ.get('KELVO_KEEP_RUNS'))
         cls.holder = None if cls.keep else tempfile.TemporaryDirectory(prefix='kelvo-new-user-')
         root = cls.root = tempfile.mkdtemp(prefix='kelvo-new-user-') if cls.keep else cls.holder.name
-        env = {k: v for k, v in os.environ.items()
-               if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS')}
-        for name, folder in [('HOME', 'home'), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'),
-                             ('XDG_CACHE_HOME', 'cache'), ('XDG_RUNTIME_DIR', 'runtime')]:
-            os.makedirs(os.path.join(root, folder), mode=0o700)
-            env[name] = os.path.join(root, folder)
-        env['QT_QPA_PLATFORM'] = 'offscreen'
-        env['QT_QUICK_BACKEND'] = 'software'
+        cls.server, env = start_server_and_user(root)
         cls.env = env
-
-        # The web services answer from the loopback server only.
-        cls.server = subprocess.Popen([sys.executable, SERVER, '--lifetime', str(3 * LIMIT)], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, text=True)
-        port = json.loads(cls.server.stdout.readline())['port']
-        base = 'http://127.0.0.1:%d' % port
-        settings = os.path.join(env['XDG_CONFIG_HOME'], 'Kelvo, Inc.', 'Kelvo.conf')
-        os.makedirs(os.path.dirname(settings))
-        with open(settings, 'w', encoding='utf-8') as f:
-            f.write('[MainWindow]\npsp=1\n[Endpoints]\n')
-            for key, path in [('mainService', '/service/'), ('picturesSite', '/pictures/'),
-                              ('analyticsHost', ''), ('graphBase', '/graph/'), ('makerSite', ''),
-                              ('logUpload', '/logs')]:
-                f.write('%s=%s%s\n' % (key, base, path))
 
         # Three pictures of 480 x 480; only their raw frames and metadata go
         # into the import folder.
@@ -254,12 +278,7 @@ class NewUser(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.server.stdin.write('{"cmd": "stop"}\n')
-            cls.server.stdin.close()
-            cls.server.wait(10)
-        except (OSError, subprocess.TimeoutExpired):
-            cls.server.kill()
+        stop_server(cls.server)
         if cls.keep:
             print('kept', cls.root)
         else:
@@ -458,10 +477,115 @@ class NewUser(unittest.TestCase):
                 self.assertEqual(run.report['qmlWarnings'], [])
 
 
+class StartAfterAnInterruptedImport(unittest.TestCase):
+    """File > Exit while a folder import is under way leaves pictures to
+    process; the next start must show its window before it processes them.
+    In real windows (Xvfb) under a window manager that is slow to map the
+    window, as on a loaded desktop: the manager is stopped as the start begins
+    and let go HOLD seconds later."""
+
+    HOLD = 1.5
+
+    def setUp(self):
+        for tool in ('Xvfb', 'openbox'):
+            self.assertTrue(shutil.which(tool), '%s is missing (scripts/setup installs it)' % tool)
+        holder = tempfile.TemporaryDirectory(prefix='kelvo-interrupted-')
+        self.addCleanup(holder.cleanup)
+        self.root = holder.name
+        server, self.env = start_server_and_user(self.root)
+        self.addCleanup(stop_server, server)
+        self.imports = os.path.join(self.root, 'import')
+        os.makedirs(self.imports)
+        for i in range(4):
+            stem = os.path.join(self.imports, 'leftover%d' % i)
+            subprocess.run([sys.executable, GENERATE, 'picture', stem, '--width', '480', '--height', '480',
+                            '--no-truth', '--seed', str(30 + i)], check=True)
+            for ext in ('.128', '.master.json', '.truth.json', '.codes.u16', '.disks.f64'):
+                if os.path.exists(stem + ext):
+                    os.remove(stem + ext)
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-nolisten',
+                                 'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.end, xvfb)
+        with os.fdopen(read_end) as f:
+            display = f.readline().strip()
+        self.assertTrue(display, 'Xvfb gave no display')
+        self.env.update(DISPLAY=':' + display, QT_QPA_PLATFORM='xcb')
+        self.env.pop('QT_QUICK_BACKEND')
+        self.wm = subprocess.Popen(['openbox', '--sm-disable'], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end, self.wm)
+        # The manager is up once it names itself on the root window.
+        deadline = time.monotonic() + 20
+        while subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], env=self.env, capture_output=True,
+                             text=True).stdout.find('window id') < 0:
+            self.assertLess(time.monotonic(), deadline, 'the window manager did not start')
+            time.sleep(0.1)
+
+    @staticmethod
+    def end(process):
+        try:
+            os.kill(process.pid, signal.SIGCONT)
+        except OSError:
+            pass
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+    def start(self, run, *arguments, hold_manager=False):
+        """One start of the driver: its exit status, its output lines and its report."""
+        out = os.path.join(self.root, run)
+        if hold_manager:
+            os.kill(self.wm.pid, signal.SIGSTOP)
+            timer = threading.Timer(self.HOLD, os.kill, (self.wm.pid, signal.SIGCONT))
+            timer.start()
+            self.addCleanup(timer.cancel)
+        proc = subprocess.Popen([DRIVER, '--out', out, '--run', run, *arguments], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        killer = threading.Timer(LIMIT, proc.kill)
+        killer.start()
+        lines = [line.decode('utf-8', 'replace').rstrip('\n') for line in proc.stdout]
+        proc.wait()
+        killer.cancel()
+        try:
+            with open(os.path.join(out, 'report.json'), encoding='utf-8') as f:
+                report = json.load(f)
+        except (OSError, ValueError):
+            report = {}
+        return proc.returncode, lines, report
+
+    def test_the_window_appears_before_leftover_processing_starts(self):
+        status, lines, report = self.start('interrupt', '--import', self.imports)
+        self.assertEqual(status, 0, '\n'.join(lines[-60:]))
+        self.assertNotIn('failed', report, report)
+        database = os.path.join(self.env['XDG_DATA_HOME'], 'Kelvo', 'library.db')
+        left = int(sql(database, 'SELECT count(*) FROM pictures WHERE processing = 1'))
+        self.assertGreater(left, 0, 'the quit left no picture to process')
+
+        status, lines, report = self.start('restart', hold_manager=True)
+        shown = '\n'.join(lines[-80:])
+        self.assertEqual(status, 0, shown)
+        self.assertIn('main window exposed', lines, shown)
+        exposed = lines.index('main window exposed')
+        loads = [i for i, line in enumerate(lines) if 'Loading lightfield' in line]
+        self.assertTrue(loads, shown)
+        self.assertLess(exposed, loads[0], shown)
+        # Held, not dropped: every picture left was processed.
+        self.assertNotIn('failed', report, shown)
+        self.assertEqual(sql(database, 'SELECT count(*) FROM pictures WHERE processing = 1'), '0')
+
+
 def main():
     global DRIVER, GENERATE, SERVER
     DRIVER, GENERATE, SERVER = sys.argv[1:4]
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(NewUser))
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(NewUser),
+                                loader.loadTestsFromTestCase(StartAfterAnInterruptedImport)])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

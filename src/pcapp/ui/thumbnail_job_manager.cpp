@@ -117,9 +117,23 @@ void ThumbnailJobManager::ReprocessPicture(int pid) {
   SlotGenerateThumbnail(pid);
 }
 
+void ThumbnailJobManager::SetHeld(bool held) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_held == held) return;
+    m_held = held;
+  }
+  if (!held) ProcessQueue();
+}
+
+bool ThumbnailJobManager::IsHeld() {
+  std::lock_guard lock(m_mutex);
+  return m_held;
+}
+
 void ThumbnailJobManager::ProcessQueue() {
   std::unique_lock lock(m_mutex);
-  while (static_cast<int>(m_running.size()) < m_workerLimit && !m_queue.empty()) {
+  while (!m_held && static_cast<int>(m_running.size()) < m_workerLimit && !m_queue.empty()) {
     SortQueueLocked();
     const PictureHandle picture = m_queue.front();
     m_queue.pop_front();

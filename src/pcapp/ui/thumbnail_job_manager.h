@@ -55,6 +55,13 @@ class ThumbnailJobManager : public QObject, public IParallaxProcessingQueue {
   // also after its thumbnail could not be written.
   void ReprocessPicture(int pid);
 
+  // While held, requests are queued as ever but no worker starts; releasing
+  // starts what waits. The application holds the queue until its main window
+  // has appeared: pictures left unprocessed by the last session must not
+  // take the machine before the user sees the window.
+  void SetHeld(bool held);
+  bool IsHeld();
+
   // For tests and diagnostics: the queue in the order it is served, the pids
   // of the running workers in start order, the current limit.
   std::vector<int> QueuedPids();
@@ -101,6 +108,7 @@ class ThumbnailJobManager : public QObject, public IParallaxProcessingQueue {
   const ThumbnailJobHost m_host;
   std::vector<Running> m_running;
   int m_workerLimit;
+  bool m_held = false;
   std::deque<PictureHandle> m_queue;
   // Appends since the queue was last sorted; it is sorted before it is read,
   // which gives the order of a sort after every append.

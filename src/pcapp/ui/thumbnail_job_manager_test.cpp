@@ -360,6 +360,28 @@ TEST_F(ManagerTest, CancellingProcessingKeepsOnlyNeverProcessedPictures) {
   EXPECT_EQ(manager->QueuedPids(), Pids({p[5]}));
 }
 
+// Held, the manager queues every request but starts no worker, whatever
+// asks (a thumbnail, perspective shift, a priority); released, it starts them
+// in queue order up to its limit.
+TEST_F(ManagerTest, AHeldManagerStartsNothingUntilReleased) {
+  Start(2);
+  const Pics p = Pictures(3);
+  manager->SetHeld(true);
+  manager->SlotGenerateThumbnail(p[0]->GetPid());
+  manager->EnqueueParallaxProcessing(p[1]->GetPid());
+  manager->SlotGenerateThumbnail(p[2]->GetPid());
+  manager->PrioritizePicture(p[2]);
+  Settle();
+  EXPECT_TRUE(manager->RunningPids().empty());
+  EXPECT_TRUE(made.empty());
+  EXPECT_EQ(manager->QueuedPids().size(), 3u);
+  EXPECT_TRUE(p[0]->IsProcessing());
+  manager->SetHeld(false);
+  EXPECT_FALSE(manager->IsHeld());
+  EXPECT_EQ(manager->RunningPids().size(), 2u);
+  EXPECT_EQ(manager->QueuedPids().size(), 1u);
+}
+
 // At quit the manager goes with jobs under way: their tasks are stopped, the
 // finished job's controller is not touched again, and nothing is reported.
 TEST_F(ManagerTest, AManagerLetGoStopsTheTasksOfItsRunningJobsOnly) {
