@@ -34,14 +34,15 @@ FocusScope {
     }
 
     // A sharing row: its tile and its checkbox (or what stands for it);
-    // a click anywhere on it toggles the checkbox.
+    // a click anywhere on it toggles the checkbox. As high as its tile, so
+    // the story, both rows, the divider and the "Share" line fit the panel.
     component ShareRow: BorderImage {
         id: row
         property string tile: ""
         property Item check: null
         default property alias content: place.data
         width: 307
-        height: 60
+        height: 50
         source: "../images/share_container_background.png"
         border { left: 10; top: 10; right: 10; bottom: 10 }
         Image {
@@ -132,9 +133,9 @@ FocusScope {
     Column {
         id: right
         x: 235
-        y: 55
+        y: 35
         width: 340
-        spacing: 10
+        spacing: 6
 
         Text {
             text: qsTr("Share the fun")
@@ -286,11 +287,13 @@ FocusScope {
 
     Image {
         id: divider
+        objectName: "divider"
         anchors { left: parent.left; leftMargin: 40; right: parent.right; rightMargin: 40; top: right.bottom; topMargin: 35 }
         source: "../images/divider.png"
     }
 
     Row {
+        objectName: "sharingNote"
         anchors { left: parent.left; leftMargin: 50; verticalCenter: shareButton.verticalCenter }
         Text {
             text: qsTr("All pictures shared are uploaded to ") + confirm.serviceName

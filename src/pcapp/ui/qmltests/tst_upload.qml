@@ -134,6 +134,27 @@ Item {
                      "setSetting(Preferences/Sharing/PublicStory,false)"])
         }
 
+        // Every part of the confirmation lies on the panel, clear of its
+        // rounded corners (the background's outer 2 pixels are shadow), and
+        // the note ends before the button beside it.
+        function test_theConfirmationFitsItsPanel() {
+            var page = findChild(open(), "confirmation")
+            var inset = 2 + 8
+            var names = ["thumbnail", "titleField", "descriptionField", "publicRow", "facebookRow",
+                         "divider", "sharingNote", "shareButton"]
+            var at = {}
+            for (var i = 0; i < names.length; ++i) {
+                var item = findChild(page, names[i])
+                var r = item.mapToItem(page, 0, 0, item.width, item.height)
+                at[names[i]] = r
+                verify(r.x >= inset && r.y >= inset && r.x + r.width <= page.width - inset
+                       && r.y + r.height <= page.height - inset,
+                       names[i] + " at " + r.x + "," + r.y + " " + r.width + "x" + r.height
+                       + " in " + page.width + "x" + page.height)
+            }
+            verify(at.sharingNote.x + at.sharingNote.width < at.shareButton.x)
+        }
+
         function test_theEndOfAnUpload() {
             var dialog = open()
             var close = spy(dialog, "close")
