@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <memory>
 
 #include "pcapp/library/event.h"
+#include "pcapp/library/internal/apply_slice.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/sql.h"
@@ -85,6 +87,8 @@ void Drain(Library& library) {
   QTimer::singleShot(60000, &loop, &QEventLoop::quit);
   if (!done) loop.exec();
   ASSERT_TRUE(done) << "the database thread did not serve its queue";
+  // Stories whose changes wait for a later turn of the event loop.
+  while (ApplySlice::Deferred() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 fs::path MakeFilledLibrary(const fs::path& root, const std::string& sql) {

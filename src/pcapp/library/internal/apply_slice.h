@@ -1,0 +1,59 @@
+#pragma once
+
+// The model thread's share of each turn of its event loop for changes posted
+// from other threads. At start-up every story of a large library gets its
+// pictures in a posted call of its own, and the views build an item for each
+// picture as the rows come in: run back to back, those calls would hold the
+// interface for seconds, with no input, timer or frame between them. Once
+// the calls of one turn have run for a slice, the others wait for the next
+// turn (the first call of a turn always runs, so that every turn gets on).
+// Model's thread only.
+
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QObject>
+
+namespace ApplySlice {
+
+constexpr qint64 kSliceNs = 8'000'000;
+
+struct State {
+  qint64 spentNs = 0;
+  int deferred = 0;
+  QAbstractEventDispatcher* dispatcher = nullptr;
+};
+
+inline State& Current() {
+  thread_local State state;
+  return state;
+}
+
+// Whether this turn's slice is spent; a new turn starts a new slice.
+inline bool Spent() {
+  State& state = Current();
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher != state.dispatcher) {
+    state.dispatcher = dispatcher;
+    state.spentNs = 0;
+    if (dispatcher) QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { Current().spentNs = 0; });
+  }
+  return state.spentNs >= kSliceNs;
+}
+
+// Adds the time of its scope to this turn's slice.
+class Scope {
+ public:
+  Scope() { m_timer.start(); }
+  ~Scope() { Current().spentNs += m_timer.nsecsElapsed(); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  QElapsedTimer m_timer;
+};
+
+// The posted calls waiting for a later turn (for tests that wait until the
+// models caught up).
+inline int Deferred() { return Current().deferred; }
+
+}  // namespace ApplySlice
