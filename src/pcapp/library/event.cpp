@@ -238,14 +238,7 @@ void Event::ApplyPostedChanges() {
   // Posted again for a later turn when this one's slice is spent; the story
   // stays alive and no other call is posted meanwhile.
   if (ApplySlice::Spent()) {
-    ++ApplySlice::Current().deferred;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          --ApplySlice::Current().deferred;
-          ApplyPostedChanges();
-        },
-        Qt::QueuedConnection);
+    ApplySlice::Defer(this, [](Event* story) { story->ApplyPostedChanges(); });
     return;
   }
   const ApplySlice::Scope slice;

@@ -19,6 +19,9 @@ constexpr qint64 kSliceNs = 8'000'000;
 
 struct State {
   qint64 spentNs = 0;
+  // The scope running now, if any.
+  bool inScope = false;
+  QElapsedTimer scope;
   int deferred = 0;
   QAbstractEventDispatcher* dispatcher = nullptr;
 };
@@ -37,20 +40,44 @@ inline bool Spent() {
     state.spentNs = 0;
     if (dispatcher) QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { Current().spentNs = 0; });
   }
-  return state.spentNs >= kSliceNs;
+  return state.spentNs + (state.inScope ? state.scope.nsecsElapsed() : 0) >= kSliceNs;
 }
 
-// Adds the time of its scope to this turn's slice.
+// Adds the time of its scope to this turn's slice (an inner scope adds
+// nothing of its own).
 class Scope {
  public:
-  Scope() { m_timer.start(); }
-  ~Scope() { Current().spentNs += m_timer.nsecsElapsed(); }
+  Scope() : m_outer(!Current().inScope) {
+    if (!m_outer) return;
+    Current().inScope = true;
+    Current().scope.start();
+  }
+  ~Scope() {
+    if (!m_outer) return;
+    State& state = Current();
+    state.spentNs += state.scope.nsecsElapsed();
+    state.inScope = false;
+  }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
  private:
-  QElapsedTimer m_timer;
+  const bool m_outer;
 };
+
+// Calls `call` on `receiver` in a later turn of the event loop, counted as
+// deferred until then.
+template <class Receiver, class Call>
+void Defer(Receiver* receiver, Call call) {
+  ++Current().deferred;
+  QMetaObject::invokeMethod(
+      receiver,
+      [receiver, call] {
+        --Current().deferred;
+        call(receiver);
+      },
+      Qt::QueuedConnection);
+}
 
 // The posted calls waiting for a later turn (for tests that wait until the
 // models caught up).
