@@ -20,7 +20,9 @@
 // between frames while it scrolls), and the visible items of the scene
 // halfway down.
 //
-// --rounds=N sets the rounds (default 3).
+// --rounds=N sets the rounds (default 3). --make-library=N --library=FOLDER
+// writes a generated library of N pictures and ends; --launch=N
+// --library=FOLDER runs one launch on it and prints its figures.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -682,7 +684,7 @@ int RunLaunch(const fs::path& root, int pictures) {
         for (ThumbnailItem* thumbnail : row)
           if (thumbnail->status() != ThumbnailItem::Ready || thumbnail->sourceSize().width() != side) return false;
         armed = true;
-        window->contentItem()->update();
+        window->update();
         return false;
       },
       300000, 5);
@@ -801,6 +803,9 @@ int main(int argc, char** argv) {
   SetLogLevel(kLogError);
   QGuiApplication application(argc, argv);
   RegisterKelvoQmlModule();
+  // A generated library to keep (for profiling a launch by hand).
+  if (const std::string make = Option(argc, argv, "make-library"); !make.empty())
+    return LibraryGenerator::Make(Option(argc, argv, "library"), std::atoi(make.c_str()), KELVO_SOURCE_DIR, "python3") ? 0 : 1;
   if (const std::string launch = Option(argc, argv, "launch"); !launch.empty())
     return RunLaunch(Option(argc, argv, "library"), std::atoi(launch.c_str()));
   const std::string scene = Option(argc, argv, "scene");
