@@ -219,7 +219,7 @@ void Library::ApplyPostedChanges() {
   // The stories of a library come in groups, each a change; once this turn's
   // slice is spent the rest wait for the next turn (see ApplySlice).
   if (ApplySlice::Spent()) {
-    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); });
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
     return;
   }
   {
@@ -228,7 +228,7 @@ void Library::ApplyPostedChanges() {
   }
   const ApplySlice::Scope slice;
   if (!m_changes.DrainUntil(m_mutex, [this](const Change& change) { Apply(change); }, [] { return ApplySlice::Spent(); }))
-    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); });
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
 }
 
 int Library::ShownIndexOf(const Event* story, int hint) const {
@@ -295,7 +295,7 @@ void Library::Insert(const std::vector<EventHandle>& stories, int at, bool loadP
     // In groups: each story the views make is costly, and a change is
     // applied whole (the groups go in order, each where the one before
     // ended).
-    constexpr std::size_t kStoriesPerChange = 8;
+    constexpr std::size_t kStoriesPerChange = 2;
     for (std::size_t k = 0; k < inserted.size(); k += kStoriesPerChange) {
       const auto from = inserted.begin() + static_cast<std::ptrdiff_t>(k);
       const auto to = inserted.begin() + static_cast<std::ptrdiff_t>(std::min(inserted.size(), k + kStoriesPerChange));

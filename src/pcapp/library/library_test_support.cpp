@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <memory>
@@ -88,7 +89,11 @@ void Drain(Library& library) {
   if (!done) loop.exec();
   ASSERT_TRUE(done) << "the database thread did not serve its queue";
   // Stories whose changes wait for a later turn of the event loop.
-  while (ApplySlice::Deferred() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer waited;
+  waited.start();
+  while (ApplySlice::Deferred() > 0 && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(ApplySlice::Deferred(), 0) << "the models did not catch up";
 }
 
 fs::path MakeFilledLibrary(const fs::path& root, const std::string& sql) {

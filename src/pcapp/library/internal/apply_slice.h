@@ -11,7 +11,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
+#include <functional>
 
 namespace ApplySlice {
 
@@ -65,18 +69,44 @@ class Scope {
   const bool m_outer;
 };
 
+// Runs the calls deferred below; lives on the model's thread for the process.
+class DeferredCalls : public QObject {
+ public:
+  static constexpr QEvent::Type kCall = QEvent::Type(QEvent::User + 0x5ca1);
+  struct Call : QEvent {
+    struct Pending {
+      Pending() { ++Current().deferred; }
+      ~Pending() { --Current().deferred; }
+      Pending(const Pending&) = delete;
+      Pending& operator=(const Pending&) = delete;
+    };
+    explicit Call(std::function<void()> f) : QEvent(kCall), run(std::move(f)) {}
+    std::function<void()> run;
+    Pending pending;
+  };
+  static DeferredCalls* Instance() {
+    thread_local DeferredCalls* calls = new DeferredCalls;  // lives as long as the thread
+    return calls;
+  }
+  bool event(QEvent* event) override {
+    if (event->type() != kCall) return QObject::event(event);
+    static_cast<Call*>(event)->run();
+    return true;
+  }
+};
+
 // Calls `call` on `receiver` in a later turn of the event loop, counted as
-// deferred until then.
-template <class Receiver, class Call>
-void Defer(Receiver* receiver, Call call) {
-  ++Current().deferred;
-  QMetaObject::invokeMethod(
-      receiver,
-      [receiver, call] {
-        --Current().deferred;
-        call(receiver);
-      },
-      Qt::QueuedConnection);
+// deferred until then (or until the call goes with its receiver). A call of
+// low priority waits behind every other deferred call: a library's next
+// group of stories goes after the stories' pictures that came meanwhile, so
+// that the first stories show their pictures before the last ones are made.
+template <class Receiver, class Run>
+void Defer(Receiver* receiver, Run call, int priority = Qt::NormalEventPriority) {
+  QPointer<Receiver> guard(receiver);
+  QCoreApplication::postEvent(DeferredCalls::Instance(), new DeferredCalls::Call([guard, call] {
+                                if (guard) call(guard.data());
+                              }),
+                              priority);
 }
 
 // The posted calls waiting for a later turn (for tests that wait until the
