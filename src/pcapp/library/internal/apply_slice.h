@@ -10,8 +10,8 @@
 // Model's thread only.
 
 #include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
