@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "pcapp/ui/event_positioners.h"
 #include "pcapp/ui/thumbnail_item.h"
@@ -161,7 +162,10 @@ void ThumbnailViewManager::Rebind() {
   m_passedAcross.clear();
   auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
   if (!column || !m_eventsFlickable) return;
-  m_bindings << connect(column, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures);
+  m_bindings << connect(column, &EventPositioner::layoutChanged, this, [this] {
+    m_columnLaidOut = true;
+    UpdateTextures();
+  });
   m_bindings << connect(m_eventsFlickable, &QQuickItem::heightChanged, this, &ThumbnailViewManager::UpdateTextures);
   const QMetaObject* meta = m_eventsFlickable->metaObject();
   const int contentY = meta->indexOfProperty("contentY");
@@ -238,10 +242,12 @@ bool ThumbnailViewManager::AcrossWindow(int y, int height, int viewTop, int page
 
 // Every thumbnail of every story, once per frame while scrolling: plain
 // reads of C++ items, no QML calls but the one that finds a story's grid.
-// A story that came into the cache window or left it since the last pass
-// (one that grew as its pictures came in at start-up, or moved) gets a pass
-// at once: the passes that the thumbnails schedule wait for a pause in their
-// requests, which does not come while a large library is still being built.
+// After a layout of the column, a story that came into the cache window or
+// left it since the last pass (one that grew as its pictures came in at
+// start-up, or moved) gets a pass at once: the passes that the thumbnails
+// schedule wait for a pause in their requests, which does not come while a
+// large library is still being built. Scrolling leaves the passes to the
+// view, as before: a pass on every frame would cost the scroll its frames.
 void ThumbnailViewManager::WalkTextures() {
   const std::optional<Window> window = CacheWindow();
   if (!window) return;
@@ -251,11 +257,12 @@ void ThumbnailViewManager::WalkTextures() {
   const int viewTop = ViewTop();
   const int page = static_cast<int>(window->page);
   bool passDue = false;
+  const bool laidOut = std::exchange(m_columnLaidOut, false);
   const int stories = column->getAllItemsCount();
   for (int s = 0; s < stories; ++s) {
     QQuickItem* story = column->getItemByIndex(s);
     if (!story || story->objectName() != QLatin1String("Event")) continue;
-    if (!passDue && story->isVisible()) {
+    if (laidOut && !passDue && story->isVisible()) {
       const bool across =
           AcrossWindow(static_cast<int>(story->y()), static_cast<int>(story->height()), viewTop, page);
       const auto passed = m_passedAcross.constFind(story);
