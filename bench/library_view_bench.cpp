@@ -20,7 +20,9 @@
 // between frames while it scrolls), and the visible items of the scene
 // halfway down.
 //
-// --rounds=N sets the rounds (default 3).
+// --rounds=N sets the rounds (default 3). --make-library=N --library=FOLDER
+// writes a generated library of N pictures and ends; --launch=N
+// --library=FOLDER runs one launch on it and prints its figures.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -55,9 +57,11 @@
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
+#include "pcapp/ui/library_generator.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
+#include "pcapp/ui/thumbnail_item.h"
 #include "qmltests/fake_app.h"
 #include "util/log.h"
 
@@ -581,6 +585,207 @@ BENCHMARK(BM_ScrollTheLibraryAgainstAGridViewOfImages)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// ---- launching a large library ----------------------------------------------
+//
+// A library of 100 and one of 20,000 pictures (LibraryGenerator: stories of
+// 50, a 300-pixel thumbnail file and a stack file each, as the program writes
+// them), each opened in a fresh process the way the program opens its
+// library: the library is made and the view shown at once, while the stories
+// still load. Counters, medians over the rounds: the time from the start of
+// the process to the first row of thumbnails decoded at full size and drawn
+// (a frame after them, the start-up screen fading), at 20,000 over the same at
+// 100 (goal 1.3 at most); the resident memory once every thumbnail has loaded
+// and the view has been still for two seconds (goal 1 GB at most at 20,000);
+// and the quit, from the request to the end of the process (goal under a
+// second at 20,000).
+
+QElapsedTimer g_processClock;
+
+// Runs the event loop (sleeping while it has nothing to do) until `done`
+// holds, asked every `everyMs`, or `ms` pass.
+bool Poll(const std::function<bool()>& done, int ms, int everyMs) {
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer timer;
+  timer.start();
+  bool held = done();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    held = done();
+    if (held || timer.elapsed() > ms) loop.quit();
+  });
+  poll.start(everyMs);
+  if (!held) loop.exec();
+  return held;
+}
+
+// The thumbnails of the first laid-out row of the first story, or none yet.
+std::vector<ThumbnailItem*> FirstRow(QQuickItem* list) {
+  std::vector<ThumbnailItem*> row;
+  QVariant story;
+  QMetaObject::invokeMethod(list, "getEvent", Q_RETURN_ARG(QVariant, story), Q_ARG(QVariant, 0));
+  auto* first = qobject_cast<QQuickItem*>(story.value<QObject*>());
+  if (!first) return row;
+  QVariant gridValue;
+  QMetaObject::invokeMethod(first, "getGridRef", Q_RETURN_ARG(QVariant, gridValue));
+  auto* grid = qobject_cast<QQuickItem*>(gridValue.value<QObject*>());
+  const int columns = list->property("eventNumColumns").toInt();
+  if (!grid || columns <= 0) return row;
+  int count = 0;
+  QMetaObject::invokeMethod(grid, "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+  for (int i = 0; i < std::min(columns, count); ++i) {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(grid, "getPositionedItemByIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+    if (auto* thumbnail = qobject_cast<ThumbnailItem*>(item)) row.push_back(thumbnail);
+  }
+  return row;
+}
+
+// The thumbnails under an item of the scene (a repeater's items are children
+// of their grid in the scene only).
+void CollectThumbnails(QQuickItem* item, std::vector<ThumbnailItem*>& thumbnails) {
+  for (QQuickItem* child : item->childItems()) {
+    if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child))
+      thumbnails.push_back(thumbnail);
+    else
+      CollectThumbnails(child, thumbnails);
+  }
+}
+
+int RunLaunch(const fs::path& root, int pictures) {
+  Results results;
+  FakeApp app;
+  TextValidator validator;
+  auto library = std::make_unique<Library>(root, NoMetadata);
+  auto window = std::make_unique<QQuickView>();
+  AddKelvoQmlImportPath(*window->engine());
+  window->engine()->addImageProvider("thumbnail", new ThumbnailImageProvider(library.get(), {}));
+  QQmlContext* context = window->engine()->rootContext();
+  context->setContextProperty("library", library.get());
+  context->setContextProperty("app", &app);
+  context->setContextProperty("textValidator", &validator);
+  context->setContextProperty("kThumbnailBorderWidth", 3);
+  context->setContextProperty("internalMode", false);
+  QQuickItem* view = Show(*window, kViewRoot);
+  if (!view) return 1;
+  QQuickItem* list = view->findChild<QQuickItem*>("EventsContainer");
+  QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+  if (!list || !busy) return 1;
+  const int side = [&] { return list->property("thumbSrcSize").toInt(); }();
+  bool drawn = false;
+  bool armed = false;
+  const auto connection = QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] {
+    if (armed) drawn = true;
+  });
+  const bool first = Poll(
+      [&] {
+        if (armed) return drawn;
+        const std::vector<ThumbnailItem*> row = FirstRow(list);
+        if (row.empty() || !(busy->opacity() < 1 || !busy->isVisible())) return false;
+        for (ThumbnailItem* thumbnail : row)
+          if (thumbnail->status() != ThumbnailItem::Ready || thumbnail->sourceSize().width() != side) return false;
+        armed = true;
+        window->update();
+        return false;
+      },
+      300000, 5);
+  QObject::disconnect(connection);
+  if (!first) return 1;
+  results["first_thumbnail_ms"] = static_cast<double>(g_processClock.elapsed());
+  std::fprintf(stderr, "%d pictures: first thumbnail at %.0f ms\n", pictures, results["first_thumbnail_ms"]);
+  // Settled: every picture of the library has its item, no thumbnail loads,
+  // and two more seconds pass.
+  const bool settled = Poll(
+      [&] {
+        std::vector<ThumbnailItem*> items;
+        CollectThumbnails(list, items);
+        if (static_cast<int>(items.size()) < pictures) return false;
+        return std::none_of(items.begin(), items.end(),
+                            [](const ThumbnailItem* t) { return t->status() == ThumbnailItem::Loading; });
+      },
+      600000, 500);
+  if (!settled) return 1;
+  results["settled_ms"] = static_cast<double>(g_processClock.elapsed());
+  Wait(2000);
+  results["settled_MB"] = StatusMB("VmRSS");
+  results["peak_MB"] = StatusMB("VmHWM");
+  for (const auto& [name, value] : results) std::printf("%s=%.6g\n", name.c_str(), value);
+  // The parent times the quit from this line to the end of the process.
+  std::printf("quitting\n");
+  std::fflush(stdout);
+  window.reset();
+  library.reset();
+  return 0;
+}
+
+// One launch in a fresh process; its results with "quit_ms", empty if it failed.
+Results LaunchProcess(const fs::path& root, int pictures) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QByteArray output;
+  QElapsedTimer quit;
+  QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+    output += process.readAllStandardOutput();
+    if (!quit.isValid() && output.contains("quitting\n")) quit.start();
+  });
+  process.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--launch=%1").arg(pictures), QStringLiteral("--library=") + QString::fromStdString(root.string())});
+  if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  output += process.readAllStandardOutput();
+  Results results;
+  for (const QByteArray& line : output.split('\n')) {
+    const int equals = line.indexOf('=');
+    if (equals > 0) results[line.left(equals).toStdString()] = line.mid(equals + 1).toDouble();
+  }
+  results["quit_ms"] = quit.isValid() ? static_cast<double>(quit.elapsed()) : -1;
+  return results;
+}
+
+// A generated library of `pictures`, made once per run.
+struct GeneratedLibrary {
+  explicit GeneratedLibrary(int pictures) {
+    std::string pattern = (fs::temp_directory_path() / "kelvo-library-launch-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    if (!LibraryGenerator::Make(root / "library", pictures, KELVO_SOURCE_DIR, "python3")) std::abort();
+    root /= "library";
+  }
+  ~GeneratedLibrary() {
+    std::error_code ignored;
+    fs::remove_all(root.parent_path(), ignored);
+  }
+  fs::path root;
+};
+
+void BM_LaunchALibraryOf20000PicturesAgainstOneOf100(benchmark::State& state) {
+  static GeneratedLibrary small(100);
+  static GeneratedLibrary large(20000);
+  std::map<std::string, std::vector<double>> series;
+  for (auto _ : state) {
+    for (int round = 0; round < g_rounds; ++round) {
+      const Results few = LaunchProcess(small.root, 100);
+      const Results many = LaunchProcess(large.root, 20000);
+      if (few.empty() || many.empty()) {
+        state.SkipWithError("a launch failed");
+        return;
+      }
+      for (const auto& [name, value] : few) series["100_" + name].push_back(value);
+      for (const auto& [name, value] : many) series["20000_" + name].push_back(value);
+      series["first_thumbnail_ratio"].push_back(many.at("first_thumbnail_ms") / few.at("first_thumbnail_ms"));
+    }
+    state.SetIterationTime(1);
+  }
+  for (const auto& [name, values] : series) state.counters[name] = Median(values);
+  state.counters["goal_first_thumbnail_ratio"] = 1.3;
+  state.counters["goal_20000_settled_MB"] = 1024;
+  state.counters["goal_20000_quit_ms"] = 1000;
+  state.counters["rounds"] = g_rounds;
+}
+BENCHMARK(BM_LaunchALibraryOf20000PicturesAgainstOneOf100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The value of "--name=value" among the arguments, or empty.
 std::string Option(int argc, char** argv, const std::string& name) {
   const std::string prefix = "--" + name + "=";
@@ -592,11 +797,17 @@ std::string Option(int argc, char** argv, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_processClock.start();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_QUICK_BACKEND", "software", 0);
   SetLogLevel(kLogError);
   QGuiApplication application(argc, argv);
   RegisterKelvoQmlModule();
+  // A generated library to keep (for profiling a launch by hand).
+  if (const std::string make = Option(argc, argv, "make-library"); !make.empty())
+    return LibraryGenerator::Make(Option(argc, argv, "library"), std::atoi(make.c_str()), KELVO_SOURCE_DIR, "python3") ? 0 : 1;
+  if (const std::string launch = Option(argc, argv, "launch"); !launch.empty())
+    return RunLaunch(Option(argc, argv, "library"), std::atoi(launch.c_str()));
   const std::string scene = Option(argc, argv, "scene");
   if (!scene.empty()) {
     return RunScene(scene, Option(argc, argv, "library"), std::atoi(Option(argc, argv, "slider").c_str()),

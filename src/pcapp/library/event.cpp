@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "pcapp/library/internal/apply_slice.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
@@ -234,6 +235,13 @@ void Event::Publish() {
 }
 
 void Event::ApplyPostedChanges() {
+  // Posted again for a later turn when this one's slice is spent; the story
+  // stays alive and no other call is posted meanwhile.
+  if (ApplySlice::Spent()) {
+    ApplySlice::Defer(this, [](Event* story) { story->ApplyPostedChanges(); });
+    return;
+  }
+  const ApplySlice::Scope slice;
   EventHandle keep;
   {
     std::lock_guard l(mutex);

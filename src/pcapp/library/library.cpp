@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "pcapp/library/internal/apply_slice.h"
 #include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
@@ -215,11 +216,19 @@ void Library::Publish() {
 }
 
 void Library::ApplyPostedChanges() {
+  // The stories of a library come in groups, each a change; once this turn's
+  // slice is spent the rest wait for the next turn (see ApplySlice).
+  if (ApplySlice::Spent()) {
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
+    return;
+  }
   {
     std::lock_guard lock(m_mutex);
     m_changes.PostedCallArrivedLocked();
   }
-  m_changes.Drain(m_mutex, [this](const Change& change) { Apply(change); });
+  const ApplySlice::Scope slice;
+  if (!m_changes.DrainUntil(m_mutex, [this](const Change& change) { Apply(change); }, [] { return ApplySlice::Spent(); }))
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
 }
 
 int Library::ShownIndexOf(const Event* story, int hint) const {
@@ -283,7 +292,15 @@ void Library::Insert(const std::vector<EventHandle>& stories, int at, bool loadP
     const int first = at < 0 || at > size ? size : at;
     m_events.insert(m_events.begin() + first, inserted.begin(), inserted.end());
     RenumberLocked(static_cast<std::size_t>(first));
-    QueueLocked(Change{Change::Insert, first, 0, inserted});
+    // In groups: each story the views make is costly, and a change is
+    // applied whole (the groups go in order, each where the one before
+    // ended).
+    constexpr std::size_t kStoriesPerChange = 2;
+    for (std::size_t k = 0; k < inserted.size(); k += kStoriesPerChange) {
+      const auto from = inserted.begin() + static_cast<std::ptrdiff_t>(k);
+      const auto to = inserted.begin() + static_cast<std::ptrdiff_t>(std::min(inserted.size(), k + kStoriesPerChange));
+      QueueLocked(Change{Change::Insert, first + static_cast<int>(k), 0, std::vector<EventHandle>(from, to)});
+    }
     ready = m_ready;
   }
   Publish();

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <memory>
 
 #include "pcapp/library/event.h"
+#include "pcapp/library/internal/apply_slice.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/sql.h"
@@ -85,6 +88,12 @@ void Drain(Library& library) {
   QTimer::singleShot(60000, &loop, &QEventLoop::quit);
   if (!done) loop.exec();
   ASSERT_TRUE(done) << "the database thread did not serve its queue";
+  // Stories whose changes wait for a later turn of the event loop.
+  QElapsedTimer waited;
+  waited.start();
+  while (ApplySlice::Deferred() > 0 && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(ApplySlice::Deferred(), 0) << "the models did not catch up";
 }
 
 fs::path MakeFilledLibrary(const fs::path& root, const std::string& sql) {

@@ -1,7 +1,8 @@
 // The library view on a real library folder: pictures and a story dragged
 // with the mouse, and a rotation by key, end up in the database as the view
 // shows them (read back with the sqlite3 shell); only the thumbnails near the
-// page hold textures.
+// page hold textures. On a large generated library the first row is drawn,
+// and opens on a double click, while the rest is still being made.
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,21 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
+#include "pcapp/ui/library_generator.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
+#include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_item.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "qmltests/fake_app.h"
@@ -93,6 +99,14 @@ Item {
     function setAllPicturesMode(on) {}
     function parallaxChanged(flag) {}
     function showEventDeleteConfirmation() {}
+    // The picture viewer as far as a double click on a thumbnail reaches it.
+    property Item opened: null
+    function animatePictureIn(thumbnail) {}
+    QtObject {
+        id: pictureView
+        property int numPictures: 0
+        function setPicture(thumbnail) { ostrevin.opened = thumbnail }
+    }
 
     EventView {
         objectName: "view"
@@ -104,14 +118,21 @@ Item {
 class EventViewLibraryTest : public testing::Test {
  protected:
   void SetUp() override {
+    root = LibraryTest::MakeFilledLibrary(dir.Path() / "lib", ThreeStories());
+    library = LibraryTest::OpenLoaded(root);
+    ASSERT_EQ(library->rowCount(), 3);
+    ShowView();
+    QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+    ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return !busy->isVisible() && StoryCount() == 3; }));
+  }
+
+  // The view on `library`, with the real thumbnail provider.
+  void ShowView() {
     g_qmlWarnings.clear();
     g_previousHandler = qInstallMessageHandler(RecordQmlWarnings);
     QObject::connect(window.engine(), &QQmlEngine::warnings, [](const QList<QQmlError>& errors) {
       for (const QQmlError& error : errors) g_qmlWarnings << error.toString();
     });
-    root = LibraryTest::MakeFilledLibrary(dir.Path() / "lib", ThreeStories());
-    library = LibraryTest::OpenLoaded(root);
-    ASSERT_EQ(library->rowCount(), 3);
     RegisterKelvoQmlModule();
     AddKelvoQmlImportPath(*window.engine());
     QQmlContext* context = window.engine()->rootContext();
@@ -129,8 +150,7 @@ class EventViewLibraryTest : public testing::Test {
     view = window.rootObject()->findChild<QQuickItem*>("view");
     ASSERT_NE(view, nullptr);
     list = view->findChild<QQuickItem*>("EventsContainer");
-    QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
-    ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return !busy->isVisible() && StoryCount() == 3; }));
+    ASSERT_NE(list, nullptr);
   }
 
   void TearDown() override {
@@ -287,6 +307,97 @@ TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) 
   EXPECT_TRUE(ThumbnailTest::WaitUntil([&] { return !held(0, 0); }));
   EXPECT_TRUE(held(2, 0));
   EXPECT_TRUE(held(1, 0));
+}
+
+// A library of thousands of pictures, opened as the program opens its own:
+// the view shows while the pictures still load and their items are made.
+class LargeLibraryViewTest : public EventViewLibraryTest {
+ protected:
+  static constexpr int kPictures = 4000;
+
+  void SetUp() override {
+    root = dir.Path() / "lib";
+    ASSERT_TRUE(LibraryGenerator::Make(root, kPictures, KELVO_UI_SOURCE_DIR "/../../..", KELVO_PYTHON3));
+    library = std::make_unique<Library>(root, LibraryTest::FakeMetadataReader);
+    window.engine()->addImageProvider("thumbnail", new ThumbnailImageProvider(library.get(), {}));
+    ShowView();
+  }
+
+  // The first story's first laid-out row, once it has one.
+  std::vector<ThumbnailItem*> FirstRow() const {
+    std::vector<ThumbnailItem*> row;
+    QQuickItem* story = Story(0);
+    const int columns = list->property("eventNumColumns").toInt();
+    if (!story || columns <= 0) return row;
+    int count = 0;
+    QMetaObject::invokeMethod(Grid(story), "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+    if (count < columns) return row;
+    for (int i = 0; i < columns; ++i) row.push_back(qobject_cast<ThumbnailItem*>(Thumb(0, i)));
+    return row;
+  }
+  // The thumbnails of the stories (a repeater's items are children of their
+  // grid in the scene only).
+  std::vector<ThumbnailItem*> Thumbnails() const {
+    std::vector<ThumbnailItem*> thumbnails;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+      for (QQuickItem* child : item->childItems()) {
+        if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child))
+          thumbnails.push_back(thumbnail);
+        else
+          collect(child);
+      }
+    };
+    collect(list);
+    return thumbnails;
+  }
+  static int Decoded(const std::vector<ThumbnailItem*>& thumbnails) {
+    return static_cast<int>(std::count_if(thumbnails.begin(), thumbnails.end(),
+                                          [](const ThumbnailItem* t) { return t->status() == ThumbnailItem::Ready; }));
+  }
+};
+
+TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
+  const int side = list->property("thumbSrcSize").toInt();
+  QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+  std::vector<ThumbnailItem*> row;
+  ASSERT_TRUE(ThumbnailTest::WaitUntil(
+      [&] {
+        if (busy->isVisible()) return false;
+        row = FirstRow();
+        return !row.empty() && std::all_of(row.begin(), row.end(), [&](const ThumbnailItem* t) {
+          return t && t->status() == ThumbnailItem::Ready && t->sourceSize().width() == side;
+        });
+      },
+      60000));
+  // Decoded at full size and drawn: the picture's own pixels (no logo, no
+  // start-up screen) at the middle of each thumbnail...
+  const QImage shown = window.grabWindow();
+  const QImage picture = ThumbnailImageProvider::LoadThumbnail(library->GetThumbnailPath(PidOf(row[0])), {side, side});
+  ASSERT_FALSE(picture.isNull());
+  const QRgb expected = picture.pixel(side / 2, side / 2);
+  const QPoint middle = Centre(row[0]);
+  const QRgb drawn = shown.pixel(middle);
+  EXPECT_LE(std::abs(qRed(drawn) - qRed(expected)) + std::abs(qGreen(drawn) - qGreen(expected)) +
+                std::abs(qBlue(drawn) - qBlue(expected)),
+            24)
+      << std::hex << drawn << " " << expected;
+  // ...while the library is still being made or decoded.
+  std::vector<ThumbnailItem*> thumbnails = Thumbnails();
+  EXPECT_LT(Decoded(thumbnails), kPictures);
+  ASSERT_LT(static_cast<int>(thumbnails.size()), kPictures) << "the items of the stories below must still be in the making";
+
+  // A double click meanwhile opens the picture.
+  ThumbnailItem* second = row[1];
+  QTest::mouseDClick(&window, Qt::LeftButton, {}, Centre(second));
+  EXPECT_EQ(window.rootObject()->property("opened").value<QQuickItem*>(), second);
+
+  // Then every picture gets its thumbnail.
+  ASSERT_TRUE(ThumbnailTest::WaitUntil(
+      [&] {
+        thumbnails = Thumbnails();
+        return static_cast<int>(thumbnails.size()) == kPictures && Decoded(thumbnails) == kPictures;
+      },
+      120000));
 }
 
 }  // namespace

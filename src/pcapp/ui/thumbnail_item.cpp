@@ -1,6 +1,7 @@
 #include "pcapp/ui/thumbnail_item.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -170,11 +171,15 @@ struct ThumbnailItem::Ticket {
 
 namespace {
 
-// The loads waiting for a thread, boosted ones first, each list in the order
-// of its requests, and the loads done and not yet handed to their items. The
-// pool runs a stateless pump once per load, which takes the first waiting
-// load when it runs: so the order is this queue's, boosts and cancellations are
-// changes to it, and every hand-over between threads goes through its mutex.
+// The loads waiting for a thread, boosted ones first, the latest boost ahead
+// of the earlier ones (the view manager asks for the rows on screen last, so
+// that they load first) and the others in the order of their requests, and
+// the loads done and not yet handed to their items. The pool runs a stateless
+// pump once per load, which takes the first waiting load when it runs: so the
+// order is this queue's, and every hand-over between threads goes through its
+// mutex. A load given up or moved stays where it was and is passed over when
+// its turn comes: a library holds tens of thousands of waiting loads, which a
+// search on every change of size would walk again and again.
 struct LoadQueue {
   std::mutex mutex;
   std::condition_variable finished;
@@ -191,28 +196,56 @@ LoadQueue& Loads() {
   return *queue;
 }
 
-bool Unqueue(std::deque<std::shared_ptr<ThumbnailItem::Ticket>>& list, const ThumbnailItem::Ticket* ticket) {
-  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.get() == ticket; });
-  if (found == list.end()) return false;
-  list.erase(found);
-  return true;
+// The first waiting load that is still wanted, taken off its list; null
+// when none waits.
+std::shared_ptr<ThumbnailItem::Ticket> TakeWaitingLocked(LoadQueue& queue) {
+  for (auto* list : {&queue.boosted, &queue.plain}) {
+    while (!list->empty()) {
+      std::shared_ptr<ThumbnailItem::Ticket> ticket = std::move(list->front());
+      list->pop_front();
+      if (!ticket->started && !ticket->cancelled) return ticket;
+    }
+  }
+  return nullptr;
 }
+
+// The most results handed over in one turn of the event loop, in
+// milliseconds: tens of thousands of thumbnails load at start-up, and the
+// input and the frames between the turns must not wait for all of them.
+constexpr qint64 kDeliverySliceMs = 8;
 
 }  // namespace
 
 // Hands finished loads to their items (GUI thread).
 void ThumbnailItem::DeliverLoads() {
   LoadQueue& queue = Loads();
-  std::vector<std::pair<std::shared_ptr<Ticket>, QImage>> results;
+  std::vector<std::shared_ptr<Ticket>> results;
   {
     std::lock_guard lock(queue.mutex);
     queue.deliveryPosted = false;
-    for (const std::shared_ptr<Ticket>& ticket : queue.done)
-      if (!ticket->cancelled) results.emplace_back(ticket, std::move(ticket->result));
-    queue.done.clear();
+    results.swap(queue.done);
   }
-  for (const auto& [ticket, image] : results)
+  QElapsedTimer slice;
+  slice.start();
+  std::size_t handed = 0;
+  for (; handed < results.size() && slice.elapsed() < kDeliverySliceMs; ++handed) {
+    const std::shared_ptr<Ticket>& ticket = results[handed];
+    QImage image;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (ticket->cancelled) continue;
+      image = std::move(ticket->result);
+    }
     if (ThumbnailItem* item = ticket->item.data()) item->Finished(ticket, image);
+  }
+  if (handed == results.size()) return;
+  // The rest in a later turn, ahead of what finished meanwhile.
+  std::lock_guard lock(queue.mutex);
+  queue.done.insert(queue.done.begin(), results.begin() + static_cast<std::ptrdiff_t>(handed), results.end());
+  if (!queue.deliveryPosted) {
+    queue.deliveryPosted = true;
+    QMetaObject::invokeMethod(queue.receiver, [] { ThumbnailItem::DeliverLoads(); }, Qt::QueuedConnection);
+  }
 }
 
 // Runs the first waiting load; touches nothing of its own.
@@ -224,10 +257,8 @@ class ThumbnailLoadPump : public QRunnable {
     std::function<QImage()> job;
     {
       std::lock_guard lock(queue.mutex);
-      auto& list = queue.boosted.empty() ? queue.plain : queue.boosted;
-      if (list.empty()) return;
-      ticket = list.front();
-      list.pop_front();
+      ticket = TakeWaitingLocked(queue);
+      if (!ticket) return;
       ticket->started = true;
       job = std::move(ticket->job);
     }
@@ -340,7 +371,8 @@ void ThumbnailItem::CancelLoad(bool wait) {
   std::unique_lock lock(queue.mutex);
   ticket->cancelled = true;
   if (!ticket->started) {
-    Unqueue(queue.boosted, ticket.get()) || Unqueue(queue.plain, ticket.get());
+    // Passed over when its turn comes; what it would have run goes now.
+    ticket->job = nullptr;
     ticket->finished = true;
   }
   if (wait) queue.finished.wait(lock, [&] { return ticket->finished; });
@@ -397,7 +429,10 @@ void ThumbnailItem::StartLoad(bool boost) {
     LoadQueue& queue = Loads();
     std::lock_guard lock(queue.mutex);
     ticket->job = std::move(job);
-    (boost ? queue.boosted : queue.plain).push_back(ticket);
+    if (boost)
+      queue.boosted.push_front(ticket);
+    else
+      queue.plain.push_back(ticket);
   }
   // The old image goes; a buffered one stays on screen until the load ends.
   m_image = QImage();
@@ -432,7 +467,10 @@ void ThumbnailItem::Boost() {
   if (!m_ticket) return;
   LoadQueue& queue = Loads();
   std::lock_guard lock(queue.mutex);
-  if (!m_ticket->started && Unqueue(queue.plain, m_ticket.get())) queue.boosted.push_back(m_ticket);
+  // Ahead of the boosts before it; an earlier place in either list is passed
+  // over once it started.
+  if (!m_ticket->started && (queue.boosted.empty() || queue.boosted.front() != m_ticket))
+    queue.boosted.push_front(m_ticket);
 }
 
 // ---- properties ------------------------------------------------------------

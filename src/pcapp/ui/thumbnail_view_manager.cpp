@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "pcapp/ui/event_positioners.h"
 #include "pcapp/ui/thumbnail_item.h"
@@ -158,9 +159,13 @@ void ThumbnailViewManager::Rebind() {
   for (const QMetaObject::Connection& connection : std::as_const(m_bindings)) disconnect(connection);
   m_bindings.clear();
   m_grids.clear();
+  m_passedAcross.clear();
   auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
   if (!column || !m_eventsFlickable) return;
-  m_bindings << connect(column, &EventPositioner::layoutChanged, this, &ThumbnailViewManager::UpdateTextures);
+  m_bindings << connect(column, &EventPositioner::layoutChanged, this, [this] {
+    m_columnLaidOut = true;
+    UpdateTextures();
+  });
   m_bindings << connect(m_eventsFlickable, &QQuickItem::heightChanged, this, &ThumbnailViewManager::UpdateTextures);
   const QMetaObject* meta = m_eventsFlickable->metaObject();
   const int contentY = meta->indexOfProperty("contentY");
@@ -227,18 +232,42 @@ void ThumbnailViewManager::KeepStoriesInScene(bool takeOut) {
   }
 }
 
+// Whether a story of the column lies across the cache window around
+// viewTop, in whole pixels as the passes read them.
+bool ThumbnailViewManager::AcrossWindow(int y, int height, int viewTop, int page) const {
+  const int n = m_numPagesToCache;
+  const int top = std::max(0, viewTop - n * page);
+  return y <= viewTop + (n + 1) * page && y + height >= top;
+}
+
 // Every thumbnail of every story, once per frame while scrolling: plain
 // reads of C++ items, no QML calls but the one that finds a story's grid.
+// After a layout of the column, a story that came into the cache window or
+// left it since the last pass (one that grew as its pictures came in at
+// start-up, or moved) gets a pass at once: the passes that the thumbnails
+// schedule wait for a pause in their requests, which does not come while a
+// large library is still being built. Scrolling leaves the passes to the
+// view, as before: a pass on every frame would cost the scroll its frames.
 void ThumbnailViewManager::WalkTextures() {
   const std::optional<Window> window = CacheWindow();
   if (!window) return;
   auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
   const qreal top = window->top;
   const qreal bottom = window->bottom;
+  const int viewTop = ViewTop();
+  const int page = static_cast<int>(window->page);
+  bool passDue = false;
+  const bool laidOut = std::exchange(m_columnLaidOut, false);
   const int stories = column->getAllItemsCount();
   for (int s = 0; s < stories; ++s) {
     QQuickItem* story = column->getItemByIndex(s);
     if (!story || story->objectName() != QLatin1String("Event")) continue;
+    if (laidOut && !passDue && story->isVisible()) {
+      const bool across =
+          AcrossWindow(static_cast<int>(story->y()), static_cast<int>(story->height()), viewTop, page);
+      const auto passed = m_passedAcross.constFind(story);
+      passDue = passed == m_passedAcross.constEnd() ? across : *passed != across;
+    }
     GridThumbnails& entry = m_grids[story];
     if (!entry.grid) {
       entry = {};
@@ -272,6 +301,7 @@ void ThumbnailViewManager::WalkTextures() {
     }
     entry.allReleased = !anyHeld;
   }
+  if (passDue) updateView(viewTop, false);
 }
 
 int ThumbnailViewManager::ViewTop() const { return ReadInt(m_eventsFlickable, "contentY").value_or(0); }
@@ -312,6 +342,7 @@ void ThumbnailViewManager::updateView(int viewTopPosition, bool fullSweep) {
     const bool expanded = ReadBool(story, "expanded").value_or(false);
     const bool old = ReadBool(story, "inCacheWindow").value_or(false);
     const bool inWindow = hasVisibleContents && expanded && *y <= cacheBottom && *y + *height >= cacheTop;
+    if (hasVisibleContents) m_passedAcross.insert(story, AcrossWindow(*y, *height, viewTopPosition, pageHeight));
     if (inWindow != old) Write(story, "inCacheWindow", inWindow);
     if (!inWindow && !old && !fullSweep) continue;
 

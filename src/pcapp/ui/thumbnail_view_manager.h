@@ -16,7 +16,9 @@
 // manager is in no window). Stories a page beyond the window leave the scene
 // graph in the same walk and come back as soon as the window reaches them
 // (EventPositioner::SetChildInScene): they stay laid out and reachable as
-// before.
+// before. After a layout of the column, a story that came into the window or
+// left it since the last pass (as the stories of a large library grow while
+// their pictures come in) gets a pass in the same walk.
 
 #include <QHash>
 #include <QPair>
@@ -80,6 +82,7 @@ class ThumbnailViewManager : public QQuickItem {
   // takeOut, takes those far from it out.
   void KeepStoriesInScene(bool takeOut);
   void WalkTextures();
+  bool AcrossWindow(int y, int height, int viewTop, int page) const;
   enum class Mode { Star, Parallax };
   void UpdateMode(Mode mode, bool on);
   void Shrink(ThumbnailItem* thumbnail, int offScreenSrcSize);
@@ -98,6 +101,11 @@ class ThumbnailViewManager : public QQuickItem {
   };
   QHash<QQuickItem*, GridThumbnails> m_grids;
   bool m_texturesDue = false;
+  // Each shown story's place at the last pass: across the cache window or
+  // not (whatever its other flags).
+  QHash<QQuickItem*, bool> m_passedAcross;
+  // The column laid its stories out since the last walk.
+  bool m_columnLaidOut = false;
   std::vector<QPointer<ThumbnailItem>> m_cachedItems;
   std::vector<QPointer<ThumbnailItem>> m_visibleItems;
   QTimer m_updateTimer;

@@ -30,19 +30,30 @@ class ChangeQueue {
   // progress, by this same call.
   template <class Apply>
   void Drain(std::mutex& mutex, Apply&& apply) {
+    DrainUntil(mutex, std::forward<Apply>(apply), [] { return false; });
+  }
+
+  // The same, stopping after a change once `stop` holds; answers whether
+  // every change was applied (else the caller is to call again later).
+  template <class Apply, class Stop>
+  bool DrainUntil(std::mutex& mutex, Apply&& apply, Stop&& stop) {
     {
       // First of all: the changes may come from another thread.
       std::lock_guard lock(mutex);
-      if (m_applying) return;
+      if (m_applying) return true;
       m_applying = true;
     }
-    for (;;) {
+    for (bool first = true;; first = false) {
       Change change;
       {
         std::lock_guard lock(mutex);
         if (m_changes.empty()) {
           m_applying = false;
-          return;
+          return true;
+        }
+        if (!first && stop()) {
+          m_applying = false;
+          return false;
         }
         change = std::move(m_changes.front());
         m_changes.pop_front();

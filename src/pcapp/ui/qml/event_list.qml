@@ -55,6 +55,12 @@ EventColumn {
               top: parent ? parent.top : undefined; topMargin: 1 }
 
     function getEvent(index) {
+        // The repeater's item of that row is the story, unless a move is under
+        // way; then the search. Every story of a library asks for the one
+        // above it as it is made.
+        var story = storyRepeater.itemAt(index)
+        if (story && story.eventIndex === index)
+            return story
         for (var i = 0; i < getAllItemsCount(); ++i) {
             var child = getItemByIndex(i)
             if (child.objectName === "Event" && child.eventIndex === index)
