@@ -161,6 +161,10 @@ class Start:
         ended = self.since_start_ms('export written')
         return None if ended is None else self.seconds - ended / 1000
 
+    def log_lines(self, *parts):
+        """How many lines of the output hold every one of the parts."""
+        return sum(all(part in line for part in parts) for line in self.output.splitlines())
+
     def grab(self, name):
         return read_ppm(os.path.join(self.out, name + '.ppm'))
 
@@ -350,6 +354,10 @@ class NewUser(unittest.TestCase):
         self.assertGreaterEqual(abs(front_shift - back_shift), 2)
         returned = run.report.get('returned', {})
         self.assertFalse(returned.get('perspective', True), returned)
+        # "Process" computed the perspective views once, and saved the stacks
+        # once after the first processing's save.
+        self.assertEqual(run.log_lines('Starting Parallax processing for', '/%s.lfp' % PICTURE), 1)
+        self.assertEqual(run.log_lines('Done Saving stack to', '/%s-stk.lfp' % PICTURE), 2)
 
     def test_5_export_jpg_from_the_thumbnails_menu(self):
         run = self.first
