@@ -5,13 +5,15 @@
 
 DRIVER is the program with a scripted user inside (new_user_driver.cpp). The
 test makes fresh home and XDG folders, a settings file with pro mode on and
-every web address on a loopback server, and three synthetic pictures (only
-their .raw and .json) in an import folder. The first start creates the
-default library, plays and closes the welcome tutorial, imports the folder,
-opens the two-plane picture, refocuses on its back and front plane by clicks,
-processes it for perspective shift, drags the viewpoint, goes back and exports
-it as a JPEG from the thumbnail's menu, and quits from the menu. The second
-start on the same folders finds everything as it was. The driver reports what
+every web address on a loopback server, three synthetic pictures (only
+their .raw and .json) in an import folder, and in a folder of its own a
+picture whose .raw is cut short. The first start creates the default
+library, plays and closes the welcome tutorial, imports the folder, opens the
+two-plane picture, refocuses on its back and front plane by clicks,
+processes it for perspective shift, drags the viewpoint, goes back, imports
+the cut picture and opens it, exports the two-plane picture as a JPEG from
+the thumbnail's menu, and quits from the menu. The second start on the
+same folders finds everything as it was. The driver reports what
 it saw and grabs the window; this script checks the grabs with numpy, the
 library with the sqlite3 shell and the export with djpeg, and prints each
 step's time. Runs offscreen on the software scene graph.
@@ -31,6 +33,8 @@ DRIVER = GENERATE = SERVER = None
 # Each start must end by itself well within this.
 LIMIT = 240
 PICTURE = 'planes'
+# The picture whose raw image is cut short (imported from a folder of its own).
+CUT = 'cut'
 # The front plane (lambda -2) covers the left half of the two-plane picture,
 # the back plane (lambda 3) everything else.
 FRONT_LAMBDA, BACK_LAMBDA = -2.0, 3.0
@@ -229,12 +233,13 @@ class NewUser(unittest.TestCase):
                             '--height', '480', '--no-truth', *options], check=True)
             for ext in ('.raw', '.json'):
                 os.link(os.path.join(made, stem + ext), os.path.join(cls.imports, stem + ext))
+        cls.cut_imports = cls.make_cut_picture(root, made)
         cls.export = os.path.join(root, 'home', 'exported.jpg')
         cls.library = os.path.join(env['XDG_DATA_HOME'], 'Kelvo')
         cls.database = os.path.join(cls.library, 'library.db')
 
-        cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports, '--export',
-                          cls.export)
+        cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports, '--import-cut',
+                          cls.cut_imports, '--export', cls.export)
         cls.files_after_first = cls.library_files()
         cls.rows_after_first = sql(cls.database, 'SELECT * FROM pictures ORDER BY pid') if os.path.exists(
             cls.database) else ''
@@ -264,6 +269,22 @@ class NewUser(unittest.TestCase):
             print('kept', cls.root)
         else:
             cls.holder.cleanup()
+
+    @classmethod
+    def make_cut_picture(cls, root, made):
+        """A folder of its own with one picture whose raw image keeps only its
+        first half beside its whole metadata; the folder's path."""
+        folder = os.path.join(root, 'import-cut')
+        os.makedirs(folder)
+        stem = os.path.join(made, CUT)
+        subprocess.run([sys.executable, GENERATE, 'picture', stem, '--width', '480', '--height', '480', '--no-truth',
+                        '--seed', '13'], check=True)
+        with open(stem + '.raw', 'rb') as f:
+            raw = f.read()
+        with open(os.path.join(folder, CUT + '.raw'), 'wb') as f:
+            f.write(raw[:len(raw) // 2])
+        os.link(stem + '.json', os.path.join(folder, CUT + '.json'))
+        return folder
 
     @classmethod
     def library_files(cls):
@@ -309,7 +330,8 @@ class NewUser(unittest.TestCase):
             for j in range(i + 1, 3):
                 if patches[i].shape == patches[j].shape:
                     self.assertGreater(np.abs(patches[i] - patches[j]).mean(), 3)
-        rows = sql(self.database, 'SELECT pid, processing, broken, lfemajor FROM pictures ORDER BY pid').splitlines()
+        rows = sql(self.database, 'SELECT pid, processing, broken, lfemajor FROM pictures WHERE name NOT LIKE "%s%%" '
+                   'ORDER BY pid' % CUT).splitlines()
         self.assertEqual(len(rows), 3, rows)
         for row in rows:
             pid, processing, broken, lfemajor = row.split('|')
@@ -386,9 +408,11 @@ class NewUser(unittest.TestCase):
         run = self.second
         self.assertEqual(run.status, 0, run.describe())
         self.assertFalse(run.report.get('librarySelectionShown'), run.describe())
-        self.assertEqual(run.report.get('stories'), self.first.report.get('stories'))
+        # The stories and thumbnails as they were at the quit.
+        at_quit = self.first.report.get('storiesAtQuit', [])
+        self.assertEqual(run.report.get('stories'), at_quit)
         self.assertEqual([t['file'] for t in run.report.get('thumbnails', [])],
-                         [t['file'] for t in self.first.report.get('thumbnails', [])])
+                         [t['file'] for t in self.first.report.get('thumbnailsAtQuit', [])])
         # The thumbnail of the picture refocused and processed was renewed in
         # the first run: the grab before its quit is the reference.
         before = grey(self.first.grab('libraryAtQuit'))
@@ -419,6 +443,28 @@ class NewUser(unittest.TestCase):
         self.assertFalse(run.report.get('processingAfterDrag', True))
         self.assertNotIn('Starting Parallax processing', run.output)
         self.assertNotIn('Saving stack', run.output)
+
+    def test_8_a_picture_that_cannot_be_decoded_is_marked_broken(self):
+        run = self.first
+        self.assertIsNotNone(run.step_ms('grab cut view later'), run.describe())
+        row = sql(self.database, 'SELECT processing, broken FROM pictures WHERE name LIKE "%s%%"' % CUT)
+        self.assertEqual(row, '0|1', run.describe())
+        entry = run.report['cutThumbnail']
+        self.assertTrue(entry['broken'] and entry['itemBroken'], entry)
+        # The thumbnail carries the broken mark (white and red on the dark
+        # placeholder), not a black square.
+        mark = crop(run.grab('libraryCut'), entry['rect'], 0.3).astype(np.int64)
+        self.assertGreater(int((mark.max(axis=2) > 60).sum()), 800, entry)
+        view = run.report['cutView']
+        self.assertTrue(view['brokenText'], view)
+        # The text is on screen, not under the player, and nothing turns.
+        first = crop(run.grab('cutView'), view['viewer']).astype(np.int64)
+        later = crop(run.grab('cutViewLater'), view['viewer']).astype(np.int64)
+        self.assertGreater(int((first.min(axis=2) > 230).sum()), 200, view)
+        self.assertEqual(int(np.abs(first - later).max()), 0, view)
+        # The second start keeps it broken (its row is compared whole above).
+        self.assertEqual(sql(self.database, 'SELECT broken FROM pictures WHERE name LIKE "%s%%"' % CUT), '1')
+        self.assertIn(CUT + '.lfp', [t['file'] for t in self.second.report.get('thumbnails', [])])
 
 
 def main():

@@ -668,6 +668,10 @@ Rectangle {
             script: {
                 ostrevin.state = "PICVIEW"
                 app.ShowPlayer()
+                // The player takes the flown copy's place; where it stays
+                // hidden (a broken picture) the copy would cover the view's
+                // own mark.
+                animThumb.visible = false
                 ostrevin.inThumbAnimation = false
                 thumbnailView.inAnimation = false
             }
