@@ -345,7 +345,7 @@ bool LibraryShown() {
   return root && ThePlayer() && root->property("state").toString() == "NORMAL" && FirstShown("EventsFlickable");
 }
 
-// The stories' titles and count texts, top to bottom.
+// The stories' titles, count and time-range texts, top to bottom.
 QJsonArray Stories() {
   std::vector<QQuickItem*> stories = ShownNamed("Event");
   std::sort(stories.begin(), stories.end(),
@@ -366,6 +366,7 @@ QJsonArray Stories() {
     }
     list.append(QJsonObject{{"title", title},
                             {"count", count},
+                            {"timeRange", story->property("timeRangeString").toString()},
                             {"numPics", story->property("numPics").toInt()},
                             {"y", story->mapToScene({0, 0}).y()}});
   }

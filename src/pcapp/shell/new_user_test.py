@@ -5,14 +5,14 @@
 
 DRIVER is the program with a scripted user inside (new_user_driver.cpp). The
 test makes fresh home and XDG folders, a settings file with pro mode on and
-every web address on a loopback server, three synthetic pictures (only
-their .raw and .json) in an import folder, and in a folder of its own a
-picture whose .raw is cut short. The first start creates the default
-library, plays and closes the welcome tutorial, imports the folder, opens the
-two-plane picture, refocuses on its back and front plane by clicks,
-processes it for perspective shift, drags the viewpoint, goes back, imports
-the cut picture and opens it, exports the two-plane picture as a JPEG from
-the thumbnail's menu, and quits from the menu. The second start on the
+every web address on a loopback server, three synthetic pictures in an
+import folder (one as its .raw and .json, two as picture files), and in a
+folder of its own a picture whose .raw is cut short. The first start creates
+the default library, plays and closes the welcome tutorial, imports the
+folder, opens the two-plane picture, refocuses on its back and front plane by
+clicks, processes it for perspective shift, drags the viewpoint, goes back,
+imports the cut picture and opens it, exports the two-plane picture as a JPEG
+from the thumbnail's menu, and quits from the menu. The second start on the
 same folders finds everything as it was. The driver reports what
 it saw and grabs the window; this script checks the grabs with numpy, the
 library with the sqlite3 shell and the export with djpeg, and prints each
@@ -220,19 +220,27 @@ class NewUser(unittest.TestCase):
                               ('logUpload', '/logs')]:
                 f.write('%s=%s%s\n' % (key, base, path))
 
-        # Three pictures of 480 x 480; only their raw frames and metadata go
-        # into the import folder.
+        # Three pictures of 480 x 480 in the import folder: the two-plane one
+        # as its raw frame and metadata, the others as picture files, which
+        # carry their capture dates (one months before the other: the story's
+        # date is a range).
         made = os.path.join(root, 'made')
         cls.imports = os.path.join(root, 'import')
         os.makedirs(made)
         os.makedirs(cls.imports)
-        for stem, options in [('alpha', ['--seed', '11']), (PICTURE, ['--plane=%g:rect:0,0,0.5,1' % FRONT_LAMBDA,
-                                                                      '--plane', '%g:full' % BACK_LAMBDA]),
+        lfp_py = os.path.join(os.path.dirname(os.path.dirname(GENERATE)), 'lfp', 'lfp.py')
+        for stem, options in [('alpha', ['--seed', '11', '--zulu-time', '2012-06-01T12:00:00.000Z']),
+                              (PICTURE, ['--plane=%g:rect:0,0,0.5,1' % FRONT_LAMBDA, '--plane', '%g:full' % BACK_LAMBDA]),
                               ('gamma', ['--seed', '12', '--lambdas=-1,2'])]:
-            subprocess.run([sys.executable, GENERATE, 'picture', os.path.join(made, stem), '--width', '480',
-                            '--height', '480', '--no-truth', *options], check=True)
-            for ext in ('.raw', '.json'):
-                os.link(os.path.join(made, stem + ext), os.path.join(cls.imports, stem + ext))
+            made_stem = os.path.join(made, stem)
+            subprocess.run([sys.executable, GENERATE, 'picture', made_stem, '--width', '480', '--height', '480',
+                            '--no-truth', *options], check=True)
+            if stem == PICTURE:
+                for ext in ('.raw', '.json'):
+                    os.link(made_stem + ext, os.path.join(cls.imports, stem + ext))
+            else:
+                subprocess.run([sys.executable, lfp_py, 'picture', made_stem + '.raw', made_stem + '.master.json',
+                                os.path.join(cls.imports, stem + '.lfp')], check=True)
         cls.cut_imports = cls.make_cut_picture(root, made)
         cls.export = os.path.join(root, 'home', 'exported.jpg')
         cls.library = os.path.join(env['XDG_DATA_HOME'], 'Kelvo')
@@ -408,8 +416,11 @@ class NewUser(unittest.TestCase):
         run = self.second
         self.assertEqual(run.status, 0, run.describe())
         self.assertFalse(run.report.get('librarySelectionShown'), run.describe())
-        # The stories and thumbnails as they were at the quit.
+        # The stories as they were at the quit, their date texts too (the
+        # picture files carry dates, the raw frames' metadata does not).
         at_quit = self.first.report.get('storiesAtQuit', [])
+        self.assertIn({'numPics': 3, 'timeRange': 'Jun 01, 2012 - Jan 18, 2013'},
+                      [{'numPics': story['numPics'], 'timeRange': story['timeRange']} for story in at_quit], at_quit)
         self.assertEqual(run.report.get('stories'), at_quit)
         self.assertEqual([t['file'] for t in run.report.get('thumbnails', [])],
                          [t['file'] for t in self.first.report.get('thumbnailsAtQuit', [])])
