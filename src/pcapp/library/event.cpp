@@ -264,6 +264,17 @@ int Event::ShownIndexOf(const Change& change) const {
 }
 
 void Event::Apply(const Change& change) {
+  // The time range is made of the shown pictures' dates. Pictures come and
+  // change after the story's row was shown (all of them when the library
+  // loads): the row must say when its range is new. A story out of the
+  // list (its library may be gone) has no row to tell.
+  const QVariant rangeBefore = GetData(35);
+  ApplyToShown(change);
+  if (library == nullptr || GetRow() < 0 || GetData(35) == rangeBefore) return;
+  if (const EventHandle self = TryRetain()) library->RefreshEvent(self);
+}
+
+void Event::ApplyToShown(const Change& change) {
   if (change.kind == Change::Insert) {
     const int first = std::clamp(change.first, 0, static_cast<int>(shown.size()));
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(change.pictures.size()) - 1);

@@ -159,7 +159,10 @@ class Event : public QAbstractListModel {
   void QueueLocked(Change change);
   // On the model's thread, applies the queued changes at once.
   void Publish();
+  // Applies a change to the model's copy of the list; a time range it
+  // changes is told through the library's row of the story.
   void Apply(const Change& change);
+  void ApplyToShown(const Change& change);
   // The model's row of a removed or changed picture; -1 when not shown.
   int ShownIndexOf(const Change& change) const;
   void Take(const PictureHandle& picture, int* index, bool unregister);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
@@ -420,6 +421,40 @@ TEST(LibraryModelTest, AnImportsStoryInsertedDuringTheLoadKeepsItsOwnPictures) {
   EXPECT_TRUE(library.isReady());
   EXPECT_EQ(story->GetPictureCount(), 0);
   EXPECT_FALSE(library.GetPicture(7));
+}
+
+TEST(LibraryModelTest, AViewOfTheStoriesGetsTheirTimeRangesOnceTheirPicturesAreLoaded) {
+  UtilTest::TempDir dir;
+  // Noon in UTC: the same day in any zone a test machine keeps.
+  const fs::path root = MakeFilledLibrary(dir.Path() / "lib", R"(
+    INSERT INTO events(eid, title, row) VALUES(1, 'A', 0), (2, 'B', 1), (3, 'C', 2);
+    INSERT INTO pictures(pid, gid, eid, name, row, date) VALUES
+      (1, 1, 1, 'p1.lfp', 0, '2012-06-01T12:00:00'), (2, 1, 2, 'p2.lfp', 0, '2013-01-18T12:00:00'),
+      (3, 1, 2, 'p3.lfp', 1, '2012-06-01T12:00:00'), (4, 1, 3, 'p4.lfp', 0, '');)");
+  Library library(root, FakeMetadataReader);
+  // What a view shows of each row: its text as read when the row came or
+  // when the model last said that it changed.
+  QStringList shown;
+  QObject::connect(&library, &QAbstractItemModel::rowsInserted, &library, [&](const QModelIndex&, int first, int last) {
+    for (int row = first; row <= last; ++row) shown.insert(row, library.data(library.index(row), 35).toString());
+  });
+  QObject::connect(&library, &QAbstractItemModel::dataChanged, &library,
+                   [&](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
+                     if (!roles.isEmpty() && !roles.contains(35)) return;
+                     for (int row = top.row(); row <= bottom.row(); ++row)
+                       shown[row] = library.data(library.index(row), 35).toString();
+                   });
+  // As at a start, when the model's thread is busy with the views: it runs
+  // no event before the stories and all their pictures are loaded.
+  const auto served = [&library] {
+    std::promise<void> done;
+    library.GetDbThread().Enqueue([&done](Sql&) { done.set_value(); });
+    done.get_future().wait();
+  };
+  served();  // the stories' load, which queues their pictures' loads
+  served();
+  Drain(library);
+  EXPECT_EQ(shown, (QStringList{"Jun 01, 2012", "Jun 01, 2012 - Jan 18, 2013", ""}));
 }
 
 TEST(LibraryModelTest, ReadyOnceTheStoriesAreListed) {

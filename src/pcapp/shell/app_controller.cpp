@@ -1038,6 +1038,10 @@ void AppController::ShowPlayer() {
     QObject* picture = FindMainPicture();
     const ShellHooks& hooks = GetShellHooks();
     if (picture && hooks.IsPictureViewer && hooks.IsPictureViewer(picture)) {
+      if (hooks.ViewerShowsBrokenPicture && hooks.ViewerShowsBrokenPicture(picture)) {
+        m_player->hide();
+        return;
+      }
       m_player->setGeometry(picture->property("x").toInt(), picture->property("y").toInt() + kPlayerTopOffset,
                             picture->property("width").toInt(), picture->property("height").toInt());
     }

@@ -42,15 +42,15 @@ TEST_F(ApplicationPartsTest, EveryHookIsSetInTheProgram) {
                    "ReprocessPicture", "CancelPicture", "CancelAllProcessing",
                    "PrioritizePicture", "CancelExports", "StartExport", "GetSelectedPictures", "IsSelected",
                    "GetLastSelectedEventIndex", "IsPictureViewer", "ConnectPlayer", "ClearPlayerImageController",
-                   "ViewerShowsPicture", "ViewerPictureProcessed", "SuppressPerspective", "ProcessPictures",
-                   "ShowProcessPicturesDialog"},
+                   "ViewerShowsPicture", "ViewerPictureProcessed", "SuppressPerspective", "ViewerShowsBrokenPicture",
+                   "ProcessPictures", "ShowProcessPicturesDialog"},
                   h.CreateLfeManager, h.RegisterLfeMetaTypes, h.IsReady, h.DeletePicture, h.IsProcessing,
                   h.ListenForCameraAttach, h.CollectCameraLogs, h.CameraAttached, h.GenerateThumbnail,
                   h.ReprocessPicture, h.CancelPicture, h.CancelAllProcessing,
                   h.PrioritizePicture, h.CancelExports, h.StartExport, h.GetSelectedPictures, h.IsSelected,
                   h.GetLastSelectedEventIndex, h.IsPictureViewer, h.ConnectPlayer, h.ClearPlayerImageController,
-                  h.ViewerShowsPicture, h.ViewerPictureProcessed, h.SuppressPerspective, h.ProcessPictures,
-                  h.ShowProcessPicturesDialog),
+                  h.ViewerShowsPicture, h.ViewerPictureProcessed, h.SuppressPerspective, h.ViewerShowsBrokenPicture,
+                  h.ProcessPictures, h.ShowProcessPicturesDialog),
             std::vector<std::string>());
 }
 

@@ -8,7 +8,8 @@
 // them.
 //
 //     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart [--import FOLDER]
-//                           [--export FILE] [--picture STEM] [kelvo switches...]
+//                           [--import-cut FOLDER] [--export FILE] [--picture STEM]
+//                           [kelvo switches...]
 //
 // A step that times out is reported and ends the run through the File menu's
 // Exit, so the parent sees which step failed; the exit status is the
@@ -63,6 +64,7 @@ struct Options {
   QString out;
   QString run;
   QString importFolder;
+  QString cutFolder;  // a folder whose one picture cannot be decoded
   QString exportFile;
   QString picture;  // the stem of the picture the script opens
 };
@@ -107,7 +109,7 @@ class ScriptedDialogs : public DialogProvider {
   }
   QString GetExistingDirectory(const FileDialogRequest& request) override {
     AppendTo("dialogs", QJsonObject{{"kind", "folder"}, {"caption", request.caption}});
-    return TheOptions().importFolder;
+    return folder.isEmpty() ? TheOptions().importFolder : folder;
   }
   QString GetSaveFileName(const FileDialogRequest& request) override {
     AppendTo("dialogs", QJsonObject{{"kind", "save"}, {"caption", request.caption}, {"filter", request.filter}});
@@ -117,6 +119,8 @@ class ScriptedDialogs : public DialogProvider {
     AppendTo("dialogs", QJsonObject{{"kind", "text"}, {"title", request.title}});
     return false;
   }
+  // The folder the next folder chooser answers; empty: the import folder.
+  static inline QString folder;
 };
 
 // Reports every warning of the main view's QML engine ("qmlWarnings"): the
@@ -379,7 +383,7 @@ bool LibraryShown() {
   return root && ThePlayer() && root->property("state").toString() == "NORMAL" && FirstShown("EventsFlickable");
 }
 
-// The stories' titles and count texts, top to bottom.
+// The stories' titles, count and time-range texts, top to bottom.
 QJsonArray Stories() {
   std::vector<QQuickItem*> stories = ShownNamed("Event");
   std::sort(stories.begin(), stories.end(),
@@ -400,6 +404,7 @@ QJsonArray Stories() {
     }
     list.append(QJsonObject{{"title", title},
                             {"count", count},
+                            {"timeRange", story->property("timeRangeString").toString()},
                             {"numPics", story->property("numPics").toInt()},
                             {"y", story->mapToScene({0, 0}).y()}});
   }
@@ -691,6 +696,85 @@ void RapidDoubleClicksThenEscape(std::vector<Step>& steps) {
   steps.push_back(Pause("library settles after escape", 800));
 }
 
+// The shown items whose text is `text`.
+bool TextShown(QQuickItem* from, const QString& text) {
+  if (!from) return false;
+  if (Shown(from) && from->property("text").toString() == text) return true;
+  for (QQuickItem* child : from->childItems())
+    if (TextShown(child, text)) return true;
+  return false;
+}
+
+// A second folder import of one picture whose raw image was cut short: its
+// processing fails, the picture is marked broken, and its thumbnail and the
+// picture view say so, with no spinner left turning.
+void ImportCutPicture(std::vector<Step>& steps) {
+  const QString stem = "cut";
+  steps.push_back(ActThenWait(
+      "import cut",
+      [] {
+        QAction* import = MenuAction("File", "Import from folder...");
+        if (!import) return false;
+        ScriptedDialogs::folder = TheOptions().cutFolder;
+        import->trigger();
+        return true;
+      },
+      [stem] { return ThumbnailOf(stem) != nullptr; }, 60000));
+  steps.push_back({"cut processed",
+                   [stem] {
+                     const Picture* picture = PictureOf(ThumbnailOf(stem));
+                     return picture && !picture->IsProcessing() &&
+                            picture->GetLfeMajorVersion() == ImageController::GetEngineVersionMajor();
+                   },
+                   60000});
+  steps.push_back(Pause("cut thumbnail drawn", 1500));
+  steps.push_back({"grab cut thumbnail", [stem] {
+                     QQuickItem* thumbnail = ThumbnailOf(stem);
+                     if (!thumbnail) return false;
+                     Grab("libraryCut");
+                     const Picture* picture = PictureOf(thumbnail);
+                     Note("cutThumbnail", QJsonObject{{"rect", RectInWindow(thumbnail)},
+                                                      {"broken", picture->IsBroken()},
+                                                      {"itemBroken", thumbnail->property("broken").toBool()}});
+                     return true;
+                   }});
+  steps.push_back(ActThenWait(
+      "open cut",
+      [stem] {
+        QQuickItem* thumbnail = ThumbnailOf(stem);
+        if (!thumbnail) return false;
+        DoubleClick(InWindow(thumbnail));
+        return true;
+      },
+      [] {
+        QQuickItem* root = TheRoot();
+        QQuickItem* viewer = FirstShown("mainPicture");
+        return root && root->property("state").toString() == "PICVIEW" && viewer && viewer->width() >= 100;
+      },
+      30000));
+  // Long enough for a load of the picture's own to fail.
+  steps.push_back(Pause("cut view settles", 4000));
+  // Two grabs a second apart: a turning spinner changes between them.
+  steps.push_back({"grab cut view", [] {
+                     Grab("cutView");
+                     QQuickItem* viewer = FirstShown("mainPicture");
+                     QQuickWidget* view = TheView();
+                     Player* player = ThePlayer();
+                     Note("cutView",
+                          QJsonObject{{"viewer", RectInWindow(viewer)},
+                                      {"playerVisible", player && player->isVisible()},
+                                      {"brokenText", TextShown(view->quickWindow()->contentItem(),
+                                                               "Bad news...this picture is broken.")}});
+                     return true;
+                   }});
+  steps.push_back(Pause("cut view a second later", 1000));
+  steps.push_back({"grab cut view later", [] {
+                     Grab("cutViewLater");
+                     return true;
+                   }});
+  MoveBackToLibrary(steps);
+}
+
 // The main window is up; notes whether the library selection showed too
 // (and, on the first start, the engine's major version the rows must carry).
 Step MainWindowShown(bool noteEngineVersion) {
@@ -815,6 +899,7 @@ std::vector<Step> FirstRun() {
   MovePictureAround(steps);
   MoveBackToLibrary(steps);
   RapidDoubleClicksThenEscape(steps);
+  if (!TheOptions().cutFolder.isEmpty()) ImportCutPicture(steps);
   // The thumbnail's right-click menu: Export JPG, answered with the export file.
   steps.push_back(ActThenWait(
       "export",
@@ -1015,6 +1100,8 @@ int main(int argc, char** argv) {
       options.run = value();
     } else if (arg == "--import") {
       options.importFolder = value();
+    } else if (arg == "--import-cut") {
+      options.cutFolder = value();
     } else if (arg == "--export") {
       options.exportFile = value();
     } else if (arg == "--picture") {

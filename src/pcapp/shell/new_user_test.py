@@ -5,20 +5,22 @@
 
 DRIVER is the program with a scripted user inside (new_user_driver.cpp). The
 test makes fresh home and XDG folders, a settings file with pro mode on and
-every web address on a loopback server, and three synthetic pictures (only
-their .raw and .json) in an import folder. The first start creates the
-default library, plays and closes the welcome tutorial, imports the folder,
-opens the two-plane picture, refocuses on its back and front plane by clicks,
-processes it for perspective shift, drags the viewpoint, opens the info and
-filters panels and makes the window as small as it goes (each grabbed from
-the screen before and after the picture moves), goes back, double-clicks the
-thumbnails in quick succession and leaves the picture view by Escape, exports
-the picture as a JPEG from the thumbnail's menu, and quits from the menu. The
+every web address on a loopback server, three synthetic pictures in an
+import folder (one as its .raw and .json, two as picture files), and in a
+folder of its own a picture whose .raw is cut short. The first start creates
+the default library, plays and closes the welcome tutorial, imports the
+folder, opens the two-plane picture, refocuses on its back and front plane by
+clicks, processes it for perspective shift, drags the viewpoint, opens the
+info and filters panels and makes the window as small as it goes (each
+grabbed from the screen before and after the picture moves), goes back,
+double-clicks the thumbnails in quick succession and leaves the picture view
+by Escape, imports the cut picture and opens it, exports the two-plane
+picture as a JPEG from the thumbnail's menu, and quits from the menu. The
 second start on the same folders finds everything as it was. The driver
 reports what it saw and grabs the window; this script checks the grabs with
-numpy, the library with the sqlite3 shell and the export with djpeg, and prints
-each step's time; any warning of the QML engine in either start fails it.
-Runs offscreen on the software scene graph.
+numpy, the library with the sqlite3 shell and the export with djpeg, and
+prints each step's time; any warning of the QML engine in either start fails
+it. Runs offscreen on the software scene graph.
 
 A second scenario runs in real windows, on Xvfb under openbox: a quit from
 the menu while a folder import is under way, and a start at once after it,
@@ -42,6 +44,8 @@ DRIVER = GENERATE = SERVER = None
 # Each start must end by itself well within this.
 LIMIT = 240
 PICTURE = 'planes'
+# The picture whose raw image is cut short (imported from a folder of its own).
+CUT = 'cut'
 # The front plane (lambda -2) covers the left half of the two-plane picture,
 # the back plane (lambda 3) everything else.
 FRONT_LAMBDA, BACK_LAMBDA = -2.0, 3.0
@@ -172,6 +176,10 @@ class Start:
         ended = self.since_start_ms('export written')
         return None if ended is None else self.seconds - ended / 1000
 
+    def log_lines(self, *parts):
+        """How many lines of the output hold every one of the parts."""
+        return sum(all(part in line for part in parts) for line in self.output.splitlines())
+
     def grab(self, name):
         return read_ppm(os.path.join(self.out, name + '.ppm'))
 
@@ -240,25 +248,34 @@ class NewUser(unittest.TestCase):
         cls.server, env = start_server_and_user(root)
         cls.env = env
 
-        # Three pictures of 480 x 480; only their raw frames and metadata go
-        # into the import folder.
+        # Three pictures of 480 x 480 in the import folder: the two-plane one
+        # as its raw frame and metadata, the others as picture files, which
+        # carry their capture dates (one months before the other: the story's
+        # date is a range).
         made = os.path.join(root, 'made')
         cls.imports = os.path.join(root, 'import')
         os.makedirs(made)
         os.makedirs(cls.imports)
-        for stem, options in [('alpha', ['--seed', '11']), (PICTURE, ['--plane=%g:rect:0,0,0.5,1' % FRONT_LAMBDA,
-                                                                      '--plane', '%g:full' % BACK_LAMBDA]),
+        lfp_py = os.path.join(os.path.dirname(os.path.dirname(GENERATE)), 'lfp', 'lfp.py')
+        for stem, options in [('alpha', ['--seed', '11', '--zulu-time', '2012-06-01T12:00:00.000Z']),
+                              (PICTURE, ['--plane=%g:rect:0,0,0.5,1' % FRONT_LAMBDA, '--plane', '%g:full' % BACK_LAMBDA]),
                               ('gamma', ['--seed', '12', '--lambdas=-1,2'])]:
-            subprocess.run([sys.executable, GENERATE, 'picture', os.path.join(made, stem), '--width', '480',
-                            '--height', '480', '--no-truth', *options], check=True)
-            for ext in ('.raw', '.json'):
-                os.link(os.path.join(made, stem + ext), os.path.join(cls.imports, stem + ext))
+            made_stem = os.path.join(made, stem)
+            subprocess.run([sys.executable, GENERATE, 'picture', made_stem, '--width', '480', '--height', '480',
+                            '--no-truth', *options], check=True)
+            if stem == PICTURE:
+                for ext in ('.raw', '.json'):
+                    os.link(made_stem + ext, os.path.join(cls.imports, stem + ext))
+            else:
+                subprocess.run([sys.executable, lfp_py, 'picture', made_stem + '.raw', made_stem + '.master.json',
+                                os.path.join(cls.imports, stem + '.lfp')], check=True)
+        cls.cut_imports = cls.make_cut_picture(root, made)
         cls.export = os.path.join(root, 'home', 'exported.jpg')
         cls.library = os.path.join(env['XDG_DATA_HOME'], 'Kelvo')
         cls.database = os.path.join(cls.library, 'library.db')
 
-        cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports, '--export',
-                          cls.export)
+        cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports, '--import-cut',
+                          cls.cut_imports, '--export', cls.export)
         cls.files_after_first = cls.library_files()
         cls.rows_after_first = sql(cls.database, 'SELECT * FROM pictures ORDER BY pid') if os.path.exists(
             cls.database) else ''
@@ -283,6 +300,22 @@ class NewUser(unittest.TestCase):
             print('kept', cls.root)
         else:
             cls.holder.cleanup()
+
+    @classmethod
+    def make_cut_picture(cls, root, made):
+        """A folder of its own with one picture whose raw image keeps only its
+        first half beside its whole metadata; the folder's path."""
+        folder = os.path.join(root, 'import-cut')
+        os.makedirs(folder)
+        stem = os.path.join(made, CUT)
+        subprocess.run([sys.executable, GENERATE, 'picture', stem, '--width', '480', '--height', '480', '--no-truth',
+                        '--seed', '13'], check=True)
+        with open(stem + '.raw', 'rb') as f:
+            raw = f.read()
+        with open(os.path.join(folder, CUT + '.raw'), 'wb') as f:
+            f.write(raw[:len(raw) // 2])
+        os.link(stem + '.json', os.path.join(folder, CUT + '.json'))
+        return folder
 
     @classmethod
     def library_files(cls):
@@ -328,7 +361,8 @@ class NewUser(unittest.TestCase):
             for j in range(i + 1, 3):
                 if patches[i].shape == patches[j].shape:
                     self.assertGreater(np.abs(patches[i] - patches[j]).mean(), 3)
-        rows = sql(self.database, 'SELECT pid, processing, broken, lfemajor FROM pictures ORDER BY pid').splitlines()
+        rows = sql(self.database, 'SELECT pid, processing, broken, lfemajor FROM pictures WHERE name NOT LIKE "%s%%" '
+                   'ORDER BY pid' % CUT).splitlines()
         self.assertEqual(len(rows), 3, rows)
         for row in rows:
             pid, processing, broken, lfemajor = row.split('|')
@@ -373,6 +407,10 @@ class NewUser(unittest.TestCase):
         self.assertGreaterEqual(abs(front_shift - back_shift), 2)
         returned = run.report.get('returned', {})
         self.assertFalse(returned.get('perspective', True), returned)
+        # "Process" computed the perspective views once, and saved the stacks
+        # once after the first processing's save.
+        self.assertEqual(run.log_lines('Starting Parallax processing for', '/%s.lfp' % PICTURE), 1)
+        self.assertEqual(run.log_lines('Done Saving stack to', '/%s-stk.lfp' % PICTURE), 2)
 
     def test_5_export_jpg_from_the_thumbnails_menu(self):
         run = self.first
@@ -401,9 +439,14 @@ class NewUser(unittest.TestCase):
         run = self.second
         self.assertEqual(run.status, 0, run.describe())
         self.assertFalse(run.report.get('librarySelectionShown'), run.describe())
-        self.assertEqual(run.report.get('stories'), self.first.report.get('stories'))
+        # The stories as they were at the quit, their date texts too (the
+        # picture files carry dates, the raw frames' metadata does not).
+        at_quit = self.first.report.get('storiesAtQuit', [])
+        self.assertIn({'numPics': 3, 'timeRange': 'Jun 01, 2012 - Jan 18, 2013'},
+                      [{'numPics': story['numPics'], 'timeRange': story['timeRange']} for story in at_quit], at_quit)
+        self.assertEqual(run.report.get('stories'), at_quit)
         self.assertEqual([t['file'] for t in run.report.get('thumbnails', [])],
-                         [t['file'] for t in self.first.report.get('thumbnails', [])])
+                         [t['file'] for t in self.first.report.get('thumbnailsAtQuit', [])])
         # The thumbnail of the picture refocused and processed was renewed in
         # the first run: the grab before its quit is the reference.
         before = grey(self.first.grab('libraryAtQuit'))
@@ -475,6 +518,29 @@ class NewUser(unittest.TestCase):
             with self.subTest(run.report.get('run')):
                 self.assertIn('qmlWarnings', run.report, run.describe())
                 self.assertEqual(run.report['qmlWarnings'], [])
+
+
+    def test_8_a_picture_that_cannot_be_decoded_is_marked_broken(self):
+        run = self.first
+        self.assertIsNotNone(run.step_ms('grab cut view later'), run.describe())
+        row = sql(self.database, 'SELECT processing, broken FROM pictures WHERE name LIKE "%s%%"' % CUT)
+        self.assertEqual(row, '0|1', run.describe())
+        entry = run.report['cutThumbnail']
+        self.assertTrue(entry['broken'] and entry['itemBroken'], entry)
+        # The thumbnail carries the broken mark (white and red on the dark
+        # placeholder), not a black square.
+        mark = crop(run.grab('libraryCut'), entry['rect'], 0.3).astype(np.int64)
+        self.assertGreater(int((mark.max(axis=2) > 60).sum()), 800, entry)
+        view = run.report['cutView']
+        self.assertTrue(view['brokenText'], view)
+        # The text is on screen, not under the player, and nothing turns.
+        first = crop(run.grab('cutView'), view['viewer']).astype(np.int64)
+        later = crop(run.grab('cutViewLater'), view['viewer']).astype(np.int64)
+        self.assertGreater(int((first.min(axis=2) > 230).sum()), 200, view)
+        self.assertEqual(int(np.abs(first - later).max()), 0, view)
+        # The second start keeps it broken (its row is compared whole above).
+        self.assertEqual(sql(self.database, 'SELECT broken FROM pictures WHERE name LIKE "%s%%"' % CUT), '1')
+        self.assertIn(CUT + '.lfp', [t['file'] for t in self.second.report.get('thumbnails', [])])
 
 
 class StartAfterAnInterruptedImport(unittest.TestCase):

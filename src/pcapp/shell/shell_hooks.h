@@ -88,6 +88,9 @@ struct ShellHooks {
   std::function<bool(QObject* pictureViewer, const Picture& picture)> ViewerShowsPicture;
   std::function<void(QObject* pictureViewer)> ViewerPictureProcessed;
   std::function<void()> SuppressPerspective;
+  // Whether the picture viewer shows a broken picture, which the view marks
+  // itself where the player would cover the mark.
+  std::function<bool(QObject* pictureViewer)> ViewerShowsBrokenPicture;
 
   // Queues perspective processing of a kind of pictures (1: the selection);
   // answers 0, or the megabytes of disk space missing.

@@ -52,6 +52,7 @@ class EngineViewerController final : public ViewerImageController, public IPlaye
     connect(c, &ImageController::LambdaChanged, this, &ViewerImageController::LambdaChanged);
     connect(c, &ImageController::AnimationStateChanged, this, &ViewerImageController::AnimationStateChanged);
     connect(c, &ImageController::FilterStatus, this, &ViewerImageController::FilterStatus);
+    connect(c, &ImageController::LoadError, this, &ViewerImageController::LoadError);
   }
 
   // Both faces.
@@ -143,6 +144,10 @@ void InstallViewerParts() {
   hooks.ViewerShowsPicture = [](QObject* item, const Picture& picture) {
     auto* viewer = qobject_cast<PictureViewer*>(item);
     return viewer && viewer->GetPicture() && viewer->GetPicture()->GetPid() == picture.GetPid();
+  };
+  hooks.ViewerShowsBrokenPicture = [](QObject* item) {
+    auto* viewer = qobject_cast<PictureViewer*>(item);
+    return viewer && viewer->ShowsBrokenPicture();
   };
   hooks.ViewerPictureProcessed = [](QObject* item) {
     if (auto* viewer = qobject_cast<PictureViewer*>(item)) viewer->OnPictureProcessed();

@@ -134,7 +134,43 @@ void PictureViewer::ShowPicture(const PictureHandle& picture) {
     }
     return;
   }
-  if (!picture->IsBroken()) OpenController();
+  Open();
+}
+
+void PictureViewer::Open() {
+  if (m_picture->IsBroken())
+    ShowBroken();
+  else
+    OpenController();
+}
+
+void PictureViewer::ShowBroken() {
+  // Nothing more will come of this picture: it gets no controller, and
+  // nothing turns for it.
+  if (m_controller) {
+    disconnect(m_controller.get(), nullptr, this, nullptr);
+    m_controller->CancelTasks();
+    m_controller.reset();
+  }
+  m_thumbnailDirty = false;
+  if (ViewerPlayer* player = HostPlayer()) {
+    // Given none, the player lets a controller go and its lent worker with it.
+    player->SetImageController(nullptr);
+    player->ShowStaticImage(true);
+    player->SetBusy(false);
+  }
+  // The view's mark and text lie under the player's widget.
+  const ViewerHost& host = GetViewerHost();
+  if (host.hidePlayer) host.hidePlayer();
+}
+
+void PictureViewer::SlotLoadError() {
+  if (!m_picture) return;
+  // Marked as a failed processing marks it, and stored, so that neither the
+  // library nor the next start tries the picture again.
+  m_picture->SetBroken(true);
+  m_picture->Save();
+  ShowBroken();
 }
 
 void PictureViewer::OpenController() {
@@ -162,6 +198,7 @@ void PictureViewer::OpenController() {
   connect(c, &ViewerImageController::LambdaChanged, this, &PictureViewer::SlotLambdaChanged);
   connect(c, &ViewerImageController::AnimationStateChanged, this, &PictureViewer::SlotImageAnimationStateChanged);
   connect(c, &ViewerImageController::FilterStatus, this, &PictureViewer::SlotFilterStatus);
+  connect(c, &ViewerImageController::LoadError, this, &PictureViewer::SlotLoadError);
 
   c->SetOutputSize(kOutputSize, kOutputSize);
   c->SetRefocusType(m_refocusType);
@@ -304,7 +341,8 @@ void PictureViewer::setProcessing(bool processing) {
   }
   if (!m_processing && m_pendingOpen) {
     m_pendingOpen = false;
-    if (m_picture) OpenController();
+    // Its processing may have ended in failure.
+    if (m_picture) Open();
   }
 }
 
@@ -342,7 +380,8 @@ void PictureViewer::OnPictureProcessed() {
   }
   if (!m_processing && m_pendingOpen) {
     m_pendingOpen = false;
-    if (m_picture) OpenController();
+    // Its processing may have ended in failure.
+    if (m_picture) Open();
   }
 }
 

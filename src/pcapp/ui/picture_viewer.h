@@ -76,6 +76,9 @@ class PictureViewer : public QQuickItem {
 
   // A new reference to the picture shown, or none.
   PictureHandle GetPicture() const { return m_picture; }
+  // The view marks a broken picture itself; the player, over the view,
+  // stays hidden meanwhile.
+  bool ShowsBrokenPicture() const { return m_picture && m_picture->IsBroken(); }
   bool IsShowingPicture(const PictureHandle& picture) const;
   // The picture's processing finished: load its stacks, or open it when it
   // waited for that.
@@ -131,6 +134,7 @@ class PictureViewer : public QQuickItem {
   void SlotImageAnimationStateChanged(bool animating);
   void SlotFilterStatus(PictureHandle picture, bool running);
   void SlotLambdaChanged(float lambda);
+  void SlotLoadError();
   void SlotResized();
   void SlotScrimVisibilityChanged(bool readyForFilters);
 
@@ -139,7 +143,10 @@ class PictureViewer : public QQuickItem {
 
  private:
   void ShowPicture(const PictureHandle& picture);
+  // A broken picture is shown broken, any other gets its controller.
+  void Open();
   void OpenController();
+  void ShowBroken();
   void SetBusy(bool busy);
   void SetFilterInProgress(bool running);
   void SavePendingLambda();

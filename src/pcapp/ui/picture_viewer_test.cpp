@@ -435,6 +435,55 @@ TEST_F(PictureViewerTest, ReservedWorkersAreAllReturned) {
   EXPECT_EQ(jobs->WorkerLimit(), 2);
 }
 
+// The last thing the player was told about its spinner.
+std::string LastBusyCall(const std::vector<std::string>& calls) {
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (*it == "busy" || *it == "not busy") return *it;
+  return "";
+}
+
+TEST_F(PictureViewerTest, APictureThatCannotBeLoadedIsStoredBrokenAndShownSoWithoutASpinner) {
+  int hidden = 0;
+  GetViewerHost().hidePlayer = [&] { ++hidden; };
+  const PictureHandle picture = NewStoredPicture();
+  Show(picture);
+  ASSERT_EQ(controllers.size(), 1u);
+  EXPECT_EQ(jobs->WorkerLimit(), 1);
+  emit Current().LoadError();
+  EXPECT_TRUE(picture->IsBroken());
+  EXPECT_EQ(Column(picture, "broken"), "1\n");
+  EXPECT_EQ(LastBusyCall(player.calls), "not busy");
+  EXPECT_TRUE(Contains(log, "cancel"));
+  // The controller is let go, and the worker lent for it comes back.
+  EXPECT_FALSE(player.controller);
+  EXPECT_EQ(jobs->WorkerLimit(), 2);
+  EXPECT_TRUE(viewer->IsShowingPicture(picture));
+  // The view's broken mark is not left under the player.
+  EXPECT_TRUE(viewer->ShowsBrokenPicture());
+  EXPECT_EQ(hidden, 1);
+
+  // Opened again (or after a restart) it gets no controller and no spinner.
+  viewer->closePicture();
+  player.calls.clear();
+  Show(picture);
+  EXPECT_EQ(controllers.size(), 1u);
+  EXPECT_TRUE(Contains(player.calls, "static image"));
+  EXPECT_EQ(LastBusyCall(player.calls), "not busy");
+  EXPECT_EQ(hidden, 2);
+
+  // One opened while its processing ran, which then failed, is not loaded.
+  const PictureHandle failing = NewStoredPicture();
+  failing->SetProcessing(true);
+  viewer->setProcessing(true);
+  Show(failing);
+  failing->SetBroken(true);
+  failing->SetProcessing(false);
+  viewer->setProcessing(false);
+  EXPECT_EQ(controllers.size(), 1u);
+  EXPECT_EQ(LastBusyCall(player.calls), "not busy");
+  EXPECT_EQ(hidden, 3);
+}
+
 TEST_F(PictureViewerTest, ScrimAndReadinessFollowThePlayer) {
   QSignalSpy scrim(viewer.get(), &PictureViewer::scrimVisibilityChanged);
   emit player.readyForFilters(false);

@@ -188,11 +188,15 @@ void ThumbnailJobManager::SlotPictureCompleted(PictureHandle picture, bool paral
       MetricsManager::incrementCount(MetricsManager::kPicsProcessedForParallax);
   }
   if (completed) {
+    // The flags first. The views reload the new thumbnail at once through
+    // the provider, which asks for any picture it sees still processing; no
+    // longer pending, this one would be processed all over again. The
+    // listeners of ThumbnailGenerated (the upload) read them too.
+    picture->SetProcessing(false);
+    picture->SetParallaxReady(parallaxGenerated);
     emit ThumbnailGenerated(QVariant(pid));
     if (emptied) emit AllPictureProcessingCompleted();
     picture->RefreshThumbnail();
-    picture->SetProcessing(false);
-    picture->SetParallaxReady(parallaxGenerated);
     picture->Save();
   }
   ProcessQueue();

@@ -332,6 +332,54 @@ TEST_F(ManagerTest, ParallaxRequestsFollowThePicture) {
   EXPECT_EQ(Generated().back(), late->GetPid());
 }
 
+// A thumbnail view reloads a picture's image on this thread as soon as its
+// row names a new one, and the provider asks for a picture it sees still
+// processing: a completion must not make that happen, or the picture is
+// processed once more (its stacks saved a second time).
+TEST_F(ManagerTest, TheThumbnailReloadedOnCompletionStartsNoSecondJob) {
+  struct Case {
+    const char* what;
+    int storedMajor;
+    bool parallax;
+  };
+  const Case cases[] = {{"the first processing", 0, false}, {"Process for perspective shift", kEngineMajor, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(1);
+    controllers.clear();
+    made.clear();
+    ThumbnailImageProvider provider(library.get(), {});
+    QObject::connect(&provider, &ThumbnailImageProvider::GenerateThumbnail, manager.get(),
+                     &ThumbnailJobManager::SlotGenerateThumbnail);
+    const PictureHandle p = NewStoredPicture();
+    p->SetLfeMajorVersion(c.storedMajor);
+    WriteStack(*p, "-stk.lfp", 10);
+    ThumbnailTest::WriteJpeg(p->GetThumbnailPath(), qRgb(0, 128, 0));
+    QUrl shown = p->GetThumbnailUrl();
+    const QMetaObject::Connection reload =
+        QObject::connect(story.get(), &QAbstractItemModel::dataChanged, manager.get(), [&] {
+          if (p->GetThumbnailUrl() == shown) return;
+          shown = p->GetThumbnailUrl();
+          provider.requestImage(QString::number(p->GetPid()), nullptr, QSize());
+        });
+    std::vector<std::pair<bool, bool>> flagsWhenGenerated;
+    QObject::connect(manager.get(), &ThumbnailJobManager::ThumbnailGenerated, manager.get(),
+                     [&] { flagsWhenGenerated.emplace_back(p->IsProcessing(), p->IsParallaxReady()); });
+    if (c.parallax)
+      manager->EnqueueParallaxProcessing(p->GetPid());
+    else
+      manager->SlotGenerateThumbnail(p->GetPid());
+    ASSERT_EQ(made[p->GetPid()], 1);
+    Finish(p, c.parallax);
+    EXPECT_EQ(made[p->GetPid()], 1);
+    EXPECT_TRUE(manager->RunningPids().empty());
+    EXPECT_FALSE(p->IsProcessing());
+    EXPECT_EQ(p->IsParallaxReady(), c.parallax);
+    EXPECT_EQ(flagsWhenGenerated, (std::vector<std::pair<bool, bool>>{{false, c.parallax}}));
+    QObject::disconnect(reload);
+  }
+}
+
 TEST_F(ManagerTest, CancellingProcessingKeepsOnlyNeverProcessedPictures) {
   Start(2);
   const Pics p = Pictures(6);

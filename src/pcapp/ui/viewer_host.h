@@ -54,6 +54,8 @@ class ViewerImageController : public QObject {
   void LambdaChanged(float lambda);
   void AnimationStateChanged(bool animating);
   void FilterStatus(PictureHandle picture, bool running);
+  // The picture's light field could not be loaded (not a cancellation).
+  void LoadError();
 };
 
 // The player widget's operations the viewer uses.

@@ -684,7 +684,9 @@ Rectangle {
                 // The player covers the picture's place now. Left shown, the
                 // flown thumbnail would stay there above the picture view and
                 // show wherever the picture moves away from (a panel opening,
-                // a smaller window), and behind the dialogs.
+                // a smaller window), and behind the dialogs; where the player
+                // stays hidden (a broken picture) it would cover the view's
+                // own mark.
                 animThumb.visible = false
                 ostrevin.inThumbAnimation = false
                 thumbnailView.inAnimation = false
