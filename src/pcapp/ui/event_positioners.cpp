@@ -238,6 +238,14 @@ void EventPositioner::MoveItem(QQuickItem* item, QPointF target, bool moveX, boo
   group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void EventPositioner::StopMove(QQuickItem* item) {
+  if (QPointer<QAbstractAnimation> animation = m_animations.take(item)) {
+    animation->stop();
+    delete animation;
+  }
+  m_animationTargets.remove(item);
+}
+
 void EventPositioner::Watch(QQuickItem* child) {
   if (IsRepeater(child)) return;
   connect(child, &QQuickItem::visibleChanged, this, &EventPositioner::ChildVisibilityChanged);
@@ -255,11 +263,7 @@ void EventPositioner::Watch(QQuickItem* child) {
 
 void EventPositioner::Forget(QQuickItem* child) {
   disconnect(child, nullptr, this, nullptr);
-  if (QPointer<QAbstractAnimation> animation = m_animations.take(child)) {
-    animation->stop();
-    delete animation;
-  }
-  m_animationTargets.remove(child);
+  StopMove(child);
   m_laidOutBefore.remove(child);
   // A child that leaves takes its content as it is: it is going away (a
   // Repeater destroys its delegates), and its parts may be going with it.
@@ -320,12 +324,30 @@ void EventColumn::setSpacing(qreal value) {
 QSizeF EventColumn::Place(const QList<QQuickItem*>& items) {
   qreal y = 0;
   qreal width = 0;
+  QHash<QQuickItem*, QQuickItem*> below;
+  below.reserve(items.size());
+  QQuickItem* previous = nullptr;
   for (QQuickItem* item : items) {
     if (y > 0) y += m_spacing;
+    // An item grows at once (a story whose pictures came in), while the
+    // items below it move there, animated or not. Those that were right
+    // below it before first go to where it now ends, so that none is drawn
+    // over it while it moves; an item put in between, or one that came
+    // from elsewhere, keeps its whole move.
+    if (previous && m_below.value(previous) == item && LaidOutBefore(previous) && LaidOutBefore(item)) {
+      const qreal floor = previous->y() + previous->height() + m_spacing;
+      if (item->y() < floor) {
+        StopMove(item);
+        item->setY(std::min(floor, y));
+      }
+    }
     MoveItem(item, QPointF(0, y), false, true);
+    if (previous) below.insert(previous, item);
+    previous = item;
     y += item->height();
     width = std::max(width, item->width());
   }
+  m_below = std::move(below);
   return {width, y};
 }
 

@@ -85,6 +85,10 @@ class EventPositioner : public QQuickItem {
   virtual QSizeF Place(const QList<QQuickItem*>& items) = 0;
   // Moves an item to its place, animated or not.
   void MoveItem(QQuickItem* item, QPointF target, bool moveX, bool moveY);
+  // Ends the item's move where it is now.
+  void StopMove(QQuickItem* item);
+  // Whether the item was placed by an earlier layout.
+  bool LaidOutBefore(QQuickItem* item) const { return m_laidOutBefore.contains(item); }
   Q_SLOT void ScheduleLayout();
   Q_SLOT void ChildVisibilityChanged();
 
@@ -130,7 +134,10 @@ class EventPositioner : public QQuickItem {
   QEasingCurve::Type m_addEasing = QEasingCurve::Linear;
 };
 
-// A column: items one below the other, `spacing` apart; x is left alone.
+// A column: items one below the other, `spacing` apart; x is left alone. An
+// item that was right below another in the last layout is never left above
+// that one's end while it moves: when the one above grew, it goes there at
+// once and moves on from there.
 class EventColumn : public EventPositioner {
   Q_OBJECT
   QML_ELEMENT
@@ -150,6 +157,8 @@ class EventColumn : public EventPositioner {
 
  private:
   qreal m_spacing = 0;
+  // The item right below each item in the last layout.
+  QHash<QQuickItem*, QQuickItem*> m_below;
 };
 
 // A grid of `columns` columns filled row by row, `spacing` between rows and

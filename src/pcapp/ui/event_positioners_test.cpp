@@ -137,6 +137,26 @@ TEST_F(PositionerSceneTest, ALayoutDueInsideRunsWithTheNextFrame) {
   column->setParentItem(nullptr);
 }
 
+// With moves animated, a story that grows pushes the ones below at once (none
+// is drawn over it); a story that shrinks lets them move up as animated.
+TEST_F(PositionerSceneTest, AGrowingStoryPushesTheOnesBelowAtOnceWhileMovesAreAnimated) {
+  column->setMoveDuration(200);
+  column->setAddDuration(200);
+  ASSERT_EQ(Story(1)->y(), 30);
+  Cell(0, 3)->setHeight(20);
+  Grid(0)->relayout();
+  column->relayout();
+  EXPECT_EQ(Story(0)->height(), 40);
+  EXPECT_EQ(Story(1)->y(), 40);
+  EXPECT_EQ(Story(2)->y(), 70);
+
+  Cell(0, 3)->setHeight(10);
+  Grid(0)->relayout();
+  column->relayout();
+  EXPECT_EQ(Story(1)->y(), 40);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Story(1)->y() == 30 && Story(2)->y() == 60; }, 2000));
+}
+
 TEST_F(PositionerSceneTest, OnlyAVisibleChildGoesOutOfTheScene) {
   Story(2)->setVisible(false);
   column->SetChildInScene(Story(2), false);

@@ -2,7 +2,8 @@
 // with the mouse, and a rotation by key, end up in the database as the view
 // shows them (read back with the sqlite3 shell); only the thumbnails near the
 // page hold textures. On a large generated library the first row is drawn,
-// and opens on a double click, while the rest is still being made.
+// and opens on a double click, while the rest is still being made, and no
+// story is drawn over the one above meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,29 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
     collect(list);
     return thumbnails;
   }
+  // The first story whose title bar lies over a laid-out thumbnail of the
+  // story above, as "story n", or "" when none does.
+  std::string TitleOverThumbnails() const {
+    for (int s = 1; s < StoryCount(); ++s) {
+      QQuickItem* story = Story(s);
+      QQuickItem* above = Story(s - 1);
+      if (!story || !above || !story->isVisible()) continue;
+      QQuickItem* title = story->findChild<QQuickItem*>("EventTitle");
+      if (!title || !title->parentItem()) return "story " + std::to_string(s) + " without a title bar";
+      const QQuickItem* bar = title->parentItem();
+      const QRectF header = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+      QQuickItem* grid = Grid(above);
+      int count = 0;
+      QMetaObject::invokeMethod(grid, "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+      for (int i = 0; i < count; ++i) {
+        QQuickItem* thumb = nullptr;
+        QMetaObject::invokeMethod(grid, "getPositionedItemByIndex", Q_RETURN_ARG(QQuickItem*, thumb), Q_ARG(int, i));
+        if (thumb && header.intersects(thumb->mapRectToScene(QRectF(0, 0, thumb->width(), thumb->height()))))
+          return "story " + std::to_string(s);
+      }
+    }
+    return "";
+  }
   static int Decoded(const std::vector<ThumbnailItem*>& thumbnails) {
     return static_cast<int>(std::count_if(thumbnails.begin(), thumbnails.end(),
                                           [](const ThumbnailItem* t) { return t->status() == ThumbnailItem::Ready; }));
@@ -372,6 +396,8 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   // Decoded at full size and drawn: the picture's own pixels (no logo, no
   // start-up screen) at the middle of each thumbnail...
   const QImage shown = window.grabWindow();
+  // ...with no story's title bar over the pictures of the one above.
+  EXPECT_EQ(TitleOverThumbnails(), "");
   const QImage picture = ThumbnailImageProvider::LoadThumbnail(library->GetThumbnailPath(PidOf(row[0])), {side, side});
   ASSERT_FALSE(picture.isNull());
   const QRgb expected = picture.pixel(side / 2, side / 2);
@@ -391,13 +417,20 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   QTest::mouseDClick(&window, Qt::LeftButton, {}, Centre(second));
   EXPECT_EQ(window.rootObject()->property("opened").value<QQuickItem*>(), second);
 
-  // Then every picture gets its thumbnail.
+  // Then every picture gets its thumbnail, and in every frame drawn until
+  // then the stories lie one below the other.
+  std::string overlap;
+  const QObject frames;  // ends the watch when the test does
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &frames, [&] {
+    if (overlap.empty()) overlap = TitleOverThumbnails();
+  });
   ASSERT_TRUE(ThumbnailTest::WaitUntil(
       [&] {
         thumbnails = Thumbnails();
         return static_cast<int>(thumbnails.size()) == kPictures && Decoded(thumbnails) == kPictures;
       },
       120000));
+  EXPECT_EQ(overlap, "");
 }
 
 }  // namespace
