@@ -527,10 +527,11 @@ class NewUser(unittest.TestCase):
         self.assertEqual(row, '0|1', run.describe())
         entry = run.report['cutThumbnail']
         self.assertTrue(entry['broken'] and entry['itemBroken'], entry)
-        # The thumbnail carries the broken mark (white and red on the dark
-        # placeholder), not a black square.
+        # The thumbnail carries the broken mark (a light exclamation mark on
+        # the dark thumbnail), not a black square, which has next to no
+        # pixel above 60.
         mark = crop(run.grab('libraryCut'), entry['rect'], 0.3).astype(np.int64)
-        self.assertGreater(int((mark.max(axis=2) > 60).sum()), 800, entry)
+        self.assertGreater(int((mark.max(axis=2) > 60).sum()), 400, entry)
         view = run.report['cutView']
         self.assertTrue(view['brokenText'], view)
         # The text is on screen, not under the player, and nothing turns.
