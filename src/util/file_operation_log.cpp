@@ -13,8 +13,8 @@ namespace {
 
 struct Operations {
   std::mutex mutex;
-  std::string watched;      // the folder noted below; empty: none
-  std::string failingSync;  // a sync of this path fails
+  std::string watched;  // the folder noted below; empty: none
+  std::string failing;  // a sync of this path, or a rename to it, fails
   std::vector<std::string> entries;
 };
 
@@ -47,7 +47,7 @@ bool NoteSync(int fd) {
   const std::string path = PathOfDescriptor(fd);
   if (!Below(path, operations.watched)) return false;
   operations.entries.push_back("sync " + Relative(path, operations.watched));
-  return path == operations.failingSync;
+  return path == operations.failing;
 }
 
 template <typename Function>
@@ -82,6 +82,10 @@ extern "C" int rename(const char* from, const char* to) {
     if (!operations.watched.empty() && Below(to, operations.watched)) {
       operations.entries.push_back("rename " + Relative(from, operations.watched) + " " +
                                    Relative(to, operations.watched));
+      if (to == operations.failing) {
+        errno = EIO;
+        return -1;
+      }
     }
   }
   static const auto next = Next<int (*)(const char*, const char*)>("rename");
@@ -90,18 +94,18 @@ extern "C" int rename(const char* from, const char* to) {
 
 namespace UtilTest {
 
-FileOperationLog::FileOperationLog(const fs::path& folder, const fs::path& failingSync) {
+FileOperationLog::FileOperationLog(const fs::path& folder, const fs::path& failing) {
   const fs::path watched = fs::canonical(folder);
   std::lock_guard lock(Noted().mutex);
   Noted().watched = watched.string();
-  Noted().failingSync = failingSync.empty() ? std::string() : (watched / failingSync).string();
+  Noted().failing = failing.empty() ? std::string() : (watched / failing).string();
   Noted().entries.clear();
 }
 
 FileOperationLog::~FileOperationLog() {
   std::lock_guard lock(Noted().mutex);
   Noted().watched.clear();
-  Noted().failingSync.clear();
+  Noted().failing.clear();
 }
 
 std::vector<std::string> FileOperationLog::Entries() const {

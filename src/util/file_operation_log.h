@@ -17,11 +17,11 @@ namespace UtilTest {
 
 // While it lives, notes each sync of a path below `folder` as "sync PATH"
 // and each rename to a path below it as "rename FROM TO", the paths relative
-// to the folder ("." for the folder itself). A sync of `failingSync` (below
-// the folder) fails with EIO. One log at a time.
+// to the folder ("." for the folder itself). A sync of `failing` (below the
+// folder), or a rename to it, fails with EIO. One log at a time.
 class FileOperationLog {
  public:
-  explicit FileOperationLog(const std::filesystem::path& folder, const std::filesystem::path& failingSync = {});
+  explicit FileOperationLog(const std::filesystem::path& folder, const std::filesystem::path& failing = {});
   FileOperationLog(const FileOperationLog&) = delete;
   FileOperationLog& operator=(const FileOperationLog&) = delete;
   ~FileOperationLog();
