@@ -26,6 +26,7 @@
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/server/metrics_manager.h"
+#include "util/file_operation_log.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -610,6 +611,37 @@ TEST_F(CameraRunTest, ASerialThatIsNoPlainNameSkipsTheBackupAndTheRunGoesOn) {
               c.folder.empty() ? 1 : 0);
   }
   EXPECT_EQ(Pictures().size(), std::size(cases));
+}
+
+// Each picture's file is flushed before it takes its name, and the names
+// reach the disk (the group folder's flush) before the transaction that
+// keeps the rows: a power cut leaves no row over a file that is not there.
+TEST_F(CameraRunTest, PictureFilesAreFlushedBeforeTheyAreNamedAndTheirFolderBeforeTheirRowsAreKept) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003"}) service.AddPicture(camera, "100KELVO", stem);
+  const fs::path root = Db().parent_path();
+  std::vector<std::string> log;
+  {
+    const UtilTest::FileOperationLog operations(root);
+    RunOn(camera);
+    log = operations.Entries();
+  }
+  ASSERT_EQ(Pictures(), (std::vector<std::string>{"IMG_0001.lfp", "IMG_0002.lfp", "IMG_0003.lfp"}));
+  const fs::path group = fs::relative(library->GetImportGroupPath(1), root);
+  int lastRename = -1;
+  for (const char* name : {"IMG_0001.lfp", "IMG_0002.lfp", "IMG_0003.lfp"}) {
+    SCOPED_TRACE(name);
+    std::string temporary;
+    const int renamed = UtilTest::FileOperationLog::FindRenameTo(log, (group / name).string(), &temporary);
+    ASSERT_GE(renamed, 0) << testing::PrintToString(log);
+    const int flushed = UtilTest::FileOperationLog::Find(log, "sync " + temporary);
+    EXPECT_TRUE(flushed >= 0 && flushed < renamed) << testing::PrintToString(log);
+    lastRename = std::max(lastRename, renamed);
+  }
+  const int folderSynced = UtilTest::FileOperationLog::Find(log, "sync " + group.string(), lastRename);
+  EXPECT_GT(folderSynced, lastRename) << testing::PrintToString(log);
+  EXPECT_GT(UtilTest::FileOperationLog::Find(log, "sync library.db", folderSynced), folderSynced)
+      << testing::PrintToString(log);
 }
 
 }  // namespace

@@ -507,4 +507,34 @@ TEST(LibraryModelTest, AKilledReorderLeavesAWholeOrder) {
   }
 }
 
+// A picture dropped inside its own story counts the places before it without
+// itself: the place it sits at and the one after it leave the story as it
+// was, and the place after the last picture is a place too.
+TEST(LibraryModelTest, APictureMovedInsideItsStoryToWhereItSitsStaysAndTheEndTakesIt) {
+  struct Case {
+    int pid;
+    int newIndex;
+    const char* story;  // the story S2, shown and stored
+  };
+  const Case cases[] = {
+      {5, 1, "S2[4*,5*,6]"}, {5, 2, "S2[4*,5*,6]"}, {4, 0, "S2[4*,5*,6]"},
+      {4, 3, "S2[5*,6,4*]"}, {6, 0, "S2[6,4*,5*]"}, {4, 2, "S2[5*,4*,6]"},
+  };
+  FakeSelection selection;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "picture " << c.pid << " to " << c.newIndex);
+    UtilTest::TempDir dir;
+    const fs::path root = MakeFilledLibrary(dir.Path() / "lib", kFiveStories);
+    const std::string expected = std::string("S0[1,2] S1[3] ") + c.story + " S3[7] S4[8]";
+    {
+      const auto library = OpenLoaded(root);
+      EXPECT_EQ(library->movePictures(Selection(selection, *library, {c.pid}), StoryVariant(*library, 2), c.newIndex),
+                0);
+      EXPECT_EQ(State(*library), expected);
+      Drain(*library);
+    }
+    EXPECT_EQ(State(*OpenLoaded(root)), expected);
+  }
+}
+
 }  // namespace

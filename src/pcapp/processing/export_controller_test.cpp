@@ -402,4 +402,45 @@ TEST_F(JpegExportTest, IdsCountOnPastAFailedStart) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return waiting.isNull(); }, 5000));
 }
 
+// A cancel takes effect between two files: nothing more is copied, and the
+// export still ends with its Success.
+TEST(ExportTest, ALightFieldExportCancelledAfterItsFirstFileCopiesNoMore) {
+  Pictures pictures(3);
+  const fs::path target = pictures.folder.Path() / "out";
+  fs::create_directories(target);
+  ExportControllerWorkers::Export job(pictures.handles, "Pic_", target, 2);
+  job.setAutoDelete(false);
+  QObject::connect(
+      &job, &ExportControllerWorkers::Export::Progress, &job, [&job] { job.CancelRequest(); }, Qt::DirectConnection);
+  QSignalSpy progress(&job, &ExportControllerWorkers::Export::Progress);
+  QSignalSpy success(&job, &ExportControllerWorkers::Export::Success);
+  job.run();
+  EXPECT_EQ(progress.size(), 1);
+  EXPECT_EQ(success.size(), 1);
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(target)) files.insert(entry.path().filename());
+  EXPECT_EQ(files, std::set<std::string>{"Pic_0.lfp"});
+}
+
+// A JPEG that cannot take its name (a folder sits there) fails the export:
+// no Success, and no partial file left beside it.
+TEST_F(JpegExportTest, AJpegThatCannotTakeItsNameFailsTheExportAndLeavesNoPartialFile) {
+  Pictures pictures(1);
+  const fs::path target = pictures.folder.Path() / "out";
+  fs::create_directories(target / "Pic_0.jpg" / "inside");
+  auto* exporter = new JpegExporter(pictures.handles, course.manager, "Pic_", target, 4, nullptr);
+  QPointer<JpegExporter> alive(exporter);
+  QSignalSpy error(exporter, &JpegExporter::Error);
+  QSignalSpy success(exporter, &JpegExporter::Success);
+  ASSERT_TRUE(exporter->Start());
+  DeliverStacks();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000));
+  EXPECT_EQ(error.size(), 1);
+  EXPECT_TRUE(success.isEmpty());
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(target)) files.insert(entry.path().filename());
+  EXPECT_EQ(files, std::set<std::string>{"Pic_0.jpg"});
+  EXPECT_TRUE(fs::is_directory(target / "Pic_0.jpg"));
+}
+
 }  // namespace

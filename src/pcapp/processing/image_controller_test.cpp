@@ -596,4 +596,25 @@ TEST(ImageControllerTest, OddStoredStacksAreTakenSafely) {
   }
 }
 
+// The output is fitted into 1080 by 1080 as soon as either side is larger,
+// keeping its shape; a size within the square is taken as it is.
+TEST(ImageControllerTest, AnOutputSizeLargerOnEitherSideIsFittedIntoTheSquare) {
+  struct Case {
+    int width, height;
+    LFE::SizeI expected;
+  };
+  const Case cases[] = {
+      {2160, 540, {1080, 270}},   {540, 2160, {270, 1080}},   {1081, 1080, {1080, 1079}},
+      {2160, 2160, {1080, 1080}}, {1080, 1080, {1080, 1080}}, {800, 600, {800, 600}},
+  };
+  Course course(0);
+  ImageController& c = *course.controller;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.width << " x " << test.height);
+    c.SetOutputSize(test.width, test.height);
+    EXPECT_EQ(c.outputSize, test.expected);
+    EXPECT_EQ(c.displayImage.size(), QSize(test.expected.width, test.expected.height));
+  }
+}
+
 }  // namespace

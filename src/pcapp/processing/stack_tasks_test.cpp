@@ -477,4 +477,28 @@ TEST(StackTasksTest, AFailedLowQualitySaveLeavesTheFullSave) {
             lines.end());
 }
 
+// A stack file that cannot take its name (a folder sits there) is a failed
+// save: Error, not Done, no low-quality file after it, and nothing of the
+// write left beside it.
+TEST(StackTasksTest, AStackThatCannotTakeItsNameFailsTheSaveAndLeavesNothing) {
+  Rig rig;
+  const PictureHandle picture = rig.AddPicture("IMG_0031.lfp", BasicPicture().metadata, BasicPicture().raw);
+  fs::create_directories(picture->GetStackPath() / "taken");
+  std::set<fs::path> before;
+  for (const fs::directory_entry& entry : fs::directory_iterator(picture->GetStackPath().parent_path())) {
+    before.insert(entry.path());
+  }
+  Client client;
+  SaveHere(rig, picture, MakeRefocusStack(96, 72, {1.0f, 2.0f}), MakeParallaxStack(96, 72, {{0.1f, 0.2f}}),
+           MakeViewParameters(), client);
+  EXPECT_EQ(client.events, std::vector<std::string>{"Error(false)"});
+  EXPECT_TRUE(fs::exists(picture->GetStackPath() / "taken"));
+  std::set<fs::path> after;
+  for (const fs::directory_entry& entry : fs::directory_iterator(picture->GetStackPath().parent_path())) {
+    after.insert(entry.path());
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(picture->GetLowQualityStackPath()));
+}
+
 }  // namespace

@@ -726,6 +726,21 @@ TEST_F(UploadTest, ProgressAndTimeLeftDuringAPost) {
   ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
 }
 
+// A cancelled upload that is started again (a restart queued before the
+// cancel reached it) sends nothing.
+TEST_F(UploadTest, ACancelledUploadStartedAgainSendsNothing) {
+  ResetServer();
+  Outcome outcome;
+  QPointer<UploadRequest> request = MakeUpload(outcome, {AddPicture(0.0f, 0, "one")});
+  request->Cancel();
+  request->Start();
+  Spin(300);
+  EXPECT_TRUE(Posts("/stories.json").empty());
+  EXPECT_TRUE(Posts("/uploads.json").empty());
+  EXPECT_TRUE(Posts("/pictures.json").empty());
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadCanceled", "Complete"}));
+}
+
 }  // namespace
 
 #include "upload_request_test.moc"

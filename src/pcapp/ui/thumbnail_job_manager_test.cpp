@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "pcapp/ui/thumbnail_controller.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_test_support.h"
+#include "util/file_operation_log.h"
 
 namespace fs = std::filesystem;
 
@@ -634,6 +636,43 @@ TEST(ThumbnailFileTest, AFailedWriteLeavesTheOldFile) {
   const std::string before = UtilTest::ReadFile(path);
   EXPECT_FALSE(WriteThumbnailFile(QImage(), path));
   EXPECT_FALSE(WriteThumbnailFile(red, dir.Path() / "missing" / "pic.jpg"));
+  EXPECT_EQ(UtilTest::ReadFile(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"pic_00001.jpg"});
+}
+
+// The thumbnail is flushed under its temporary name before it takes its
+// own; a rename that fails (a full disk, say) fails the write, keeps the
+// older thumbnail and leaves no temporary file.
+TEST(ThumbnailFileTest, AWriteIsFlushedBeforeItsRenameAndAFailedRenameFailsIt) {
+  UtilTest::TempDir dir;
+  const fs::path path = dir.Path() / "pic_00001.jpg";
+  QImage image(300, 300, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(WriteThumbnailFile(image, path));
+  image.fill(Qt::blue);
+  std::vector<std::string> log;
+  {
+    const UtilTest::FileOperationLog operations(dir.Path());
+    ASSERT_TRUE(WriteThumbnailFile(image, path));
+    log = operations.Entries();
+  }
+  std::string temporary;
+  const int renamed = UtilTest::FileOperationLog::FindRenameTo(log, "pic_00001.jpg", &temporary);
+  ASSERT_GE(renamed, 0) << testing::PrintToString(log);
+  // Written unnamed and linked under the temporary name, or written under
+  // it: either way the file's flush comes first.
+  const auto flush = std::find_if(log.begin(), log.begin() + renamed, [&](const std::string& entry) {
+    return entry == "sync " + temporary || (entry.rfind("sync #", 0) == 0 && entry.ends_with(" (deleted)"));
+  });
+  EXPECT_NE(flush, log.begin() + renamed) << testing::PrintToString(log);
+  const std::string before = UtilTest::ReadFile(path);
+  image.fill(Qt::green);
+  {
+    const UtilTest::FileOperationLog operations(dir.Path(), "pic_00001.jpg");
+    EXPECT_FALSE(WriteThumbnailFile(image, path));
+  }
   EXPECT_EQ(UtilTest::ReadFile(path), before);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());

@@ -1,0 +1,101 @@
+// Flushes and renames, in their order, when a file takes its name: the
+// bytes before the rename, the folder after it.
+
+#include "pcapp/library/durable_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QThreadPool>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pcapp/library/library.h"
+#include "pcapp/library/library_test_support.h"
+#include "util/file_operation_log.h"
+#include "util/util_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using UtilTest::FileOperationLog;
+
+TEST(DurableFileTest, ACopyIsFlushedBeforeItTakesItsNameAndTheNameIsFlushedAfter) {
+  UtilTest::TempDir dir;
+  fs::create_directory(dir.Path() / "to");
+  UtilTest::WriteFile(dir.Path() / "from", "new content");
+  UtilTest::WriteFile(dir.Path() / "to" / "file", "old content");
+  const FileOperationLog operations(dir.Path());
+  CopyFileDurably(dir.Path() / "from", dir.Path() / "to" / "file");
+  EXPECT_EQ(UtilTest::ReadFile(dir.Path() / "to" / "file"), "new content");
+  EXPECT_EQ(operations.Entries(), (std::vector<std::string>{"sync to/file.tmp", "rename to/file.tmp to/file", "sync to"}));
+}
+
+TEST(DurableFileTest, ACopyWhoseFlushFailsLeavesTheTargetAsItWasAndNoTemporaryFile) {
+  UtilTest::TempDir dir;
+  UtilTest::WriteFile(dir.Path() / "from", "new content");
+  UtilTest::WriteFile(dir.Path() / "file", "old content");
+  {
+    const FileOperationLog operations(dir.Path(), "file.tmp");
+    EXPECT_THROW(CopyFileDurably(dir.Path() / "from", dir.Path() / "file"), fs::filesystem_error);
+    EXPECT_EQ(FileOperationLog::Find(operations.Entries(), "rename file.tmp file"), -1);
+  }
+  EXPECT_EQ(UtilTest::ReadFile(dir.Path() / "file"), "old content");
+  EXPECT_FALSE(fs::exists(dir.Path() / "file.tmp"));
+}
+
+TEST(DurableFileTest, ANewLibraryDatabaseIsFlushedBeforeItIsNamedAndItsFolderAfter) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  fs::create_directories(root);
+  {
+    const FileOperationLog operations(root);
+    LibraryTest::OpenLoaded(root).reset();
+    const std::vector<std::string> log = operations.Entries();
+    const int renamed = FileOperationLog::Find(log, "rename library.db.tmp library.db");
+    ASSERT_GE(renamed, 0) << testing::PrintToString(log);
+    const int flushed = FileOperationLog::Find(log, "sync library.db.tmp");
+    EXPECT_TRUE(flushed >= 0 && flushed < renamed) << testing::PrintToString(log);
+    EXPECT_GT(FileOperationLog::Find(log, "sync .", renamed), renamed) << testing::PrintToString(log);
+  }
+}
+
+TEST(DurableFileTest, ImportedPicturesAreFlushedBeforeTheyAreNamedAndTheirFolderBeforeTheirRowsAreKept) {
+  UtilTest::TempDir dir;
+  const fs::path pictures = fs::path(KELVO_TESTCAMERA_DIR) / "pictures";
+  const fs::path source = dir.Path() / "camera files";
+  fs::create_directories(source);
+  for (const char* name : {"a", "b"}) {
+    fs::copy_file(pictures / "phase-gr-indices.raw", source / (std::string(name) + ".raw"));
+    fs::copy_file(pictures / "phase-gr-indices.master.json", source / (std::string(name) + ".json"));
+  }
+  const fs::path root = dir.Path() / "lib";
+  const auto library = LibraryTest::OpenLoaded(root);
+  const fs::path group = fs::relative(library->GetImportGroupPath(1), root);
+  std::vector<std::string> log;
+  {
+    const FileOperationLog operations(root);
+    library->ImportDirectory(source, nullptr, nullptr, nullptr);
+    QThreadPool::globalInstance()->waitForDone();
+    LibraryTest::Drain(*library);
+    log = operations.Entries();
+  }
+  ASSERT_EQ(library->getTotalPicturesCount(), 2);
+  int lastRename = -1;
+  for (const char* name : {"a.lfp", "b.lfp"}) {
+    SCOPED_TRACE(name);
+    std::string temporary;
+    const int renamed = FileOperationLog::FindRenameTo(log, (group / name).string(), &temporary);
+    ASSERT_GE(renamed, 0) << testing::PrintToString(log);
+    const int flushed = FileOperationLog::Find(log, "sync " + temporary);
+    EXPECT_TRUE(flushed >= 0 && flushed < renamed) << testing::PrintToString(log);
+    lastRename = std::max(lastRename, renamed);
+  }
+  // The folder's entries reach the disk after the last name is given, and
+  // before the transaction that keeps the rows (SQLite's journal sync).
+  const int folderSynced = FileOperationLog::Find(log, "sync " + group.string(), lastRename);
+  EXPECT_GT(folderSynced, lastRename) << testing::PrintToString(log);
+  EXPECT_GT(FileOperationLog::Find(log, "sync library.db", folderSynced), folderSynced) << testing::PrintToString(log);
+}
+
+}  // namespace
