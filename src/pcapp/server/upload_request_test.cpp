@@ -739,6 +739,8 @@ TEST_F(UploadTest, ACancelledUploadStartedAgainSendsNothing) {
   EXPECT_TRUE(Posts("/uploads.json").empty());
   EXPECT_TRUE(Posts("/pictures.json").empty());
   EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadCanceled", "Complete"}));
+  // Made by the factory and never queued: nothing else lets go of it.
+  delete request.data();
 }
 
 }  // namespace

@@ -315,6 +315,17 @@ TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) 
 class LargeLibraryViewTest : public EventViewLibraryTest {
  protected:
   static constexpr int kPictures = 4000;
+  // Under the address checker the GUI thread runs several times slower than
+  // the decoders (the codec library is not instrumented), so there the order
+  // of the first row and the rest says nothing about the program; what is
+  // drawn and what a click does are checked all the same.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kOrderMeans = false;
+#elif defined(__has_feature)
+  static constexpr bool kOrderMeans = !__has_feature(address_sanitizer);
+#else
+  static constexpr bool kOrderMeans = true;
+#endif
 
   void SetUp() override {
     root = dir.Path() / "lib";
@@ -409,8 +420,10 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
       << std::hex << drawn << " " << expected;
   // ...while the library is still being made or decoded.
   std::vector<ThumbnailItem*> thumbnails = Thumbnails();
-  EXPECT_LT(Decoded(thumbnails), kPictures);
-  ASSERT_LT(static_cast<int>(thumbnails.size()), kPictures) << "the items of the stories below must still be in the making";
+  if (kOrderMeans) {
+    EXPECT_LT(Decoded(thumbnails), kPictures);
+    ASSERT_LT(static_cast<int>(thumbnails.size()), kPictures) << "the items of the stories below must still be in the making";
+  }
 
   // A double click meanwhile opens the picture.
   ThumbnailItem* second = row[1];
