@@ -7,6 +7,7 @@
 // folder may go.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QString>
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +22,7 @@
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/fuzz/fuzz_support.h"
+#include "pcapp/library/internal/apply_slice.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/sql.h"
@@ -86,8 +88,12 @@ std::vector<EventHandle> LoadStories(Library& library) {
   });
   notice.reset();
   loaded.get_future().wait();
-  // The models take their rows on this thread.
+  // The models take their rows on this thread, a slice of each turn at a
+  // time: every story must have shown its pictures before they are deleted,
+  // or a picture left unshown keeps its story and the story it.
+  // A slice ends with its turn, so the deferred calls need turns of the loop.
   QCoreApplication::sendPostedEvents();
+  while (ApplySlice::Deferred() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return stories;
 }
 
