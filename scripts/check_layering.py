@@ -481,6 +481,11 @@ def arguments(text, start):
 STRING = re.compile(r'^(?:QString\(|QStringLiteral\(|QLatin1String\()?"((?:[^"\\]|\\.)*)"\)?$')
 
 
+# What stands before the name of a function that is declared or defined:
+# its result type.
+DECLARED = re.compile(r'(\b(bool|void|int|auto|QVariant|QObject|QQuickItem)|\w>|\w\s*[*&])\s+$')
+
+
 def call_pattern(names):
     return re.compile(r'\b(' + '|'.join(sorted(names)) + r')\s*(<[^;(){}]*>)?\s*\(')
 
@@ -498,8 +503,8 @@ def calls_by_name(path, text):
     text = strip_comments(text)
     for m in call_pattern(forms).finditer(text):
         function = m.group(1)
-        if re.search(r'(\bbool|\bQVariant|\*|\bint|\bvoid|>)\s+$|\w::$', text[max(0, m.start() - 40):m.start()]) \
-                and not text[:m.start()].endswith('QMetaObject::'):
+        before = re.sub(r'(\w+::)+$', '', text[max(0, m.start() - 80):m.start()])
+        if DECLARED.search(before):
             continue  # a declaration or definition of the function itself
         line = text.count('\n', 0, m.start()) + 1
         start = m.end() - 1

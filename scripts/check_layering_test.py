@@ -124,6 +124,7 @@ class LayeringCheckTest(unittest.TestCase):
                         '  a->setProperty("plantedProperty", 1);\n'
                         '  CallQml(a, "canQuit");\n'
                         '  a->findChild<QObject*>("mainPicture");\n'
+                        '  SceneQuery::FindByName(a, QStringLiteral("EventsFlickable"));\n'
                         '  QMetaObject::invokeMethod(a, name);\n'
                         '}\n')
         harmless = ('// A comment may say SLOT(SlotPlanted()) or CallQml(a, "canQuit").\n'
@@ -136,7 +137,7 @@ class LayeringCheckTest(unittest.TestCase):
         self.plant('src/pcapp/library/library.cpp', harmless)
         code, lines = self.run_check(self.copy)
         self.assertEqual(code, 1)
-        at = [f'{PRODUCT}:{first + n}: ' for n in range(8)]
+        at = [f'{PRODUCT}:{first + n}: ' for n in range(9)]
         self.assertEqual(lines, [
             at[1] + 'the signature "plantedSignal()" by name is not on the list of calls by name for this file',
             at[2] + 'the signature "SlotPlanted(int,QString)" by name is not on the list of calls by name for this file',
@@ -144,7 +145,8 @@ class LayeringCheckTest(unittest.TestCase):
             at[4] + 'the property "plantedProperty" by name is not on the list of calls by name for this file',
             at[5] + 'the function "canQuit" by name is not on the list of calls by name for this file',
             at[6] + 'the item "mainPicture" by name is not on the list of calls by name for this file',
-            at[7] + 'a function by a name in a variable, outside the files that pass names on',
+            at[7] + 'the item "EventsFlickable" by name is not on the list of calls by name for this file',
+            at[8] + 'a function by a name in a variable, outside the files that pass names on',
         ])
 
 
