@@ -70,8 +70,8 @@ UploadRequest::UploadRequest(IRequestSession* session, QString address)
 }
 
 UploadRequest::~UploadRequest() {
-  // A rewrite still running reports to nobody; its file, if it gets that far,
-  // would land in the folder removed here and fail to.
+  // A rewrite still running reports to nobody; it holds the temporary
+  // folder, which goes with its file once that rewrite has ended.
   if (m_thumbnailJobManager) disconnect(m_thumbnailJobManager.get(), nullptr, this, nullptr);
 }
 
@@ -297,7 +297,7 @@ QString UploadRequest::MakeTemporaryStackPath(QString& error) {
     }
     // Private to the user (mkdtemp's mode 0700): nobody else can plant a
     // file or a link under a name the rewrite is about to write.
-    m_temporaryFolder = std::make_unique<QTemporaryDir>(system + "/kelvo-upload-XXXXXX");
+    m_temporaryFolder = std::make_shared<QTemporaryDir>(system + "/kelvo-upload-XXXXXX");
     if (!m_temporaryFolder->isValid()) {
       error = "Cannot create a temporary folder in " + system + ": " + m_temporaryFolder->errorString();
       m_temporaryFolder.reset();
@@ -325,7 +325,7 @@ void UploadRequest::UpdateStack(PictureHandle picture) {
   m_stackController = std::make_unique<StackController>(picture);
   m_rewriting = true;
   m_stackController->UpdateStack(path, picture->GetLambda(), picture->GetTurns(), this,
-                                 SLOT(UploadPicture(QString)), SLOT(ImageControllerError()));
+                                 SLOT(UploadPicture(QString)), SLOT(ImageControllerError()), m_temporaryFolder);
 }
 
 void UploadRequest::UploadPicture(QString refocusStackPath) {

@@ -10,7 +10,8 @@
 // record, or the current picture with a new temporary file), pictures before
 // it are not sent again. Cancel ends the request at once, or after the reply
 // still running. Every temporary file lies in a private folder (mode 0700)
-// of the request's own, removed with the request. Everything runs on the
+// of the request's own, removed with the request, or after the rewrite that
+// still runs then. Everything runs on the
 // thread that created the request; the stack rewrite reports back to it
 // through queued calls.
 
@@ -55,7 +56,8 @@ class UploadRequest : public ServerRequest {
   // The uid goes into the info; the notifier is taken and kept for the life
   // of the request.
   UploadRequest(IRequestSession* session, QString address);
-  // Removes the request's temporary folder and everything in it.
+  // Removes the request's temporary folder and everything in it, or leaves
+  // that to the rewrite still running.
   ~UploadRequest() override;
 
   void SetName(const QString& name);
@@ -155,7 +157,9 @@ class UploadRequest : public ServerRequest {
   bool m_failed = false;
 
   // The private folder of the temporary files, made at the first rewrite.
-  std::unique_ptr<QTemporaryDir> m_temporaryFolder;
+  // Every rewrite holds it too: a cancelled request may go while its rewrite
+  // still writes there, and the folder must not be removed under that write.
+  std::shared_ptr<QTemporaryDir> m_temporaryFolder;
   int m_temporaryCount = 0;
   bool m_rewriting = false;
   // Waiting for the thumbnail job manager's report on the current picture.
