@@ -438,14 +438,22 @@ void Event::Commit(Sql& sql) {
 
 void Event::SavePictureOrder(Sql& sql) {
   std::lock_guard l(mutex);
-  SqlStatement update(sql, "UPDATE pictures SET row = ? WHERE pid = ?");
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const int pid = pictures[i]->GetPid();
-    if (pid == -1) continue;
-    update.Reset();
-    if (update.BindInt(1, static_cast<int>(i)) != kSqlOk || update.BindInt(2, pid) != kSqlOk ||
-        update.Step() != kSqlDone) {
-      KLOG_ERROR(kAppLogModule, "Commit Picture Order failure: %s", sql.ErrorMessage());
-    }
+  // The whole order or none of it, as for the stories' order: rows written in
+  // part, by a kill or a failure half-way, put two pictures on one row.
+  try {
+    sql.InTransaction([&] {
+      SqlStatement update(sql, "UPDATE pictures SET row = ? WHERE pid = ?");
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const int pid = pictures[i]->GetPid();
+        if (pid == -1) continue;
+        if (update.Reset() != kSqlOk || update.BindInt(1, static_cast<int>(i)) != kSqlOk ||
+            update.BindInt(2, pid) != kSqlOk) {
+          throw SqlError(kSqlMisuse, __FILE__, __LINE__, sql.Handle());
+        }
+        CheckEventStep(update.Step(), kSqlDone, sql);
+      }
+    });
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kAppLogModule, "Commit Picture Order failure: %s", e.what());
   }
 }

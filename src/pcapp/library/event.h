@@ -111,7 +111,8 @@ class Event : public QAbstractListModel {
   // the database mutex held. Throws SqlError; a failed insert leaves the id
   // at -1.
   void Commit(Sql& sql);
-  // Writes each picture's index as its row; failures are logged per picture.
+  // Writes each picture's index as its row, all in one transaction; a
+  // failure is logged and leaves the stored order as it was.
   void SavePictureOrder(Sql& sql);
 
   // From QML (model's thread): sets a picture role by name and saves the
