@@ -20,9 +20,12 @@ import sys
 # they have a row of their own; a file in no folder of the table fails the
 # check, so a new folder arrives with its row.
 ALLOWED = {
-    'src/lfe/foundation': [],
+    # What every thread needs first; the logging and the engine's pools both
+    # stand on it.
+    'src/ground': [],
+    'src/lfe/foundation': ['src/ground'],
     'src/json': [],
-    'src/util': ['src/lfe/foundation'],
+    'src/util': ['src/ground'],
     'src/platform': ['src/util'],
     # The engine, each subsystem over the ones below it.
     'src/lfe/filters': ['src/lfe/foundation', 'src/platform', 'src/util'],
@@ -53,10 +56,13 @@ ALLOWED = {
 # itself never links.
 # The camera thread's tests also run under the program's application object,
 # which judges firmware versions against its compiled table.
+# The crash handler's helper overflows the stack of an engine pool's worker,
+# which must still give a dump.
 TEST_ALLOWED = {
+    'src/util': ['src/lfe/foundation'],
     'src/pcapp/camera': ['src/kelvoservice', 'src/pcapp/shell'],
 }
-TEST_SOURCE = re.compile(r'_test(_support|_main)?\.(h|cpp)$')
+TEST_SOURCE = re.compile(r'_test(_support|_main|_helper)?\.(h|cpp)$')
 
 # Folders whose own files have a row while their subfolders need rows of their
 # own: a file of an unlisted subfolder fails instead of joining its parent.

@@ -36,8 +36,6 @@ void Request(StepState& state) {
   if (state == StepState::None) state = StepState::Requested;
 }
 
-// The thumbnail's width in pixels; the height follows the aspect.
-constexpr int kThumbnailWidth = 300;
 // The refocus tiles of stack slices are queued at this priority.
 constexpr int kStackSlicePriority = 250;
 
@@ -554,22 +552,8 @@ void ImageController::SlotThumbnail(QImage image) {
   thumbnailState = StepState::Done;
   QImage thumbnail = image;
   if (cropThumbnail && !image.isNull()) {
-    double overscan = 1.0;
     const float cameraOverscan = picture ? picture->GetCameraOverscan() : 1.0f;
-    if (ParallaxEnabled())
-      overscan = viewParam ? double(viewParam->parallaxOverscan) : 1.05;
-    else if (cameraOverscan > 1.0f)
-      overscan = cameraOverscan;
-    const int width = image.width();
-    const int height = image.height();
-    // A margin that leaves nothing (or is not a number) keeps the whole image.
-    // In double: the fallback 1.05 then crops 27 of 1080 pixels, not 26.
-    const double margin = double(width) * (overscan - 1.0) * 0.5;
-    if (std::isfinite(margin) && margin > 0) {
-      const int m = int(margin);
-      if (width - 2 * m > 0 && height - 2 * m > 0) thumbnail = image.copy(m, m, width - 2 * m, height - 2 * m);
-    }
-    thumbnail = thumbnail.scaledToWidth(kThumbnailWidth, Qt::SmoothTransformation);
+    thumbnail = CroppedThumbnail(image, ThumbnailOverscan(ParallaxEnabled(), GetParallaxOverscan(), cameraOverscan));
   }
   emit ThumbnailReady(thumbnail);
   UpdateTasks();

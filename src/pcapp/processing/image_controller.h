@@ -28,6 +28,7 @@
 #include "pcapp/processing/lfe_client.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/player_interface.h"
+#include "pcapp/processing/thumbnail_crop.h"
 
 class IApplicationHook;
 
@@ -132,7 +133,7 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   bool IsParallaxEnabled() const override;
   float GetParallaxOverscan() const override;
   float GetCameraOverscan() const override;
-  static float GetDefaultParallaxOverscan() { return 1.05f; }
+  static float GetDefaultParallaxOverscan() { return kDefaultParallaxOverscan; }
   int GetTurns() const override;
   void RequestThumbnailUpdate() override;
   void ReleaseLentWorker() override;

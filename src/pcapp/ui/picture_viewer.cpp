@@ -3,8 +3,8 @@
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QSGNode>
-#include <cmath>
 
+#include "pcapp/processing/thumbnail_crop.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/ui/busy_spinner.h"
 #include "pcapp/ui/image_provider_url.h"
@@ -37,17 +37,6 @@ void CountUse(const char* name) {
 ViewerHost& GetViewerHost() {
   static ViewerHost host;
   return host;
-}
-
-QRect ThumbnailCrop(int width, int height, float overscan) {
-  const QRect whole(0, 0, width, height);
-  if (!(overscan > 1.0f) || !std::isfinite(overscan)) return whole;
-  // In single precision, as the overscan is stored: 1.2 on 1080 gives 108.
-  const double margin = std::trunc(width * (overscan - 1.0f) * 0.5f);
-  // Metadata can name any overscan: only a crop that keeps a pixel is one.
-  if (!(width - 2 * margin >= 1.0) || !(height - 2 * margin >= 1.0)) return whole;
-  const int m = static_cast<int>(margin);
-  return QRect(m, m, width - 2 * m, height - 2 * m);
 }
 
 PictureViewer::PictureViewer(QQuickItem* parent) : QQuickItem(parent) {
@@ -227,14 +216,10 @@ QString PictureViewer::closePicture() {
 
 bool PictureViewer::WriteThumbnail() {
   const std::filesystem::path path = m_picture->GetThumbnailPath();
-  float overscan = 1.0f;
-  if (m_picture->IsParallaxEnabled())
-    overscan = m_controller ? m_controller->GetParallaxOverscan() : kDefaultParallaxOverscan;
-  else if (m_picture->GetCameraOverscan() > 1.0f)
-    overscan = m_picture->GetCameraOverscan();
-  const QImage cropped = m_mainImage.copy(ThumbnailCrop(m_mainImage.width(), m_mainImage.height(), overscan));
-  const QImage scaled = cropped.scaledToWidth(kThumbnailWidth, Qt::SmoothTransformation);
-  return WriteThumbnailFile(scaled, path);
+  const float parallaxOverscan = m_controller ? m_controller->GetParallaxOverscan() : kDefaultParallaxOverscan;
+  const float overscan =
+      ThumbnailOverscan(m_picture->IsParallaxEnabled(), parallaxOverscan, m_picture->GetCameraOverscan());
+  return WriteThumbnailFile(CroppedThumbnail(m_mainImage, overscan), path);
 }
 
 QString PictureViewer::updateThumbnail() {

@@ -42,11 +42,7 @@ class PictureViewer : public QQuickItem {
   Q_PROPERTY(bool scrimVisible READ scrimVisible NOTIFY scrimVisibilityChanged)
 
  public:
-  // Without perspective views a picture keeps its whole image; with them
-  // and no controller, this much of it is overscan.
-  static constexpr float kDefaultParallaxOverscan = 1.05f;
   static constexpr int kOutputSize = 1080;
-  static constexpr int kThumbnailWidth = 300;
 
   explicit PictureViewer(QQuickItem* parent = nullptr);
   ~PictureViewer() override;
@@ -178,9 +174,3 @@ class PictureViewer : public QQuickItem {
   bool m_filterInProgress = false;
   bool m_scrimVisible = false;
 };
-
-// The crop of a thumbnail taken from a `width` x `height` image with the
-// given overscan: the rectangle inside the margin
-// trunc(width x (overscan - 1) x 0.5). An overscan that is not above 1, not
-// finite, or leaves no pixel gives the whole image.
-QRect ThumbnailCrop(int width, int height, float overscan);
