@@ -14,6 +14,7 @@
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/view_parameter.h"
 #include "lfe/refocus/parallax.h"
+#include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/internal/image_controller_steps.h"
 #include "pcapp/processing/internal/task_support.h"
@@ -27,9 +28,6 @@ namespace {
 
 using StepState = ImageController::StepState;
 
-IPlayer* currentPlayer = nullptr;
-IApplicationHook* currentApplication = nullptr;
-
 using ImageControllerSteps::IsActive;
 bool IsIdle(StepState state) { return state == StepState::None || state == StepState::Done; }
 void Request(StepState& state) {
@@ -41,8 +39,10 @@ constexpr int kStackSlicePriority = 250;
 
 }  // namespace
 
-ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass)
-    : LFEClient(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass) {
+ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass,
+                                 IApplicationHook* application)
+    : LFEClient(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass),
+      application(application) {
   SetOutputSize(1080, 1080);
   lambdaAnimation = std::make_shared<QPropertyAnimation>(this, "lambda");
   lambdaAnimation->setDuration(400);
@@ -58,9 +58,6 @@ ImageController::~ImageController() {
 int ImageController::GetEngineVersionMajor() { return LFE::GetEngineVersionMajor(); }
 int ImageController::GetEngineVersionMinor() { return LFE::GetEngineVersionMinor(); }
 
-void ImageController::SetPlayer(IPlayer* player) { currentPlayer = player; }
-void ImageController::SetApplication(IApplicationHook* application) { currentApplication = application; }
-IApplicationHook* ImageController::Application() { return currentApplication; }
 
 // --- memory --------------------------------------------------------------
 
@@ -561,13 +558,14 @@ void ImageController::SlotThumbnail(QImage image) {
 
 // --- player ------------------------------------------------------------------
 
-IPlayer* ImageController::Player() { return currentPlayer; }
+IPlayer* ImageController::Player() const { return application ? application->CurrentPlayer() : nullptr; }
 
 void ImageController::RefreshPlayer() {
-  if (!currentPlayer) return;
+  IPlayer* const player = Player();
+  if (!player) return;
   const IPlayerImageSource* source = PlayerSource();
-  if (!source || !currentPlayer->IsShowingPicture(source)) return;
+  if (!source || !player->IsShowingPicture(source)) return;
   if (displayMode == 2) emit DepthMapImageUpdated(stackDepthImage);
-  currentPlayer->RedrawCurrentView();
-  currentPlayer->ShowStaticImage(false);
+  player->RedrawCurrentView();
+  player->ShowStaticImage(false);
 }

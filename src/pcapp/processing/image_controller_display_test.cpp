@@ -481,7 +481,7 @@ TEST(ImageControllerDisplayTest, FilterAppliedInPerspectiveModeFiltersThePerspec
   RecordingPlayer player;
   player.shown = c.PlayerSource();
   player.perspective = true;
-  ImageController::SetPlayer(&player);
+  course.application.player = &player;
   QSignalSpy status(&c, &ImageController::FilterStatus);
   course.picture->SetPostFilter("Glass");
   c.ApplyFilter(true);
@@ -501,7 +501,7 @@ TEST(ImageControllerDisplayTest, FilterAppliedInPerspectiveModeFiltersThePerspec
   ASSERT_GE(status.size(), 2);
   EXPECT_TRUE(status.first()[1].toBool());
   EXPECT_FALSE(status.last()[1].toBool());
-  ImageController::SetPlayer(nullptr);
+  course.application.player = nullptr;
 }
 
 TEST(ImageControllerDisplayTest, ClearingTheFilterRestoresTheCopiesWithoutLoading) {

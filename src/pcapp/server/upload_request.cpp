@@ -4,7 +4,6 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "json/json.h"
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/processing/stack_controller.h"
 #include "pcapp/server/form_body.h"
 #include "pcapp/server/reply_readers.h"
@@ -28,9 +28,6 @@ constexpr std::size_t kMaxRateSamples = 100;
 // The estimate's margin per picture of the list, for the replies and the
 // form's own lines.
 constexpr qint64 kMarginPerPicture = 1024 * 100;
-
-std::mutex g_thumbnailHookMutex;  // guards g_thumbnailHook
-UploadRequest::ThumbnailNotifierHook g_thumbnailHook;
 
 class ElapsedClock : public UploadClock {
  public:
@@ -48,24 +45,16 @@ std::string UtcText(const QDateTime& time) {
 
 }  // namespace
 
-void UploadRequest::SetThumbnailNotifierHook(ThumbnailNotifierHook hook) {
-  std::lock_guard lock(g_thumbnailHookMutex);
-  g_thumbnailHook = std::move(hook);
-}
-
-UploadRequest::UploadRequest(IRequestSession* session, QString address)
+UploadRequest::UploadRequest(IRequestSession* session, QString address, std::shared_ptr<IPictureJobs> pictureJobs)
     : ServerRequest(session, std::move(address)),
       m_pictures(std::make_shared<std::vector<PictureHandle>>()),
-      m_pictureTimer(std::make_unique<ElapsedClock>()) {
+      m_pictureTimer(std::make_unique<ElapsedClock>()),
+      m_thumbnailJobManager(std::move(pictureJobs)) {
   m_info.uid = uid();
-  {
-    std::lock_guard lock(g_thumbnailHookMutex);
-    if (g_thumbnailHook) m_thumbnailJobManager = g_thumbnailHook();
-  }
   if (m_thumbnailJobManager) {
-    connect(m_thumbnailJobManager.get(), SIGNAL(ThumbnailGenerated(QVariant)), this,
-            SLOT(CheckProcessedPicture(QVariant)));
-    connect(m_thumbnailJobManager.get(), SIGNAL(ThumbnailCanceled(int)), this, SLOT(SkipPicture(int)));
+    connect(m_thumbnailJobManager.get(), &IPictureJobs::ThumbnailGenerated, this,
+            &UploadRequest::CheckProcessedPicture);
+    connect(m_thumbnailJobManager.get(), &IPictureJobs::ThumbnailCanceled, this, &UploadRequest::SkipPicture);
   }
 }
 

@@ -29,6 +29,7 @@
 #include "pcapp/server/server_session.h"
 
 class FormBody;
+class IPictureJobs;
 class QTemporaryDir;
 class StackController;
 
@@ -45,17 +46,11 @@ class UploadRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  // The application's source of the processing notifications: an object with
-  // the signals ThumbnailGenerated(QVariant) (the pid as an unsigned-integer
-  // variant) and ThumbnailCanceled(int), on the requests' thread (the
-  // thumbnail job manager). Set by the shell; without it an upload waits for
-  // a picture still processing until it is cancelled. Any thread.
-  using ThumbnailNotifierHook = std::function<std::shared_ptr<QObject>()>;
-  static void SetThumbnailNotifierHook(ThumbnailNotifierHook hook);
-
-  // The uid goes into the info; the notifier is taken and kept for the life
-  // of the request.
-  UploadRequest(IRequestSession* session, QString address);
+  // The uid goes into the info. `pictureJobs`, the application's thumbnail
+  // job manager on the requests' thread, is kept for the life of the request
+  // and tells which pictures still processing are done or dropped; without
+  // it an upload waits for such a picture until it is cancelled.
+  UploadRequest(IRequestSession* session, QString address, std::shared_ptr<IPictureJobs> pictureJobs = nullptr);
   // Removes the request's temporary folder and everything in it, or leaves
   // that to the rewrite still running.
   ~UploadRequest() override;
@@ -153,7 +148,7 @@ class UploadRequest : public ServerRequest {
   qint64 m_sentBytes = 0;
   std::deque<float> m_rateSamples;
   QString m_temporaryFile;
-  std::shared_ptr<QObject> m_thumbnailJobManager;
+  const std::shared_ptr<IPictureJobs> m_thumbnailJobManager;
   bool m_failed = false;
 
   // The private folder of the temporary files, made at the first rewrite.

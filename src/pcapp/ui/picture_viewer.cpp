@@ -4,11 +4,11 @@
 #include <QQuickImageProvider>
 #include <QSGNode>
 
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/processing/thumbnail_crop.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/ui/busy_spinner.h"
 #include "pcapp/ui/image_provider_url.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_job_worker.h"
 #include "pcapp/ui/viewer_host.h"
 #include "util/log.h"
@@ -19,24 +19,24 @@ namespace {
 constexpr int kThumbnailUrlRole = 38;
 constexpr qreal kPlaceholderScrimOpacity = 0.7;
 
-ViewerPlayer* HostPlayer() {
-  const ViewerHost& host = GetViewerHost();
+}  // namespace
+
+const ViewerHost& NoViewerHost() {
+  static const ViewerHost none;
+  return none;
+}
+
+ViewerPlayer* PictureViewer::HostPlayer() const {
+  const ViewerHost& host = Host();
   return host.player ? host.player() : nullptr;
 }
 
-void CountUse(const char* name) {
-  const ViewerHost& host = GetViewerHost();
+void PictureViewer::CountUse(const char* name) const {
+  const ViewerHost& host = Host();
   if (host.incrementCount)
     host.incrementCount(name);
   else
     MetricsManager::incrementCount(name);
-}
-
-}  // namespace
-
-ViewerHost& GetViewerHost() {
-  static ViewerHost host;
-  return host;
 }
 
 PictureViewer::PictureViewer(QQuickItem* parent) : QQuickItem(parent) {
@@ -45,15 +45,20 @@ PictureViewer::PictureViewer(QQuickItem* parent) : QQuickItem(parent) {
   m_resizeTimer.setInterval(300);
   m_resizeTimer.setSingleShot(true);
   connect(&m_resizeTimer, &QTimer::timeout, this, &PictureViewer::SlotResized);
+}
 
-  const ViewerHost& host = GetViewerHost();
-  if (ThumbnailJobManager* jobs = host.thumbnailJobManager ? host.thumbnailJobManager() : nullptr) {
-    connect(this, &PictureViewer::reserveWorker, jobs, &ThumbnailJobManager::ReserveWorker);
-    connect(this, &PictureViewer::releaseWorker, jobs, &ThumbnailJobManager::ReleaseWorker);
+void PictureViewer::SetHost(std::shared_ptr<const ViewerHost> host) {
+  for (const QMetaObject::Connection& connection : m_hostConnections) disconnect(connection);
+  m_hostConnections.clear();
+  m_host = std::move(host);
+  if (IPictureJobs* jobs = Host().thumbnailJobs ? Host().thumbnailJobs() : nullptr) {
+    m_hostConnections.push_back(connect(this, &PictureViewer::reserveWorker, jobs, &IPictureJobs::ReserveWorker));
+    m_hostConnections.push_back(connect(this, &PictureViewer::releaseWorker, jobs, &IPictureJobs::ReleaseWorker));
   }
   if (ViewerPlayer* player = HostPlayer()) {
     if (QObject* source = player->ReadyForFiltersSource())
-      connect(source, SIGNAL(readyForFilters(bool)), this, SLOT(SlotScrimVisibilityChanged(bool)));
+      m_hostConnections.push_back(
+          connect(source, SIGNAL(readyForFilters(bool)), this, SLOT(SlotScrimVisibilityChanged(bool))));
   }
 }
 
@@ -149,7 +154,7 @@ void PictureViewer::ShowBroken() {
     player->SetBusy(false);
   }
   // The view's mark and text lie under the player's widget.
-  const ViewerHost& host = GetViewerHost();
+  const ViewerHost& host = Host();
   if (host.hidePlayer) host.hidePlayer();
 }
 
@@ -164,7 +169,7 @@ void PictureViewer::SlotLoadError() {
 
 void PictureViewer::OpenController() {
   if (m_controller) m_controller->CancelTasks();
-  const ViewerHost& host = GetViewerHost();
+  const ViewerHost& host = Host();
   std::shared_ptr<ViewerImageController> controller =
       host.makeController ? host.makeController(m_picture) : nullptr;
   if (!controller) return;

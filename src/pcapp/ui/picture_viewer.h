@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 #include "pcapp/library/picture.h"
 #include "pcapp/ui/viewer_host.h"
@@ -46,6 +47,11 @@ class PictureViewer : public QQuickItem {
 
   explicit PictureViewer(QQuickItem* parent = nullptr);
   ~PictureViewer() override;
+
+  // What the viewer calls up to: the player, its controllers, the thumbnail
+  // jobs that lend it a worker, the counters. Connects the worker requests
+  // and the player's filter readiness.
+  void SetHost(std::shared_ptr<const ViewerHost> host);
 
   QUrl pictureThumbnail() const { return m_pictureThumbnail; }
   void setPictureThumbnail(const QUrl& url);
@@ -138,6 +144,9 @@ class PictureViewer : public QQuickItem {
   QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData*) override;
 
  private:
+  const ViewerHost& Host() const { return m_host ? *m_host : NoViewerHost(); }
+  ViewerPlayer* HostPlayer() const;
+  void CountUse(const char* name) const;
   void ShowPicture(const PictureHandle& picture);
   // A broken picture is shown broken, any other gets its controller.
   void Open();
@@ -148,6 +157,8 @@ class PictureViewer : public QQuickItem {
   void SavePendingLambda();
   bool WriteThumbnail();
 
+  std::shared_ptr<const ViewerHost> m_host;
+  std::vector<QMetaObject::Connection> m_hostConnections;
   std::shared_ptr<ViewerImageController> m_controller;
   QImage m_mainImage;
   int m_sizeWidth = 0;

@@ -103,12 +103,11 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
     PictureFixture::SetUp();
     jobs = std::make_unique<ThumbnailJobManager>(library.get(), 2, ThumbnailJobHost{});
     engine.addImageProvider("thumbnail", new GreyProvider);
-    ViewerHost& host = GetViewerHost();
-    host = ViewerHost{};
-    host.player = [this] { return &player; };
-    host.thumbnailJobManager = [this] { return jobs.get(); };
-    host.incrementCount = [this](const char* name) { counts.push_back(name); };
-    host.makeController = [this](const PictureHandle&) {
+    host = std::make_shared<ViewerHost>();
+    host->player = [this] { return &player; };
+    host->thumbnailJobs = [this] { return jobs.get(); };
+    host->incrementCount = [this](const char* name) { counts.push_back(name); };
+    host->makeController = [this](const PictureHandle&) {
       auto c = std::make_shared<FakeViewerController>(&log);
       c->jobs = jobs.get();
       controllers.push_back(c);
@@ -116,11 +115,12 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
     };
     viewer = std::make_unique<PictureViewer>();
     QQmlEngine::setContextForObject(viewer.get(), engine.rootContext());
+    viewer->SetHost(host);
   }
   void TearDown() override {
     viewer.reset();
     player.controller.reset();
-    GetViewerHost() = ViewerHost{};
+    host.reset();
     jobs.reset();
     PictureFixture::TearDown();
   }
@@ -140,6 +140,7 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
   QQmlEngine engine;
   FakePlayer player;
   std::unique_ptr<ThumbnailJobManager> jobs;
+  std::shared_ptr<ViewerHost> host;
   std::vector<std::string> log;
   std::vector<std::string> counts;
   std::vector<std::shared_ptr<FakeViewerController>> controllers;
@@ -472,7 +473,7 @@ std::string LastBusyCall(const std::vector<std::string>& calls) {
 
 TEST_F(PictureViewerTest, APictureThatCannotBeLoadedIsStoredBrokenAndShownSoWithoutASpinner) {
   int hidden = 0;
-  GetViewerHost().hidePlayer = [&] { ++hidden; };
+  host->hidePlayer = [&] { ++hidden; };
   const PictureHandle picture = NewStoredPicture();
   Show(picture);
   ASSERT_EQ(controllers.size(), 1u);
