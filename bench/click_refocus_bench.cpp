@@ -73,12 +73,13 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
   RegisterLfeMetaTypes();
   KelvoBench::StoredStackPictures& s = KelvoBench::PicturesWithStoredStacks(1);
   const auto manager = KelvoBench::MakeBenchManager(4);
-  auto controller = std::make_shared<ImageController>(manager, s.pictures.front(), 1);
+  TimedPlayer player;
+  KelvoBench::BenchApplication application;
+  application.player = &player;
+  auto controller = std::make_shared<ImageController>(manager, s.pictures.front(), 1, &application);
   bool loaded = false;
   QObject::connect(controller.get(), &ImageController::HighQualityStackLoadCompleted, [&loaded] { loaded = true; });
-  TimedPlayer player;
   player.resize(kViewSide, kViewSide);
-  ImageController::SetPlayer(&player);
   player.SetImageController(controller);
   controller->SetOutputSize(1080, 1080);
   controller->SetRefocusType(2);
@@ -170,7 +171,7 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
   state.counters["last_paint_ms"] = KelvoBench::Median(lastPaints);
   state.counters["lookup_blend_us"] = KelvoBench::Median(lookups);
   player.SetImageController(nullptr);
-  ImageController::SetPlayer(nullptr);
+  application.player = nullptr;
   controller->CancelTasks();
   controller.reset();
   KelvoBench::WaitForEventsUntil([&] { return manager->State().tasks == 0; });

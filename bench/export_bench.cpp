@@ -27,7 +27,6 @@
 
 #include "lfe/lfp/refocus_stack.h"
 #include "pcapp/library/picture.h"
-#include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/export_controller.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
@@ -45,15 +44,6 @@ constexpr int kThreads = 4;
 constexpr int kSide = 1080;
 // What QImage's JPEG writer uses when no quality is given.
 constexpr int kWriterQuality = 75;
-
-class BenchApplication : public IApplicationHook {
- public:
-  QObject* FindMainPicture() const override { return nullptr; }
-  void GenerateThumbnail(const PictureHandle&) override {}
-  std::shared_ptr<LFEManager> GetLfeManager() const override { return manager; }
-  void ReleaseWorker() override {}
-  std::shared_ptr<LFEManager> manager;
-};
 
 // The stack's two images around `lambda`, the second drawn over the first
 // at its share.
@@ -92,10 +82,9 @@ void PeerExport(const KelvoBench::StoredStackPictures& s, const fs::path& folder
 void BM_JpegExport20_VsStackLoadCrossFadeTurboJpeg(benchmark::State& state) {
   KelvoBench::EnsureTaskApplication();
   KelvoBench::StoredStackPictures& s = KelvoBench::PicturesWithStoredStacks(kPictures);
-  BenchApplication application;
+  KelvoBench::BenchApplication application;
   application.manager = KelvoBench::MakeBenchManager(kThreads);
-  ImageController::SetApplication(&application);
-  ExportController exports(nullptr, nullptr);
+  ExportController exports(nullptr, nullptr, &application);
   const fs::path ours = s.folder.Path() / "export";
   const fs::path peer = s.folder.Path() / "peer";
   fs::create_directories(ours);
@@ -121,7 +110,6 @@ void BM_JpegExport20_VsStackLoadCrossFadeTurboJpeg(benchmark::State& state) {
       [&] { PeerExport(s, peer, tj); });
   if (failures != 0) state.SkipWithError("an export failed");
   state.counters["stack_images"] = double(s.stackImages);
-  ImageController::SetApplication(nullptr);
   KelvoBench::WaitForEventsUntil([&] { return application.manager->State().tasks == 0; });
 }
 BENCHMARK(BM_JpegExport20_VsStackLoadCrossFadeTurboJpeg)

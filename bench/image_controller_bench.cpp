@@ -72,7 +72,7 @@
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/lfe_workers.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/qlfe_thread_pool.h"
 #include "peer.h"
 #include "task_bench_support.h"

@@ -42,7 +42,7 @@
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/refocus_tile.h"
 #include "peer.h"
 #include "task_bench_support.h"

@@ -27,12 +27,26 @@
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/picture.h"
+#include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_workers.h"
 #include "task_bench_support.h"
 
 namespace KelvoBench {
+
+// The application as the benchmarks' image controllers see it: an engine
+// manager and a player, both optional.
+class BenchApplication : public IApplicationHook {
+ public:
+  QObject* FindMainPicture() const override { return nullptr; }
+  void GenerateThumbnail(const PictureHandle&) override {}
+  std::shared_ptr<LFEManager> GetLfeManager() const override { return manager; }
+  void ReleaseWorker() override {}
+  IPlayer* CurrentPlayer() const override { return player; }
+  std::shared_ptr<LFEManager> manager;
+  IPlayer* player = nullptr;
+};
 
 inline std::shared_ptr<LFEManager> MakeBenchManager(int threads) {
   auto pool = std::make_shared<QThreadPool>();

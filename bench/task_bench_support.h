@@ -20,7 +20,7 @@
 #include "lfe/refocus/depth_map_algorithm.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/lfe_types.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "util/log.h"
 
 namespace KelvoBench {

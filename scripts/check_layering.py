@@ -29,7 +29,7 @@ import sys
 # emulator/, ...) unless they are listed themselves; a source in no folder of
 # the list fails the check, so a new folder arrives with its edges.
 FOLDERS = [
-    'src/lfe/foundation', 'src/json', 'src/util', 'src/platform',
+    'src/ground', 'src/lfe/foundation', 'src/json', 'src/util', 'src/platform',
     'src/lfe/filters', 'src/lfe/raw', 'src/lfe/refocus', 'src/lfe/lfp',
     'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/server', 'src/pcapp/camera',
     'src/pcapp/player', 'src/pcapp/ui', 'src/pcapp/shell',
@@ -44,7 +44,8 @@ FOLDERS = [
 # edge here: they go through an interface the shell hands in or through a
 # call by name of BY_NAME.
 EDGES = {
-    ('src/util', 'src/lfe/foundation'): 'stack',            # the alternate signal stack of crash handling
+    ('src/util', 'src/ground'): 'stack',                    # the alternate signal stack of crash handling
+    ('src/lfe/foundation', 'src/ground'): 'stack',          # and of the engine's pools' workers
     ('src/platform', 'src/util'): 'log',
     ('src/lfe/filters', 'src/lfe/foundation'): 'images',
     ('src/lfe/filters', 'src/platform'): 'libraries',       # the codecs and denoiser it loads
@@ -69,6 +70,7 @@ EDGES = {
     ('src/pcapp/processing', 'src/json'): 'metadata',
     ('src/pcapp/processing', 'src/platform'): 'denoise',    # the noise-profile maker, run at build time
     ('src/pcapp/processing', 'src/util'): 'log',
+    ('src/pcapp/processing', 'src/ground'): 'stack',        # the processing pool's threads
     ('src/pcapp/server', 'src/pcapp/processing'): 'stacks',  # an upload rewrites the picture's stacks
     ('src/pcapp/server', 'src/pcapp/library'): 'pictures',
     ('src/pcapp/server', 'src/lfe/foundation'): 'hashes',
@@ -117,6 +119,7 @@ TEST_EDGES = {
     ('src/pcapp/server', 'src/lfe/lfp'): 'pictures',
     ('src/pcapp/ui', 'src/lfe/raw'): 'testcamera',
     ('src/pcapp/ui', 'src/json'): 'replies',
+    ('src/util', 'src/lfe/foundation'): 'pools',             # a crash on a pool worker's overflowed stack
     ('src/lfe/lfp', 'src/util'): 'folders',
     ('installer', 'src/util'): 'folders',
 }
@@ -274,13 +277,6 @@ FORWARDERS = {
 # Calls by name the program makes today that no part of the design needs,
 # each waiting for a typed call in its place; a new one fails.
 PENDING = {
-    ('src/pcapp/camera/camera_interface.cpp', 'signature', name) for name in (
-        'GenerateThumbnail(int)', 'SlotGenerateThumbnail(int)', 'CheckForParallax(int)',
-        'SlotCheckForParallax(int)', 'AllPictureProcessingCompleted()', 'allowFTUCompletion()')
-} | {
-    ('src/pcapp/server/upload_request.cpp', 'signature', name) for name in (
-        'ThumbnailGenerated(QVariant)', 'CheckProcessedPicture(QVariant)', 'ThumbnailCanceled(int)', 'SkipPicture(int)')
-} | {
     ('src/pcapp/shell/selection.cpp', 'function', name) for name in (
         'clearSelection', 'getNumberOfSelectedItems', 'hasDisabledPicChanged', 'hasDisabledPicture',
         'hasImportedPicture', 'hasProcessingPicture', 'hasUnstarredPicture', 'okToSplitFromEvent', 'selectItem')

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "lfe/foundation/signal_stack.h"
+#include "ground/signal_stack.h"
 #include "util/crash_dump.h"
 #include "util/log.h"
 #include "util/user_folders.h"
@@ -553,7 +553,7 @@ bool MakeFolder(const char* path) {
 void InstallSignalHandlers() {
   // The installing thread gets its alternate stack here; the pools give one
   // to each of their workers.
-  LFE::EnsureAlternateSignalStack();
+  Ground::EnsureAlternateSignalStack();
   if (!g_installed) g_randomFd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
 
   struct sigaction action {};

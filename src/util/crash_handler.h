@@ -26,7 +26,7 @@
 //
 // The signal handlers run on an alternate signal stack: the installing thread
 // gets one here, and every other thread needs one of its own for a stack
-// overflow to give a dump (LFE::EnsureAlternateSignalStack, which the
+// overflow to give a dump (Ground::EnsureAlternateSignalStack, which the
 // thread pools call in each worker). Everything the handlers need is prepared
 // at install time: at crash time they allocate nothing and take no lock, and
 // they report their own failures ("No path to faultsender", "CreateProcess

@@ -15,6 +15,7 @@ struct Operations {
   std::mutex mutex;
   std::string watched;  // the folder noted below; empty: none
   std::string failing;  // a sync of this path, or a rename to it, fails
+  std::string failingPrefix;  // a sync of a path that begins so fails
   std::vector<std::string> entries;
 };
 
@@ -47,7 +48,8 @@ bool NoteSync(int fd) {
   const std::string path = PathOfDescriptor(fd);
   if (!Below(path, operations.watched)) return false;
   operations.entries.push_back("sync " + Relative(path, operations.watched));
-  return path == operations.failing;
+  return path == operations.failing ||
+         (!operations.failingPrefix.empty() && path.rfind(operations.failingPrefix, 0) == 0);
 }
 
 template <typename Function>
@@ -106,6 +108,12 @@ FileOperationLog::~FileOperationLog() {
   std::lock_guard lock(Noted().mutex);
   Noted().watched.clear();
   Noted().failing.clear();
+  Noted().failingPrefix.clear();
+}
+
+void FileOperationLog::FailSyncsStartingWith(const std::string& prefix) {
+  std::lock_guard lock(Noted().mutex);
+  Noted().failingPrefix = Noted().watched + "/" + prefix;
 }
 
 std::vector<std::string> FileOperationLog::Entries() const {

@@ -28,6 +28,11 @@ class FileOperationLog {
 
   std::vector<std::string> Entries() const;
 
+  // From now on a sync of any path below the folder whose relative path
+  // begins with `prefix` fails with EIO too: for a file written under a
+  // temporary name that its writer chooses at random.
+  void FailSyncsStartingWith(const std::string& prefix);
+
   // The position of `entry` in `entries` at or after `from`, or -1.
   static int Find(const std::vector<std::string>& entries, const std::string& entry, int from = 0);
   // The last rename to `target` in `entries` and the path it was renamed

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lfe/foundation/signal_stack.h"
+#include "ground/signal_stack.h"
 
 namespace LFE {
 
@@ -76,7 +76,7 @@ void WorkerThreads::StartWorkerIfNeeded() {
 
 void WorkerThreads::WorkerLoop() {
   // A stack overflow in a job must still reach the crash handler.
-  EnsureAlternateSignalStack();
+  Ground::EnsureAlternateSignalStack();
   t_workersOfThisThread = this;
   std::unique_lock lock(m_mutex);
   for (;;) {

@@ -9,6 +9,7 @@
 #include "pcapp/camera/camera_error.h"
 #include "pcapp/camera/camera_thread.h"
 #include "pcapp/camera/camera_updater.h"
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/server/server_session.h"
 #include "util/log.h"
 #include "util/tar_writer.h"
@@ -54,8 +55,8 @@ CameraInterface::~CameraInterface() {
 }
 
 void CameraInterface::CameraAttached(std::shared_ptr<Camera> camera, Library* library, CameraImageProvider* provider,
-                                     QObject* thumbnailJobs) {
-  auto* thread = new CameraThread(std::move(camera), library, provider, serverSession.data());
+                                     IPictureJobs* thumbnailJobs, ISupportedVersionsTable* versions) {
+  auto* thread = new CameraThread(std::move(camera), library, provider, serverSession.data(), versions);
   connect(thread, &CameraThread::BackupStart, this, &CameraInterface::backupStart);
   connect(thread, &CameraThread::BackupProgress, this, &CameraInterface::backupProgress);
   connect(thread, &CameraThread::BackupError, this, &CameraInterface::backupError);
@@ -79,10 +80,10 @@ void CameraInterface::CameraAttached(std::shared_ptr<Camera> camera, Library* li
   connect(thread, &QObject::destroyed, this, &CameraInterface::SlotCameraThreadDestroyed);
   connect(thread, &CameraThread::AllowFTUCompletion, this, &CameraInterface::allowFTUCompletion);
   if (thumbnailJobs) {
-    connect(thread, SIGNAL(GenerateThumbnail(int)), thumbnailJobs, SLOT(SlotGenerateThumbnail(int)));
-    connect(thread, SIGNAL(CheckForParallax(int)), thumbnailJobs, SLOT(SlotCheckForParallax(int)));
+    connect(thread, &CameraThread::GenerateThumbnail, thumbnailJobs, &IPictureJobs::SlotGenerateThumbnail);
+    connect(thread, &CameraThread::CheckForParallax, thumbnailJobs, &IPictureJobs::SlotCheckForParallax);
     // One relay however many cameras come.
-    connect(thumbnailJobs, SIGNAL(AllPictureProcessingCompleted()), this, SIGNAL(allowFTUCompletion()),
+    connect(thumbnailJobs, &IPictureJobs::AllPictureProcessingCompleted, this, &CameraInterface::allowFTUCompletion,
             Qt::UniqueConnection);
   }
   cameraThreads.push_back(thread);

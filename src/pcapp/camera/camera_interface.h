@@ -27,6 +27,8 @@ class Camera;
 class CameraImageProvider;
 class CameraThread;
 class CameraUpdater;
+class IPictureJobs;
+class ISupportedVersionsTable;
 class Library;
 class ServerSession;
 class TarBall;
@@ -42,10 +44,11 @@ class CameraInterface : public QQuickItem {
   ~CameraInterface() override;
 
   // Starts a thread for a newly attached camera. `thumbnailJobs` (the
-  // thumbnail job manager, may be null) receives the stored pictures by its
-  // slots' signatures and tells when all their processing is done.
+  // thumbnail job manager, may be null) receives the stored pictures and
+  // tells when all their processing is done; the thread checks the camera's
+  // firmware against `versions` (may be null: every version passes).
   void CameraAttached(std::shared_ptr<Camera> camera, Library* library, CameraImageProvider* provider,
-                      QObject* thumbnailJobs);
+                      IPictureJobs* thumbnailJobs, ISupportedVersionsTable* versions = nullptr);
   // Adds the logs of each kept camera to the archive as "cam<N>/<name>".
   void CollectCameraLogs(TarBall& tarball);
   // The archive name of a camera file: the prefix and the part of the path

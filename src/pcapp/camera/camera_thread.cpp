@@ -20,6 +20,7 @@
 #include "pcapp/library/library_folder.h"
 #include "pcapp/server/reply_readers.h"
 #include "pcapp/server/server_session.h"
+#include "pcapp/server/supported_versions_table.h"
 #include "util/log.h"
 #include "util/user_folders.h"
 
@@ -81,24 +82,12 @@ QString TextOf(const std::vector<std::uint8_t>& bytes) {
   return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-std::mutex g_applicationHooksMutex;  // guards g_applicationHooks
-CameraThread::ApplicationHooks g_applicationHooks;
-
-CameraThread::ApplicationHooks CurrentApplicationHooks() {
-  std::lock_guard lock(g_applicationHooksMutex);
-  return g_applicationHooks;
-}
-
 }  // namespace
 
-void CameraThread::SetApplicationHooks(ApplicationHooks hooks) {
-  std::lock_guard lock(g_applicationHooksMutex);
-  g_applicationHooks = std::move(hooks);
-}
-
 CameraThread::CameraThread(std::shared_ptr<Camera> cameraHandle, Library* owner, CameraImageProvider* provider,
-                           ServerSession* session)
+                           ServerSession* session, ISupportedVersionsTable* versions)
     : webService(session),
+      versionsTable(versions),
       camera(std::move(cameraHandle)),
       library(owner),
       imageProvider(provider),
@@ -301,9 +290,7 @@ void CameraThread::Run(EventHandle& story) {
 
   const QString matrix = GetSupportedVersionsMatrix();
   if (!matrix.isEmpty()) {
-    if (const ApplicationHooks hooks = CurrentApplicationHooks(); hooks.setSupportedVersions) {
-      hooks.setSupportedVersions(matrix, true, false);
-    }
+    if (versionsTable) versionsTable->SetSupportedVersions(matrix, true, false);
   }
   const int rc = CheckFirmwareVersion(getFirmwareVisibleVersion(), batteryOk);
   bool updaterStarted = false;
@@ -445,9 +432,8 @@ QString CameraThread::getFirmwareVisibleVersion() {
 }
 
 int CameraThread::CheckFirmwareVersion(const QString& version, bool batteryOk) {
-  const ApplicationHooks hooks = CurrentApplicationHooks();
-  if (!hooks.checkCameraVersion) return 0;
-  const int rc = hooks.checkCameraVersion(version);
+  if (!versionsTable) return 0;
+  const int rc = versionsTable->CheckCameraVersion(version);
   if (rc == -1) {
     emit UpdateRequired(!batteryOk);
   } else if (rc != 0) {

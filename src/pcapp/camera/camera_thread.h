@@ -52,6 +52,7 @@ class Lfp;
 class Camera;
 class CameraFiles;
 class CameraImageProvider;
+class ISupportedVersionsTable;
 class Library;
 struct ImportPipeline;
 class ServerSession;
@@ -70,23 +71,15 @@ class CameraThread : public QThread {
   using InformationBlock = std::array<std::uint8_t, 512>;
   using FreeSpaceQuery = std::function<std::uintmax_t(const std::filesystem::path&)>;
 
-  // What a run asks of the application controller, which sits above the
-  // camera link: merging a camera's table of supported versions (table
-  // text, merge, save) and judging a camera's firmware version (0 supported,
-  // -1 the camera needs an update, other values the program does). The
-  // controller sets them when it starts and clears them when it goes; any
-  // thread. Without them nothing is merged and every version passes.
-  struct ApplicationHooks {
-    std::function<void(const QString& table, bool merge, bool save)> setSupportedVersions;
-    std::function<int(const QString& version)> checkCameraVersion;
-  };
-  static void SetApplicationHooks(ApplicationHooks hooks);
-
-  // Stores the camera, the library, the image provider and the web-service
-  // facade (which may be null), names the object "CameraThread" and takes a
-  // new progress uid. Call on the user-interface thread; start() follows.
+  // Stores the camera, the library, the image provider, the web-service
+  // facade (which may be null) and the application's table of supported
+  // versions, names the object "CameraThread" and takes a new progress uid.
+  // The run merges the camera's own table into `versions` and judges the
+  // camera's firmware by it, from its own thread; without a table nothing is
+  // merged and every version passes. Call on the user-interface thread;
+  // start() follows.
   CameraThread(std::shared_ptr<Camera> camera, Library* library, CameraImageProvider* imageProvider,
-               ServerSession* webService);
+               ServerSession* webService, ISupportedVersionsTable* versions = nullptr);
   // Deletes an updater that still exists.
   ~CameraThread() override;
 
@@ -220,6 +213,7 @@ class CameraThread : public QThread {
   static void ImportProgressOf(void* self, float fraction);
 
   QPointer<ServerSession> webService;
+  ISupportedVersionsTable* const versionsTable;
   std::shared_ptr<Camera> camera;
   Library* library;
   CameraImageProvider* imageProvider;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pcapp/camera/camera_thread_test_support.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/application_parts.h"
 #include "util/util_test_support.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
   UtilTest::TempDir home;
   UtilTest::UseTestUserFolders(home.Path());
   AppController application(argc, argv);
+  CameraThreadTest::ApplicationVersions() = &ApplicationLinks::OfProcess();
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");
   application.LoadSupportedVersions();

@@ -22,6 +22,11 @@
 
 namespace CameraThreadTest {
 
+ISupportedVersionsTable*& ApplicationVersions() {
+  static ISupportedVersionsTable* versions = nullptr;
+  return versions;
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -224,7 +229,7 @@ CameraRunTest::Plugged CameraRunTest::Plug(const std::string& name, const Camera
 
 std::unique_ptr<SignalRecord> CameraRunTest::RunOn(const Plugged& camera,
                                                    const std::function<void(SignalRecord&, CameraThread&)>& setup) {
-  auto* thread = new CameraThread(camera.camera, library.get(), provider.get(), nullptr);
+  auto* thread = new CameraThread(camera.camera, library.get(), provider.get(), nullptr, ApplicationVersions());
   thread->SetNow([this] { return now; });
   thread->SetFreeSpaceQuery([this](const fs::path&) { return userFree; });
   auto record = std::make_unique<SignalRecord>(*thread);

@@ -30,12 +30,17 @@
 
 class Camera;
 class CameraThread;
+class ISupportedVersionsTable;
 class WinCommCamera;
 
 // Readable texts in test messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace CameraThreadTest {
+
+// The table of supported versions the tests' camera threads are handed: the
+// program's, which the test program's application object keeps.
+ISupportedVersionsTable*& ApplicationVersions();
 
 inline constexpr std::chrono::milliseconds kLimit{60000};
 

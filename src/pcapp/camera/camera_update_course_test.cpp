@@ -32,7 +32,7 @@ class CameraUpdateCourseTest : public FirmwareRunTest {
  protected:
   // A run with the web service that accepts the update it is offered.
   std::unique_ptr<SignalRecord> RunAccepting(const std::shared_ptr<WinCommCamera>& camera) {
-    auto* thread = new CameraThread(camera, library.get(), provider.get(), session.get());
+    auto* thread = new CameraThread(camera, library.get(), provider.get(), session.get(), ApplicationVersions());
     thread->SetNow([this] { return now; });
     thread->SetFreeSpaceQuery([](const fs::path&) { return kPlenty; });
     auto record = std::make_unique<SignalRecord>(*thread);
@@ -43,7 +43,7 @@ class CameraUpdateCourseTest : public FirmwareRunTest {
   }
 
   std::unique_ptr<SignalRecord> RunPlain(const std::shared_ptr<WinCommCamera>& camera) {
-    auto* thread = new CameraThread(camera, library.get(), provider.get(), nullptr);
+    auto* thread = new CameraThread(camera, library.get(), provider.get(), nullptr, ApplicationVersions());
     thread->SetNow([this] { return now; });
     thread->SetFreeSpaceQuery([](const fs::path&) { return kPlenty; });
     auto record = std::make_unique<SignalRecord>(*thread);

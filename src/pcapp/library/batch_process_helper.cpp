@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "pcapp/library/library.h"
-#include "pcapp/library/parallax_processing_queue.h"
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/library/selected_pictures.h"
 #include "util/log.h"
 
@@ -135,7 +135,7 @@ int BatchProcessHelper::CheckDiskSpace(int count, Library& library) const {
   return static_cast<int>(std::min<long long>(needed, std::numeric_limits<int>::max()));
 }
 
-int BatchProcessHelper::ProcessPictures(QQuickItem* root, Library& library, IParallaxProcessingQueue& jobManager,
+int BatchProcessHelper::ProcessPictures(QQuickItem* root, Library& library, IPictureJobs& jobManager,
                                         int kind) const {
   std::vector<PictureHandle> list;
   switch (kind) {

@@ -16,7 +16,7 @@
 
 #include "pcapp/library/picture.h"
 
-class IParallaxProcessingQueue;
+class IPictureJobs;
 class ISelectedPictures;
 class Library;
 class QQuickItem;
@@ -54,7 +54,7 @@ class BatchProcessHelper {
   // every picture of the set to `jobManager` in order. Answers CheckDiskSpace:
   // 0 = started, else the megabytes needed and nothing started. The selection
   // is the main view's root item's "selectionArea".
-  int ProcessPictures(QQuickItem* root, Library& library, IParallaxProcessingQueue& jobManager, int kind) const;
+  int ProcessPictures(QQuickItem* root, Library& library, IPictureJobs& jobManager, int kind) const;
 
   // Calls the main view's root item's "showProcessPicturesDialog" with the flag and
   // the number of selected pictures that are not parallax-enabled.

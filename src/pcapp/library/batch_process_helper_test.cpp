@@ -14,7 +14,7 @@
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
-#include "pcapp/library/parallax_processing_queue.h"
+#include "pcapp/library/picture_jobs.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -23,9 +23,13 @@ namespace fs = std::filesystem;
 using LibraryTest::FakeSelection;
 
 // Stands in for the thumbnail job manager: records what it is handed.
-class RecordingJobManager : public IParallaxProcessingQueue {
+class RecordingJobManager : public IPictureJobs {
  public:
   void EnqueueParallaxProcessing(int pid) override { pids.push_back(pid); }
+  void SlotGenerateThumbnail(int) override {}
+  void SlotCheckForParallax(int) override {}
+  void ReserveWorker() override {}
+  void ReleaseWorker() override {}
   std::vector<int> pids;
 };
 

@@ -60,15 +60,21 @@ TEST(DurableFileTest, ANewLibraryDatabaseIsFlushedBeforeItIsNamedAndItsFolderAft
   }
 }
 
-TEST(DurableFileTest, ImportedPicturesAreFlushedBeforeTheyAreNamedAndTheirFolderBeforeTheirRowsAreKept) {
-  UtilTest::TempDir dir;
+// A folder of the camera's files "a" and "b" to import, in `dir`.
+fs::path CameraFiles(const fs::path& dir) {
   const fs::path pictures = fs::path(KELVO_TESTCAMERA_DIR) / "pictures";
-  const fs::path source = dir.Path() / "camera files";
+  const fs::path source = dir / "camera files";
   fs::create_directories(source);
   for (const char* name : {"a", "b"}) {
     fs::copy_file(pictures / "phase-gr-indices.raw", source / (std::string(name) + ".raw"));
     fs::copy_file(pictures / "phase-gr-indices.master.json", source / (std::string(name) + ".json"));
   }
+  return source;
+}
+
+TEST(DurableFileTest, ImportedPicturesAreFlushedBeforeTheyAreNamedAndTheirFolderBeforeTheirRowsAreKept) {
+  UtilTest::TempDir dir;
+  const fs::path source = CameraFiles(dir.Path());
   const fs::path root = dir.Path() / "lib";
   const auto library = LibraryTest::OpenLoaded(root);
   const fs::path group = fs::relative(library->GetImportGroupPath(1), root);
@@ -96,6 +102,31 @@ TEST(DurableFileTest, ImportedPicturesAreFlushedBeforeTheyAreNamedAndTheirFolder
   const int folderSynced = FileOperationLog::Find(log, "sync " + group.string(), lastRename);
   EXPECT_GT(folderSynced, lastRename) << testing::PrintToString(log);
   EXPECT_GT(FileOperationLog::Find(log, "sync library.db", folderSynced), folderSynced) << testing::PrintToString(log);
+}
+
+// An imported picture whose bytes could not be flushed is left out: it gets
+// no row and leaves no file, under its name or a temporary one, while the
+// picture beside it is imported.
+TEST(DurableFileTest, AnImportedPictureWhoseFlushFailsIsLeftOutWithoutARowOrAFile) {
+  UtilTest::TempDir dir;
+  const fs::path source = CameraFiles(dir.Path());
+  const fs::path root = dir.Path() / "lib";
+  {
+    const auto library = LibraryTest::OpenLoaded(root);
+    const fs::path group = library->GetImportGroupPath(1);
+    {
+      FileOperationLog operations(root);
+      operations.FailSyncsStartingWith((fs::relative(group, root) / "b.").string());
+      library->ImportDirectory(source, nullptr, nullptr, nullptr);
+      QThreadPool::globalInstance()->waitForDone();
+      LibraryTest::Drain(*library);
+    }
+    EXPECT_EQ(library->getTotalPicturesCount(), 1);
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(group)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"a.lfp"});
+  }
+  EXPECT_EQ(LibraryTest::OpenLoaded(root)->getTotalPicturesCount(), 1);
 }
 
 }  // namespace

@@ -151,6 +151,15 @@ int Event::GetPictureCount() const {
   return static_cast<int>(pictures.size());
 }
 
+int Event::GetCountToShow() const {
+  return std::max(expectedPictures.load(std::memory_order_relaxed), static_cast<int>(shown.size()));
+}
+
+void Event::ExpectPictures(int count) {
+  expectedPictures.store(std::max(0, count), std::memory_order_relaxed);
+  emit pictureCountChanged();
+}
+
 PictureHandle Event::GetPictureAt(int index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= shown.size()) return PictureHandle();
   return shown[static_cast<std::size_t>(index)];
@@ -275,23 +284,34 @@ void Event::Apply(const Change& change) {
 }
 
 void Event::ApplyToShown(const Change& change) {
+  const int countBefore = GetCountToShow();
   if (change.kind == Change::Insert) {
     const int first = std::clamp(change.first, 0, static_cast<int>(shown.size()));
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(change.pictures.size()) - 1);
     shown.insert(shown.begin() + first, change.pictures.begin(), change.pictures.end());
     endInsertRows();
-    return;
-  }
-  const int at = ShownIndexOf(change);
-  if (at < 0) return;
-  if (change.kind == Change::Remove) {
+  } else {
+    const int at = ShownIndexOf(change);
+    if (at < 0) return;
+    if (change.kind != Change::Remove) {
+      const QModelIndex changed = index(at, 0);
+      emit dataChanged(changed, changed);
+      return;
+    }
     beginRemoveRows(QModelIndex(), at, at);
     shown.erase(shown.begin() + at);
     endRemoveRows();
-  } else {
-    const QModelIndex changed = index(at, 0);
-    emit dataChanged(changed, changed);
+    // A picture taken out of a story still loading is one less to wait for.
+    int expected = expectedPictures.load(std::memory_order_relaxed);
+    while (expected > 0 && !expectedPictures.compare_exchange_weak(expected, expected - 1, std::memory_order_relaxed)) {
+    }
   }
+  // Once the model holds what was stored, its rows alone are the count.
+  int expected = expectedPictures.load(std::memory_order_relaxed);
+  while (expected > 0 && static_cast<int>(shown.size()) >= expected &&
+         !expectedPictures.compare_exchange_weak(expected, 0, std::memory_order_relaxed)) {
+  }
+  if (GetCountToShow() != countBefore) emit pictureCountChanged();
 }
 
 void Event::EmitCounts(int starsDelta, int parallaxDelta) {
@@ -438,14 +458,22 @@ void Event::Commit(Sql& sql) {
 
 void Event::SavePictureOrder(Sql& sql) {
   std::lock_guard l(mutex);
-  SqlStatement update(sql, "UPDATE pictures SET row = ? WHERE pid = ?");
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const int pid = pictures[i]->GetPid();
-    if (pid == -1) continue;
-    update.Reset();
-    if (update.BindInt(1, static_cast<int>(i)) != kSqlOk || update.BindInt(2, pid) != kSqlOk ||
-        update.Step() != kSqlDone) {
-      KLOG_ERROR(kAppLogModule, "Commit Picture Order failure: %s", sql.ErrorMessage());
-    }
+  // The whole order or none of it, as for the stories' order: rows written in
+  // part, by a kill or a failure half-way, put two pictures on one row.
+  try {
+    sql.InTransaction([&] {
+      SqlStatement update(sql, "UPDATE pictures SET row = ? WHERE pid = ?");
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const int pid = pictures[i]->GetPid();
+        if (pid == -1) continue;
+        if (update.Reset() != kSqlOk || update.BindInt(1, static_cast<int>(i)) != kSqlOk ||
+            update.BindInt(2, pid) != kSqlOk) {
+          throw SqlError(kSqlMisuse, __FILE__, __LINE__, sql.Handle());
+        }
+        CheckEventStep(update.Step(), kSqlDone, sql);
+      }
+    });
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kAppLogModule, "Commit Picture Order failure: %s", e.what());
   }
 }

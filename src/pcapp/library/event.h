@@ -40,6 +40,7 @@ class Event : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int numberStars READ GetNumberStars NOTIFY numberStarsChanged)
   Q_PROPERTY(int numberParallax READ GetNumberParallax NOTIFY numberParallaxChanged)
+  Q_PROPERTY(int pictureCount READ GetCountToShow NOTIFY pictureCountChanged)
 
  public:
   // A new story: no id yet, titled "New Story".
@@ -79,6 +80,15 @@ class Event : public QAbstractListModel {
   int GetNumberParallax() const { return numberParallax.load(); }
   // The number of pictures in the story's own list. Any thread.
   int GetPictureCount() const;
+  // The count a view shows for the story (model's thread): the model's rows,
+  // but while a stored story's pictures are still coming in, at least the
+  // number stored, so that a story shown before its pictures does not say it
+  // has none.
+  int GetCountToShow() const;
+  // The number of pictures stored for the story, set as it is read and once
+  // more when its pictures have been read (then the number that came). Any
+  // thread.
+  void ExpectPictures(int count);
 
   // The picture at a row of the model (model's thread); empty outside it.
   PictureHandle GetPictureAt(int index) const;
@@ -111,7 +121,8 @@ class Event : public QAbstractListModel {
   // the database mutex held. Throws SqlError; a failed insert leaves the id
   // at -1.
   void Commit(Sql& sql);
-  // Writes each picture's index as its row; failures are logged per picture.
+  // Writes each picture's index as its row, all in one transaction; a
+  // failure is logged and leaves the stored order as it was.
   void SavePictureOrder(Sql& sql);
 
   // From QML (model's thread): sets a picture role by name and saves the
@@ -123,6 +134,7 @@ class Event : public QAbstractListModel {
  signals:
   void numberStarsChanged(int numStars);
   void numberParallaxChanged(int numParallax);
+  void pictureCountChanged();
   void importComplete();
   // Any thread: removes the picture on the story's thread (RemoveSync).
   void RemoveRequested(int pictureId);
@@ -180,6 +192,8 @@ class Event : public QAbstractListModel {
   std::string title = "New Story";
   std::atomic<int> numberStars{0};
   std::atomic<int> numberParallax{0};
+  // Pictures stored and not all in the model's copy yet; 0 once they are.
+  std::atomic<int> expectedPictures{0};
   bool collapsed = false;
   std::atomic<bool> seeAllPicsFlag{false};
   std::vector<PictureHandle> pictures;

@@ -114,6 +114,32 @@ TEST(EventTest, ListChangesKeepRowsCountsAndTheModelConsistent) {
   EXPECT_EQ(b->GetNumberStars(), 2);
 }
 
+// The count a view shows: the stored number while the pictures come in, the
+// number that came when the read fell short, and the rows alone once they
+// hold what was stored (a picture taken out meanwhile is one less to wait for).
+TEST(EventTest, TheCountShownIsTheStoredNumberUntilThePicturesHaveCome) {
+  const EventHandle story(new Event(nullptr));
+  QSignalSpy changed(story.get(), &Event::pictureCountChanged);
+  story->ExpectPictures(4);
+  EXPECT_EQ(story->property("pictureCount").toInt(), 4);
+  const PictureHandle p1 = Loaded(story.get(), 1);
+  const PictureHandle p2 = Loaded(story.get(), 2);
+  EXPECT_EQ(story->GetCountToShow(), 4);
+  story->RemovePicture(p1);
+  EXPECT_EQ(story->GetCountToShow(), 3);
+  const PictureHandle p3 = Loaded(story.get(), 3);
+  // The read brought one picture fewer than were stored.
+  story->ExpectPictures(story->GetPictureCount());
+  EXPECT_EQ(story->GetCountToShow(), 2);
+  const int told = static_cast<int>(changed.size());
+  const PictureHandle p4 = Loaded(story.get(), 4);
+  EXPECT_EQ(story->GetCountToShow(), 3);
+  EXPECT_GT(changed.size(), told);
+  story->RemovePicture(p4);
+  story->RemovePicture(p3);
+  EXPECT_EQ(story->GetCountToShow(), 1);
+}
+
 TEST(EventTest, ChangesFromOtherThreadsReachTheModelOnItsThreadInOrder) {
   const EventHandle story(new Event(nullptr));
   QAbstractItemModelTester tester(story.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);

@@ -26,7 +26,11 @@ namespace {
 
 
 // clang-format off
-constexpr const char* kSelectStories = "SELECT eid, time, title, collapsed FROM events ORDER BY row ASC, eid DESC";
+// With each story the number of its stored pictures, which the views show
+// before the pictures themselves have come.
+constexpr const char* kSelectStories =
+    "SELECT eid, time, title, collapsed, (SELECT COUNT(*) FROM pictures WHERE pictures.eid = events.eid) FROM events "
+    "ORDER BY row ASC, eid DESC";
 constexpr const char* kSelectPictures =
     "SELECT pid, gid, name, starred, turns, lambda, caption, date, iso, fnumber, shutterspeed, broken, focallength, creativemode, importtime, lfemajor, lfeminor, depthscore, parallaxenabled, parallaxready, parallaxsuppressed, processing, manualshutterspeed, manualiso, ndfilter, postfilter, cameraoverscan FROM pictures WHERE eid = ? ORDER BY row ASC, pid ASC";
 // clang-format on
@@ -358,7 +362,10 @@ void Library::LoadLibrary(Sql& sql) {
   std::vector<EventHandle> stories;
   try {
     SqlStatement select(sql, kSelectStories);
-    while (select.Step() == kSqlRow) stories.emplace_back(new Event(this, select));
+    while (select.Step() == kSqlRow) {
+      stories.emplace_back(new Event(this, select));
+      stories.back()->ExpectPictures(select.ColumnInt(4));
+    }
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
@@ -375,6 +382,8 @@ void Library::LoadEventPictures(const EventHandle& story, Sql& sql) {
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
+  // What came, which a failed read leaves short of what was counted.
+  story->ExpectPictures(story->GetPictureCount());
 }
 
 void Library::CommitEventOrder(Sql& sql) {

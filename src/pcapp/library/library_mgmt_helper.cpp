@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pcapp/library/critical_message.h"
 #include "util/log.h"
 #include "util/user_folders.h"
 
@@ -39,7 +40,7 @@ bool HasDatabase(const QString& folder) { return fs::exists(ToFilesystemPath(fol
 
 QString DefaultLibraryName() { return QStringLiteral("Kelvo Library"); }
 
-LibMgmtHelper::LibMgmtHelper(QObject* parent) : QObject(parent) {}
+LibMgmtHelper::LibMgmtHelper(QObject* parent, ICriticalMessage* messages) : QObject(parent), m_messages(messages) {}
 
 LibMgmtHelper::~LibMgmtHelper() = default;
 
@@ -131,24 +132,13 @@ void LibMgmtHelper::getLibrariesList() {
   SaveLibraries();
 }
 
-namespace {
-
-LibMgmtHelper::MessageHandler& CriticalMessageHandler() {
-  static LibMgmtHelper::MessageHandler handler;
-  return handler;
-}
-
-}  // namespace
-
-void LibMgmtHelper::SetCriticalMessageHandler(MessageHandler handler) { CriticalMessageHandler() = std::move(handler); }
-
 bool LibMgmtHelper::HasValidLibrary(QWidget* parent) {
   if (!m_libraries.empty()) return true;
   const QString title = tr("Library Directory");
   const QString text =
       tr("There is no valid library.\n\nPlease select the Kelvo library using the \"Other Library...\" button.");
-  if (const MessageHandler& handler = CriticalMessageHandler()) {
-    handler(parent, title, text);
+  if (m_messages) {
+    m_messages->ShowCriticalMessage(parent, title, text);
   } else {
     QMessageBox::critical(parent, title, text, QMessageBox::Ok);
   }

@@ -4,12 +4,12 @@
 // "path") as one JSON text, and the model of the library-selection view.
 // GUI thread only.
 
-#include <functional>
 #include <vector>
 
 #include <QObject>
 #include <QString>
 
+class ICriticalMessage;
 class QWidget;
 
 // The name of the default library entry: "Kelvo Library".
@@ -31,7 +31,9 @@ class LibMgmtHelper : public QObject {
   Q_OBJECT
 
  public:
-  explicit LibMgmtHelper(QObject* parent = nullptr);
+  // The critical messages of this class go to `messages`; without it, to a
+  // plain message box.
+  explicit LibMgmtHelper(QObject* parent = nullptr, ICriticalMessage* messages = nullptr);
   ~LibMgmtHelper() override;
 
   // Rebuilds the list from the settings. Entries whose library.db is gone
@@ -48,10 +50,6 @@ class LibMgmtHelper : public QObject {
   // True when the list is not empty; otherwise tells the user in a message
   // box over `parent` and answers false.
   bool HasValidLibrary(QWidget* parent);
-  // Shows the critical messages of this class (title, text) over a parent; a
-  // plain message box until the program routes them through its dialogs.
-  using MessageHandler = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
-  static void SetCriticalMessageHandler(MessageHandler handler);
   // Makes entry i current and saves; an index outside the list changes nothing.
   void SetCurrentLibrary(int i);
   // Makes the entry of this folder current, adding it when new; sorts, saves.
@@ -72,6 +70,7 @@ class LibMgmtHelper : public QObject {
   static bool GetCurrentLibrary(QString& name, QString& path, int& count);
 
  private:
+  ICriticalMessage* const m_messages;
   int m_currentLibraryIndex = 0;
   std::vector<LibraryInfo> m_libraries;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pcapp/library/critical_message.h"
 #include "util/user_folders.h"
 #include "util/util_test_support.h"
 
@@ -319,15 +320,16 @@ TEST_F(LibrarySelectionTest, AnEmptyListIsToldToTheUser) {
 namespace {
 
 TEST_F(LibrarySelectionTest, AProgramHandlerShowsTheNoLibraryMessageInsteadOfABox) {
-  LibMgmtHelper helper;
-  std::vector<std::pair<QString, QString>> shown;
-  LibMgmtHelper::SetCriticalMessageHandler(
-      [&](QWidget* parent, const QString& title, const QString& text) {
-        EXPECT_EQ(parent, nullptr);
-        shown.emplace_back(title, text);
-      });
+  struct RecordingMessages : ICriticalMessage {
+    void ShowCriticalMessage(QWidget* parent, const QString& title, const QString& text) override {
+      EXPECT_EQ(parent, nullptr);
+      shown.emplace_back(title, text);
+    }
+    std::vector<std::pair<QString, QString>> shown;
+  } messages;
+  LibMgmtHelper helper(nullptr, &messages);
   EXPECT_FALSE(helper.HasValidLibrary(nullptr));
-  LibMgmtHelper::SetCriticalMessageHandler({});
+  const auto& shown = messages.shown;
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, "Library Directory");
   EXPECT_EQ(shown[0].second,

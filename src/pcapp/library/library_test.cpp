@@ -198,6 +198,14 @@ TEST(LibraryModelTest, WhatTheUserChangesIsShownAtOnceStoredAndKeptAfterARestart
        {"S0:0", "New Story:1", "S2:2", "S4:3", "1:S0:0:0:", "2:S0:1:0:", "3:New Story:1:0:", "4:S2:0:1:", "5:S2:1:1:",
         "6:S2:2:0:", "7:New Story:0:0:", "8:S4:0:0:"},
        {}},
+      {"a new story after the last",
+       kFiveStories,
+       [&](Library& library) { return std::optional<int>(library.newEvent(Selection(selection, library, {2}), 5)); },
+       0,
+       "S0[1] S1[3] S2[4*,5*,6] S3[7] S4[8] New Story[2]",
+       {"S0:0", "S1:1", "S2:2", "S3:3", "S4:4", "New Story:5", "1:S0:0:0:", "2:New Story:0:0:", "3:S1:0:0:",
+        "4:S2:0:1:", "5:S2:1:1:", "6:S2:2:0:", "7:S3:0:0:", "8:S4:0:0:"},
+       {}},
       {"deleting the only picture of a story removes the story",
        kFiveStories,
        [](Library& library) {
@@ -473,36 +481,53 @@ TEST(LibraryModelTest, ReadyOnceTheStoriesAreListed) {
       (QHash<int, QByteArray>{{32, "oid"}, {34, "title"}, {35, "timeRange"}, {36, "collapsed"}, {43, "objectPtr"}}));
 }
 
-// A child keeps moving its first story to the end and is killed at random
-// moments: the stored order is always one the user had, each story on a row
-// of its own.
+// A child keeps moving the first story to the end, or the first picture of a
+// story to the story's end, and is killed at random moments: the stored order
+// is always one the user had, each story or picture on a row of its own.
 TEST(LibraryModelTest, AKilledReorderLeavesAWholeOrder) {
-  constexpr int kStories = 40;
-  UtilTest::TempDir dir;
-  const fs::path root = dir.Path() / "lib";
-  std::string stories = "INSERT INTO events(eid, title, row) VALUES";
-  for (int i = 0; i < kStories; ++i) {
+  constexpr int kRows = 40;
+  std::string stories = "INSERT INTO import_groups(gid) VALUES(1); INSERT INTO events(eid, title, row) VALUES";
+  std::string pictures = "; INSERT INTO pictures(pid, gid, eid, name, row, starred) VALUES";
+  for (int i = 0; i < kRows; ++i) {
     stories += (i > 0 ? ", (" : " (") + std::to_string(i + 1) + ", 'S', " + std::to_string(i) + ")";
+    pictures += (i > 0 ? ", (" : " (") + std::to_string(i + 1) + ", 1, 1, 'p" + std::to_string(i + 1) + ".lfp', " +
+                std::to_string(i) + ", 0)";
   }
-  MakeFilledLibrary(root, stories + ";");
+  const struct {
+    const char* what;
+    std::vector<std::string> helper;  // after the library's folder
+    const char* query;                // "row|id" of every row reordered
+  } rows[] = {
+      {"stories", {"reorder"}, "SELECT row, eid FROM events ORDER BY row, eid;"},
+      {"pictures of a story",
+       {"reorder-pictures", std::to_string(kRows)},
+       "SELECT row, pid FROM pictures WHERE eid = 1 ORDER BY row, pid;"},
+  };
   std::mt19937 random(11);
   std::uniform_int_distribution<int> delay(5, 80);
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
-    {
-      UtilTest::ChildProcess child({KELVO_LIBRARY_TEST_HELPER, "reorder", root.string()}, {});
-      ASSERT_TRUE(child.WaitForOutput("reordering")) << child.Errors();
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
-      kill(child.Pid(), SIGKILL);
-      child.Wait();
-    }
-    // The shell plays back what a killed writer left in the journal.
-    const std::vector<std::string> rows = QueryRows(root / "library.db", "SELECT row, eid FROM events ORDER BY row, eid;");
-    ASSERT_EQ(rows.size(), std::size_t(kStories));
-    const int first = std::stoi(rows[0].substr(rows[0].find('|') + 1));
-    for (int i = 0; i < kStories; ++i) {
-      // A rotation of the first order, one story a row.
-      EXPECT_EQ(rows[std::size_t(i)], std::to_string(i) + "|" + std::to_string((first - 1 + i) % kStories + 1));
+  for (const auto& row : rows) {
+    UtilTest::TempDir dir;
+    const fs::path root = dir.Path() / "lib";
+    MakeFilledLibrary(root, stories + pictures + ";");
+    std::vector<std::string> arguments = {KELVO_LIBRARY_TEST_HELPER, row.helper[0], root.string()};
+    arguments.insert(arguments.end(), row.helper.begin() + 1, row.helper.end());
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(testing::Message() << row.what << ", round " << round);
+      {
+        UtilTest::ChildProcess child(arguments, {});
+        ASSERT_TRUE(child.WaitForOutput("reordering")) << child.Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        kill(child.Pid(), SIGKILL);
+        child.Wait();
+      }
+      // The shell plays back what a killed writer left in the journal.
+      const std::vector<std::string> stored = QueryRows(root / "library.db", row.query);
+      ASSERT_EQ(stored.size(), std::size_t(kRows));
+      const int first = std::stoi(stored[0].substr(stored[0].find('|') + 1));
+      for (int i = 0; i < kRows; ++i) {
+        // A rotation of the first order, one a row.
+        EXPECT_EQ(stored[std::size_t(i)], std::to_string(i) + "|" + std::to_string((first - 1 + i) % kRows + 1));
+      }
     }
   }
 }

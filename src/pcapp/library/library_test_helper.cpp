@@ -16,6 +16,11 @@
 //                      stories are shown, then moves the first story to the
 //                      end, again and again, each time until the stored order
 //                      has been written
+//   reorder-pictures <library> <count>
+//                      the same within the first story, once its <count>
+//                      pictures are shown: moves its first
+//                      picture to its end, each time until the stored order
+//                      of its pictures has been written
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -31,6 +36,7 @@
 #include <future>
 #include <string>
 
+#include "pcapp/library/event.h"
 #include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
@@ -120,6 +126,26 @@ int Reorder(const fs::path& root) {
   }
 }
 
+int ReorderPictures(const fs::path& root, int count) {
+  Library library(root, PlainMetadata);
+  while (library.rowCount() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  Event* story = qobject_cast<Event*>(library.data(library.index(0), 43).value<QObject*>());
+  while (story->GetPictureCount() < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  std::printf("reordering\n");
+  std::fflush(stdout);
+  for (;;) {
+    const PictureHandle first = story->GetPictureAt(0);
+    story->TakePicture(first);
+    story->InsertPictures({first}, story->GetPictureCount());
+    std::promise<void> written;
+    library.GetDbThread().Enqueue([story, &written](Sql& sql) {
+      story->SavePictureOrder(sql);
+      written.set_value();
+    });
+    written.get_future().wait();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,9 +158,11 @@ int main(int argc, char** argv) {
   if (mode == "migrate" && argc == 4) return Migrate(argv[2], argv[3]);
   if (mode == "import" && argc == 4) return Import(argv[2], argv[3]);
   if (mode == "reorder" && argc == 3) return Reorder(argv[2]);
+  if (mode == "reorder-pictures" && argc == 4) return ReorderPictures(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr,
                "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text> | "
-               "import <library> <folder> | reorder <library>\n",
+               "import <library> <folder> | reorder <library> | "
+               "reorder-pictures <library> <count>\n",
                argv[0]);
   return 2;
 }

@@ -2,13 +2,14 @@
 
 // What the image controllers ask of the application around them. The
 // application lives above the processing client, so the controllers reach it
-// only through this interface, set once by the program (tests set fakes).
-// GUI thread only.
+// only through this interface, which the shell hands each controller it
+// builds (tests hand fakes). GUI thread only.
 
 #include <memory>
 
 #include "pcapp/library/picture.h"
 
+class IPlayer;
 class LFEManager;
 class QObject;
 
@@ -21,6 +22,9 @@ class IApplicationHook {
   virtual std::shared_ptr<LFEManager> GetLfeManager() const = 0;
   // Gives back the background worker a controller borrowed for the player.
   virtual void ReleaseWorker() = 0;
+  // The player the controllers tell when what they show has changed, asked
+  // at each use: it goes with the main window. Null when there is none.
+  virtual IPlayer* CurrentPlayer() const = 0;
 
  protected:
   ~IApplicationHook() = default;

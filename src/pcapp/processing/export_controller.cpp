@@ -141,12 +141,14 @@ void ExportJPEG::run() {
 // --- JPEG export ---------------------------------------------------------------
 
 JpegExporter::JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<LFEManager> manager,
-                           std::string baseName, std::filesystem::path destination, int id, QQuickItem* root)
+                           std::string baseName, std::filesystem::path destination, int id, QQuickItem* root,
+                           IApplicationHook* application)
     : pictures(std::move(pictures)),
       destination(std::move(destination)),
       baseName(std::move(baseName)),
       id(id),
-      manager(std::move(manager)) {
+      manager(std::move(manager)),
+      application(application) {
   for (const PictureHandle& picture : this->pictures) {
     lambdas.push_back(picture ? picture->GetLambda() : 0.0f);
     turns.push_back(picture ? picture->GetTurns() : 0);
@@ -171,7 +173,7 @@ bool JpegExporter::StartPicture(int picture) {
   if (picture < 0 || std::size_t(picture) >= pictures.size() || !manager) return false;
   index = picture;
   rendered = false;
-  controller = new ImageController(manager, pictures[std::size_t(picture)], 0);
+  controller = new ImageController(manager, pictures[std::size_t(picture)], 0, application);
   connect(controller, &ImageController::HighQualityStackLoadCompleted, this, &JpegExporter::SlotStackLoadCompleted);
   // A picture without stored stacks is reprocessed: its new stack serves.
   connect(controller, &ImageController::StackCompleted, this, &JpegExporter::SlotStackLoadCompleted);
@@ -295,7 +297,8 @@ void JpegExporter::End(bool success) {
 
 // --- the controller ------------------------------------------------------------------
 
-ExportController::ExportController(QObject* parent, QThreadPool* pool) : QObject(parent), pool(pool) {}
+ExportController::ExportController(QObject* parent, QThreadPool* pool, IApplicationHook* application)
+    : QObject(parent), pool(pool), application(application) {}
 
 int ExportController::ExportLfp(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
                                 const std::string& baseName, QObject* receiver, const char* progressSlot,
@@ -313,9 +316,8 @@ int ExportController::ExportJpeg(const std::vector<PictureHandle>& pictures, con
                                  const std::string& baseName, QObject* receiver, const char* progressSlot,
                                  const char* successSlot, const char* errorSlot, QQuickItem* root) {
   const int id = nextId++;
-  IApplicationHook* application = ImageController::Application();
   std::shared_ptr<LFEManager> manager = application ? application->GetLfeManager() : nullptr;
-  auto* exporter = new JpegExporter(pictures, std::move(manager), baseName, destination, id, root);
+  auto* exporter = new JpegExporter(pictures, std::move(manager), baseName, destination, id, root, application);
   // Its child, so that none outlives the controller.
   exporter->setParent(this);
   Connect(exporter, receiver, progressSlot, successSlot, errorSlot);

@@ -24,6 +24,7 @@
 
 #include "pcapp/library/picture.h"
 
+class IApplicationHook;
 class ImageController;
 class LFEManager;
 class QQuickItem;
@@ -98,8 +99,9 @@ class JpegExporter : public QObject {
   Q_OBJECT
 
  public:
+  // Each picture's controller gets `application` (may be null).
   JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<LFEManager> manager, std::string baseName,
-               std::filesystem::path destination, int id, QQuickItem* root);
+               std::filesystem::path destination, int id, QQuickItem* root, IApplicationHook* application = nullptr);
   ~JpegExporter() override;
 
   // Starts the first picture; false (after Error) when there is none.
@@ -116,6 +118,7 @@ class JpegExporter : public QObject {
   int index = 0;
   std::vector<int> turns;
   std::shared_ptr<LFEManager> manager;
+  IApplicationHook* const application;
   QPointer<ImageController> controller;
 
  signals:
@@ -149,7 +152,9 @@ class ExportController : public QObject {
   Q_OBJECT
 
  public:
-  ExportController(QObject* parent, QThreadPool* pool);
+  // The JPEG exports render on the engine manager of `application` (none:
+  // they do not start).
+  ExportController(QObject* parent, QThreadPool* pool, IApplicationHook* application = nullptr);
 
   // Each connects the export's Progress(int,float), Success(int) and
   // Error(int) to the receiver's slots whose texts are given and answers its
@@ -164,4 +169,7 @@ class ExportController : public QObject {
 
   QThreadPool* pool;
   int nextId = 0;
+
+ private:
+  IApplicationHook* const application;
 };

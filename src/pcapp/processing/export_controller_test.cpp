@@ -190,15 +190,6 @@ TEST(ExportTest, ALightFieldExportReplacesTheTargetWholeOrNotAtAll) {
   EXPECT_FALSE(fs::exists(partial));
 }
 
-class FakeApplication : public IApplicationHook {
- public:
-  QObject* FindMainPicture() const override { return nullptr; }
-  void GenerateThumbnail(const PictureHandle&) override {}
-  std::shared_ptr<LFEManager> GetLfeManager() const override { return manager; }
-  void ReleaseWorker() override {}
-  std::shared_ptr<LFEManager> manager;
-};
-
 // A 1080 x 1080 white stack image with a red square in its top left corner.
 SharedQRefocusStackPtr MarkedStack() {
   QImage image(1080, 1080, QImage::Format_ARGB32);
@@ -220,11 +211,7 @@ QImage Decode(const fs::path& jpeg) {
 
 class JpegExportTest : public testing::Test {
  protected:
-  void SetUp() override {
-    application.manager = course.manager;
-    ImageController::SetApplication(&application);
-  }
-  void TearDown() override { ImageController::SetApplication(nullptr); }
+  void SetUp() override { application.manager = course.manager; }
 
   // The picture's stack load: the full stack at once, since an export shows
   // no low-quality preview.
@@ -237,8 +224,8 @@ class JpegExportTest : public testing::Test {
   JpegExporter* Exporter(QObject* registered) { return qobject_cast<JpegExporter*>(registered); }
 
   Course course;
-  FakeApplication application;
-  ExportController exports{nullptr, nullptr};
+  ImageControllerTest::CourseApplication application;
+  ExportController exports{nullptr, nullptr, &application};
 };
 
 TEST_F(JpegExportTest, EachPictureIsRenderedTurnedWrittenAndTheExporterGoesAfterTheLast) {

@@ -14,6 +14,7 @@
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/view_parameter.h"
 #include "lfe/refocus/parallax.h"
+#include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/internal/image_controller_steps.h"
 #include "pcapp/processing/internal/task_support.h"
@@ -27,24 +28,21 @@ namespace {
 
 using StepState = ImageController::StepState;
 
-IPlayer* currentPlayer = nullptr;
-IApplicationHook* currentApplication = nullptr;
-
 using ImageControllerSteps::IsActive;
 bool IsIdle(StepState state) { return state == StepState::None || state == StepState::Done; }
 void Request(StepState& state) {
   if (state == StepState::None) state = StepState::Requested;
 }
 
-// The thumbnail's width in pixels; the height follows the aspect.
-constexpr int kThumbnailWidth = 300;
 // The refocus tiles of stack slices are queued at this priority.
 constexpr int kStackSlicePriority = 250;
 
 }  // namespace
 
-ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass)
-    : LFEClient(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass) {
+ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass,
+                                 IApplicationHook* application)
+    : LFEClient(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass),
+      application(application) {
   SetOutputSize(1080, 1080);
   lambdaAnimation = std::make_shared<QPropertyAnimation>(this, "lambda");
   lambdaAnimation->setDuration(400);
@@ -60,9 +58,6 @@ ImageController::~ImageController() {
 int ImageController::GetEngineVersionMajor() { return LFE::GetEngineVersionMajor(); }
 int ImageController::GetEngineVersionMinor() { return LFE::GetEngineVersionMinor(); }
 
-void ImageController::SetPlayer(IPlayer* player) { currentPlayer = player; }
-void ImageController::SetApplication(IApplicationHook* application) { currentApplication = application; }
-IApplicationHook* ImageController::Application() { return currentApplication; }
 
 // --- memory --------------------------------------------------------------
 
@@ -554,22 +549,8 @@ void ImageController::SlotThumbnail(QImage image) {
   thumbnailState = StepState::Done;
   QImage thumbnail = image;
   if (cropThumbnail && !image.isNull()) {
-    double overscan = 1.0;
     const float cameraOverscan = picture ? picture->GetCameraOverscan() : 1.0f;
-    if (ParallaxEnabled())
-      overscan = viewParam ? double(viewParam->parallaxOverscan) : 1.05;
-    else if (cameraOverscan > 1.0f)
-      overscan = cameraOverscan;
-    const int width = image.width();
-    const int height = image.height();
-    // A margin that leaves nothing (or is not a number) keeps the whole image.
-    // In double: the fallback 1.05 then crops 27 of 1080 pixels, not 26.
-    const double margin = double(width) * (overscan - 1.0) * 0.5;
-    if (std::isfinite(margin) && margin > 0) {
-      const int m = int(margin);
-      if (width - 2 * m > 0 && height - 2 * m > 0) thumbnail = image.copy(m, m, width - 2 * m, height - 2 * m);
-    }
-    thumbnail = thumbnail.scaledToWidth(kThumbnailWidth, Qt::SmoothTransformation);
+    thumbnail = CroppedThumbnail(image, ThumbnailOverscan(ParallaxEnabled(), GetParallaxOverscan(), cameraOverscan));
   }
   emit ThumbnailReady(thumbnail);
   UpdateTasks();
@@ -577,13 +558,14 @@ void ImageController::SlotThumbnail(QImage image) {
 
 // --- player ------------------------------------------------------------------
 
-IPlayer* ImageController::Player() { return currentPlayer; }
+IPlayer* ImageController::Player() const { return application ? application->CurrentPlayer() : nullptr; }
 
 void ImageController::RefreshPlayer() {
-  if (!currentPlayer) return;
+  IPlayer* const player = Player();
+  if (!player) return;
   const IPlayerImageSource* source = PlayerSource();
-  if (!source || !currentPlayer->IsShowingPicture(source)) return;
+  if (!source || !player->IsShowingPicture(source)) return;
   if (displayMode == 2) emit DepthMapImageUpdated(stackDepthImage);
-  currentPlayer->RedrawCurrentView();
-  currentPlayer->ShowStaticImage(false);
+  player->RedrawCurrentView();
+  player->ShowStaticImage(false);
 }

@@ -28,6 +28,7 @@
 #include "pcapp/processing/lfe_client.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/player_interface.h"
+#include "pcapp/processing/thumbnail_crop.h"
 
 class IApplicationHook;
 
@@ -46,21 +47,18 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   static constexpr std::int64_t kStackImageReservation = 4665600;
 
   // `priorityClass` 1 for the interactive views, 0 for background work.
-  // Starts no task.
-  ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass);
+  // `application`: the application's operations the controller uses, and the
+  // player it tells when what it shows has changed; with none it does
+  // neither. Starts no task.
+  ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass,
+                  IApplicationHook* application = nullptr);
   ~ImageController() override;
 
   // The engine version the stored files of a picture must match to be reused.
   static int GetEngineVersionMajor();
   static int GetEngineVersionMinor();
 
-  // The player the controllers tell when what they show has changed; none by
-  // default, when no controller counts as shown. GUI thread only.
-  static void SetPlayer(IPlayer* player);
-  // The application's operations the controllers use; none by default, when
-  // they do nothing. GUI thread only.
-  static void SetApplication(IApplicationHook* application);
-  static IApplicationHook* Application();
+  IApplicationHook* Application() const { return application; }
 
   // Requests; each but CancelTasks ends with a pump.
   void RequestStackLoad();
@@ -132,7 +130,7 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   bool IsParallaxEnabled() const override;
   float GetParallaxOverscan() const override;
   float GetCameraOverscan() const override;
-  static float GetDefaultParallaxOverscan() { return 1.05f; }
+  static float GetDefaultParallaxOverscan() { return kDefaultParallaxOverscan; }
   int GetTurns() const override;
   void RequestThumbnailUpdate() override;
   void ReleaseLentWorker() override;
@@ -333,8 +331,8 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   // A tile of the whole output at the current lambda, quality 3, with the
   // light field and depth, kept in `tiles`.
   SharedRefocusTilePtr KeptFullOutputTile(std::int32_t priority);
-  // The player, when set.
-  static IPlayer* Player();
+  // The application's player now, when there is one.
+  IPlayer* Player() const;
   // The player shows this controller's picture.
   bool PlayerShowsThis() const;
   void EndOfLowQualityPhase();
@@ -344,4 +342,5 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   void LaunchLambdaSelection();
 
   std::array<std::int64_t, kHoldingCount> held{};
+  IApplicationHook* const application;
 };

@@ -51,87 +51,6 @@ float DepthAt(const LFE::DepthMapState& state, float x, float y) {
 
 bool HasDepthState(const SharedDepthStatePtr& depth) { return depth && depth->state; }
 
-// x / 255 rounded, exact for every product of two bytes.
-inline std::uint32_t DivideBy255(std::uint32_t x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
-
-// A 32-bit pixel as premultiplied bytes (blue, green, red, alpha).
-struct Premultiplied {
-  std::uint32_t c[4];
-};
-
-inline Premultiplied ToPremultiplied(QRgb pixel, bool premultiplied) {
-  const std::uint32_t a = qAlpha(pixel);
-  Premultiplied p{{std::uint32_t(qBlue(pixel)), std::uint32_t(qGreen(pixel)), std::uint32_t(qRed(pixel)), a}};
-  if (!premultiplied && a != 255) {
-    for (int k = 0; k < 3; ++k) p.c[k] = DivideBy255(p.c[k] * a);
-  }
-  return p;
-}
-
-// The stack's blend as three compositions would draw it: a fill of black at
-// alpha `alpha`, the first image source-in, the second destination-over;
-// that is first x alpha + second x (1 - alpha x first's alpha), premultiplied,
-// and where an image does not reach, the fill or the pixel beneath stays.
-// Done in one pass: the painter's three passes read and write the whole
-// result three times, and this runs at every frame of a refocus animation.
-QImage ComposeBlend(const QImage& firstImage, const QImage& secondImage, int width, int height, int alpha) {
-  const auto readable = [](const QImage& image) {
-    const QImage::Format f = image.format();
-    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied
-               ? image
-               : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  };
-  const QImage first = readable(firstImage);
-  const QImage second = readable(secondImage);
-  const bool firstPremultiplied = first.format() != QImage::Format_ARGB32;
-  const bool secondPremultiplied = second.format() != QImage::Format_ARGB32;
-  const std::uint32_t a = std::uint32_t(alpha);
-  QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
-  const int firstWidth = std::min(width, first.width());
-  const int secondWidth = std::min(width, second.width());
-  for (int y = 0; y < height; ++y) {
-    auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-    const QRgb* f = y < first.height() ? reinterpret_cast<const QRgb*>(first.constScanLine(y)) : nullptr;
-    const QRgb* s = y < second.height() ? reinterpret_cast<const QRgb*>(second.constScanLine(y)) : nullptr;
-    const int fw = f ? firstWidth : 0;
-    const int sw = s ? secondWidth : 0;
-    int x = 0;
-    const int both = std::min(fw, sw);
-    std::uint32_t opaque = 0xff000000u;
-    for (int i = 0; i < both; ++i) opaque &= f[i] & s[i];
-    if (opaque == 0xff000000u) {
-      // Both opaque over the row, nearly always: a plain cross-fade, two
-      // channels at a time in 16-bit lanes (each sum stays below 65536).
-      const std::uint32_t b = 255 - a;
-      for (; x < both; ++x) {
-        const std::uint32_t p = f[x], q = s[x];
-        std::uint32_t rb = (p & 0xff00ffu) * a + (q & 0xff00ffu) * b + 0x800080u;
-        std::uint32_t g = ((p >> 8) & 0xffu) * a + ((q >> 8) & 0xffu) * b + 0x80u;
-        rb = ((rb + ((rb >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
-        g = ((g + (g >> 8)) >> 8) & 0xffu;
-        out[x] = 0xff000000u | rb | (g << 8);
-      }
-    }
-    for (; x < width; ++x) {
-      Premultiplied d{{0, 0, 0, a}};
-      if (x < fw) {
-        const Premultiplied p = ToPremultiplied(f[x], firstPremultiplied);
-        for (int k = 0; k < 4; ++k) d.c[k] = DivideBy255(p.c[k] * a);
-      }
-      if (x < sw) {
-        const Premultiplied q = ToPremultiplied(s[x], secondPremultiplied);
-        const std::uint32_t rest = 255 - d.c[3];
-        for (int k = 0; k < 4; ++k) d.c[k] += DivideBy255(q.c[k] * rest);
-      }
-      out[x] = qRgba(int(d.c[2]), int(d.c[1]), int(d.c[0]), int(d.c[3]));
-    }
-  }
-  return result;
-}
-
 // The area of a triangle from its three squared sides.
 float TriangleArea(float a, float b, float c) {
   const float sixteenSquared = (a + b + c) * (a + b + c) - 2.0f * (a * a + b * b + c * c);
@@ -413,31 +332,21 @@ void ImageController::SetDisplayMode(std::int32_t mode) {
 
 void ImageController::GetRefocusBlend(float target, RefocusBlendList& blend) {
   if (!HasRefocusStack()) return;
-  std::vector<std::pair<float, QImage>> entries(refocusStack->images.begin(), refocusStack->images.end());
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto above = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return !(e.first < target); });
-  std::size_t i = std::size_t(above - entries.begin());
-  std::size_t lower = i;
-  float t = 1.0f;
-  if (i == entries.size()) {
-    i = entries.size() - 1;
-    lower = i;
-  } else if (i > 0 && target != entries[i].first) {
-    lower = i - 1;
-    t = (target - entries[lower].first) / (entries[i].first - entries[lower].first);
-  }
-  blend.width = entries[lower].second.width();
-  blend.height = entries[lower].second.height();
-  blend.entries.append(RefocusBlendEntry{entries[lower].second, 1.0f - t, 0});
-  blend.entries.append(RefocusBlendEntry{entries[i].second, t, 0});
+  const StackImages sorted = SortedStackImages(*refocusStack);
+  const StackBlend choice = ChooseStackBlend(sorted, target);
+  const QImage& lower = sorted[choice.first].second;
+  blend.width = lower.width();
+  blend.height = lower.height();
+  blend.entries.append(RefocusBlendEntry{lower, 1.0f - choice.weight, 0});
+  blend.entries.append(RefocusBlendEntry{sorted[choice.second].second, choice.weight, 0});
   lambda = target;
 }
 
 void ImageController::ComposeBlendedImage(const RefocusBlendList& blend) {
   if (blend.entries.size() < 2 || blend.width < 1 || blend.height < 1) return;
-  const float w2 = blend.entries[1].weight;
-  const int alpha = std::clamp(int((1.0f - w2) * 255.0f), 0, 255);
-  emit ImageUpdated(ComposeBlend(blend.entries[0].image, blend.entries[1].image, blend.width, blend.height, alpha));
+  const QImage image = ComposeStackBlend(blend.entries[0].image, blend.entries[1].image, blend.width, blend.height,
+                                         FirstImageAlpha(blend.entries[1].weight));
+  if (!image.isNull()) emit ImageUpdated(image);
 }
 
 void ImageController::GetParallaxViewParameters(double x, double y, ParallaxViewRecord& record) {

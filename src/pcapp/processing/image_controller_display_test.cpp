@@ -9,6 +9,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "pcapp/processing/image_controller_test_support.h"
 #include "pcapp/processing/lfe_workers.h"
 #include "pcapp/processing/refocus_tile.h"
+#include "pcapp/processing/stack_cross_fade.h"
 
 namespace {
 
@@ -30,6 +32,14 @@ QImage Uniform(int side, QColor color) {
   QImage image(side, side, QImage::Format_ARGB32);
   image.fill(color);
   return image;
+}
+
+// A 6 x 6 stack of the given lambdas in stored order, image k made by `image`.
+template <typename MakeImage>
+SharedQRefocusStackPtr UniformStack(const std::vector<float>& lambdas, MakeImage image) {
+  auto stack = std::make_shared<LFEIO::QRefocusStack>(6, 6, 0, 80);
+  for (std::size_t k = 0; k < lambdas.size(); ++k) stack->images.emplace_back(lambdas[k], image(int(k)));
+  return stack;
 }
 
 std::shared_ptr<LFE::Image<LFE::Color1<float>>> DepthImage(int width, int height) {
@@ -79,10 +89,7 @@ TEST(ImageControllerDisplayTest, RefocusBlendTakesTheTwoEnclosingStackImages) {
     SCOPED_TRACE(test.name);
     Course course;
     ImageController& c = *course.controller;
-    auto stack = std::make_shared<LFEIO::QRefocusStack>(6, 6, 0, 80);
-    for (std::size_t k = 0; k < test.lambdas.size(); ++k)
-      stack->images.emplace_back(test.lambdas[k], Uniform(6 + int(k), QColor(10 + int(k), 0, 0)));
-    c.refocusStack = stack;
+    c.refocusStack = UniformStack(test.lambdas, [](int k) { return Uniform(6 + k, QColor(10 + k, 0, 0)); });
     RefocusBlendList blend;
     c.GetRefocusBlend(test.lambda, blend);
     ASSERT_EQ(blend.entries.size(), 2);
@@ -98,6 +105,51 @@ TEST(ImageControllerDisplayTest, RefocusBlendTakesTheTwoEnclosingStackImages) {
   course.controller->refocusStack = RefocusStack({});
   course.controller->GetRefocusBlend(1.0f, blend);
   EXPECT_TRUE(blend.entries.isEmpty()) << "no images, no blend";
+}
+
+// The stack render and the blend handed to the player choose the same two
+// images with the same weight, and compose them alike, at the ends of the
+// stack, at a NaN lambda and with a slice whose lambda is not a number.
+TEST(ImageControllerDisplayTest, TheStackRenderAndThePlayersBlendAgree) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<float> lambdas;  // stored order; image k has red 10 + 40 k
+    float lambda;
+    int firstRed;
+    int secondRed;
+    float weight;  // of the second
+  };
+  const Case cases[] = {
+      {"below the first", {2, 1, 3}, -4.0f, 50, 50, 1.0f},
+      {"above the last", {2, 1, 3}, 7.0f, 90, 90, 1.0f},
+      {"a NaN lambda", {2, 1, 3}, nan, 50, 50, 1.0f},
+      {"between two", {2, 1, 3}, 2.25f, 10, 90, 0.25f},
+      {"a NaN slice goes last and is never weighed", {2, nan, 1, 3}, 7.0f, 130, 50, 0.0f},
+      {"a NaN slice, below the first", {nan, 2, 1}, -1.0f, 90, 90, 1.0f},
+      {"a NaN slice, an infinite lambda", {2, nan, 1}, inf, 10, 50, 0.0f},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Course course;
+    ImageController& c = *course.controller;
+    const auto stack = UniformStack(test.lambdas, [](int k) { return Uniform(6, QColor(10 + 40 * k, 0, 0)); });
+    c.refocusStack = stack;
+    RefocusBlendList blend;
+    c.GetRefocusBlend(test.lambda, blend);
+    ASSERT_EQ(blend.entries.size(), 2);
+    EXPECT_EQ(qRed(blend.entries[0].image.pixel(0, 0)), test.firstRed);
+    EXPECT_EQ(qRed(blend.entries[1].image.pixel(0, 0)), test.secondRed);
+    EXPECT_FLOAT_EQ(blend.entries[1].weight, test.weight);
+    EXPECT_FLOAT_EQ(blend.entries[0].weight, 1.0f - test.weight);
+    QSignalSpy images(&c, &ImageController::ImageUpdated);
+    c.ComposeBlendedImage(blend);
+    ASSERT_EQ(images.size(), 1);
+    const QImage composed = images[0][0].value<QImage>().convertToFormat(QImage::Format_ARGB32);
+    const QImage rendered = CrossFadeRefocusStack(*stack, test.lambda, 6, 6).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(composed, rendered);
+  }
 }
 
 TEST(ImageControllerDisplayTest, LambdaUnderAPointComesFromTheStackDepthImageOrIsTheCurrentOne) {
@@ -429,7 +481,7 @@ TEST(ImageControllerDisplayTest, FilterAppliedInPerspectiveModeFiltersThePerspec
   RecordingPlayer player;
   player.shown = c.PlayerSource();
   player.perspective = true;
-  ImageController::SetPlayer(&player);
+  course.application.player = &player;
   QSignalSpy status(&c, &ImageController::FilterStatus);
   course.picture->SetPostFilter("Glass");
   c.ApplyFilter(true);
@@ -449,7 +501,7 @@ TEST(ImageControllerDisplayTest, FilterAppliedInPerspectiveModeFiltersThePerspec
   ASSERT_GE(status.size(), 2);
   EXPECT_TRUE(status.first()[1].toBool());
   EXPECT_FALSE(status.last()[1].toBool());
-  ImageController::SetPlayer(nullptr);
+  course.application.player = nullptr;
 }
 
 TEST(ImageControllerDisplayTest, ClearingTheFilterRestoresTheCopiesWithoutLoading) {

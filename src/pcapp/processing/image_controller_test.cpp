@@ -463,11 +463,11 @@ TEST(ImageControllerTest, ThePlayerRedrawsAfterEachPhaseOnlyWhenItShowsThePictur
     Course course;
     RecordingPlayer player;
     if (shown) player.shown = course.controller->PlayerSource();
-    ImageController::SetPlayer(&player);
+    course.application.player = &player;
     course.controller->RequestStackLoad();
     course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({1.0f}), QImage());
     course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({1.0f, 2.0f}), QImage());
-    ImageController::SetPlayer(nullptr);
+    course.application.player = nullptr;
     const std::vector<std::string> twice{"redraw", "static off", "redraw", "static off"};
     EXPECT_EQ(player.calls, shown ? twice : std::vector<std::string>{});
   }

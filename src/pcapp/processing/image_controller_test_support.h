@@ -18,6 +18,7 @@
 
 #include "lfe/lfp/edof_parallax_stack.h"
 #include "lfe/lfp/refocus_stack.h"
+#include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
@@ -44,6 +45,20 @@ class RecordingManager : public LFEManager {
   std::vector<Launched> launched;
 };
 
+// The application as a controller sees it: the scene's "mainPicture", the
+// engine manager and the player a test puts in; everything else does nothing.
+class CourseApplication : public IApplicationHook {
+ public:
+  QObject* FindMainPicture() const override { return mainPicture; }
+  void GenerateThumbnail(const PictureHandle&) override {}
+  std::shared_ptr<LFEManager> GetLfeManager() const override { return manager; }
+  void ReleaseWorker() override {}
+  IPlayer* CurrentPlayer() const override { return player; }
+  QObject* mainPicture = nullptr;
+  std::shared_ptr<LFEManager> manager;
+  IPlayer* player = nullptr;
+};
+
 // One controller on one recording manager over a picture file in a fresh
 // folder; `Take` hands the test the oldest launch of a kind, removing it.
 class Course {
@@ -52,7 +67,7 @@ class Course {
     const std::filesystem::path file = folder.Path() / "IMG_0001.lfp";
     std::ofstream(file) << "picture";
     picture = PictureHandle(new Picture(file));
-    controller = std::make_unique<ImageController>(manager, picture, priorityClass);
+    controller = std::make_unique<ImageController>(manager, picture, priorityClass, &application);
   }
   ~Course() {
     controller.reset();
@@ -107,6 +122,7 @@ class Course {
 
   UtilTest::TempDir folder;
   std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
+  CourseApplication application;
   PictureHandle picture;
   std::unique_ptr<ImageController> controller;
   std::vector<std::unique_ptr<LFEWorker>> done;

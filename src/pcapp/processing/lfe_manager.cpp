@@ -10,7 +10,7 @@
 #include "lfe/filters/post_filter_manager.h"
 #include "lfe/raw/calibration_data_manager.h"
 #include "util/thread_checker.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/task_table.h"
 #include "util/log.h"
 

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <utility>
 
-#include "lfe/foundation/signal_stack.h"
+#include "ground/signal_stack.h"
 #include "util/thread_checker.h"
 
 LFEWorker::CompletedNotifier::CompletedNotifier(LFEWorker* task) : task(task) {
   // The first thing every run does: the pool thread gets the alternate signal
   // stack the crash handler needs to write a dump after a stack overflow.
-  LFE::EnsureAlternateSignalStack();
+  Ground::EnsureAlternateSignalStack();
   ThreadChecker::TakeOver(task);
 }
 

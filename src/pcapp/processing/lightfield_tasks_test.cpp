@@ -23,7 +23,7 @@
 #include "lfe/refocus/depth_map_state.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/lfe_workers.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/tasks_test_support.h"
 
 namespace {

@@ -67,24 +67,13 @@ class Scene : public testing::Test {
   QQuickView view;
 };
 
-class SceneApplication : public IApplicationHook {
- public:
-  QObject* FindMainPicture() const override { return mainPicture; }
-  void GenerateThumbnail(const PictureHandle&) override {}
-  std::shared_ptr<LFEManager> GetLfeManager() const override { return nullptr; }
-  void ReleaseWorker() override {}
-  QObject* mainPicture = nullptr;
-};
-
 TEST_F(Scene, TheScrimAndFilterReadinessFollowTheStackLoad) {
   Course course;
   ImageController& c = *course.controller;
-  SceneApplication application;
-  application.mainPicture = MainPicture();
+  course.application.mainPicture = MainPicture();
   RecordingPlayer player;
   player.shown = c.PlayerSource();
-  ImageController::SetApplication(&application);
-  ImageController::SetPlayer(&player);
+  course.application.player = &player;
   QSignalSpy ready(&c, &ImageController::readyForFilters);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   c.RequestStackLoad();
@@ -99,8 +88,7 @@ TEST_F(Scene, TheScrimAndFilterReadinessFollowTheStackLoad) {
   ASSERT_FALSE(ready.isEmpty());
   EXPECT_TRUE(ready.last()[0].toBool());
   EXPECT_GT(qRed(view.grabWindow().pixel(100, 50)), 200) << "and is gone";
-  ImageController::SetPlayer(nullptr);
-  ImageController::SetApplication(nullptr);
+  course.application.player = nullptr;
 }
 
 TEST_F(Scene, ACancelFromTheProgressBarReachesTheExport) {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "lfe/foundation/signal_stack.h"
+#include "ground/signal_stack.h"
 #include "util/thread_checker.h"
 
 QLFEThreadPool::QLFEThreadPool(std::shared_ptr<QThreadPool> pool)
@@ -85,7 +85,7 @@ QLFETask::~QLFETask() = default;
 void QLFETask::run() {
   // Qt's pool threads start without an alternate signal stack; without one a
   // stack overflow in engine work would end the program without a dump.
-  LFE::EnsureAlternateSignalStack();
+  Ground::EnsureAlternateSignalStack();
   ThreadChecker::TakeOver(this);
   if (!owner->IsCanceled()) owner->RunSubTask(*task);
   // Gone before the count drops: once WaitForAll returns, no sub-task of the

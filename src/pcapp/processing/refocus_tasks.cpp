@@ -26,7 +26,7 @@
 #include "pcapp/processing/internal/task_support.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_workers.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/refocus_tile.h"
 #include "pcapp/processing/stack_cross_fade.h"
 #include "pcapp/processing/task_table.h"

@@ -24,7 +24,7 @@
 #include "lfe/refocus/refocus_simple.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/lfe_workers.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/refocus_tile.h"
 #include "pcapp/processing/tasks_test_support.h"
 

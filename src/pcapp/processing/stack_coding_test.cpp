@@ -16,7 +16,7 @@
 #include "lfe/refocus/refocus_blended.h"
 #include "lfe/lfp/stack_image_traits.h"
 #include "pcapp/processing/depth_state.h"
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/tasks_test_support.h"
 
 // The stored stacks' coding on the two-plane picture refocused at many

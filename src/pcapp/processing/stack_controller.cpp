@@ -40,12 +40,13 @@ StackController::StackController(PictureHandle picture) : picture(std::move(pict
 StackController::~StackController() = default;
 
 void StackController::UpdateStack(QString targetPath, float lambda, int turns, QObject* receiver, const char* doneSlot,
-                                  const char* errorSlot) {
+                                  const char* errorSlot, std::shared_ptr<const void> held) {
   const QString stackPath = QString::fromStdString(picture->GetCurrentStackPath().string());
   const QString lfpPath = QString::fromStdString(picture->GetLfpPath().string());
   const bool withParallax = picture->IsParallaxEnabled() && picture->IsParallaxReady();
   auto* worker = new UpdateStackWorker(lfpPath, stackPath, lambda, turns, std::move(targetPath), withParallax, receiver,
                                        doneSlot, errorSlot);
+  worker->held = std::move(held);
   ThreadChecker::HandOff(worker);
   QThreadPool::globalInstance()->start(worker, 0);
 }
@@ -66,15 +67,24 @@ UpdateStackWorker::~UpdateStackWorker() = default;
 
 void UpdateStackWorker::run() {
   ThreadChecker::TakeOver(this);
+  const bool written = Write();
+  // Nothing is written any more: whoever waits on what was held may have it
+  // before they hear of the end.
+  held.reset();
+  if (written) {
+    emit Done(targetPath);
+  } else {
+    emit Error();
+  }
+}
+
+bool UpdateStackWorker::Write() {
   // Every failure, whatever raised it, is the upload's Error: nothing may
   // leave a pool thread, and the upload waits for an answer.
   try {
     const std::wstring stackFile = stackPath.toStdWString();
     const SharedQRefocusStackPtr refocus = LFEIO::QRefocusStack::Load(stackFile, -1, nullptr);
-    if (!refocus) {
-      emit Error();
-      return;
-    }
+    if (!refocus) return false;
     refocus->defaultLambda = lambda;
     QTransform rotation;
     rotation.rotate(turns * -90.0);
@@ -112,9 +122,9 @@ void UpdateStackWorker::run() {
       if (const SharedViewParameterPtr parameters = LFEIO::ViewParameter::Load(stackFile)) parameters->Save(target);
     }
     target.Commit();
-    emit Done(targetPath);
+    return true;
   } catch (...) {
-    emit Error();
+    return false;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QRunnable>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "lfe/foundation/orientation.h"
 #include "pcapp/library/picture.h"
@@ -29,8 +30,10 @@ class StackController : public QObject {
   // pool at priority 0, with `lambda` as the default lambda and `turns`
   // quarter turns. Returns at once; the result reaches the receiver's
   // slots (SLOT() texts, either may be null) as Done(QString) or Error().
+  // `held` is kept by the rewrite until it has ended, whatever became of the
+  // receiver meanwhile: the folder it writes into, say.
   void UpdateStack(QString targetPath, float lambda, int turns, QObject* receiver, const char* doneSlot,
-                   const char* errorSlot);
+                   const char* errorSlot, std::shared_ptr<const void> held = nullptr);
 
   PictureHandle picture;
 };
@@ -54,6 +57,8 @@ class UpdateStackWorker : public QObject, public QRunnable {
   QString targetPath;
   std::int32_t turns;
   bool withParallax;
+  // Released once the target is written or has failed, before Done or Error.
+  std::shared_ptr<const void> held;
 
  signals:
   void Done(QString targetPath);
@@ -63,6 +68,10 @@ class UpdateStackWorker : public QObject, public QRunnable {
   // Called once the refocus stack has been turned, before the target is
   // written. Does nothing; tests override it to fail there.
   virtual void StackTurned() {}
+
+ private:
+  // The rewrite itself; false on any failure.
+  bool Write();
 };
 
 // The size that fits width x height into a square of `side`: the longer side

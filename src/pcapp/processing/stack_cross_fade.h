@@ -2,23 +2,55 @@
 
 // A refocused picture from a stored refocus stack, without the engine: the
 // two stack images that enclose the wanted lambda, weighted linearly by where
-// the lambda lies between theirs. The stack task and the image controller's
-// display of a stack both draw through here, so both show the same picture
-// for a lambda.
+// the lambda lies between theirs. The stack task, the image controller's
+// display of a stack and the blends it hands the player all choose their
+// images and compose them through here, so all show the same picture for a
+// lambda.
 
 #include <QImage>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "lfe/lfp/refocus_stack.h"
 
-// The stack's images sorted by ascending lambda (a stable sort: equal lambdas
-// keep their stored order; a lambda that is not a number goes last), then, for
-// i the number of images whose lambda is below `lambda`: the last image when
-// i is the count, the first when i is 0, image i when its lambda equals
-// `lambda`, and otherwise image i - 1 weighted by 1 - d over image i weighted
-// by d, d = (lambda - lambda[i-1]) / (lambda[i] - lambda[i-1]). The weight is
-// an 8-bit alpha, int((1 - d) x 255). The images are drawn at (0, 0) of a
-// canvas of the stack's display size (ARGB32 premultiplied), which is then
-// scaled smoothly to width x height, ignoring the aspect ratio. Any thread.
-// Raises std::invalid_argument for a stack without images and
+using StackImages = std::vector<std::pair<float, QImage>>;
+
+// The stack's images sorted by ascending lambda: a stable sort, so equal
+// lambdas keep their stored order; a lambda that is not a number goes last.
+StackImages SortedStackImages(const LFEIO::QRefocusStack& stack);
+
+// Which two sorted images blend for a lambda: `first` weighted 1 - weight,
+// `second` weighted by weight (0 to 1, never NaN).
+struct StackBlend {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  float weight = 1;
+};
+
+// For i the number of images whose lambda is below `lambda` (none is below a
+// NaN): the last image alone when i is the count, the first alone when i is
+// 0, image i alone when its lambda equals `lambda`, and otherwise image i - 1
+// and image i with weight (lambda - lambda[i-1]) / (lambda[i] - lambda[i-1]).
+// `sorted` holds at least one image.
+StackBlend ChooseStackBlend(const StackImages& sorted, float lambda);
+
+// The 8-bit alpha the first image keeps when the second is weighted by
+// `secondWeight`: int((1 - w) x 255), 255 for a weight not above 0 (NaN
+// included), 0 for a weight of 1 or more.
+int FirstImageAlpha(float secondWeight);
+
+// The blend of two stack images as three compositions draw it: a fill of
+// black at `alpha`, the first image source-in, the second destination-over,
+// both at (0, 0); that is first x alpha + second x (1 - alpha x first's
+// alpha), and where an image does not reach, the fill or the pixel beneath
+// stays. A premultiplied 32-bit image of width x height, null when it cannot
+// be made. Any thread.
+QImage ComposeStackBlend(const QImage& first, const QImage& second, int width, int height, int alpha);
+
+// The stack's blend at `lambda` (SortedStackImages, ChooseStackBlend,
+// FirstImageAlpha, ComposeStackBlend) on a canvas of the stack's display size,
+// then scaled smoothly to width x height, ignoring the aspect ratio. Any
+// thread. Raises std::invalid_argument for a stack without images and
 // std::runtime_error when the canvas cannot be made.
 QImage CrossFadeRefocusStack(const LFEIO::QRefocusStack& stack, float lambda, int width, int height);

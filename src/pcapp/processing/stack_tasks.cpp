@@ -84,8 +84,8 @@ struct LoadTexts {
 };
 
 // What the three loads share: the cancel flag before and after, and the
-// failure path. `read` reads the file and returns false when the load
-// failed; `deliver` emits Done.
+// failure path. `read` reads the file, calls EngineWorkReturned once it has
+// read it, and returns false when the load failed; `deliver` emits Done.
 template <class Task, class Read, class Deliver>
 void RunStackLoad(Task& task, const LoadTexts& texts, Read&& read, Deliver&& deliver) {
   if (task.IsCanceled()) {
@@ -166,6 +166,7 @@ void LoadImageStack::run() {
           if (parallax) parameters = ReadViewParameters(path);
         }
         if (!parallax) KLOG_ERROR(kModule, "Error loading cached parallax stack %s.", name.c_str());
+        EngineWorkReturned();
         return true;
       },
       [&] { emit Done(refocus, parallax, parameters, QImage()); });
@@ -187,6 +188,7 @@ void LoadRefocusStack::run() {
       *this, kTexts,
       [&] {
         refocus = ReadRefocusStack(path);
+        EngineWorkReturned();
         return bool(refocus);
       },
       [&] { emit Done(refocus, QImage()); });
@@ -216,6 +218,7 @@ void LoadParallaxStack::run() {
         } else {
           KLOG_ERROR(kModule, kTexts.failed, name.c_str());
         }
+        EngineWorkReturned();
         return true;
       },
       [&] { emit Done(parallax, parameters); });

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -387,6 +388,56 @@ TEST(StackTasksTest, LoadersAnswerEachKindOfFileAsTheirRowSays) {
     EXPECT_EQ(bool(client.parallaxStack), row.parallax);
     EXPECT_EQ(bool(client.viewParameters), row.parameters);
     EXPECT_EQ(log.Lines(), row.lines);
+  }
+}
+
+// A loader cancelled the moment its file has been read.
+template <class Load>
+class CanceledOnceRead : public Load {
+ public:
+  using Load::Load;
+
+ protected:
+  void EngineWorkReturned() override { this->canceled = true; }
+};
+
+// A load cancelled while it reads reports the cancellation, hands over none
+// of what it read and does not log itself done.
+TEST(StackTasksTest, ALoadCanceledWhileReadingReportsCanceled) {
+  Rig rig;
+  const PictureHandle picture = rig.AddPicture("IMG_0013.lfp", BasicPicture().metadata, BasicPicture().raw);
+  Client saving;
+  SaveHere(rig, picture, MakeRefocusStack(96, 72, {1.0f, 2.0f}), MakeParallaxStack(96, 72, {{0.1f, 0.2f}}),
+           MakeViewParameters(), saving);
+  ASSERT_EQ(saving.events, std::vector<std::string>{"Done"});
+  const QString file = QString::fromStdString(picture->GetStackPath().string());
+  const std::vector<std::pair<std::function<void(Client&)>, std::string>> loads = {
+      {[&](Client& client) {
+         CanceledOnceRead<LFEWorkers::LoadImageStack> task(rig.manager, "P", file, true);
+         RunHere(task, client, &Client::SlotStacks);
+       },
+       "INFO Loading cached stack P."},
+      {[&](Client& client) {
+         CanceledOnceRead<LFEWorkers::LoadRefocusStack> task(rig.manager, "P", file, false);
+         RunHere(task, client, &Client::SlotRefocusStack);
+       },
+       "INFO Loading cached refocus stack P."},
+      {[&](Client& client) {
+         CanceledOnceRead<LFEWorkers::LoadParallaxStack> task(rig.manager, "P", file, false);
+         RunHere(task, client, &Client::SlotParallaxStack);
+       },
+       "INFO Loading cached parallax stack P."},
+  };
+  for (const auto& [load, started] : loads) {
+    SCOPED_TRACE(started);
+    const LogWatch log;
+    Client client;
+    load(client);
+    EXPECT_EQ(client.events, std::vector<std::string>{"Error(true)"});
+    EXPECT_FALSE(client.refocusStack);
+    EXPECT_FALSE(client.parallaxStack);
+    EXPECT_FALSE(client.viewParameters);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{started});
   }
 }
 

@@ -259,6 +259,15 @@ TEST_F(AccountRequestsTest, RegistrationSendsTheAccountAndNamesTheFirstFieldErro
       {"error only", R"({"status": 422, "body_json": {"error": "Closed"}})", "RegisterFailure(Closed)"},
       {"empty", R"({"status": 200})", "RegisterFailure(No response from server. Please try again.\n)"},
       {"user is no object", R"({"status": 200, "body_json": {"user": 3}})", "RegisterFailure()"},
+      // An account the later requests could not name is no account.
+      {"user without a token", R"({"status": 201, "body_json": {"user": {"id": 5}, "error": "Try later"}})",
+       "RegisterFailure(Try later)"},
+      {"user with an empty token", R"({"status": 201, "body_json": {"user": {"id": 5, "authentication_token": ""}}})",
+       "RegisterFailure()"},
+      {"user without an id", R"({"status": 201, "body_json": {"user": {"authentication_token": "t"}}})",
+       "RegisterFailure()"},
+      {"text id", R"({"status": 201, "body_json": {"user": {"id": "u-5", "authentication_token": "t"}}})",
+       "RegisterSuccessful(u-5|t|Ann  Marie Lee||0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

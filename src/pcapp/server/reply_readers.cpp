@@ -73,6 +73,19 @@ JsonLook UserOf(const JsonLook& top) {
   return user.IsObject() ? user : JsonLook();
 }
 
+// Without a token later requests could not say who they are, and without an
+// id the session would hold an account of nobody: that is no sign-in,
+// whatever else the reply holds.
+bool HoldsAccount(const JsonLook& user) {
+  const JsonLook id = user["id"];
+  return user.Exists() && !user["authentication_token"].Latin1Text().isEmpty() && (id.IsNumber() || id.IsText());
+}
+
+QString AccountId(const JsonLook& user) {
+  const JsonLook id = user["id"];
+  return id.IsText() ? id.Latin1Text() : id.IdText();
+}
+
 }  // namespace
 
 LoginReply ReadLoginReply(const QByteArray& body, const QString& login) {
@@ -84,18 +97,13 @@ LoginReply ReadLoginReply(const QByteArray& body, const QString& login) {
   const json::Value document = ParseReply(body);
   const JsonLook top(document);
   const JsonLook user = UserOf(top);
-  const JsonLook id = user["id"];
-  const QString token = user["authentication_token"].Latin1Text();
-  // Without a token later requests could not say who they are, and without
-  // an id the session would hold an account of nobody: that is no sign-in,
-  // whatever else the reply holds.
-  if (!user.Exists() || token.isEmpty() || !(id.IsNumber() || id.IsText())) {
+  if (!HoldsAccount(user)) {
     reply.failureMessage = top["error"].Latin1Text();
     return reply;
   }
   reply.success = true;
-  reply.data.userId = id.IsText() ? id.Latin1Text() : id.IdText();
-  reply.data.authToken = token;
+  reply.data.userId = AccountId(user);
+  reply.data.authToken = user["authentication_token"].Latin1Text();
   reply.data.avatarUrl = user["avatar_url"].Latin1Text();
   reply.data.fullName = user["first_name"].Utf8Text() + ' ' + user["last_name"].Utf8Text();
   if (reply.data.fullName.trimmed().isEmpty()) reply.data.fullName = login;
@@ -116,9 +124,9 @@ RegisterReply ReadRegisterReply(const QByteArray& body) {
   const json::Value document = ParseReply(body);
   const JsonLook top(document);
   const JsonLook user = UserOf(top);
-  if (user.Exists()) {
+  if (HoldsAccount(user)) {
     reply.success = true;
-    reply.userId = user["id"].IdText();
+    reply.userId = AccountId(user);
     reply.authToken = user["authentication_token"].Latin1Text();
     return reply;
   }

@@ -71,8 +71,8 @@ QPointer<FacebookPermissionsRequest> RequestFactory::CreateFacebookPermissionsRe
   return Made(request);
 }
 
-QPointer<UploadRequest> RequestFactory::CreateUploadRequest() {
-  return Made(new UploadRequest(m_session, m_endpoints.mainService), true);
+QPointer<UploadRequest> RequestFactory::CreateUploadRequest(std::shared_ptr<IPictureJobs> pictureJobs) {
+  return Made(new UploadRequest(m_session, m_endpoints.mainService, std::move(pictureJobs)), true);
 }
 
 QPointer<MetricsUploadRequest> RequestFactory::CreateMetricsUploadRequest() {
@@ -90,8 +90,8 @@ QPointer<LogCollector> RequestFactory::CreateLogCollector() {
   return Made(request, true);
 }
 
-QPointer<VersionChecker> RequestFactory::CreateVersionChecker() {
-  return Made(new VersionChecker(m_session, m_endpoints.mainService));
+QPointer<VersionChecker> RequestFactory::CreateVersionChecker(std::function<ISupportedVersionsTable*()> table) {
+  return Made(new VersionChecker(m_session, m_endpoints.mainService, std::move(table)));
 }
 
 QPointer<FirmwareCheck> RequestFactory::CreateFirmwareCheck(const char* cameraInformation) {

@@ -7,6 +7,9 @@
 // constructed; requests already created keep what they were given. Each
 // creation returns a new request without parent, which the caller owns and starts.
 
+#include <functional>
+#include <memory>
+
 #include <QPointer>
 #include <QString>
 
@@ -18,7 +21,9 @@ class FacebookPermissionsRequest;
 class FacebookUsernameRequest;
 class FirmwareCheck;
 class FirmwareDownload;
+class IPictureJobs;
 class IRequestSession;
+class ISupportedVersionsTable;
 class LocaleRequest;
 class LogCollector;
 class LoginCheckRequest;
@@ -53,7 +58,8 @@ class RequestFactory {
   // No address of the picture web service: the request asks the Graph API only.
   QPointer<FacebookPermissionsRequest> CreateFacebookPermissionsRequest(const QString& accessToken);
   // No deadline: a picture's post lasts as long as its file takes.
-  QPointer<UploadRequest> CreateUploadRequest();
+  // The upload waits on `pictureJobs` (may be null) for pictures still processing.
+  QPointer<UploadRequest> CreateUploadRequest(std::shared_ptr<IPictureJobs> pictureJobs = nullptr);
   // To the analytics endpoint.
   QPointer<MetricsUploadRequest> CreateMetricsUploadRequest();
   // To the pictures web site.
@@ -61,7 +67,7 @@ class RequestFactory {
   // To the log-upload address of the endpoints (empty unless configured), with
   // empty Basic credentials: none is ever sent.
   QPointer<LogCollector> CreateLogCollector();
-  QPointer<VersionChecker> CreateVersionChecker();
+  QPointer<VersionChecker> CreateVersionChecker(std::function<ISupportedVersionsTable*()> table = {});
   // To the camera-update endpoint; `cameraInformation` (512 bytes, not owned)
   // must stay valid until the request has started.
   QPointer<FirmwareCheck> CreateFirmwareCheck(const char* cameraInformation);

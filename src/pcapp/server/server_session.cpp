@@ -166,7 +166,11 @@ void ServerSession::GetCountryList() {
 
 void ServerSession::CheckVersions() {
   const QPointer<VersionChecker> request =
-      WithFactory([](RequestFactory& factory) { return factory.CreateVersionChecker(); });
+      WithFactory([this](RequestFactory& factory) {
+        return factory.CreateVersionChecker([session = QPointer<ServerSession>(this)]() -> ISupportedVersionsTable* {
+          return session ? session->m_versionsTable : nullptr;
+        });
+      });
   // Before the session's own handling of Complete, which deletes the request.
   connect(request, &ServerRequest::Complete, this, &ServerSession::supportedVersionsUpdated);
   StartRequest(request);
@@ -348,7 +352,7 @@ void ServerSession::UploadCanceled(const ServerSession::UploadInfo& info) {
 QString ServerSession::upload(QVariant selector, QString name, QString description, bool publicAlbum,
                               bool postToFacebook, QString facebookMessage) {
   const QPointer<UploadRequest> request =
-      WithFactory([](RequestFactory& factory) { return factory.CreateUploadRequest(); });
+      WithFactory([this](RequestFactory& factory) { return factory.CreateUploadRequest(m_pictureJobs.lock()); });
   request->SetName(name);
   request->SetDescription(description);
   request->SetPublic(publicAlbum);

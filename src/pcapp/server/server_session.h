@@ -32,6 +32,8 @@
 #include "pcapp/server/request_session.h"
 
 class QNetworkAccessManager;
+class IPictureJobs;
+class ISupportedVersionsTable;
 class RequestFactory;
 class RequestList;
 class ServerRequest;
@@ -134,6 +136,15 @@ class ServerSession : public QQuickItem, public IRequestSession {
   // Starts the version check; its end comes as supportedVersionsUpdated.
   void CheckVersions();
 
+  // What the session's requests hand back to the application, which builds
+  // the session in its QML view and then hands it these: the table of
+  // supported versions the version check fills (asked when its reply is in,
+  // so a check started while the view loaded still reaches it) and the
+  // thumbnail jobs an upload waits on. Either may be null; the table must
+  // outlive the session. GUI thread.
+  void SetSupportedVersionsTable(ISupportedVersionsTable* table) { m_versionsTable = table; }
+  void SetPictureJobs(std::weak_ptr<IPictureJobs> pictureJobs) { m_pictureJobs = std::move(pictureJobs); }
+
   // Adds a request made through this session's factory to the list, connects
   // its Complete to leaving the list and a deferred delete (direct unless said
   // otherwise) and starts it. The caller has connected the request's own
@@ -214,6 +225,8 @@ class ServerSession : public QQuickItem, public IRequestSession {
 
   NetworkFactory m_networkFactory;
   QSharedPointer<QNetworkAccessManager> m_networkAccessManager;
+  ISupportedVersionsTable* m_versionsTable = nullptr;
+  std::weak_ptr<IPictureJobs> m_pictureJobs;
   std::unique_ptr<RequestFactory> m_requestFactory;  // guarded by m_factoryMutex
   mutable std::mutex m_factoryMutex;
   std::shared_ptr<RequestList> m_requests;

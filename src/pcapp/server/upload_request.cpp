@@ -4,7 +4,6 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "json/json.h"
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/processing/stack_controller.h"
 #include "pcapp/server/form_body.h"
 #include "pcapp/server/reply_readers.h"
@@ -28,9 +28,6 @@ constexpr std::size_t kMaxRateSamples = 100;
 // The estimate's margin per picture of the list, for the replies and the
 // form's own lines.
 constexpr qint64 kMarginPerPicture = 1024 * 100;
-
-std::mutex g_thumbnailHookMutex;  // guards g_thumbnailHook
-UploadRequest::ThumbnailNotifierHook g_thumbnailHook;
 
 class ElapsedClock : public UploadClock {
  public:
@@ -48,30 +45,22 @@ std::string UtcText(const QDateTime& time) {
 
 }  // namespace
 
-void UploadRequest::SetThumbnailNotifierHook(ThumbnailNotifierHook hook) {
-  std::lock_guard lock(g_thumbnailHookMutex);
-  g_thumbnailHook = std::move(hook);
-}
-
-UploadRequest::UploadRequest(IRequestSession* session, QString address)
+UploadRequest::UploadRequest(IRequestSession* session, QString address, std::shared_ptr<IPictureJobs> pictureJobs)
     : ServerRequest(session, std::move(address)),
       m_pictures(std::make_shared<std::vector<PictureHandle>>()),
-      m_pictureTimer(std::make_unique<ElapsedClock>()) {
+      m_pictureTimer(std::make_unique<ElapsedClock>()),
+      m_thumbnailJobManager(std::move(pictureJobs)) {
   m_info.uid = uid();
-  {
-    std::lock_guard lock(g_thumbnailHookMutex);
-    if (g_thumbnailHook) m_thumbnailJobManager = g_thumbnailHook();
-  }
   if (m_thumbnailJobManager) {
-    connect(m_thumbnailJobManager.get(), SIGNAL(ThumbnailGenerated(QVariant)), this,
-            SLOT(CheckProcessedPicture(QVariant)));
-    connect(m_thumbnailJobManager.get(), SIGNAL(ThumbnailCanceled(int)), this, SLOT(SkipPicture(int)));
+    connect(m_thumbnailJobManager.get(), &IPictureJobs::ThumbnailGenerated, this,
+            &UploadRequest::CheckProcessedPicture);
+    connect(m_thumbnailJobManager.get(), &IPictureJobs::ThumbnailCanceled, this, &UploadRequest::SkipPicture);
   }
 }
 
 UploadRequest::~UploadRequest() {
-  // A rewrite still running reports to nobody; its file, if it gets that far,
-  // would land in the folder removed here and fail to.
+  // A rewrite still running reports to nobody; it holds the temporary
+  // folder, which goes with its file once that rewrite has ended.
   if (m_thumbnailJobManager) disconnect(m_thumbnailJobManager.get(), nullptr, this, nullptr);
 }
 
@@ -297,7 +286,7 @@ QString UploadRequest::MakeTemporaryStackPath(QString& error) {
     }
     // Private to the user (mkdtemp's mode 0700): nobody else can plant a
     // file or a link under a name the rewrite is about to write.
-    m_temporaryFolder = std::make_unique<QTemporaryDir>(system + "/kelvo-upload-XXXXXX");
+    m_temporaryFolder = std::make_shared<QTemporaryDir>(system + "/kelvo-upload-XXXXXX");
     if (!m_temporaryFolder->isValid()) {
       error = "Cannot create a temporary folder in " + system + ": " + m_temporaryFolder->errorString();
       m_temporaryFolder.reset();
@@ -325,7 +314,7 @@ void UploadRequest::UpdateStack(PictureHandle picture) {
   m_stackController = std::make_unique<StackController>(picture);
   m_rewriting = true;
   m_stackController->UpdateStack(path, picture->GetLambda(), picture->GetTurns(), this,
-                                 SLOT(UploadPicture(QString)), SLOT(ImageControllerError()));
+                                 SLOT(UploadPicture(QString)), SLOT(ImageControllerError()), m_temporaryFolder);
 }
 
 void UploadRequest::UploadPicture(QString refocusStackPath) {

@@ -10,7 +10,8 @@
 // record, or the current picture with a new temporary file), pictures before
 // it are not sent again. Cancel ends the request at once, or after the reply
 // still running. Every temporary file lies in a private folder (mode 0700)
-// of the request's own, removed with the request. Everything runs on the
+// of the request's own, removed with the request, or after the rewrite that
+// still runs then. Everything runs on the
 // thread that created the request; the stack rewrite reports back to it
 // through queued calls.
 
@@ -28,6 +29,7 @@
 #include "pcapp/server/server_session.h"
 
 class FormBody;
+class IPictureJobs;
 class QTemporaryDir;
 class StackController;
 
@@ -44,18 +46,13 @@ class UploadRequest : public ServerRequest {
   Q_OBJECT
 
  public:
-  // The application's source of the processing notifications: an object with
-  // the signals ThumbnailGenerated(QVariant) (the pid as an unsigned-integer
-  // variant) and ThumbnailCanceled(int), on the requests' thread (the
-  // thumbnail job manager). Set by the shell; without it an upload waits for
-  // a picture still processing until it is cancelled. Any thread.
-  using ThumbnailNotifierHook = std::function<std::shared_ptr<QObject>()>;
-  static void SetThumbnailNotifierHook(ThumbnailNotifierHook hook);
-
-  // The uid goes into the info; the notifier is taken and kept for the life
-  // of the request.
-  UploadRequest(IRequestSession* session, QString address);
-  // Removes the request's temporary folder and everything in it.
+  // The uid goes into the info. `pictureJobs`, the application's thumbnail
+  // job manager on the requests' thread, is kept for the life of the request
+  // and tells which pictures still processing are done or dropped; without
+  // it an upload waits for such a picture until it is cancelled.
+  UploadRequest(IRequestSession* session, QString address, std::shared_ptr<IPictureJobs> pictureJobs = nullptr);
+  // Removes the request's temporary folder and everything in it, or leaves
+  // that to the rewrite still running.
   ~UploadRequest() override;
 
   void SetName(const QString& name);
@@ -151,11 +148,13 @@ class UploadRequest : public ServerRequest {
   qint64 m_sentBytes = 0;
   std::deque<float> m_rateSamples;
   QString m_temporaryFile;
-  std::shared_ptr<QObject> m_thumbnailJobManager;
+  const std::shared_ptr<IPictureJobs> m_thumbnailJobManager;
   bool m_failed = false;
 
   // The private folder of the temporary files, made at the first rewrite.
-  std::unique_ptr<QTemporaryDir> m_temporaryFolder;
+  // Every rewrite holds it too: a cancelled request may go while its rewrite
+  // still writes there, and the folder must not be removed under that write.
+  std::shared_ptr<QTemporaryDir> m_temporaryFolder;
   int m_temporaryCount = 0;
   bool m_rewriting = false;
   // Waiting for the thumbnail job manager's report on the current picture.

@@ -27,6 +27,7 @@
 #include "lfe/lfp/refocus_stack.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/library/selected_pictures.h"
 #include "pcapp/server/request_factory.h"
 #include "pcapp/server/server_test_fixture.h"
@@ -56,13 +57,14 @@ class Selection : public QObject, public ISelectedPictures {
   std::vector<bool> flags;
 };
 
-// Stands in for the thumbnail job manager.
-class Notifier : public QObject {
-  Q_OBJECT
-
- signals:
-  void ThumbnailGenerated(QVariant pid);
-  void ThumbnailCanceled(int pid);
+// Stands in for the thumbnail job manager: the test emits its signals.
+class Notifier : public IPictureJobs {
+ public:
+  void EnqueueParallaxProcessing(int) override {}
+  void SlotGenerateThumbnail(int) override {}
+  void SlotCheckForParallax(int) override {}
+  void ReserveWorker() override {}
+  void ReleaseWorker() override {}
 };
 
 // A clock that moves only when the test says so.
@@ -94,7 +96,6 @@ class UploadTest : public RequestsFixture {
     m_library = std::make_unique<Library>(m_dir.Path() / "library");
     m_story = new Event(m_library.get());
     m_notifier = std::make_shared<Notifier>();
-    UploadRequest::SetThumbnailNotifierHook([notifier = m_notifier] { return notifier; });
     LoginResponseData login;
     login.userId = "7";
     login.authToken = "token-1";
@@ -106,7 +107,6 @@ class UploadTest : public RequestsFixture {
   void TearDown() override {
     QThreadPool::globalInstance()->waitForDone();
     Spin(20);
-    UploadRequest::SetThumbnailNotifierHook({});
     m_story.reset();
     m_library.reset();
   }
@@ -136,7 +136,7 @@ class UploadTest : public RequestsFixture {
   // An upload made by the session's factory, wired to `outcome`, not started.
   QPointer<UploadRequest> MakeUpload(Outcome& outcome, const std::vector<PictureHandle>& pictures) {
     QPointer<UploadRequest> request =
-        m_session->WithFactory([](RequestFactory& factory) { return factory.CreateUploadRequest(); });
+        m_session->WithFactory([this](RequestFactory& factory) { return factory.CreateUploadRequest(m_notifier); });
     request->SetName("Trip");
     request->SetDescription("By the sea");
     *request->GetPictures() = pictures;

@@ -1,32 +1,15 @@
 #include "pcapp/server/version_checker.h"
 
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
 
 #include "util/log.h"
 
-namespace {
-
-std::mutex g_versionsHookMutex;  // guards g_versionsHook
-VersionChecker::SupportedVersionsHook g_versionsHook;
-
-VersionChecker::SupportedVersionsHook Hook() {
-  std::lock_guard lock(g_versionsHookMutex);
-  return g_versionsHook;
-}
-
-}  // namespace
-
-VersionChecker::VersionChecker(IRequestSession* session, QString address) : ServerRequest(session, std::move(address)) {
+VersionChecker::VersionChecker(IRequestSession* session, QString address, TableProvider table)
+    : ServerRequest(session, std::move(address)), m_table(std::move(table)) {
   SetAuthenticationDemand(AuthenticationDemand::Fail);
-}
-
-void VersionChecker::SetSupportedVersionsHook(SupportedVersionsHook hook) {
-  std::lock_guard lock(g_versionsHookMutex);
-  g_versionsHook = std::move(hook);
 }
 
 void VersionChecker::Start() { Get(BaseAddress() + "support/versions.json"); }
@@ -38,8 +21,8 @@ void VersionChecker::NetworkFinished() {
     // A failed reply's body goes over like any other: the controller refuses
     // what it cannot read and keeps its table.
     const QString table = QString::fromLatin1(ReadReplyBody());
-    const SupportedVersionsHook hook = Hook();
-    if (QCoreApplication::instance() && hook) hook(table, false, true);
+    ISupportedVersionsTable* const versions = m_table ? m_table() : nullptr;
+    if (QCoreApplication::instance() && versions) versions->SetSupportedVersions(table, false, true);
   } catch (const std::exception& e) {
     KLOG_ERROR("ostrevin", "VersionChecker network finished error: %s", e.what());
   }

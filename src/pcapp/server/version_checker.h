@@ -11,23 +11,25 @@
 #include <QString>
 
 #include "pcapp/server/server_request.h"
+#include "pcapp/server/supported_versions_table.h"
 
 class VersionChecker : public ServerRequest {
   Q_OBJECT
 
  public:
-  // The controller's operation: table text, merge, save.
-  using SupportedVersionsHook = std::function<void(const QString& table, bool merge, bool save)>;
+  // Where the table goes, asked when the reply is in (the session may be
+  // handed the controller after the check started); none: nothing is handed
+  // over.
+  using TableProvider = std::function<ISupportedVersionsTable*()>;
 
-  VersionChecker(IRequestSession* session, QString address);
-
-  // Set by the shell once its controller exists; without a hook, nothing is
-  // handed over. May be called from any thread.
-  static void SetSupportedVersionsHook(SupportedVersionsHook hook);
+  VersionChecker(IRequestSession* session, QString address, TableProvider table);
 
  public slots:
   void Start() override;
   void Cancel() override;
   void NetworkFinished() override;
   void NetworkError(QNetworkReply::NetworkError code) override;
+
+ private:
+  const TableProvider m_table;
 };

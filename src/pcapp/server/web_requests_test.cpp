@@ -40,6 +40,28 @@ using ServerTest::Text;
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+// Stands in for the application's table of supported versions.
+class RecordingTable : public ISupportedVersionsTable {
+ public:
+  struct Call {
+    QString table;
+    bool merge;
+    bool save;
+  };
+  void SetSupportedVersions(const QString& table, bool merge, bool save) override {
+    calls.push_back({table, merge, save});
+    if (heard) heard();
+  }
+  int CheckCameraVersion(const QString&) const override { return 0; }
+  std::vector<Call> calls;
+  std::function<void()> heard;
+};
+
+// The factory's version check, handing over to `table`.
+auto VersionCheckInto(RecordingTable* table) {
+  return [table](RequestFactory& f) { return f.CreateVersionChecker([table] { return table; }); };
+}
+
 // A camera information block with the three fields at their offsets.
 std::vector<char> CameraBlock(const QByteArray& sku, const QByteArray& serial, const QByteArray& version) {
   std::vector<char> block(kCameraBlockSize, '\0');
@@ -63,7 +85,6 @@ class WebRequestsTest : public ServerTest::RequestsFixture {
   void TearDown() override {
     m_session.reset();
     ServerTest::Spin(10);
-    VersionChecker::SetSupportedVersionsHook({});
     LogCollector::UseCrashReportsFolder(std::nullopt);
     MetricsManager::SetClock({});
   }
@@ -130,14 +151,8 @@ class WebRequestsTest : public ServerTest::RequestsFixture {
 
 
 TEST_F(WebRequestsTest, VersionTableReachesTheControllerByteForByteAndCompletesOnce) {
-  struct Call {
-    QString table;
-    bool merge;
-    bool save;
-  };
-  std::vector<Call> calls;
-  VersionChecker::SetSupportedVersionsHook(
-      [&](const QString& table, bool merge, bool save) { calls.push_back({table, merge, save}); });
+  RecordingTable versions;
+  std::vector<RecordingTable::Call>& calls = versions.calls;
   const QByteArray latin = "{\"desktop_versions\": [{\"current\": true, \"version\": \"2.0.1 \xe9\xff\", "
                            "\"camera_versions\": [\"1.0\"]}]}";
   struct Case {
@@ -155,7 +170,7 @@ TEST_F(WebRequestsTest, VersionTableReachesTheControllerByteForByteAndCompletesO
     SCOPED_TRACE(c.name);
     calls.clear();
     s_server->Script("/support/versions.json", json::Value::array({c.reply}));
-    VersionChecker* request = Create([](RequestFactory& f) { return f.CreateVersionChecker(); });
+    VersionChecker* request = Create(VersionCheckInto(&versions));
     EXPECT_EQ(Run(request), Signals({"Complete"}));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].table.toLatin1(), c.handedOver);
@@ -164,10 +179,10 @@ TEST_F(WebRequestsTest, VersionTableReachesTheControllerByteForByteAndCompletesO
   }
   EXPECT_NE(NewLog().find("[version check] QNetworkReply::NetworkError code: 401"), std::string::npos);
 
-  // Without a hook, nothing is called and the request still ends.
-  VersionChecker::SetSupportedVersionsHook({});
+  // Without a table, nothing is called and the request still ends.
   calls.clear();
   EXPECT_EQ(Run(Create([](RequestFactory& f) { return f.CreateVersionChecker(); })), Signals({"Complete"}));
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(WebRequestsTest, InitializeChecksTheVersionsOnce) {
@@ -178,11 +193,18 @@ TEST_F(WebRequestsTest, InitializeChecksTheVersionsOnce) {
   QObject::connect(m_session.get(), &ServerSession::initComplete, [&] { events.push_back("initComplete"); });
   m_session->initialize();
   ASSERT_EQ(events, std::vector<std::string>({"initComplete"}));
+  // The view's session checks as it is made; the application hands it its
+  // table only afterwards, and the reply still reaches it.
+  RecordingTable versions;
+  versions.heard = [&] { events.push_back("table"); };
+  m_session->SetSupportedVersionsTable(&versions);
   const QStringList running = m_session->RunningRequestUids();
   ASSERT_EQ(running.size(), 1);
   ASSERT_TRUE(WaitUntil([&] { return m_session->RunningRequestUids().isEmpty(); }));
   ServerTest::Spin(150);
-  EXPECT_EQ(events, std::vector<std::string>({"initComplete", "supportedVersionsUpdated " + Text(running[0])}));
+  EXPECT_EQ(events,
+            std::vector<std::string>({"initComplete", "table", "supportedVersionsUpdated " + Text(running[0])}));
+  m_session->SetSupportedVersionsTable(nullptr);
 }
 
 TEST_F(WebRequestsTest, CountryListDeliversTheNamesServedAfterComplete) {
@@ -515,7 +537,8 @@ TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
   const char* paths[] = {"/support/versions.json", "/pictures/api/v1/utilities/countries.json", "/graph/me",
                          "/graph/me/permissions", "/stories.json", "/users.json", "/users/sign_in.json",
                          "/camera-update", "/firmware.bin", "/metrics/analytics/desktop", "/logs"};
-  VersionChecker::SetSupportedVersionsHook([this](const QString&, bool, bool) { m_signals.push_back("hand-over"); });
+  RecordingTable versions;
+  versions.heard = [this] { m_signals.push_back("hand-over"); };
   const QString folder = ServerTest::TestRoot() + "/crash-reports-failures";
   QDir().mkpath(folder);
   {
@@ -537,7 +560,7 @@ TEST_F(WebRequestsTest, EveryRequestEndsOnceOnEveryFailure) {
   };
   QString base;
   const Request requests[] = {
-      {"version check", [](RequestFactory& f) { return f.CreateVersionChecker(); }},
+      {"version check", VersionCheckInto(&versions)},
       {"countries",
        [&](RequestFactory& f) {
          return noted(f.CreateLocaleRequest().data(), std::pair(&LocaleRequest::LocalePopulated, "LocalePopulated"));

@@ -31,25 +31,22 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_mgmt_helper.h"
-#include "pcapp/processing/application_hook.h"
-#include "pcapp/processing/image_controller.h"
 #include "pcapp/player/player.h"
 #include "pcapp/server/endpoints.h"
 #include "pcapp/server/locale_helper.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/server_session.h"
-#include "pcapp/camera/camera_thread.h"
-#include "pcapp/server/upload_request.h"
-#include "pcapp/server/version_checker.h"
 #include "pcapp/shell/app_sizing.h"
 #include "pcapp/shell/app_version.h"
 #include "pcapp/shell/app_view.h"
+#include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/lib_mgmt_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/quit_signals.h"
+#include "pcapp/shell/viewer_parts.h"
 #include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
@@ -123,26 +120,6 @@ QString ReadResourceText(const QString& path, bool utf8) {
 }  // namespace
 
 namespace {
-
-// What the image controllers ask of the application, answered by the one
-// application controller of the process.
-class ShellApplication final : public IApplicationHook {
- public:
-  explicit ShellApplication(AppController* app) : m_app(app) {}
-  QObject* FindMainPicture() const override { return m_app->FindMainPicture(); }
-  void GenerateThumbnail(const PictureHandle& picture) override {
-    if (picture) m_app->GenerateThumbnail(picture->GetPid());
-  }
-  std::shared_ptr<LFEManager> GetLfeManager() const override { return m_app->GetLfeManager(); }
-  void ReleaseWorker() override {
-    if (const std::shared_ptr<ThumbnailJobManager> jobs = m_app->GetThumbnailJobManager()) jobs->ReleaseWorker();
-  }
-
- private:
-  AppController* const m_app;
-};
-
-ShellApplication* shellApplication = nullptr;
 
 // How long the thumbnail jobs wait for the main window to be exposed.
 constexpr int kThumbnailJobsHoldMs = 5000;
@@ -232,35 +209,19 @@ AppController::AppController(int& argc, char** argv)
   pool.reset();
 
   m_quitSignals = new QuitSignals(this);
-  VersionChecker::SetSupportedVersionsHook(
-      [this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); });
-  CameraThread::SetApplicationHooks(
-      {[this](const QString& table, bool merge, bool store) { SetSupportedVersions(table, merge, store); },
-       [this](const QString& version) { return CheckCameraVersion(version); }});
-  shellApplication = new ShellApplication(this);
-  ImageController::SetApplication(shellApplication);
-  // An upload waits for pictures still being processed on the thumbnail jobs.
-  UploadRequest::SetThumbnailNotifierHook(
-      [this]() -> std::shared_ptr<QObject> { return m_thumbnailJobManager; });
-  // The library list's messages go through the shell's dialogs like every other.
-  LibMgmtHelper::SetCriticalMessageHandler(
-      [](QWidget* parent, const QString& title, const QString& text) { ShowCriticalMessage(parent, title, text); });
+  // What the parts built from here on call up to.
+  ApplicationLinks::OfProcess().Attach(this);
 }
 
 AppController::~AppController() {
-  LibMgmtHelper::SetCriticalMessageHandler({});
-  VersionChecker::SetSupportedVersionsHook({});
-  CameraThread::SetApplicationHooks({});
-  UploadRequest::SetThumbnailNotifierHook({});
+  ApplicationLinks::OfProcess().DetachVersionsTable();
   ReleaseWindows();
   m_updater.Cleanup();
   StopBackgroundWork();
   DeliverDeferredDeletes(*this);
   // The views' controllers give back their lent workers as they go, so the
   // controllers' way to the application stays until the work has stopped.
-  ImageController::SetApplication(nullptr);
-  delete shellApplication;
-  shellApplication = nullptr;
+  ApplicationLinks::OfProcess().Detach();
   delete m_quitSignals;
   m_quitSignals = nullptr;
 }
@@ -298,7 +259,8 @@ int AppController::ChooseLibraryAndStart() {
 
 int AppController::RunLibrarySelection() {
   RegisterKelvoQmlModule();
-  m_libMgmtView = new LibMgmtView();
+  // The library list's messages go through the shell's dialogs like every other.
+  m_libMgmtView = new LibMgmtView(nullptr, &ApplicationLinks::OfProcess());
   QQmlContext* context = m_libMgmtView->rootContext();
   context->setContextProperty("dynamicMode", true);
   context->setContextProperty("appBackgroundColor", AppView::BackgroundColor());
@@ -374,9 +336,6 @@ int AppController::StartApplicationPart2() {
   m_player = player;
   m_player->resize(0, 0);
   m_player->show();
-  // The image controllers tell this player when what it shows is ready (busy
-  // spinner off, the rendered view in place of the placeholder).
-  ImageController::SetPlayer(player);
 
   // Added in reverse: each goes in front of the framework's own folder.
   QQmlEngine* engine = m_mainView->engine();
@@ -482,6 +441,16 @@ void AppController::ConnectToRoot() {
   ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
   m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
   m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
+  // The picture view's items draw through the player and borrow a worker.
+  ConnectViewerItems(root, MakeViewerHost(*this));
+  // The web session the view made: its version check fills the table, its
+  // uploads wait on the thumbnail jobs.
+  if (root) {
+    for (ServerSession* session : root->findChildren<ServerSession*>()) {
+      session->SetSupportedVersionsTable(&ApplicationLinks::OfProcess());
+      session->SetPictureJobs(m_thumbnailJobManager);
+    }
+  }
   ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
   if (root && m_mainView) {
     m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
@@ -524,8 +493,9 @@ void AppController::SlotAboutToQuit() {
 void AppController::ReleaseWindows() {
   if (m_started) {
     m_singleInstance.SetWindow(nullptr);
-    // The main view, the player and the QML scene go with the main window.
-    ImageController::SetPlayer(nullptr);
+    // The main view, the player and the QML scene go with the main window;
+    // the image controllers ask for the player at each use and find none.
+    m_player = nullptr;
     delete m_mainWindow;
     m_mainWindow = nullptr;
     m_mainView = nullptr;
@@ -571,7 +541,7 @@ void SetThumbnailJobHooks(ShellHooks& hooks) {
 void AppController::CreateThumbnailJobManager() {
   ThumbnailJobHost host;
   host.makeController = [manager = m_lfeManager](const PictureHandle& picture) -> std::shared_ptr<ThumbnailController> {
-    return std::make_shared<ImageThumbnailController>(manager, picture);
+    return std::make_shared<ImageThumbnailController>(manager, picture, &ApplicationLinks::OfProcess());
   };
   host.pictureProcessed = [this](const PictureHandle& picture) {
     const ShellHooks& hooks = GetShellHooks();

@@ -20,6 +20,7 @@
 #include "pcapp/camera/camera_interface.h"
 #include "pcapp/camera/wincommcamera.h"
 #include "pcapp/library/library.h"
+#include "pcapp/player/player.h"
 #include "pcapp/processing/export_controller.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
@@ -88,7 +89,7 @@ ExportController* Exports() {
   if (!exports) {
     AppController* app = AppController::Instance();
     if (!app) return nullptr;
-    exports = new ExportController(app, QThreadPool::globalInstance());
+    exports = new ExportController(app, QThreadPool::globalInstance(), &ApplicationLinks::OfProcess());
   }
   return exports;
 }
@@ -118,6 +119,62 @@ void CancelExports() {
 }
 
 }  // namespace
+
+ApplicationLinks& ApplicationLinks::OfProcess() {
+  // Left to the end of the process: a camera thread or a late controller may
+  // still hold it.
+  static ApplicationLinks* const links = new ApplicationLinks;
+  return *links;
+}
+
+void ApplicationLinks::Attach(AppController* app) {
+  std::lock_guard lock(m_versionsLock);
+  m_app = app;
+  m_versionsTable = app;
+}
+
+void ApplicationLinks::DetachVersionsTable() {
+  std::lock_guard lock(m_versionsLock);
+  m_versionsTable = nullptr;
+}
+
+void ApplicationLinks::Detach() {
+  std::lock_guard lock(m_versionsLock);
+  m_app = nullptr;
+  m_versionsTable = nullptr;
+}
+
+QObject* ApplicationLinks::FindMainPicture() const { return m_app ? m_app->FindMainPicture() : nullptr; }
+
+void ApplicationLinks::GenerateThumbnail(const PictureHandle& picture) {
+  if (m_app && picture) m_app->GenerateThumbnail(picture->GetPid());
+}
+
+std::shared_ptr<LFEManager> ApplicationLinks::GetLfeManager() const {
+  return m_app ? m_app->GetLfeManager() : nullptr;
+}
+
+void ApplicationLinks::ReleaseWorker() {
+  if (const std::shared_ptr<ThumbnailJobManager> jobs = m_app ? m_app->GetThumbnailJobManager() : nullptr)
+    jobs->ReleaseWorker();
+}
+
+IPlayer* ApplicationLinks::CurrentPlayer() const { return m_app ? qobject_cast<Player*>(m_app->GetPlayer()) : nullptr; }
+
+void ApplicationLinks::SetSupportedVersions(const QString& table, bool merge, bool save) {
+  // Held through the call, so the controller's end waits for a call under way.
+  std::lock_guard lock(m_versionsLock);
+  if (m_versionsTable) m_versionsTable->SetSupportedVersions(table, merge, save);
+}
+
+int ApplicationLinks::CheckCameraVersion(const QString& version) const {
+  std::lock_guard lock(m_versionsLock);
+  return m_versionsTable ? m_versionsTable->CheckCameraVersion(version) : 0;
+}
+
+void ApplicationLinks::ShowCriticalMessage(QWidget* parent, const QString& title, const QString& text) {
+  ::ShowCriticalMessage(parent, title, text);
+}
 
 void InstallApplicationParts() {
   ShellHooks& hooks = GetShellHooks();
@@ -152,8 +209,8 @@ void InstallApplicationParts() {
     auto* provider = dynamic_cast<CameraImageProvider*>(engine->imageProvider(QStringLiteral("camera")));
     if (!provider) provider = CameraImageProvider::Register(engine);
     AppController* app = AppController::Instance();
-    QObject* thumbnailJobs = app ? static_cast<QObject*>(app->GetThumbnailJobManager().get()) : nullptr;
-    cameraItem->CameraAttached(std::move(camera), library, provider, thumbnailJobs);
+    IPictureJobs* thumbnailJobs = app ? app->GetThumbnailJobManager().get() : nullptr;
+    cameraItem->CameraAttached(std::move(camera), library, provider, thumbnailJobs, &ApplicationLinks::OfProcess());
   };
   hooks.CollectCameraLogs = [](QObject* item, TarBall& tarBall) {
     if (auto* cameraItem = qobject_cast<CameraInterface*>(item)) cameraItem->CollectCameraLogs(tarBall);

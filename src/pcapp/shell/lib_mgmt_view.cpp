@@ -4,7 +4,8 @@
 
 #include "pcapp/library/library_mgmt_helper.h"
 
-LibMgmtView::LibMgmtView(QWidget* parent) : AppView(parent), m_helper(new LibMgmtHelper(this)) {}
+LibMgmtView::LibMgmtView(QWidget* parent, ICriticalMessage* messages)
+    : AppView(parent), m_helper(new LibMgmtHelper(this, messages)) {}
 
 LibMgmtView::~LibMgmtView() = default;
 

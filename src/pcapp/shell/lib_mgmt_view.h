@@ -9,13 +9,15 @@
 
 #include "pcapp/shell/app_view.h"
 
+class ICriticalMessage;
 class LibMgmtHelper;
 
 class LibMgmtView : public AppView {
   Q_OBJECT
 
  public:
-  explicit LibMgmtView(QWidget* parent = nullptr);
+  // The list's critical messages go to `messages` (may be null).
+  explicit LibMgmtView(QWidget* parent = nullptr, ICriticalMessage* messages = nullptr);
   ~LibMgmtView() override;
 
   // The library list, owned by the view; null once released.

@@ -13,6 +13,7 @@
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/player_interface.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/application_parts.h"
 #include "util/log.h"
 #include "util/user_folders.h"
 
@@ -97,7 +98,7 @@ class ProgramFtuPictureOpener final : public FtuPictureOpener {
       if (opened.isEmpty()) return nullptr;
       PictureHandle picture(new Picture(ToFilesystemPath(opened)));
       picture->SetParallaxEnabled(true);
-      return std::make_shared<ImageController>(m_manager, std::move(picture), 1);
+      return std::make_shared<ImageController>(m_manager, std::move(picture), 1, &ApplicationLinks::OfProcess());
     }
     return nullptr;
   }

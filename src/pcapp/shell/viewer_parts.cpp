@@ -1,10 +1,14 @@
 #include "pcapp/shell/viewer_parts.h"
 
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/shell_hooks.h"
+#include "pcapp/ui/carousel.h"
 #include "pcapp/ui/picture_viewer.h"
+#include "pcapp/ui/thumbnail_job_manager.h"
 #include "pcapp/ui/viewer_host.h"
 
 namespace {
@@ -97,45 +101,42 @@ class EngineViewerController final : public ViewerImageController, public IPlaye
 
 }  // namespace
 
-void InstallViewerParts() {
-  ViewerHost& host = GetViewerHost();
-  host.player = []() -> ViewerPlayer* {
-    static std::unique_ptr<PlayerForViewer> adapter;
-    Player* player = ThePlayer();
-    if (!player) return nullptr;
-    if (!adapter || adapter->m_player != player) adapter = std::make_unique<PlayerForViewer>(player);
-    return adapter.get();
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app) {
+  auto host = std::make_shared<ViewerHost>();
+  AppController* const a = &app;
+  const auto player = [a] { return qobject_cast<Player*>(a->GetPlayer()); };
+  host->player = [player, adapter = std::make_shared<std::unique_ptr<PlayerForViewer>>()]() -> ViewerPlayer* {
+    Player* current = player();
+    if (!current) return nullptr;
+    if (!*adapter || (*adapter)->m_player != current) *adapter = std::make_unique<PlayerForViewer>(current);
+    return adapter->get();
   };
-  host.makeController = [](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
-    AppController* app = AppController::Instance();
-    std::shared_ptr<LFEManager> manager = app ? app->GetLfeManager() : nullptr;
+  host->makeController = [a](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
+    std::shared_ptr<LFEManager> manager = a->GetLfeManager();
     if (!manager || !picture) return nullptr;
     // Priority class 1: the picture on screen goes before the background jobs.
-    return std::make_shared<EngineViewerController>(std::make_shared<ImageController>(std::move(manager), picture, 1));
+    return std::make_shared<EngineViewerController>(
+        std::make_shared<ImageController>(std::move(manager), picture, 1, &ApplicationLinks::OfProcess()));
   };
-  host.thumbnailJobManager = []() -> ThumbnailJobManager* {
-    AppController* app = AppController::Instance();
-    return app ? app->GetThumbnailJobManager().get() : nullptr;
+  host->thumbnailJobs = [a]() -> IPictureJobs* { return a->GetThumbnailJobManager().get(); };
+  host->playerVisible = [player] {
+    Player* current = player();
+    return current && current->isVisible();
   };
-  host.playerVisible = [] {
-    Player* player = ThePlayer();
-    return player && player->isVisible();
-  };
-  host.showPlayer = [] {
-    if (AppController* app = AppController::Instance()) app->ShowPlayer();
-  };
-  host.hidePlayer = [] {
-    if (AppController* app = AppController::Instance()) app->HidePlayer();
-  };
-  host.showStarIcons = [] {
-    AppController* app = AppController::Instance();
-    return app ? app->ShowStarIcons() : true;
-  };
-  host.showParallaxIcons = [] {
-    AppController* app = AppController::Instance();
-    return app ? app->ShowPSIcons() : true;
-  };
+  host->showPlayer = [a] { a->ShowPlayer(); };
+  host->hidePlayer = [a] { a->HidePlayer(); };
+  host->showStarIcons = [a] { return a->ShowStarIcons(); };
+  host->showParallaxIcons = [a] { return a->ShowPSIcons(); };
+  return host;
+}
 
+void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& host) {
+  if (!root) return;
+  for (PictureViewer* viewer : root->findChildren<PictureViewer*>()) viewer->SetHost(host);
+  for (Carousel* carousel : root->findChildren<Carousel*>()) carousel->SetHost(host);
+}
+
+void InstallViewerParts() {
   ShellHooks& hooks = GetShellHooks();
   hooks.IsPictureViewer = [](QObject* item) { return qobject_cast<PictureViewer*>(item) != nullptr; };
   hooks.ConnectPlayer = [](QObject* item) {

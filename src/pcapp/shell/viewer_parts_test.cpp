@@ -21,10 +21,10 @@ TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDr
   GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
     return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
   };
-  InstallViewerParts();
-  const ViewerHost& host = GetViewerHost();
-  ASSERT_TRUE(host.makeController);
   auto app = ShellTest::MakeController();
+  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app);
+  const ViewerHost& host = *made;
+  ASSERT_TRUE(host.makeController);
   ShellTest::RunStartUp(*app, [&] {
     const PictureHandle picture(
         new Picture((app->applicationDirPath() + "/Resources/lfp/ftu_parallax.lfp").toStdString()));

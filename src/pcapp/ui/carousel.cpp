@@ -393,7 +393,7 @@ bool Carousel::canMoveForward() const {
 bool Carousel::canMoveBack() const { return m_currentIndex > 0 && !m_animating; }
 
 void Carousel::HidePlayerIfVisible() {
-  const ViewerHost& host = GetViewerHost();
+  const ViewerHost& host = Host();
   if (host.playerVisible && host.playerVisible() && host.hidePlayer) host.hidePlayer();
 }
 
@@ -556,7 +556,7 @@ void Carousel::onDeleteAnimationFinished() {
   Layout();
   update();
   emit animatingChanged();
-  const ViewerHost& host = GetViewerHost();
+  const ViewerHost& host = Host();
   if (host.showPlayer) host.showPlayer();
 }
 
@@ -811,7 +811,7 @@ void Carousel::paint(QPainter* painter) {
     PaintSlot(painter, mid);
     const PictureHandle shown = m_viewer ? m_viewer->GetPicture() : PictureHandle();
     if (shown) {
-      const ViewerHost& host = GetViewerHost();
+      const ViewerHost& host = Host();
       const bool stars = host.showStarIcons ? host.showStarIcons() : true;
       const bool parallax = host.showParallaxIcons ? host.showParallaxIcons() : true;
       int left = Trunc(mid.x + 10 - mid.size * 0.5);

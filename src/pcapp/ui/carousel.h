@@ -18,10 +18,12 @@
 #include <QQuickPaintedItem>
 #include <QSequentialAnimationGroup>
 #include <QVariant>
+#include <memory>
 #include <vector>
 
 #include "pcapp/library/event.h"
 #include "pcapp/ui/variant_anim.h"
+#include "pcapp/ui/viewer_host.h"
 
 class Carousel;
 class PictureViewer;
@@ -95,6 +97,9 @@ class Carousel : public QQuickPaintedItem {
  public:
   explicit Carousel(QQuickItem* parent = nullptr);
   ~Carousel() override;
+
+  // What the carousel calls up to: the player's visibility, the icon flags.
+  void SetHost(std::shared_ptr<const ViewerHost> host) { m_host = std::move(host); }
 
   int carouselWidth() const { return m_carouselWidth; }
   void setCarouselWidth(int width);
@@ -191,6 +196,9 @@ class Carousel : public QQuickPaintedItem {
   void DrawFrame(QPainter* painter, const QPixmap& pixmap, const QRect& rect, int left, int top, int right,
                  int bottom);
 
+  const ViewerHost& Host() const { return m_host ? *m_host : NoViewerHost(); }
+
+  std::shared_ptr<const ViewerHost> m_host;
   int m_carouselWidth = 0;
   int m_carouselHeight = 0;
   EventHandle m_eventModel;

@@ -59,16 +59,16 @@ class CarouselTest : public ThumbnailTest::PictureFixture {
     PictureFixture::SetUp();
     provider = new ColourProvider;
     engine.addImageProvider("thumbnail", provider);
-    GetViewerHost() = ViewerHost{};
-    GetViewerHost().playerVisible = [] { return true; };
-    GetViewerHost().hidePlayer = [this] { ++hidden; };
-    GetViewerHost().showPlayer = [this] { ++shown; };
+    auto host = std::make_shared<ViewerHost>();
+    host->playerVisible = [] { return true; };
+    host->hidePlayer = [this] { ++hidden; };
+    host->showPlayer = [this] { ++shown; };
     carousel = std::make_unique<Carousel>();
     QQmlEngine::setContextForObject(carousel.get(), engine.rootContext());
+    carousel->SetHost(host);
   }
   void TearDown() override {
     carousel.reset();
-    GetViewerHost() = ViewerHost{};
     PictureFixture::TearDown();
   }
 

@@ -2,8 +2,9 @@
 // with the mouse, and a rotation by key, end up in the database as the view
 // shows them (read back with the sqlite3 shell); only the thumbnails near the
 // page hold textures. On a large generated library the first row is drawn,
-// and opens on a double click, while the rest is still being made, and no
-// story is drawn over the one above meanwhile.
+// and opens on a double click, while the rest is still being made, no story
+// is drawn over the one above meanwhile, and every story counts all its
+// pictures from the first frame.
 
 #include <gtest/gtest.h>
 
@@ -332,7 +333,31 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
     ASSERT_TRUE(LibraryGenerator::Make(root, kPictures, KELVO_UI_SOURCE_DIR "/../../..", KELVO_PYTHON3));
     library = std::make_unique<Library>(root, LibraryTest::FakeMetadataReader);
     window.engine()->addImageProvider("thumbnail", new ThumbnailImageProvider(library.get(), {}));
+    // From the first frame on, every story shown says how many pictures it
+    // holds, though their thumbnails may not be made yet.
+    for (const std::string& count : LibraryTest::QueryRows(
+             root / "library.db",
+             "SELECT (SELECT COUNT(*) FROM pictures p WHERE p.eid = e.eid) FROM events e ORDER BY row ASC, eid DESC;"))
+      storedCounts.push_back(std::stoi(count));
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+      if (list && wrongCount.empty()) wrongCount = WrongCount();
+    });
     ShowView();
+  }
+
+  // The first shown story whose title counts other than the pictures stored
+  // for it, as "story n: text", or "" when none does.
+  std::string WrongCount() const {
+    for (int s = 0; s < StoryCount() && s < static_cast<int>(storedCounts.size()); ++s) {
+      QQuickItem* story = Story(s);
+      if (!story || !story->isVisible()) continue;
+      auto* count = qobject_cast<QQuickItem*>(story->property("picCountElement").value<QObject*>());
+      const int n = storedCounts[static_cast<std::size_t>(s)];
+      const QString expected = " " + QString::number(n) + (n == 1 ? " picture " : " pictures ");
+      const QString shown = count ? count->property("text").toString() : QString("no count");
+      if (shown != expected) return "story " + std::to_string(s) + ": \"" + shown.toStdString() + "\"";
+    }
+    return "";
   }
 
   // The first story's first laid-out row, once it has one.
@@ -385,6 +410,9 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
     }
     return "";
   }
+  std::vector<int> storedCounts;
+  std::string wrongCount;
+
   static int Decoded(const std::vector<ThumbnailItem*>& thumbnails) {
     return static_cast<int>(std::count_if(thumbnails.begin(), thumbnails.end(),
                                           [](const ThumbnailItem* t) { return t->status() == ThumbnailItem::Ready; }));
@@ -444,6 +472,8 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
       },
       120000));
   EXPECT_EQ(overlap, "");
+  EXPECT_EQ(wrongCount, "");
+  EXPECT_EQ(WrongCount(), "");
 }
 
 }  // namespace

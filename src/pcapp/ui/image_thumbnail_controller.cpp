@@ -5,8 +5,9 @@
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
 
-ImageThumbnailController::ImageThumbnailController(std::shared_ptr<LFEManager> manager, PictureHandle picture)
-    : m_controller(std::make_unique<ImageController>(std::move(manager), std::move(picture), 0)) {
+ImageThumbnailController::ImageThumbnailController(std::shared_ptr<LFEManager> manager, PictureHandle picture,
+                                                   IApplicationHook* application)
+    : m_controller(std::make_unique<ImageController>(std::move(manager), std::move(picture), 0, application)) {
   ImageController* c = m_controller.get();
   connect(c, &ImageController::LoadError, this, &ThumbnailController::LoadError);
   connect(c, &ImageController::ThumbnailReady, this, &ThumbnailController::ThumbnailReady);

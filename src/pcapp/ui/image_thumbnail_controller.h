@@ -12,6 +12,7 @@
 #include "pcapp/library/picture.h"
 #include "pcapp/ui/thumbnail_controller.h"
 
+class IApplicationHook;
 class ImageController;
 class LFEManager;
 
@@ -19,7 +20,9 @@ class ImageThumbnailController : public ThumbnailController {
   Q_OBJECT
 
  public:
-  ImageThumbnailController(std::shared_ptr<LFEManager> manager, PictureHandle picture);
+  // `application` goes to the image controller (may be null).
+  ImageThumbnailController(std::shared_ptr<LFEManager> manager, PictureHandle picture,
+                           IApplicationHook* application = nullptr);
   // Cancels nothing: the worker cancels a job it stops (CancelTasks) and
   // lets a finished one go with what is left of it (a lazy save) running.
   ~ImageThumbnailController() override;

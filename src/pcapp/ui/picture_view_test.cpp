@@ -15,7 +15,6 @@
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/thumbnail_test_support.h"
-#include "pcapp/ui/viewer_host.h"
 
 namespace {
 
@@ -86,7 +85,6 @@ class PictureViewTest : public ThumbnailTest::PictureFixture {};
 
 TEST_F(PictureViewTest, DeletingAStorysOnlyPictureRemovesItsRowAndGoesBack) {
   RegisterKelvoQmlModule();
-  GetViewerHost() = ViewerHost{};
   const PictureHandle picture = NewStoredPicture();
   const std::string count = "SELECT count(*) FROM pictures WHERE pid = " + std::to_string(picture->GetPid()) + ";";
   ASSERT_EQ(LibraryTest::RunSqlite(DbPath(), count), "1\n");

@@ -3,12 +3,12 @@
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QSGNode>
-#include <cmath>
 
+#include "pcapp/library/picture_jobs.h"
+#include "pcapp/processing/thumbnail_crop.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/ui/busy_spinner.h"
 #include "pcapp/ui/image_provider_url.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_job_worker.h"
 #include "pcapp/ui/viewer_host.h"
 #include "util/log.h"
@@ -19,35 +19,24 @@ namespace {
 constexpr int kThumbnailUrlRole = 38;
 constexpr qreal kPlaceholderScrimOpacity = 0.7;
 
-ViewerPlayer* HostPlayer() {
-  const ViewerHost& host = GetViewerHost();
+}  // namespace
+
+const ViewerHost& NoViewerHost() {
+  static const ViewerHost none;
+  return none;
+}
+
+ViewerPlayer* PictureViewer::HostPlayer() const {
+  const ViewerHost& host = Host();
   return host.player ? host.player() : nullptr;
 }
 
-void CountUse(const char* name) {
-  const ViewerHost& host = GetViewerHost();
+void PictureViewer::CountUse(const char* name) const {
+  const ViewerHost& host = Host();
   if (host.incrementCount)
     host.incrementCount(name);
   else
     MetricsManager::incrementCount(name);
-}
-
-}  // namespace
-
-ViewerHost& GetViewerHost() {
-  static ViewerHost host;
-  return host;
-}
-
-QRect ThumbnailCrop(int width, int height, float overscan) {
-  const QRect whole(0, 0, width, height);
-  if (!(overscan > 1.0f) || !std::isfinite(overscan)) return whole;
-  // In single precision, as the overscan is stored: 1.2 on 1080 gives 108.
-  const double margin = std::trunc(width * (overscan - 1.0f) * 0.5f);
-  // Metadata can name any overscan: only a crop that keeps a pixel is one.
-  if (!(width - 2 * margin >= 1.0) || !(height - 2 * margin >= 1.0)) return whole;
-  const int m = static_cast<int>(margin);
-  return QRect(m, m, width - 2 * m, height - 2 * m);
 }
 
 PictureViewer::PictureViewer(QQuickItem* parent) : QQuickItem(parent) {
@@ -56,15 +45,20 @@ PictureViewer::PictureViewer(QQuickItem* parent) : QQuickItem(parent) {
   m_resizeTimer.setInterval(300);
   m_resizeTimer.setSingleShot(true);
   connect(&m_resizeTimer, &QTimer::timeout, this, &PictureViewer::SlotResized);
+}
 
-  const ViewerHost& host = GetViewerHost();
-  if (ThumbnailJobManager* jobs = host.thumbnailJobManager ? host.thumbnailJobManager() : nullptr) {
-    connect(this, &PictureViewer::reserveWorker, jobs, &ThumbnailJobManager::ReserveWorker);
-    connect(this, &PictureViewer::releaseWorker, jobs, &ThumbnailJobManager::ReleaseWorker);
+void PictureViewer::SetHost(std::shared_ptr<const ViewerHost> host) {
+  for (const QMetaObject::Connection& connection : m_hostConnections) disconnect(connection);
+  m_hostConnections.clear();
+  m_host = std::move(host);
+  if (IPictureJobs* jobs = Host().thumbnailJobs ? Host().thumbnailJobs() : nullptr) {
+    m_hostConnections.push_back(connect(this, &PictureViewer::reserveWorker, jobs, &IPictureJobs::ReserveWorker));
+    m_hostConnections.push_back(connect(this, &PictureViewer::releaseWorker, jobs, &IPictureJobs::ReleaseWorker));
   }
   if (ViewerPlayer* player = HostPlayer()) {
     if (QObject* source = player->ReadyForFiltersSource())
-      connect(source, SIGNAL(readyForFilters(bool)), this, SLOT(SlotScrimVisibilityChanged(bool)));
+      m_hostConnections.push_back(
+          connect(source, SIGNAL(readyForFilters(bool)), this, SLOT(SlotScrimVisibilityChanged(bool))));
   }
 }
 
@@ -160,7 +154,7 @@ void PictureViewer::ShowBroken() {
     player->SetBusy(false);
   }
   // The view's mark and text lie under the player's widget.
-  const ViewerHost& host = GetViewerHost();
+  const ViewerHost& host = Host();
   if (host.hidePlayer) host.hidePlayer();
 }
 
@@ -175,7 +169,7 @@ void PictureViewer::SlotLoadError() {
 
 void PictureViewer::OpenController() {
   if (m_controller) m_controller->CancelTasks();
-  const ViewerHost& host = GetViewerHost();
+  const ViewerHost& host = Host();
   std::shared_ptr<ViewerImageController> controller =
       host.makeController ? host.makeController(m_picture) : nullptr;
   if (!controller) return;
@@ -227,14 +221,10 @@ QString PictureViewer::closePicture() {
 
 bool PictureViewer::WriteThumbnail() {
   const std::filesystem::path path = m_picture->GetThumbnailPath();
-  float overscan = 1.0f;
-  if (m_picture->IsParallaxEnabled())
-    overscan = m_controller ? m_controller->GetParallaxOverscan() : kDefaultParallaxOverscan;
-  else if (m_picture->GetCameraOverscan() > 1.0f)
-    overscan = m_picture->GetCameraOverscan();
-  const QImage cropped = m_mainImage.copy(ThumbnailCrop(m_mainImage.width(), m_mainImage.height(), overscan));
-  const QImage scaled = cropped.scaledToWidth(kThumbnailWidth, Qt::SmoothTransformation);
-  return WriteThumbnailFile(scaled, path);
+  const float parallaxOverscan = m_controller ? m_controller->GetParallaxOverscan() : kDefaultParallaxOverscan;
+  const float overscan =
+      ThumbnailOverscan(m_picture->IsParallaxEnabled(), parallaxOverscan, m_picture->GetCameraOverscan());
+  return WriteThumbnailFile(CroppedThumbnail(m_mainImage, overscan), path);
 }
 
 QString PictureViewer::updateThumbnail() {

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 #include "pcapp/library/picture.h"
 #include "pcapp/ui/viewer_host.h"
@@ -42,14 +43,15 @@ class PictureViewer : public QQuickItem {
   Q_PROPERTY(bool scrimVisible READ scrimVisible NOTIFY scrimVisibilityChanged)
 
  public:
-  // Without perspective views a picture keeps its whole image; with them
-  // and no controller, this much of it is overscan.
-  static constexpr float kDefaultParallaxOverscan = 1.05f;
   static constexpr int kOutputSize = 1080;
-  static constexpr int kThumbnailWidth = 300;
 
   explicit PictureViewer(QQuickItem* parent = nullptr);
   ~PictureViewer() override;
+
+  // What the viewer calls up to: the player, its controllers, the thumbnail
+  // jobs that lend it a worker, the counters. Connects the worker requests
+  // and the player's filter readiness.
+  void SetHost(std::shared_ptr<const ViewerHost> host);
 
   QUrl pictureThumbnail() const { return m_pictureThumbnail; }
   void setPictureThumbnail(const QUrl& url);
@@ -142,6 +144,9 @@ class PictureViewer : public QQuickItem {
   QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData*) override;
 
  private:
+  const ViewerHost& Host() const { return m_host ? *m_host : NoViewerHost(); }
+  ViewerPlayer* HostPlayer() const;
+  void CountUse(const char* name) const;
   void ShowPicture(const PictureHandle& picture);
   // A broken picture is shown broken, any other gets its controller.
   void Open();
@@ -152,6 +157,8 @@ class PictureViewer : public QQuickItem {
   void SavePendingLambda();
   bool WriteThumbnail();
 
+  std::shared_ptr<const ViewerHost> m_host;
+  std::vector<QMetaObject::Connection> m_hostConnections;
   std::shared_ptr<ViewerImageController> m_controller;
   QImage m_mainImage;
   int m_sizeWidth = 0;
@@ -178,9 +185,3 @@ class PictureViewer : public QQuickItem {
   bool m_filterInProgress = false;
   bool m_scrimVisible = false;
 };
-
-// The crop of a thumbnail taken from a `width` x `height` image with the
-// given overscan: the rectangle inside the margin
-// trunc(width x (overscan - 1) x 0.5). An overscan that is not above 1, not
-// finite, or leaves no pixel gives the whole image.
-QRect ThumbnailCrop(int width, int height, float overscan);

@@ -9,14 +9,15 @@
 #include <QSignalSpy>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/ui/thumbnail_job_worker.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "pcapp/ui/viewer_host.h"
 #include "util/util_test_support.h"
@@ -36,7 +37,7 @@ class FakeViewerController : public ViewerImageController {
   void SetLambda(float lambda) override { log->push_back("lambda " + QString::number(lambda).toStdString()); }
   void SetDisplayMode(int mode) override { log->push_back("mode " + std::to_string(mode)); }
   void RequestStackLoad() override { log->push_back("stack load"); }
-  float GetParallaxOverscan() const override { return 1.1f; }
+  float GetParallaxOverscan() const override { return parallaxOverscan; }
   bool HasFilter(const QString& name) const override { return name == "Crayon" || name == "Pop"; }
   void ApplyFilter(bool interactive) override { log->push_back(interactive ? "filter live" : "filter"); }
   void UpdateFilterReadiness() override { log->push_back("readiness"); }
@@ -47,6 +48,7 @@ class FakeViewerController : public ViewerImageController {
 
   std::vector<std::string>* log;
   ThumbnailJobManager* jobs = nullptr;
+  float parallaxOverscan = 1.1f;
 };
 
 // The player as the viewer sees it; like the real one it releases a
@@ -101,12 +103,11 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
     PictureFixture::SetUp();
     jobs = std::make_unique<ThumbnailJobManager>(library.get(), 2, ThumbnailJobHost{});
     engine.addImageProvider("thumbnail", new GreyProvider);
-    ViewerHost& host = GetViewerHost();
-    host = ViewerHost{};
-    host.player = [this] { return &player; };
-    host.thumbnailJobManager = [this] { return jobs.get(); };
-    host.incrementCount = [this](const char* name) { counts.push_back(name); };
-    host.makeController = [this](const PictureHandle&) {
+    host = std::make_shared<ViewerHost>();
+    host->player = [this] { return &player; };
+    host->thumbnailJobs = [this] { return jobs.get(); };
+    host->incrementCount = [this](const char* name) { counts.push_back(name); };
+    host->makeController = [this](const PictureHandle&) {
       auto c = std::make_shared<FakeViewerController>(&log);
       c->jobs = jobs.get();
       controllers.push_back(c);
@@ -114,11 +115,12 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
     };
     viewer = std::make_unique<PictureViewer>();
     QQmlEngine::setContextForObject(viewer.get(), engine.rootContext());
+    viewer->SetHost(host);
   }
   void TearDown() override {
     viewer.reset();
     player.controller.reset();
-    GetViewerHost() = ViewerHost{};
+    host.reset();
     jobs.reset();
     PictureFixture::TearDown();
   }
@@ -138,6 +140,7 @@ class PictureViewerTest : public ThumbnailTest::PictureFixture {
   QQmlEngine engine;
   FakePlayer player;
   std::unique_ptr<ThumbnailJobManager> jobs;
+  std::shared_ptr<ViewerHost> host;
   std::vector<std::string> log;
   std::vector<std::string> counts;
   std::vector<std::shared_ptr<FakeViewerController>> controllers;
@@ -326,20 +329,6 @@ TEST_F(PictureViewerTest, ClosingInDepthModeReturnsTheStoredThumbnailAndWritesNo
   EXPECT_EQ(viewer->DisplayMode(), 1);
 }
 
-TEST(ThumbnailCropTest, CropsOnlyWhenAPixelIsLeft) {
-  struct Case {
-    float overscan;
-    QRect expected;
-  };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  for (const Case& c : {Case{1.0f, QRect(0, 0, 1080, 1080)}, Case{1.2f, QRect(108, 108, 864, 864)},
-Case{3.0f, QRect(0, 0, 1080, 1080)},
-                        Case{2.0f, QRect(0, 0, 1080, 1080)}, Case{nan, QRect(0, 0, 1080, 1080)},
-                        Case{inf, QRect(0, 0, 1080, 1080)}, Case{0.5f, QRect(0, 0, 1080, 1080)}})
-    EXPECT_EQ(ThumbnailCrop(1080, 1080, c.overscan), c.expected) << c.overscan;
-}
-
 // Decodes a JPEG with djpeg into width, height and RGB bytes.
 bool DecodeWithDjpeg(const fs::path& jpeg, int* width, int* height, std::string* rgb) {
   const std::string command = "djpeg -pnm '" + jpeg.string() + "'";
@@ -384,6 +373,46 @@ TEST_F(PictureViewerTest, TheThumbnailIsCroppedByTheCameraOverscan) {
       EXPECT_GT(corner(0), 200) << overscan;
       EXPECT_LT(corner(1), 60) << overscan;
     }
+  }
+}
+
+// The thumbnail the job renders from the stack and the one the viewer writes
+// at close are cropped alike: the same image gives the same file, the
+// default overscan of a picture without view parameters included.
+TEST_F(PictureViewerTest, TheViewersThumbnailIsTheJobsThumbnail) {
+  // Every column and row differs, so a crop one pixel off shows.
+  QImage image(1080, 1080, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 7 & 255, y * 11 & 255, (x + y) & 255));
+  struct Case {
+    const char* name;
+    bool parallax;
+    float cameraOverscan;
+  };
+  const Case cases[] = {
+      {"perspective views, the default overscan", true, 1.0f},
+      {"camera overscan 1.05", false, 1.05f},
+      {"camera overscan 1.2", false, 1.2f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PictureHandle picture = NewStoredPicture();
+    picture->SetParallaxEnabled(c.parallax);
+    picture->SetCameraOverscan(c.cameraOverscan);
+    ImageController job(nullptr, picture, 0);
+    job.cropThumbnail = true;
+    QImage rendered;
+    QObject::connect(&job, &ImageController::ThumbnailReady, [&rendered](QImage t) { rendered = t; });
+    job.SlotThumbnail(image);
+    const fs::path jobFile = dir.Path() / "job.jpg";
+    ASSERT_TRUE(WriteThumbnailFile(rendered, jobFile));
+
+    Show(picture);
+    Current().parallaxOverscan = job.GetParallaxOverscan();
+    emit Current().ImageUpdated(image);
+    emit Current().LambdaChanged(2.0f);
+    viewer->closePicture();
+    EXPECT_EQ(UtilTest::ReadFile(picture->GetThumbnailPath()), UtilTest::ReadFile(jobFile));
   }
 }
 
@@ -444,7 +473,7 @@ std::string LastBusyCall(const std::vector<std::string>& calls) {
 
 TEST_F(PictureViewerTest, APictureThatCannotBeLoadedIsStoredBrokenAndShownSoWithoutASpinner) {
   int hidden = 0;
-  GetViewerHost().hidePlayer = [&] { ++hidden; };
+  host->hidePlayer = [&] { ++hidden; };
   const PictureHandle picture = NewStoredPicture();
   Show(picture);
   ASSERT_EQ(controllers.size(), 1u);

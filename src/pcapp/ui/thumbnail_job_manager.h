@@ -20,8 +20,8 @@
 #include <set>
 #include <vector>
 
-#include "pcapp/library/parallax_processing_queue.h"
 #include "pcapp/library/picture.h"
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/ui/thumbnail_job_worker.h"
 
 class Library;
@@ -39,7 +39,7 @@ struct ThumbnailJobHost {
   std::function<void()> countParallaxPicture;
 };
 
-class ThumbnailJobManager : public QObject, public IParallaxProcessingQueue {
+class ThumbnailJobManager : public IPictureJobs {
   Q_OBJECT
 
  public:
@@ -69,20 +69,17 @@ class ThumbnailJobManager : public QObject, public IParallaxProcessingQueue {
   int WorkerLimit();
 
  signals:
-  void ThumbnailGenerated(QVariant pid);
-  void ThumbnailCanceled(int pid);
   void Cancel(int pid);
-  void AllPictureProcessingCompleted();
 
  public slots:
   void SlotPictureCompleted(PictureHandle picture, bool parallaxGenerated);
   void SlotPictureCanceled(PictureHandle picture);
-  void SlotGenerateThumbnail(int pid);
-  void SlotCheckForParallax(int pid);
+  void SlotGenerateThumbnail(int pid) override;
+  void SlotCheckForParallax(int pid) override;
   void PrioritizePicture(PictureHandle picture);
   void CancelPicture(PictureHandle picture);
-  void ReserveWorker();
-  void ReleaseWorker();
+  void ReserveWorker() override;
+  void ReleaseWorker() override;
   void onLibraryNeedsDiskSpace(int requiredMB);
 
  private:

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <system_error>
 
+#include "pcapp/processing/thumbnail_crop.h"
 #include "pcapp/ui/thumbnail_controller.h"
 #include "util/log.h"
 
@@ -55,7 +56,7 @@ void ThumbnailJobWorker::Start() {
   }
   ThumbnailController& c = *m_controller;
   const float lambda = m_picture->GetLambda();
-  c.SetOutputSize(300, 300);
+  c.SetOutputSize(kThumbnailWidth, kThumbnailWidth);
   if (c.GetEngineVersionMajor() != m_picture->GetLfeMajorVersion()) {
     c.Reprocess();
     if (m_parallaxRequested) c.RequestParallax();

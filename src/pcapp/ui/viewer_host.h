@@ -4,9 +4,10 @@
 // application: the player widget that draws the picture over the scene, the
 // interactive image controller of a picture, the thumbnail scheduler that
 // lends a worker, the usage counters, and the player's visibility and icon
-// flags. The shell fills the host in before the QML is loaded; an empty
-// field does nothing, or answers none, false or (for the icon flags) true.
-// Everything here runs on the GUI thread.
+// flags. The shell hands its host to the items of the main view once the view
+// is loaded; an item without one, or an empty field, does nothing, or answers
+// none, false or (for the icon flags) true. Everything here runs on the GUI
+// thread.
 
 #include <QColor>
 #include <QImage>
@@ -19,7 +20,7 @@
 // Declares PictureHandle as a meta type, which the signals carry.
 #include "pcapp/ui/thumbnail_job_worker.h"
 
-class ThumbnailJobManager;
+class IPictureJobs;
 
 // One picture's interactive processing as the viewer drives it.
 class ViewerImageController : public QObject {
@@ -83,7 +84,7 @@ struct ViewerHost {
   std::function<ViewerPlayer*()> player;
   // A new interactive controller for the picture (priority class 1).
   std::function<std::shared_ptr<ViewerImageController>(const PictureHandle&)> makeController;
-  std::function<ThumbnailJobManager*()> thumbnailJobManager;
+  std::function<IPictureJobs*()> thumbnailJobs;
   // Raises a usage counter; empty: the metrics store.
   std::function<void(const char* name)> incrementCount;
   std::function<bool()> playerVisible;
@@ -93,5 +94,5 @@ struct ViewerHost {
   std::function<bool()> showParallaxIcons;
 };
 
-// The host in force; items made from QML read it when they need it.
-ViewerHost& GetViewerHost();
+// The host of an item that has none: every field empty.
+const ViewerHost& NoViewerHost();

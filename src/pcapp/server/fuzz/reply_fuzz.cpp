@@ -118,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 1: {
         const RegisterReply reply = ReadRegisterReply(bytes);
-        if (reply.success) Require(!reply.userId.isEmpty() && reply.failureMessage.isEmpty());
+        if (reply.success) {
+          Require(!reply.userId.isEmpty() && !reply.authToken.isEmpty() && reply.failureMessage.isEmpty());
+        }
         break;
       }
       case 2:

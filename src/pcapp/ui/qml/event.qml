@@ -26,6 +26,11 @@ CustomItem {
     property int numberSelectedPics: 0
     property int numVisiblePics: ostrevin.inStarMode ? numberStarredPics
         : (ostrevin.inParallaxMode ? numberParallaxPics : numPics)
+    // The story's pictures as its model counts them, those whose thumbnails
+    // are not made yet included (-1: not known, the thumbnails count), for
+    // the title: a story shown while its pictures still load says how many
+    // it has.
+    property int modelPictureCount: -1
     property bool expanded: true
     property int expandDuration: 350
     property bool animateHeight: false
@@ -286,7 +291,8 @@ CustomItem {
             id: picCount
             x: Math.min(titleField.x + titleField.borderPadding + titleMetrics.advanceWidth + 4, titleField.x + titleField.width)
             y: titleField.y + titleField.borderPadding + 3
-            text: event.countText(event.numVisiblePics)
+            text: event.countText(ostrevin.inStarMode || ostrevin.inParallaxMode || event.modelPictureCount < 0
+                ? event.numVisiblePics : event.modelPictureCount)
             textFormat: Text.PlainText
             font.family: "Arial"
             font.pixelSize: 10

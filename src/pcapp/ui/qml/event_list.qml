@@ -185,6 +185,7 @@ EventColumn {
             dragController: list.dragController
             expanded: !collapsed
             model: objectPtr
+            modelPictureCount: eventDataModel ? eventDataModel.pictureCount : -1
             thumbnailDelegate: thumbnailComponent
 
             Component.onCompleted: {

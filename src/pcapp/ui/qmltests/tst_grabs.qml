@@ -97,6 +97,8 @@ Item {
             var panel = root.notificationMgr
             panel.showNotification(panel[data.id])
             tryCompare(panel, "opacity", 1)
+            // A notification shown beside another slides in to its page.
+            tryCompare(findChild(panel, "notificationRow"), "contentX", panel.index * panel.notificationWidth)
             save(root, "notification_" + data.tag)
         }
 

@@ -1,4 +1,4 @@
-#include "lfe/foundation/signal_stack.h"
+#include "ground/signal_stack.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace LFE {
+namespace Ground {
 
 namespace {
 
@@ -84,4 +84,4 @@ thread_local ThreadSignalStack t_signalStack;
 
 void EnsureAlternateSignalStack() noexcept { t_signalStack.Ensure(); }
 
-}  // namespace LFE
+}  // namespace Ground

@@ -1,4 +1,4 @@
-#include "lfe/foundation/signal_stack.h"
+#include "ground/signal_stack.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,13 +19,13 @@ TEST(SignalStackTest, GivesAThreadOneStackAndKeepsOneItHasAlready) {
   std::thread bare([] {
     // A memory checker may have given every thread a stack of its own.
     const stack_t before = CurrentStack();
-    LFE::EnsureAlternateSignalStack();
+    Ground::EnsureAlternateSignalStack();
     const stack_t first = CurrentStack();
     EXPECT_FALSE(first.ss_flags & SS_DISABLE);
     if (before.ss_flags & SS_DISABLE) {
       EXPECT_GE(first.ss_size, 64u * 1024);
     }
-    LFE::EnsureAlternateSignalStack();
+    Ground::EnsureAlternateSignalStack();
     EXPECT_EQ(CurrentStack().ss_sp, first.ss_sp);
   });
   bare.join();
@@ -36,7 +36,7 @@ TEST(SignalStackTest, GivesAThreadOneStackAndKeepsOneItHasAlready) {
     stack.ss_sp = own.data();
     stack.ss_size = own.size();
     ASSERT_EQ(sigaltstack(&stack, nullptr), 0);
-    LFE::EnsureAlternateSignalStack();
+    Ground::EnsureAlternateSignalStack();
     EXPECT_EQ(CurrentStack().ss_sp, own.data());
     stack.ss_flags = SS_DISABLE;
     sigaltstack(&stack, nullptr);

@@ -1,4 +1,4 @@
-#include "pcapp/processing/noise_profile_provider.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 
 #include <cstddef>
 

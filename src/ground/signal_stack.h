@@ -1,6 +1,6 @@
 #pragma once
 
-namespace LFE {
+namespace Ground {
 
 // Gives the calling thread an alternate signal stack, so that a signal handler
 // installed with SA_ONSTACK (the crash handler's) still has room to run after
@@ -11,4 +11,4 @@ namespace LFE {
 // without memory the thread simply goes on without an alternate stack.
 void EnsureAlternateSignalStack() noexcept;
 
-}  // namespace LFE
+}  // namespace Ground
