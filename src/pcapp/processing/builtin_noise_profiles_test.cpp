@@ -114,24 +114,24 @@ TEST(NoiseProfileProviderTest, ProfilesFollowTheGainAndTheLambdaOfTheirKeys) {
 // Grey at 0.5 with noise far below any profile's: filtered with a profile it
 // reads, the library smooths by the profile's deviation, unlike with the
 // deviation it measures itself when it has no usable profile.
-struct Picture {
+struct NoisePicture {
   int width = 24;
   int height = 24;
   std::vector<unsigned short> in, out;
 };
 
 void ReadRows(void* context, int row, int first, int last, unsigned short* to) {
-  const auto* p = static_cast<const Picture*>(context);
+  const auto* p = static_cast<const NoisePicture*>(context);
   std::memcpy(to, p->in.data() + (static_cast<std::size_t>(row) * p->width + first) * 4, 8u * (last - first + 1));
 }
 
 void WriteRows(void* context, int row, int first, int last, const unsigned short* from) {
-  auto* p = static_cast<Picture*>(context);
+  auto* p = static_cast<NoisePicture*>(context);
   std::memcpy(p->out.data() + (static_cast<std::size_t>(row) * p->width + first) * 4, from, 8u * (last - first + 1));
 }
 
 std::vector<unsigned short> Filtered(const std::vector<unsigned char>& profile) {
-  Picture p;
+  NoisePicture p;
   p.in.resize(static_cast<std::size_t>(p.width) * p.height * 4);
   p.out.assign(p.in.size(), 0);
   for (std::size_t i = 0; i < p.in.size(); ++i) p.in[i] = static_cast<unsigned short>(32768 + (i * 7919 % 41) - 20);
