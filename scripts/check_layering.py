@@ -20,6 +20,7 @@ installer/ when ROOT is not a git checkout.
 Prints each offence and exits with 1 when there is one, 0 otherwise.
 """
 
+import fnmatch
 import os
 import re
 import subprocess
@@ -146,13 +147,14 @@ BY_NAME = []
 
 
 def by_name(kind, files, names, reason):
+    """Files are paths, or patterns of them ('*' within a name)."""
     BY_NAME.append((kind, tuple(files.split()), frozenset(names.split()), reason))
 
 
 SHELL = 'src/pcapp/shell/app_controller.cpp src/pcapp/shell/app_controller_commands.cpp ' \
         'src/pcapp/shell/app_controller_menus.cpp src/pcapp/shell/main_window.cpp'
-IMAGE_CONTROLLER = 'src/pcapp/processing/image_controller.cpp src/pcapp/processing/image_controller_display.cpp ' \
-                   'src/pcapp/processing/image_controller_stacks.cpp'
+# The image controller's files, one per concern.
+IMAGE_CONTROLLER = 'src/pcapp/processing/image_controller*.cpp'
 
 by_name('function', SHELL, """
     canQuit getThumbnailSize setThumbnailSize setUpdateServer showAboutDialog showDepthIndicatorEducationDialog
@@ -226,7 +228,7 @@ by_name('signature', IMAGE_CONTROLLER, """
     SlotRefocusFilterDone(std::vector<QImage>,std::vector<float>)
     SlotParallaxFilterDone(std::vector<QImage>,std::vector<LFE::NormPoint2F>)""",
         "the image controller's slots that the engine launches report to")
-by_name('property', 'src/pcapp/processing/image_controller_display.cpp', 'scrimOpacity',
+by_name('property', IMAGE_CONTROLLER, 'scrimOpacity',
         "the image controller dims the main picture while it is not ready")
 by_name('signature', 'src/pcapp/processing/stack_controller.cpp', 'Done(QString) Error()',
         "the stack rewrite reports to its caller's slots")
@@ -538,7 +540,7 @@ OBJECT_NAME = re.compile(r'objectName\(\)\s*[!=]=\s*(?:QLatin1String\(|QStringLi
 
 def allowed_by_name(path, kind, name):
     for entry_kind, files, names, _ in BY_NAME:
-        if entry_kind == kind and name in names and any(path == f or path.startswith(f + '/') for f in files):
+        if entry_kind == kind and name in names and any(fnmatch.fnmatchcase(path, f) for f in files):
             return True
     return (path, kind, name) in PENDING
 
