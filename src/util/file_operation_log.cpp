@@ -15,6 +15,8 @@ struct Operations {
   std::mutex mutex;
   std::string watched;  // the folder noted below; empty: none
   std::string failing;  // a sync of this path, or a rename to it, fails
+  std::string stepIn;   // a sync of this path runs `action`
+  std::function<void()> action;
   std::vector<std::string> entries;
 };
 
@@ -39,15 +41,23 @@ std::string Relative(const std::string& path, const std::string& folder) {
   return path == folder ? "." : path.substr(folder.size() + 1);
 }
 
-// Notes a sync of `fd`; answers whether it is to fail.
+// Notes a sync of `fd` and runs the action for its path; answers whether it
+// is to fail.
 bool NoteSync(int fd) {
   Operations& operations = Noted();
-  std::lock_guard lock(operations.mutex);
-  if (operations.watched.empty()) return false;
-  const std::string path = PathOfDescriptor(fd);
-  if (!Below(path, operations.watched)) return false;
-  operations.entries.push_back("sync " + Relative(path, operations.watched));
-  return path == operations.failing;
+  std::function<void()> action;
+  bool fail = false;
+  {
+    std::lock_guard lock(operations.mutex);
+    if (operations.watched.empty()) return false;
+    const std::string path = PathOfDescriptor(fd);
+    if (!Below(path, operations.watched)) return false;
+    operations.entries.push_back("sync " + Relative(path, operations.watched));
+    if (path == operations.stepIn) action = operations.action;
+    fail = path == operations.failing;
+  }
+  if (action) action();
+  return fail;
 }
 
 template <typename Function>
@@ -106,6 +116,14 @@ FileOperationLog::~FileOperationLog() {
   std::lock_guard lock(Noted().mutex);
   Noted().watched.clear();
   Noted().failing.clear();
+  Noted().stepIn.clear();
+  Noted().action = nullptr;
+}
+
+void FileOperationLog::OnSync(const fs::path& path, std::function<void()> action) {
+  std::lock_guard lock(Noted().mutex);
+  Noted().stepIn = (fs::path(Noted().watched) / path).string();
+  Noted().action = std::move(action);
 }
 
 std::vector<std::string> FileOperationLog::Entries() const {

@@ -10,6 +10,7 @@
 // which define these calls themselves.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ class FileOperationLog {
   ~FileOperationLog();
 
   std::vector<std::string> Entries() const;
+
+  // Runs `action` on the syncing thread after each sync of `path` (below the
+  // folder) is noted and before the sync itself, outside the log's lock: a
+  // test steps in at that moment of the code under test. Not while a sync
+  // may be under way.
+  void OnSync(const std::filesystem::path& path, std::function<void()> action);
 
   // The position of `entry` in `entries` at or after `from`, or -1.
   static int Find(const std::vector<std::string>& entries, const std::string& entry, int from = 0);
