@@ -19,7 +19,6 @@ ThumbnailItem {
     property real defaultLambda: 0.
     property var picturePtr: null
     property bool asynchLoad: true
-    property bool animateScrim: true
     property string pictureCaption: ""
     property string pictureDateString: ""
     property string pictureIso: ""
@@ -48,22 +47,14 @@ ThumbnailItem {
     smooth: true
     asynchronous: asynchLoad
 
+    // The scrim (while animateScrim), depth and progress fades and the hover
+    // zoom animate in the item itself: Behaviors would be ten objects more in
+    // each of a library's thousands of thumbnails.
+    animateChanges: true
     scrimColor: ostrevin.busyScrimColor
     scrimOpacity: showScrim ? ostrevin.busyScrimOpacity : 0
-    Behavior on scrimOpacity {
-        enabled: thumbnail.animateScrim
-        NumberAnimation { duration: 200 }
-    }
     depthOpacity: ostrevin.showDepthIndicators ? 1 : 0
-    Behavior on depthOpacity { NumberAnimation { duration: 150 } }
     progressCompleteOpacity: busy ? 1 : 0
-    Behavior on progressCompleteOpacity {
-        SequentialAnimation {
-            PauseAnimation { duration: 250 }
-            NumberAnimation { duration: 250 }
-        }
-    }
-    Behavior on hoverZoom { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
 
     // A busy change waits while the image loads, so the spinner does not
     // come and go over a picture that is not drawn yet.
