@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHoverEvent>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -494,6 +495,8 @@ void ThumbnailItem::RebuildFrameIfNeeded() {
 
 void ThumbnailItem::setSize(int value) {
   m_size = value;
+  // The frame's border on every side: the grid lays the item out by this.
+  setImplicitSize(value + 2 * kBorderWidth, value + 2 * kBorderWidth);
   emit sizeChanged();
   RebuildFrameIfNeeded();
   Repaint();
@@ -648,6 +651,28 @@ void ThumbnailItem::setVerticalPan(qreal value) {
 }
 
 void ThumbnailItem::setDepthOpacity(qreal value) { FadeTo(kDepthFade, value); }
+
+void ThumbnailItem::setHovering(bool value) {
+  if (value == m_hovering) return;
+  m_hovering = value;
+  emit hoveringChanged();
+}
+
+void ThumbnailItem::hoverEnterEvent(QHoverEvent* event) {
+  setHovering(false);
+  event->ignore();
+}
+
+void ThumbnailItem::hoverMoveEvent(QHoverEvent* event) {
+  setHorizontalPan(event->position().x() - m_size / 2.0);
+  setVerticalPan(event->position().y() - m_size / 2.0);
+  event->ignore();
+}
+
+void ThumbnailItem::hoverLeaveEvent(QHoverEvent* event) {
+  setHovering(false);
+  event->ignore();
+}
 
 // ---- fades -----------------------------------------------------------------
 

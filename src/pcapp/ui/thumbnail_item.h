@@ -71,6 +71,10 @@ class ThumbnailItem : public QQuickItem {
   // thumbnails hold none.
   Q_PROPERTY(bool animateChanges READ animateChanges WRITE setAnimateChanges)
   Q_PROPERTY(bool animateScrim READ animateScrim WRITE setAnimateScrim NOTIFY animateScrimChanged)
+  // Set false when the pointer enters or leaves the item, while the item
+  // tracks hover (it does not by default); a move meanwhile pans the picture
+  // by the pointer's offset from the centre.
+  Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY hoveringChanged)
 
  public:
   enum Status { Null, Ready, Loading, Error };
@@ -145,6 +149,8 @@ class ThumbnailItem : public QQuickItem {
   void setAnimateChanges(bool value) { m_animateChanges = value; }
   bool animateScrim() const { return m_animateScrim; }
   void setAnimateScrim(bool value);
+  bool hovering() const { return m_hovering; }
+  void setHovering(bool value);
 
   bool progressComplete() const { return m_progressComplete; }
   bool buffering() const { return m_buffering; }
@@ -206,6 +212,7 @@ class ThumbnailItem : public QQuickItem {
   void verticalPanChanged();
   void depthOpacityChanged();
   void animateScrimChanged();
+  void hoveringChanged();
   // A flag that decides whether a positioner lays the item out changed (star,
   // showParallaxIcon, showStarIcon, showPSIcon); carries the item's visibility.
   void layoutVisibilityChanged(bool visible);
@@ -218,6 +225,9 @@ class ThumbnailItem : public QQuickItem {
  protected:
   void componentComplete() override;
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+  void hoverEnterEvent(QHoverEvent* event) override;
+  void hoverMoveEvent(QHoverEvent* event) override;
+  void hoverLeaveEvent(QHoverEvent* event) override;
 
  private:
   void Load();
@@ -286,6 +296,7 @@ class ThumbnailItem : public QQuickItem {
   bool m_textureHeld = true;
   bool m_animateChanges = false;
   bool m_animateScrim = true;
+  bool m_hovering = false;
   std::array<FadeAnimation*, kFadeCount> m_fades{};
 
   ThumbnailCanvas* m_canvas = nullptr;
