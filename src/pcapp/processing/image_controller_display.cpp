@@ -159,7 +159,7 @@ void ImageController::RenderFromStack() {
   if (!HasRefocusStack()) return;
   QImage image;
   try {
-    image = CrossFadeRefocusStack(*refocusStack, lambda, outputSize.width, outputSize.height);
+    image = CrossFadeRefocusStack(*refocusStack, lambda, outputSize.width, outputSize.height, &lastStackBlend);
   } catch (const std::exception& e) {
     KLOG_ERROR(TaskSupport::kModule, "Unable to render %s from its stack: %s", LfpName().c_str(), e.what());
     return;
@@ -344,8 +344,15 @@ void ImageController::GetRefocusBlend(float target, RefocusBlendList& blend) {
 
 void ImageController::ComposeBlendedImage(const RefocusBlendList& blend) {
   if (blend.entries.size() < 2 || blend.width < 1 || blend.height < 1) return;
-  const QImage image = ComposeStackBlend(blend.entries[0].image, blend.entries[1].image, blend.width, blend.height,
-                                         FirstImageAlpha(blend.entries[1].weight));
+  const QImage& first = blend.entries[0].image;
+  const QImage& second = blend.entries[1].image;
+  const int alpha = FirstImageAlpha(blend.entries[1].weight);
+  // At the end of a click the player sets the lambda first, and the display
+  // has just composed this very blend from the stack: it is not made again.
+  const QImage image = lastStackBlend.IsBlendOf(first, second, blend.width, blend.height, alpha)
+                           ? lastStackBlend.image
+                           : ComposeStackBlend(first, second, blend.width, blend.height, alpha);
+  lastStackBlend = {};
   if (!image.isNull()) emit ImageUpdated(image);
 }
 
