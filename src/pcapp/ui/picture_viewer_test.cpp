@@ -16,7 +16,7 @@
 
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "pcapp/ui/viewer_host.h"
 #include "util/util_test_support.h"
