@@ -38,9 +38,11 @@ ALLOWED = {
     'src/pcapp/library': ['src/lfe/lfp'],
     'src/pcapp/processing': ['src/pcapp/library'],
     'src/pcapp/server': ['src/pcapp/processing'],
+    # The picture jobs count what they process in the usage counters.
+    'src/pcapp/processing/jobs': ['src/pcapp/server'],
     'src/pcapp/camera': ['src/pcapp/server', 'src/kelvoservice/protocol'],
     'src/pcapp/player': ['src/pcapp/camera', 'src/pcapp/shell', 'src/pcapp/ui'],
-    'src/pcapp/ui': ['src/pcapp/camera', 'src/pcapp/player', 'src/pcapp/shell'],
+    'src/pcapp/ui': ['src/pcapp/camera', 'src/pcapp/processing/jobs', 'src/pcapp/player', 'src/pcapp/shell'],
     'src/pcapp/shell': ['src/pcapp/camera', 'src/pcapp/player', 'src/pcapp/ui'],
     # The application's own files: main and what wires the folders together.
     'src/pcapp': ['src/pcapp/player', 'src/pcapp/shell', 'src/pcapp/ui'],
