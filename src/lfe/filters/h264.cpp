@@ -124,10 +124,12 @@ constexpr int kCoarsestQuantiser = Platform::kH264MaxQuantiser;
 // Steps of the quantiser that halve a frame's size, about, for a first guess
 // at the next one to try.
 constexpr double kStepsPerHalving = 6;
+// And so what one step finer makes of a frame's size.
+const double kStepGrowth = std::exp2(1 / kStepsPerHalving);
 // Frames the quantiser is searched on before the whole stack is coded: every
 // frame is coded on its own, so a few spread over the stack show its mean
 // size at a quantiser.
-constexpr std::size_t kSampleFrames = 6;
+constexpr std::size_t kSampleFrames = 4;
 // How far the whole stack's mean may stray from the average before it is
 // coded again at another quantiser.
 constexpr double kMeanSlack = 1.2;
@@ -146,14 +148,30 @@ std::uint64_t LumaDetail(const std::uint8_t* luma, int width, int height) {
   return sum;
 }
 
-// The next quantiser to try after one that gave `mean` bytes a frame against
-// `target`: where the sizes' usual slope puts the target, at least one step
-// from `tried` and strictly between `finer` and `coarser`.
-int NextQuantiser(int tried, double mean, double target, int finer, int coarser) {
-  int next = tried + static_cast<int>(std::lround(kStepsPerHalving * std::log2(mean / target)));
-  if (next == tried) next += mean > target ? 1 : -1;
-  return std::clamp(next, finer + 1, coarser - 1);
-}
+// Where the search tries next after a try at `tried` gave `mean` bytes a
+// frame against `target`: where the target lies on the line through the last
+// two tries' sizes (on a log scale; the usual slope after the first), at
+// least one step from `tried` and strictly between `finer` and `coarser`.
+class QuantiserSteps {
+ public:
+  int Next(int tried, double mean, double target, int finer, int coarser) {
+    double slope = kStepsPerHalving;
+    if (m_tries > 0 && m_quantiser != tried && m_mean != mean) {
+      slope = std::clamp((tried - m_quantiser) / std::log2(m_mean / mean), 1.0, 2 * kStepsPerHalving);
+    }
+    ++m_tries;
+    m_quantiser = tried;
+    m_mean = mean;
+    int next = tried + static_cast<int>(std::lround(slope * std::log2(mean / target)));
+    if (next == tried) next += mean > target ? 1 : -1;
+    return std::clamp(next, finer + 1, coarser - 1);
+  }
+
+ private:
+  int m_tries = 0;
+  int m_quantiser = 0;
+  double m_mean = 0;
+};
 
 // Codes `count` frames of one size in order; fill(i, planes, strides) fills
 // frame i. The sizes are checked by the caller. Every frame is coded on its
@@ -217,7 +235,8 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
 
   // The finest quantiser whose sample stays within the average: the sizes
   // fall as the quantiser grows, so the search narrows a bracket of a finer
-  // one known over the average and a coarser one known within it. The
+  // one known over the average and a coarser one known within it, or ends at
+  // one within the average by less than a step. The
   // first guess takes about 0.2 bits a pixel at 47, as detailed stacks do.
   const double bitsPerPixel = average * 8 / (double(settings.width) * double(settings.height));
   int q = std::clamp(static_cast<int>(std::lround(47 - kStepsPerHalving * std::log2(bitsPerPixel / 0.2))),
@@ -225,6 +244,7 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   int over = kFinestQuantiser - 1;
   int within = kCoarsestQuantiser + 1;
   std::vector<char> withinStream;
+  QuantiserSteps sampleSteps;
   for (;;) {
     std::vector<char> stream;
     const double mean = code(q, sample, stream);
@@ -234,8 +254,10 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
     } else {
       over = q;
     }
-    if (within == over + 1 || over == kCoarsestQuantiser) break;
-    q = NextQuantiser(q, mean, average, over, within);
+    // Close enough below the average that the next finer step would likely
+    // pass it: no need to try it.
+    if (within == over + 1 || over == kCoarsestQuantiser || (within == q && mean * kStepGrowth > average)) break;
+    q = sampleSteps.Next(q, mean, average, over, within);
   }
   q = std::min(within, kCoarsestQuantiser);
   // The sample was the whole stack: its stream is the stack's.
@@ -250,6 +272,7 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   std::vector<char> kept;
   over = kFinestQuantiser - 1;
   within = kCoarsestQuantiser + 1;
+  QuantiserSteps stackSteps;
   for (;;) {
     std::vector<char> stream;
     const double mean = code(q, all, stream);
@@ -269,7 +292,7 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
       }
     }
     if (within == over + 1) break;
-    q = NextQuantiser(q, std::isfinite(mean) ? mean : 2 * average, average, over, within);
+    q = stackSteps.Next(q, std::isfinite(mean) ? mean : 2 * average, average, over, within);
   }
   kept.shrink_to_fit();
   return kept;
