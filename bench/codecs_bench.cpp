@@ -161,8 +161,8 @@ void DrainPackets(AVCodecContext* c, AVPacket* packet, std::vector<char>& out) {
   }
 }
 
-std::vector<char> PeerEncode(const std::vector<FramePtr>& frames) {
-  const LFE::detail::H264Rates rates = LFE::detail::H264RatesFor(kStackQuality);
+// Every frame on its own at the quantiser, as our layer codes them.
+std::vector<char> PeerEncode(const std::vector<FramePtr>& frames, int quantiser) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->width = kSide;
@@ -170,17 +170,17 @@ std::vector<char> PeerEncode(const std::vector<FramePtr>& frames) {
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->time_base = AVRational{1, 10};
   c->framerate = AVRational{10, 1};
+  c->gop_size = 1;
   c->max_b_frames = 0;
   c->thread_count = 1;
+  c->color_range = AVCOL_RANGE_JPEG;
   c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_BT709;
-  c->colorspace = AVCOL_SPC_BT709;
-  c->bit_rate = rates.average;
-  c->rc_max_rate = rates.peak;
-  c->rc_buffer_size = rates.buffer;
-  c->rc_initial_buffer_occupancy = rates.initial;
-  c->bit_rate_tolerance = rates.tolerance;
+  c->color_trc = AVCOL_TRC_IEC61966_2_1;
+  c->colorspace = AVCOL_SPC_UNSPECIFIED;
+  c->chroma_sample_location = AVCHROMA_LOC_TOPLEFT;
   av_opt_set(c->priv_data, "preset", "veryfast", 0);
+  av_opt_set(c->priv_data, "x264-params", "chromaloc=2", 0);
+  av_opt_set_int(c->priv_data, "qp", quantiser, 0);
   if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("encoder does not open");
   AVPacket* packet = av_packet_alloc();
   std::vector<char> out;
@@ -253,10 +253,23 @@ void BM_H264EncodeWithColourConversion_VsLibavcodec(benchmark::State& state) {
   av_log_set_level(AV_LOG_ERROR);
   const auto stack = Stack();
   const std::vector<FramePtr> frames = ConvertedFrames(stack);
+  // The quantiser ours searches for, found untimed: the finest at which the
+  // peer's stream is no longer than ours. Ours also spends the search.
+  const std::size_t ours = LFE::H264::Encode(stack, kStackQuality).size();
+  int finer = 0;
+  int coarser = 51;
+  while (finer < coarser) {
+    const int q = (finer + coarser) / 2;
+    if (PeerEncode(frames, q).size() <= ours) {
+      coarser = q;
+    } else {
+      finer = q + 1;
+    }
+  }
   std::size_t bytes = 0;
   TimeAgainstPeer(
       state, 1.1, [&] { bytes = LFE::H264::Encode(stack, kStackQuality).size(); },
-      [&] { benchmark::DoNotOptimize(PeerEncode(frames)); });
+      [&] { benchmark::DoNotOptimize(PeerEncode(frames, coarser)); });
   state.counters["stream_kB"] = static_cast<double>(bytes) / 1000;
   state.counters["goal_ms"] = 750;
 }

@@ -226,9 +226,10 @@ BENCHMARK(BM_ToQImageFloat_VsOpenCv)
 // sizes the picture view stores (a 35-image refocus stack and a 28-image
 // perspective stack at 1080 x 1080), in frames per second against the
 // command-line tools doing the same coding: ffmpeg encoding both stacks'
-// frames with the same encoder, preset, rate settings and two passes (one
-// thread, no B-frames), plus cjpeg for the 63 low-quality images at 360 x 360. The
-// tools read frames written beforehand, untimed. The rewrite (one turn:
+// frames with the same encoder and preset, each frame on its own at the
+// quantiser the stack codec chose (one thread), plus cjpeg for the 63
+// low-quality images at 360 x 360. The tools read frames written beforehand,
+// untimed. The rewrite (one turn:
 // both stacks decoded, turned and encoded again) is reported against the
 // same peer, without a goal. The save also reports the refocus block's size
 // and the lowest, median and highest PSNR of its slices.
@@ -264,27 +265,43 @@ fs::path RawFrames(const std::vector<QImage>& images, const char* name) {
 struct SavePeer {
   std::vector<fs::path> raw;   // one file per stack
   std::vector<int> frames;     // of each
+  std::vector<int> quantisers;  // of each, as the stack codec chose it
   std::vector<fs::path> ppms;  // the low-quality images
 };
 
+// ffmpeg coding one stack's frames as the stack codec does: every frame on
+// its own at the quantiser, one thread, the same colour description.
+std::string PeerCommand(const fs::path& raw, int frames, int quantiser, const fs::path& out) {
+  return "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1080x1080 -r 10 -i '" + raw.string() + "' -frames:v " +
+         std::to_string(frames) + " -c:v libx264 -preset veryfast -threads 1 -g 1 -qp " + std::to_string(quantiser) +
+         " -pix_fmt yuv420p -color_range pc -color_primaries bt709 -color_trc iec61966-2-1"
+         " -x264-params chromaloc=2 -f h264 '" + out.string() + "'";
+}
+
+// The finest quantiser at which ffmpeg's stream of the frames is no longer
+// than `bytes` (the sizes fall as the quantiser grows): the one the stack
+// codec searched for, found untimed so that the peer codes once, as a tool
+// told the quantiser would.
+int PeerQuantiser(const fs::path& raw, int frames, std::uintmax_t bytes) {
+  const fs::path out = ScratchFolder() / "peer-search.h264";
+  int finer = 0;
+  int coarser = 51;
+  while (finer < coarser) {
+    const int q = (finer + coarser) / 2;
+    RunOrThrow(PeerCommand(raw, frames, q, out));
+    if (fs::file_size(out) <= bytes) {
+      coarser = q;
+    } else {
+      finer = q + 1;
+    }
+  }
+  return coarser;
+}
+
 void RunPeer(const SavePeer& peer) {
-  const LFE::detail::H264Rates rates =
-      LFE::detail::H264RatesFor(LFE::Configuration::GetDefaultConfiguration().StackVideoQuality);
   const fs::path folder = ScratchFolder();
-  // Two passes over each stack, as the stack codec codes them, with the
-  // same rates, buffer and colour description.
-  const std::string log = (folder / "peer-pass").string();
   for (std::size_t i = 0; i < peer.raw.size(); ++i) {
-    const std::string common = "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1080x1080 -r 10 -i '" +
-                               peer.raw[i].string() + "' -frames:v " + std::to_string(peer.frames[i]) +
-                               " -c:v libx264 -preset veryfast -threads 1 -bf 0 -pix_fmt yuv420p -b:v " +
-                               std::to_string(rates.average) + " -maxrate " + std::to_string(rates.peak) +
-                               " -bufsize " + std::to_string(rates.buffer) + " -rc_init_occupancy " +
-                               std::to_string(rates.initial) + " -bt " + std::to_string(rates.tolerance) +
-                               " -color_range pc -color_primaries bt709 -color_trc iec61966-2-1"
-                               " -x264-params chromaloc=2 -passlogfile '" + log + "'";
-    RunOrThrow(common + " -pass 1 -f null /dev/null");
-    RunOrThrow(common + " -pass 2 -f h264 '" + (folder / "peer.h264").string() + "'");
+    RunOrThrow(PeerCommand(peer.raw[i], peer.frames[i], peer.quantisers[i], folder / "peer.h264"));
   }
   for (const fs::path& ppm : peer.ppms) {
     RunOrThrow("cjpeg -outfile '" + (folder / "peer.jpg").string() + "' '" + ppm.string() + "'");
@@ -326,6 +343,13 @@ SaveInputs& Inputs() {
     for (const auto& entry : parallax->images) parallaxImages.push_back(entry.second);
     in.peer.raw = {RawFrames(parallaxImages, "parallax.raw"), RawFrames(refocusImages, "refocus.raw")};
     in.peer.frames = {kPerspectiveFrames, kBlockFrames};
+    const int quality = LFE::Configuration::GetDefaultConfiguration().StackVideoQuality;
+    for (std::size_t i = 0; i < in.peer.raw.size(); ++i) {
+      std::vector<std::shared_ptr<Rgb8>> frames;
+      for (const QImage& image : i == 0 ? parallaxImages : refocusImages) frames.push_back(LFEIO::ToLfeImage(image));
+      in.peer.quantisers.push_back(
+          PeerQuantiser(in.peer.raw[i], in.peer.frames[i], LFE::H264::Encode(frames, quality).size()));
+    }
     int n = 0;
     for (const std::vector<QImage>* images : {&parallaxImages, &refocusImages}) {
       for (const QImage& image : *images) {

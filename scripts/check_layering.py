@@ -32,7 +32,8 @@ import sys
 FOLDERS = [
     'src/ground', 'src/lfe/foundation', 'src/json', 'src/util', 'src/platform',
     'src/lfe/filters', 'src/lfe/raw', 'src/lfe/refocus', 'src/lfe/lfp',
-    'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/server', 'src/pcapp/camera',
+    'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/server', 'src/pcapp/processing/jobs',
+    'src/pcapp/camera',
     'src/pcapp/player', 'src/pcapp/ui', 'src/pcapp/shell',
     'src/kelvoservice/protocol', 'src/kelvoservice',
     'installer', 'bench',
@@ -78,6 +79,10 @@ EDGES = {
     ('src/pcapp/server', 'src/json'): 'replies',
     ('src/pcapp/server', 'src/platform'): 'secrets',
     ('src/pcapp/server', 'src/util'): 'log',
+    ('src/pcapp/processing/jobs', 'src/pcapp/processing'): 'controller',  # the image controller its workers drive
+    ('src/pcapp/processing/jobs', 'src/pcapp/library'): 'pictures',
+    ('src/pcapp/processing/jobs', 'src/pcapp/server'): 'counters',
+    ('src/pcapp/processing/jobs', 'src/util'): 'log',
     ('src/pcapp/camera', 'src/pcapp/server'): 'firmware',    # the firmware check, and the usage counters
     ('src/pcapp/camera', 'src/pcapp/library'): 'import',
     ('src/pcapp/camera', 'src/kelvoservice/protocol'): 'pipe',
@@ -93,7 +98,8 @@ EDGES = {
     ('src/pcapp/player', 'src/util'): 'log',
     ('src/pcapp/ui', 'src/pcapp/camera'): 'camera',          # the camera item and its image provider
     ('src/pcapp/ui', 'src/pcapp/server'): 'counters',        # and the session item
-    ('src/pcapp/ui', 'src/pcapp/processing'): 'thumbnails',
+    ('src/pcapp/ui', 'src/pcapp/processing/jobs'): 'thumbnails',
+    ('src/pcapp/ui', 'src/pcapp/processing'): 'controller',
     ('src/pcapp/ui', 'src/pcapp/library'): 'models',
     ('src/pcapp/ui', 'src/lfe/lfp'): 'metadata',
     ('src/pcapp/ui', 'src/util'): 'log',
@@ -101,6 +107,7 @@ EDGES = {
     ('src/pcapp/shell', 'src/pcapp/player'): 'player',
     ('src/pcapp/shell', 'src/pcapp/camera'): 'camera',
     ('src/pcapp/shell', 'src/pcapp/server'): 'session',
+    ('src/pcapp/shell', 'src/pcapp/processing/jobs'): 'jobs',
     ('src/pcapp/shell', 'src/pcapp/processing'): 'engine',
     ('src/pcapp/shell', 'src/pcapp/library'): 'library',
     ('src/pcapp/shell', 'src/lfe/foundation'): 'configuration',

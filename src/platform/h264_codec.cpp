@@ -6,11 +6,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -114,17 +112,6 @@ constexpr int kMessageChars = 1024;
 // runs on one thread only, so every message of our calls arrives here.
 thread_local CodecMessageSink currentSink = nullptr;
 
-// The second pass's note that the frames need less than the average even
-// at the finest quantiser: the average is a ceiling for the stack, not a
-// size to reach, so a simple stack that falls short is as meant. Its note
-// that a stream needs more than the average still goes to the sink.
-bool IsUnspentBudgetNote(const char* text) {
-  if (std::strncmp(text, "try reducing target bitrate", 27) == 0) return true;
-  double target = 0;
-  double expected = 0;
-  return std::sscanf(text, "target: %lf kbit/s, expected: %lf kbit/s", &target, &expected) == 2 && expected < target;
-}
-
 void RouteMessage(void* context, int level, const char* format, va_list args) {
   const CodecMessageSink sink = currentSink;
   if (sink == nullptr) {
@@ -137,7 +124,7 @@ void RouteMessage(void* context, int level, const char* format, va_list args) {
   if (n < 0) return;
   std::size_t length = std::strlen(text);
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = '\0';
-  if (length == 0 || IsUnspentBudgetNote(text)) return;
+  if (length == 0) return;
   sink(level <= AV_LOG_ERROR ? CodecMessageKind::Error : CodecMessageKind::Warning, text);
 }
 
@@ -210,10 +197,6 @@ struct H264Encoder::Impl {
       const int r = Codec()->receivePacket(context.get(), packet.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return Fail();
-      if (settings.pass == H264Pass::First) {
-        Codec()->packetUnref(packet.get());
-        continue;
-      }
       const std::uint64_t size = static_cast<std::uint64_t>(packet->size);
       if (size > capacity - output->size()) {
         Codec()->packetUnref(packet.get());
@@ -243,26 +226,8 @@ H264Encoder::~H264Encoder() {
 
 bool H264Encoder::CheckSettings(const H264EncoderSettings& s) {
   const auto side = [](int v) { return v >= 2 && v <= kMaxSide && v % 2 == 0; };
-  return side(s.width) && side(s.height) && s.framesPerSecond > 0 && s.averageBitRate > 0 && s.peakBitRate > 0 &&
-         s.bufferSize > 0 && s.initialBufferOccupancy > 0 && s.bitRateTolerance > 0 &&
-         (s.pass == H264Pass::Single || s.passLog != nullptr);
-}
-
-H264PassLog::H264PassLog(std::string folder, std::string path) : m_folder(std::move(folder)), m_path(std::move(path)) {}
-
-std::unique_ptr<H264PassLog> H264PassLog::Create() {
-  std::error_code error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) base = "/tmp";
-  std::string pattern = (base / "kelvo-h264-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return nullptr;
-  std::string path = pattern + "/pass.log";
-  return std::unique_ptr<H264PassLog>(new H264PassLog(std::move(pattern), std::move(path)));
-}
-
-H264PassLog::~H264PassLog() {
-  std::error_code error;
-  std::filesystem::remove_all(m_folder, error);
+  return side(s.width) && side(s.height) && s.framesPerSecond > 0 && s.quantiser >= kH264MinQuantiser &&
+         s.quantiser <= kH264MaxQuantiser;
 }
 
 std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderSettings& settings, CodecMessageSink sink) {
@@ -285,8 +250,11 @@ std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderSettings& sett
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->time_base = AVRational{1, settings.framesPerSecond};
   c->framerate = AVRational{settings.framesPerSecond, 1};
-  // No B-frames: every frame is coded when it arrives, so the stream holds
-  // the frames in their own order.
+  // Every frame on its own at one quantiser: no frame is predicted from the
+  // one coded before it, so none decodes as its predecessor when the stack's
+  // images arrive in any order, and none gets less for coming late. No
+  // B-frames follow from it; the stream holds the frames in their own order.
+  c->gop_size = 1;
   c->max_b_frames = 0;
   c->thread_count = 1;
   // The samples as they are: full range, the primaries and transfer of the
@@ -298,21 +266,9 @@ std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderSettings& sett
   c->color_trc = AVCOL_TRC_IEC61966_2_1;
   c->colorspace = AVCOL_SPC_UNSPECIFIED;
   c->chroma_sample_location = AVCHROMA_LOC_TOPLEFT;
-  // Average-rate control within a decoder buffer: the buffer fills at the
-  // peak rate, starts at the initial occupancy, and the tolerance (a rate
-  // here, a ratio to the average for the codec) bounds how far the running
-  // average may stray.
-  c->bit_rate = settings.averageBitRate;
-  c->rc_max_rate = settings.peakBitRate;
-  c->rc_buffer_size = settings.bufferSize;
-  c->rc_initial_buffer_occupancy = settings.initialBufferOccupancy;
-  c->bit_rate_tolerance = settings.bitRateTolerance;
   if (Codec()->optSet(c->priv_data, "preset", kEncoderPreset, 0) < 0) return nullptr;
   if (Codec()->optSet(c->priv_data, "x264-params", "chromaloc=2", 0) < 0) return nullptr;
-  if (settings.pass != H264Pass::Single) {
-    c->flags |= settings.pass == H264Pass::First ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
-    if (Codec()->optSet(c->priv_data, "stats", settings.passLog->Path().c_str(), 0) < 0) return nullptr;
-  }
+  if (Codec()->optSet(c->priv_data, "qp", std::to_string(settings.quantiser).c_str(), 0) < 0) return nullptr;
 
   AVFrame* f = impl->frame.get();
   f->format = AV_PIX_FMT_YUV420P;

@@ -24,47 +24,18 @@ enum class CodecMessageKind { Error, Warning };
 // thread that called the codec. Must not throw.
 using CodecMessageSink = void (*)(CodecMessageKind kind, const char* text);
 
-class H264PassLog;
-
-// Which pass over the frames an encoder makes. A single pass spends the
-// average as the frames come, so the frames coded last get what the first
-// left over. Two passes over the same frames in the same order spend it over
-// the whole stream: the first measures every frame into a pass log (its own
-// stream is dropped), the second reads the log back and gives each frame its
-// share of the whole.
-enum class H264Pass { Single, First, Second };
-
-// What the encoder is told. Rates are in bits per second and sizes of the
-// decoder's buffer in bits (the codec works in whole kilobits and drops the
-// rest).
+// What the encoder is told. Every frame is coded at one quantiser: what a
+// frame keeps then depends on its own content only, not on where it stands
+// in the stream nor on what the frames before it spent.
 struct H264EncoderSettings {
   int width = 0;   // even, 2 .. 16384
   int height = 0;  // even, 2 .. 16384
   int framesPerSecond = 10;
-  std::int32_t averageBitRate = 0;          // the target of the average-rate control
-  std::int32_t peakBitRate = 0;             // the decoder buffer's fill rate
-  std::int32_t bufferSize = 0;              // the decoder buffer
-  std::int32_t initialBufferOccupancy = 0;  // at the first frame
-  std::int32_t bitRateTolerance = 0;        // how far the average may stray, as a rate
-  H264Pass pass = H264Pass::Single;
-  const H264PassLog* passLog = nullptr;  // both passes' log; needed by the first and the second
+  int quantiser = 0;  // kH264MinQuantiser .. kH264MaxQuantiser: finer the lower
 };
 
-// Where the first pass leaves its measures for the second: a private folder
-// of its own, removed with the object. Null when no folder can be made.
-class H264PassLog {
- public:
-  static std::unique_ptr<H264PassLog> Create();
-  H264PassLog(const H264PassLog&) = delete;
-  H264PassLog& operator=(const H264PassLog&) = delete;
-  ~H264PassLog();
-  const std::string& Path() const { return m_path; }
-
- private:
-  H264PassLog(std::string folder, std::string path);
-  std::string m_folder;
-  std::string m_path;
-};
+inline constexpr int kH264MinQuantiser = 0;
+inline constexpr int kH264MaxQuantiser = 51;
 
 // Planar 8-bit I420: Y at full size, U and V at half size in both directions
 // (each sample belongs to the 2 x 2 block whose top-left pixel shares its
@@ -74,16 +45,17 @@ struct H264Frame {
   int strides[3] = {0, 0, 0};
 };
 
-// Encodes frames in the order given, without B-frames, so that the stream's
-// decoding order is the frames' order. 4:2:0; one thread; fixed speed
-// setting. The stream describes its samples as the engine makes them: full
-// range, BT.709 primaries, the sRGB transfer, no standard matrix (the
-// engine's own fits none), chroma sited at the top-left pixel of each 2 x 2
-// block.
+// Encodes frames in the order given, each on its own (intra, no frame
+// predicted from another), so that the stream's decoding order is the
+// frames' order and a frame's size and detail are the same wherever it
+// stands. 4:2:0; one thread; fixed speed setting. The stream describes its
+// samples as the engine makes them: full range, BT.709 primaries, the sRGB
+// transfer, no standard matrix (the engine's own fits none), chroma sited at
+// the top-left pixel of each 2 x 2 block.
 class H264Encoder {
  public:
   // Whether the codec can take these settings: sizes even and within range,
-  // every rate and size positive.
+  // the rate of frames positive, the quantiser within range.
   static bool CheckSettings(const H264EncoderSettings& settings);
   // An encoder with these settings, messages to `sink` (may be null); null
   // when the codec is missing or memory is short.
@@ -101,10 +73,9 @@ class H264Encoder {
   const H264Frame* NextFrame();
   // Encodes the frame filled last. False when the codec fails or when the
   // stream would outgrow its capacity: then nothing of the frame is appended
-  // and the encoder takes no more frames. A first pass appends nothing.
+  // and the encoder takes no more frames.
   bool PutFrame();
   // Codes what the codec still holds and ends the stream; false like PutFrame.
-  // A first pass's log is complete only once the encoder is destroyed.
   bool Finish();
   // Whether the last failure was the stream outgrowing its capacity.
   bool OutgrewCapacity() const;

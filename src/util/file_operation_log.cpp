@@ -16,6 +16,8 @@ struct Operations {
   std::string watched;  // the folder noted below; empty: none
   std::string failing;  // a sync of this path, or a rename to it, fails
   std::string failingPrefix;  // a sync of a path that begins so fails
+  std::string stepIn;         // a sync of this path runs `action`
+  std::function<void()> action;
   std::vector<std::string> entries;
 };
 
@@ -40,16 +42,24 @@ std::string Relative(const std::string& path, const std::string& folder) {
   return path == folder ? "." : path.substr(folder.size() + 1);
 }
 
-// Notes a sync of `fd`; answers whether it is to fail.
+// Notes a sync of `fd` and runs the action for its path; answers whether it
+// is to fail.
 bool NoteSync(int fd) {
   Operations& operations = Noted();
-  std::lock_guard lock(operations.mutex);
-  if (operations.watched.empty()) return false;
-  const std::string path = PathOfDescriptor(fd);
-  if (!Below(path, operations.watched)) return false;
-  operations.entries.push_back("sync " + Relative(path, operations.watched));
-  return path == operations.failing ||
-         (!operations.failingPrefix.empty() && path.rfind(operations.failingPrefix, 0) == 0);
+  std::function<void()> action;
+  bool fail = false;
+  {
+    std::lock_guard lock(operations.mutex);
+    if (operations.watched.empty()) return false;
+    const std::string path = PathOfDescriptor(fd);
+    if (!Below(path, operations.watched)) return false;
+    operations.entries.push_back("sync " + Relative(path, operations.watched));
+    if (path == operations.stepIn) action = operations.action;
+    fail = path == operations.failing ||
+           (!operations.failingPrefix.empty() && path.rfind(operations.failingPrefix, 0) == 0);
+  }
+  if (action) action();
+  return fail;
 }
 
 template <typename Function>
@@ -109,11 +119,19 @@ FileOperationLog::~FileOperationLog() {
   Noted().watched.clear();
   Noted().failing.clear();
   Noted().failingPrefix.clear();
+  Noted().stepIn.clear();
+  Noted().action = nullptr;
 }
 
 void FileOperationLog::FailSyncsStartingWith(const std::string& prefix) {
   std::lock_guard lock(Noted().mutex);
   Noted().failingPrefix = Noted().watched + "/" + prefix;
+}
+
+void FileOperationLog::OnSync(const fs::path& path, std::function<void()> action) {
+  std::lock_guard lock(Noted().mutex);
+  Noted().stepIn = (fs::path(Noted().watched) / path).string();
+  Noted().action = std::move(action);
 }
 
 std::vector<std::string> FileOperationLog::Entries() const {

@@ -10,6 +10,7 @@
 // which define these calls themselves.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ class FileOperationLog {
   // begins with `prefix` fails with EIO too: for a file written under a
   // temporary name that its writer chooses at random.
   void FailSyncsStartingWith(const std::string& prefix);
+
+  // Runs `action` on the syncing thread after each sync of `path` (below the
+  // folder) is noted and before the sync itself, outside the log's lock: a
+  // test steps in at that moment of the code under test. Not while a sync
+  // may be under way.
+  void OnSync(const std::filesystem::path& path, std::function<void()> action);
 
   // The position of `entry` in `entries` at or after `from`, or -1.
   static int Find(const std::vector<std::string>& entries, const std::string& entry, int from = 0);

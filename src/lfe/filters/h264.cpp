@@ -1,6 +1,7 @@
 #include "lfe/filters/h264.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -91,12 +92,12 @@ void ToI420Frame(const H264::Argb32View& frame, std::uint8_t* const planes[3], c
 
 enum class PassEnd { Coded, Outgrew, NotOpened };
 
-// One pass of the codec over the `count` frames, in order, into `stream`:
-// whether it was coded, would outgrow `capacity` or the codec refused to
-// open with these settings. The codec's other failures raise.
+// One pass of the codec over the frames `indices` names, in that order, into
+// `stream`: whether it was coded, would outgrow `capacity` or the codec
+// refused to open with these settings. The codec's other failures raise.
 template <class Fill>
-PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t capacity, std::size_t count, Fill& fill,
-                 std::vector<char>& stream) {
+PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t capacity,
+                 const std::vector<std::size_t>& indices, Fill& fill, std::vector<char>& stream) {
   const std::unique_ptr<Platform::H264Encoder> encoder = Platform::H264Encoder::Create(settings, LogCodecMessage);
   if (!encoder) Throw(Msg::kH264OutVideoNewFailed);
   if (!encoder->Init(stream, capacity)) return PassEnd::NotOpened;
@@ -104,7 +105,7 @@ PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t ca
     if (!encoder->OutgrewCapacity()) Throw(Msg::kH264OutVideoPutFrameFailed);
     return PassEnd::Outgrew;
   };
-  for (std::size_t i = 0; i < count; ++i) {
+  for (const std::size_t i : indices) {
     const Platform::H264Frame* frame = encoder->NextFrame();
     if (frame == nullptr) Throw(Msg::kH264OutVideoPutFrameFailed);
     fill(i, frame->planes, frame->strides);
@@ -116,16 +117,70 @@ PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t ca
   return PassEnd::Coded;
 }
 
-// Times the whole stream's rate is halved when it would not fit its
-// capacity, before the stream is refused.
-constexpr int kCoarserPasses = 2;
+// The quantisers the search chooses among. Finer than the finest, a frame
+// grows without a difference to see; the coarsest is the codec's.
+constexpr int kFinestQuantiser = 10;
+constexpr int kCoarsestQuantiser = Platform::kH264MaxQuantiser;
+// Steps of the quantiser that halve a frame's size, about, for a first guess
+// at the next one to try.
+constexpr double kStepsPerHalving = 6;
+// And so what one step finer makes of a frame's size.
+const double kStepGrowth = std::exp2(1 / kStepsPerHalving);
+// Frames the quantiser is searched on before the whole stack is coded: every
+// frame is coded on its own, so a few spread over the stack show its mean
+// size at a quantiser.
+constexpr std::size_t kSampleFrames = 4;
+// How far the whole stack's mean may stray from the average before it is
+// coded again at another quantiser.
+constexpr double kMeanSlack = 1.2;
+
+// Rows of a frame whose detail ranks it among the stack's.
+constexpr int kDetailRows = 16;
+
+// How much fine detail a frame's luma holds: the sum of the differences
+// between neighbours along rows spread over its height.
+std::uint64_t LumaDetail(const std::uint8_t* luma, int width, int height) {
+  std::uint64_t sum = 0;
+  for (int r = 0; r < kDetailRows; ++r) {
+    const std::uint8_t* row = luma + static_cast<std::ptrdiff_t>((2 * r + 1) * height / (2 * kDetailRows)) * width;
+    for (int x = 1; x < width; ++x) sum += static_cast<std::uint64_t>(std::abs(int(row[x]) - int(row[x - 1])));
+  }
+  return sum;
+}
+
+// Where the search tries next after a try at `tried` gave `mean` bytes a
+// frame against `target`: where the target lies on the line through the last
+// two tries' sizes (on a log scale; the usual slope after the first), at
+// least one step from `tried` and strictly between `finer` and `coarser`.
+class QuantiserSteps {
+ public:
+  int Next(int tried, double mean, double target, int finer, int coarser) {
+    double slope = kStepsPerHalving;
+    if (m_tries > 0 && m_quantiser != tried && m_mean != mean) {
+      slope = std::clamp((tried - m_quantiser) / std::log2(m_mean / mean), 1.0, 2 * kStepsPerHalving);
+    }
+    ++m_tries;
+    m_quantiser = tried;
+    m_mean = mean;
+    int next = tried + static_cast<int>(std::lround(slope * std::log2(mean / target)));
+    if (next == tried) next += mean > target ? 1 : -1;
+    return std::clamp(next, finer + 1, coarser - 1);
+  }
+
+ private:
+  int m_tries = 0;
+  int m_quantiser = 0;
+  double m_mean = 0;
+};
 
 // Codes `count` frames of one size in order; fill(i, planes, strides) fills
-// frame i. The sizes are checked by the caller. Two passes over the frames:
-// the average is a budget for the whole stream, spent by what each frame
-// needs, so no frame is starved for coming late (a stack's images arrive in
-// any order). A stream that would outgrow its capacity is coded again
-// coarser as a whole; no frame is given less than the others for it.
+// frame i. The sizes are checked by the caller. Every frame is coded on its
+// own at one quantiser for the whole stack: each keeps the detail its content
+// allows whatever order the images arrive in, none decodes as the one before
+// it, and none is starved for coming late. The quantiser is the finest whose
+// mean size stays within the quality's average a frame, searched on a few
+// frames of the stack and checked on the whole: a stack that would outgrow
+// its capacity is coded coarser as a whole.
 template <class Fill>
 std::vector<char> EncodeFrames(std::size_t count, int width, int height, int quality, Fill&& fill) {
   const detail::H264Rates rates = detail::H264RatesFor(quality);
@@ -134,53 +189,113 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   settings.width = width + width % 2;
   settings.height = height + height % 2;
   settings.framesPerSecond = kFramesPerSecond;
-  settings.averageBitRate = rates.average;
-  settings.peakBitRate = rates.peak;
-  settings.bufferSize = rates.buffer;
-  settings.initialBufferOccupancy = rates.initial;
-  settings.bitRateTolerance = rates.tolerance;
-  if (!Platform::H264Encoder::CheckSettings(settings)) Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
-
+  settings.quantiser = kCoarsestQuantiser;
+  if (rates.average <= 0 || !Platform::H264Encoder::CheckSettings(settings)) {
+    Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
+  }
   // Positive quality here (the rates are positive); 64 bits, so that no
   // count of frames wraps it.
   const std::uint64_t capacity =
       static_cast<std::uint64_t>(quality) * static_cast<std::uint64_t>(count) * kBytesPerFrameAndQuality;
-  // One pass over the frames at the settings' rate, the stream whole or
-  // refused.
-  const auto onePass = [&] {
-    settings.pass = Platform::H264Pass::Single;
-    std::vector<char> stream;
-    const PassEnd end = CodePass(settings, capacity, count, fill, stream);
+  const double average = double(rates.average) / 8 / kFramesPerSecond;  // bytes a frame
+
+  // The mean size a frame of `indices` at quantiser q, the stream kept in
+  // `stream`; infinite when it would outgrow the whole stack's capacity.
+  const auto code = [&](int q, const std::vector<std::size_t>& indices, std::vector<char>& stream) {
+    settings.quantiser = q;
+    const PassEnd end = CodePass(settings, capacity, indices, fill, stream);
     if (end == PassEnd::NotOpened) Throw(Msg::kH264OutVideoInitFailed);
-    if (end == PassEnd::Outgrew) Throw(Msg::kH264OutVideoPutFrameFailed);
-    stream.shrink_to_fit();
-    return stream;
+    return end == PassEnd::Outgrew ? std::numeric_limits<double>::infinity()
+                                   : double(stream.size()) / double(indices.size());
   };
-  const std::unique_ptr<Platform::H264PassLog> log = Platform::H264PassLog::Create();
-  // Nowhere to keep the first pass's measures: one pass rather than no stack.
-  if (!log) return onePass();
-  settings.passLog = log.get();
-  settings.pass = Platform::H264Pass::First;
-  {
-    std::vector<char> dropped;
-    if (CodePass(settings, std::numeric_limits<std::uint64_t>::max(), count, fill, dropped) != PassEnd::Coded) {
-      Throw(Msg::kH264OutVideoInitFailed);
+
+  std::vector<std::size_t> all(count);
+  for (std::size_t i = 0; i < count; ++i) all[i] = i;
+  std::vector<std::size_t> sample;
+  if (count <= kSampleFrames) {
+    sample = all;
+  } else {
+    // Frames spread over the stack's range of detail, chosen by their
+    // content, not their place: the same images give the same quantiser in
+    // any order.
+    std::vector<std::uint64_t> detail(count);
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(settings.width) * settings.height * 3 / 2);
+    std::uint8_t* const planes[3] = {scratch.data(), scratch.data() + settings.width * settings.height,
+                                     scratch.data() + settings.width * settings.height * 5 / 4};
+    const int strides[3] = {settings.width, settings.width / 2, settings.width / 2};
+    for (std::size_t i = 0; i < count; ++i) {
+      fill(i, planes, strides);
+      detail[i] = LumaDetail(planes[0], settings.width, settings.height);
     }
+    std::vector<std::size_t> ranked = all;
+    std::sort(ranked.begin(), ranked.end(),
+              [&](std::size_t a, std::size_t b) { return detail[a] != detail[b] ? detail[a] < detail[b] : a < b; });
+    for (std::size_t k = 0; k < kSampleFrames; ++k) sample.push_back(ranked[(2 * k + 1) * count / (2 * kSampleFrames)]);
   }
-  settings.pass = Platform::H264Pass::Second;
-  for (int coarser = 0;; ++coarser) {
+
+  // The finest quantiser whose sample stays within the average: the sizes
+  // fall as the quantiser grows, so the search narrows a bracket of a finer
+  // one known over the average and a coarser one known within it, or ends at
+  // one within the average by less than a step. The
+  // first guess takes about 0.2 bits a pixel at 47, as detailed stacks do.
+  const double bitsPerPixel = average * 8 / (double(settings.width) * double(settings.height));
+  int q = std::clamp(static_cast<int>(std::lround(47 - kStepsPerHalving * std::log2(bitsPerPixel / 0.2))),
+                     kFinestQuantiser, kCoarsestQuantiser);
+  int over = kFinestQuantiser - 1;
+  int within = kCoarsestQuantiser + 1;
+  std::vector<char> withinStream;
+  QuantiserSteps sampleSteps;
+  for (;;) {
     std::vector<char> stream;
-    const PassEnd end = CodePass(settings, capacity, count, fill, stream);
-    // The frames need more than the average even at the coarsest: one pass
-    // at that rate codes every frame at the coarsest.
-    if (end == PassEnd::NotOpened) return onePass();
-    if (end == PassEnd::Coded) {
-      stream.shrink_to_fit();
-      return stream;
+    const double mean = code(q, sample, stream);
+    if (mean <= average) {
+      within = q;
+      withinStream = std::move(stream);
+    } else {
+      over = q;
     }
-    if (coarser == kCoarserPasses) Throw(Msg::kH264OutVideoPutFrameFailed);
-    settings.averageBitRate = std::max(settings.averageBitRate / 2, 1);
+    // Close enough below the average that the next finer step would likely
+    // pass it: no need to try it.
+    if (within == over + 1 || over == kCoarsestQuantiser || (within == q && mean * kStepGrowth > average)) break;
+    q = sampleSteps.Next(q, mean, average, over, within);
   }
+  q = std::min(within, kCoarsestQuantiser);
+  // The sample was the whole stack: its stream is the stack's.
+  if (sample.size() == count && within <= kCoarsestQuantiser) {
+    withinStream.shrink_to_fit();
+    return withinStream;
+  }
+
+  // The whole stack at the sample's quantiser, coded again when its mean
+  // strays too far (the sample may not show it): coarser when over, finer
+  // when far under, keeping the last stream that fits.
+  std::vector<char> kept;
+  over = kFinestQuantiser - 1;
+  within = kCoarsestQuantiser + 1;
+  QuantiserSteps stackSteps;
+  for (;;) {
+    std::vector<char> stream;
+    const double mean = code(q, all, stream);
+    const bool fits = std::isfinite(mean) && mean <= kMeanSlack * average;
+    if (fits) {
+      kept = std::move(stream);
+      within = q;
+      if (mean * kMeanSlack >= average || q == kFinestQuantiser) break;
+    } else {
+      over = q;
+      // Even the coarsest outgrows the average: the stack as it fits its
+      // capacity there, or refused.
+      if (q == kCoarsestQuantiser) {
+        if (!std::isfinite(mean)) Throw(Msg::kH264OutVideoPutFrameFailed);
+        kept = std::move(stream);
+        break;
+      }
+    }
+    if (within == over + 1) break;
+    q = stackSteps.Next(q, std::isfinite(mean) ? mean : 2 * average, average, over, within);
+  }
+  kept.shrink_to_fit();
+  return kept;
 }
 
 template <class P>

@@ -14,9 +14,10 @@ namespace LFE {
 
 // Stacks of equally sized images (refocus and perspective stacks) as one
 // H.264 byte stream in memory, and back. Frames are 4:2:0 at 10 frames per
-// second, coded in list order without B-frames, Annex B, in two passes that
-// spend the quality's average over the whole stack rather than frame by
-// frame as they come. The stream describes the samples as they are: full
+// second, coded in list order, each frame on its own (intra), Annex B, all at
+// the one quantiser that keeps the stack's mean size within the quality's
+// average: every image keeps the detail its content allows, whatever order
+// the images come in. The stream describes the samples as they are: full
 // range, BT.709 primaries, the sRGB transfer, matrix unspecified (the
 // engine's own), chroma sited top-left.
 // Pixels go to the stream as trunc(clamp(Y, 0, 1) · 255) and trunc(clamp(U +
@@ -31,7 +32,9 @@ namespace LFE {
 class H264 {
  public:
   // The stream of all images in list order, at most quality x N x 2048 bytes
-  // for N images (coded coarser as a whole when it would not fit). Raises LightfieldException "Invalid settings,
+  // for N images (coded coarser as a whole when it would not fit), about
+  // quality x 128 bytes an image on average when the images have the detail
+  // to fill it and less when they have not. Raises LightfieldException "Invalid settings,
   // h264OutVideoChkSettings failed" for an empty list, a null image, an image
   // sized unlike the first, or a quality that gives no rate (0 or below),
   // "h264OutVideoNew failed" and "h264OutVideoInit failed" when the codec
@@ -83,8 +86,9 @@ namespace detail {
 // The codec's rate values for a quality, each the int32 truncation of a
 // single-precision product (saturated at the int32 range): the average rate
 // trunc(float(q · 1024) · 10) and the four rates and sizes of the decoder
-// buffer, trunc(q · k · 1024 · 10) for k = 6, 4.5, 3.75 and 4. See the codec
-// layer for what each means to the encoder.
+// buffer, trunc(q · k · 1024 · 10) for k = 6, 4.5, 3.75 and 4. The average
+// sets the stack's mean size; frames coded on their own at one quantiser
+// leave the codec no buffer to keep, so the other four bound nothing.
 struct H264Rates {
   std::int32_t average;    // bits per second
   std::int32_t peak;       // k = 6, bits per second

@@ -10,11 +10,14 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcapp/camera/camera_test_support.h"
@@ -445,6 +448,128 @@ TEST_F(CameraRunTest, RequestStopDuringASlowRawReadRegistersNothing) {
   // Nothing was stored, so nothing leaves the camera.
   EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0001.RAW")));
   EXPECT_TRUE(fs::exists(OnCamera(camera, "100KELVO", "IMG_0002.RAW")));
+}
+
+// A stop during one picture's RAW read lets that read end, but the reads
+// queued behind it never start: the camera opens no file after the stop.
+TEST_F(CameraRunTest, RequestStopDuringARawReadStartsNoFurtherRead) {
+  const Plugged camera = Plug("camera");
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003"}) service.AddPicture(camera, "100KELVO", stem, "basic");
+  // A RAW reports its progress every 256 KiB: the second one's first report
+  // leaves about a quarter of a second of its read.
+  service.Control("throughput " + camera.node + " 300000");
+  bool stopped = false;
+  RunOn(camera, [&](SignalRecord& r, CameraThread& thread) {
+    r.onSignal = [&](const Signal& signal) {
+      if (!stopped && signal.name == "Progress" && signal.arguments[1] == "Importing 3 pictures" &&
+          signal.arguments[2].toFloat() > 100.0f / 3) {
+        thread.RequestStop();
+        stopped = true;
+        service.Control("clear-blocks " + camera.node);
+      }
+    };
+  });
+  ASSERT_TRUE(stopped);
+  // Opens of a file for reading.
+  const std::string blocks = service.Control("blocks " + camera.node);
+  EXPECT_EQ(blocks.find(" c2000100"), std::string::npos) << blocks;
+  EXPECT_LE(Pictures().size(), 1u);
+}
+
+// Pictures whose files were written ahead, waiting to go in with the one
+// being stored, stay out once a stop came: the group keeps only the stored
+// pictures and at most the one whose store the stop cut short, and no file
+// takes its name after the stop but that one. The database is held while
+// the first picture is stored, so that the reads ahead write their files
+// meanwhile; the stop comes as a later picture is taken over, or at the
+// folder's flush once those written ahead took their names with it.
+class CameraStopAheadTest : public CameraRunTest {
+ protected:
+  enum class StopAt { TakingOver, FolderFlush };
+
+  void ImportAndStop(StopAt stopAt) {
+    constexpr int kCount = 10;
+    const Plugged camera = Plug("camera");
+    for (int i = 1; i <= kCount; ++i) {
+      service.AddPicture(camera, "100KELVO", QString::asprintf("IMG_%04d", i).toStdString());
+    }
+    const fs::path root = Db().parent_path();
+    const fs::path group = library->GetImportGroupPath(1);
+    const auto fileOf = [&](int i) { return group / QString::asprintf("IMG_%04d.lfp", i).toStdString(); };
+    std::unique_ptr<CameraThreadTest::DatabaseHold> hold;
+    std::thread releaser;
+    std::atomic<bool> released{false};
+    bool rawsStarted = false;
+    std::atomic<bool> stopped{false};
+    std::size_t entriesAtStop = 0;
+    std::vector<std::string> log;
+    {
+      UtilTest::FileOperationLog operations(root);
+      RunOn(camera, [&](SignalRecord&, CameraThread& thread) {
+        const auto stop = [&] {
+          thread.RequestStop();
+          stopped = true;
+          entriesAtStop = operations.Entries().size();
+        };
+        if (stopAt == StopAt::FolderFlush) {
+          operations.OnSync(fs::relative(group, root), [&, stop] {
+            if (released && !stopped) stop();
+          });
+        }
+        QObject::connect(
+            &thread, &CameraThread::NotifyCameraHasStarredPics, &thread, [&](bool, bool) { rawsStarted = true; },
+            Qt::DirectConnection);
+        QObject::connect(
+            &thread, &CameraThread::Progress, &thread,
+            [&, stop](const QString&, const QString&, float percentage) {
+              if (!rawsStarted || stopped) return;
+              if (!hold) {
+                hold = std::make_unique<CameraThreadTest::DatabaseHold>(*library);
+                releaser = std::thread([&] {
+                  const auto deadline = std::chrono::steady_clock::now() + CameraThreadTest::kLimit;
+                  while (!fs::exists(fileOf(1)) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  // Long enough for the reads ahead to write their files.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                  released = true;
+                  hold->Release();
+                });
+                return;
+              }
+              // A picture that was not stored with the one before it.
+              const int picture = static_cast<int>(percentage * kCount / 100) + 1;
+              if (stopAt != StopAt::TakingOver || !released || picture < 2 || fs::exists(fileOf(picture))) return;
+              stop();
+            },
+            Qt::DirectConnection);
+      });
+      if (releaser.joinable()) releaser.join();
+      log = operations.Entries();
+    }
+    ASSERT_TRUE(stopped);
+    std::set<std::string> rows;
+    for (const std::string& name : Pictures()) rows.insert(name);
+    std::set<std::string> unstored;
+    for (const auto& entry : fs::directory_iterator(group)) {
+      if (!rows.count(entry.path().filename().string())) unstored.insert(entry.path().filename().string());
+    }
+    EXPECT_LE(unstored.size(), 1u) << testing::PrintToString(unstored);
+    const std::string into = " " + fs::relative(group, root).string() + "/";
+    for (std::size_t i = entriesAtStop; i < log.size(); ++i) {
+      const std::size_t at = log[i].rfind(into);
+      if (!log[i].starts_with("rename ") || at == std::string::npos) continue;
+      EXPECT_EQ(unstored.count(log[i].substr(at + into.size())), 1u) << log[i];
+    }
+  }
+};
+
+TEST_F(CameraStopAheadTest, AStopAsAPictureIsTakenOverKeepsThoseWrittenAheadOut) {
+  ImportAndStop(StopAt::TakingOver);
+}
+
+TEST_F(CameraStopAheadTest, AStopAtTheFolderFlushTakesThoseWrittenAheadOutAgain) {
+  ImportAndStop(StopAt::FolderFlush);
 }
 
 TEST_F(CameraRunTest, RequestStopEndsTheWaitForACameraThatIsNeverReady) {

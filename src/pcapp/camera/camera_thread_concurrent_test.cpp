@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,6 +38,7 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace {
 
 using CameraThreadTest::CameraRunTest;
+using CameraThreadTest::SignalRecord;
 
 constexpr int kThreads = 8;
 
@@ -92,6 +96,60 @@ TEST_F(CameraRunTest, WithoutAnApplicationObjectTheFirmwareIsNotChecked) {
   const auto record = RunOn(camera);
   EXPECT_FALSE(record->Has("UpdateRequired"));
   EXPECT_EQ(Pictures(), std::vector<std::string>{"IMG_0001.lfp"});
+}
+
+// A stop that comes while a picture is being stored waits for it: once
+// RequestStop has returned, no picture joins the library any more. The
+// database is held while the picture's file takes its name, so the store
+// waits there, and the stop comes from a thread of its own in that wait.
+TEST_F(CameraRunTest, RequestStopWaitsForThePictureBeingStored) {
+  const Plugged camera = Plug("camera");
+  service.AddPicture(camera, "100KELVO", "IMG_0001");
+  const std::filesystem::path stored = library->GetImportGroupPath(1) / "IMG_0001.lfp";
+  std::atomic<bool> rawsStarted{false};
+  std::unique_ptr<CameraThreadTest::DatabaseHold> hold;
+  std::thread stopper;
+  std::vector<std::string> rowsAtStop;
+  RunOn(camera, [&](SignalRecord& record, CameraThread& thread) {
+    // Before the thread object goes, which the end of its run asks for.
+    QObject::connect(
+        &thread, &QThread::finished, &record,
+        [&stopper] {
+          if (stopper.joinable()) stopper.join();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &thread, &CameraThread::NotifyCameraHasStarredPics, &thread, [&](bool, bool) { rawsStarted = true; },
+        Qt::DirectConnection);
+    // The first report of the RAW read comes after the import group was
+    // made, the last database call before the store.
+    QObject::connect(
+        &thread, &CameraThread::Progress, &thread,
+        [&](const QString&, const QString&, float) {
+          if (!rawsStarted || hold) return;
+          hold = std::make_unique<CameraThreadTest::DatabaseHold>(*library);
+          stopper = std::thread([&] {
+            const auto deadline = std::chrono::steady_clock::now() + CameraThreadTest::kLimit;
+            while (!std::filesystem::exists(stored) && std::chrono::steady_clock::now() < deadline) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // The folder's flush, then the store that waits for the database.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::thread stop([&] {
+              thread.RequestStop();
+              rowsAtStop = Pictures();
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            hold->Release();
+            stop.join();
+          });
+        },
+        Qt::DirectConnection);
+  });
+  ASSERT_TRUE(hold);
+  // The store had begun before the stop, so the picture is kept.
+  EXPECT_EQ(Pictures(), std::vector<std::string>{"IMG_0001.lfp"});
+  EXPECT_EQ(rowsAtStop, Pictures());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pcapp/camera/camera_thread.h"
 #include "pcapp/camera/wincommcamera.h"
 #include "pcapp/library/library.h"
+#include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
 #include "util/util_test_support.h"
@@ -246,6 +247,18 @@ QString CameraRunTest::Uid(int n) const {
 
 std::vector<std::string> CameraRunTest::Pictures(const std::string& columns) {
   return LibraryTest::QueryRows(Db(), "SELECT " + columns + " FROM pictures ORDER BY pid;");
+}
+
+DatabaseHold::DatabaseHold(Library& library) : m_state(std::make_shared<State>()) {
+  library.GetDbThread().Enqueue([state = m_state](Sql&) {
+    state->holding = true;
+    state->released.acquire();
+    state->holding = false;
+  });
+}
+
+void DatabaseHold::Release() {
+  if (!m_state->releasedOnce.exchange(true)) m_state->released.release();
 }
 
 std::string Run(const std::vector<std::string>& arguments) {

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <atomic>
+#include <semaphore>
 
 #include "json/json.h"
 #include "kelvoservice/service_test_support.h"
@@ -176,6 +178,29 @@ class CameraRunTest : public ::testing::Test {
   std::uintmax_t userFree = kPlenty;
   QDateTime now = QDateTime(QDate(2013, 3, 9), QTime(17, 0, 0), Qt::UTC);
   QString uid;
+};
+
+// Holds the library's database with a job of its database thread until
+// Release or the destructor: every call of another thread that needs the
+// database waits meanwhile, as behind a slow disk. Any thread.
+class DatabaseHold {
+ public:
+  explicit DatabaseHold(Library& library);
+  ~DatabaseHold() { Release(); }
+  DatabaseHold(const DatabaseHold&) = delete;
+  DatabaseHold& operator=(const DatabaseHold&) = delete;
+
+  // Whether the job holds the database now.
+  bool Holding() const { return m_state->holding; }
+  void Release();
+
+ private:
+  struct State {
+    std::binary_semaphore released{0};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> releasedOnce{false};
+  };
+  std::shared_ptr<State> m_state;
 };
 
 // A program's output, with its exit status checked.

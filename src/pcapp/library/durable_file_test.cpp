@@ -61,7 +61,7 @@ TEST(DurableFileTest, ANewLibraryDatabaseIsFlushedBeforeItIsNamedAndItsFolderAft
 }
 
 // A folder of the camera's files "a" and "b" to import, in `dir`.
-fs::path CameraFiles(const fs::path& dir) {
+fs::path FolderOfCameraFiles(const fs::path& dir) {
   const fs::path pictures = fs::path(KELVO_TESTCAMERA_DIR) / "pictures";
   const fs::path source = dir / "camera files";
   fs::create_directories(source);
@@ -74,7 +74,7 @@ fs::path CameraFiles(const fs::path& dir) {
 
 TEST(DurableFileTest, ImportedPicturesAreFlushedBeforeTheyAreNamedAndTheirFolderBeforeTheirRowsAreKept) {
   UtilTest::TempDir dir;
-  const fs::path source = CameraFiles(dir.Path());
+  const fs::path source = FolderOfCameraFiles(dir.Path());
   const fs::path root = dir.Path() / "lib";
   const auto library = LibraryTest::OpenLoaded(root);
   const fs::path group = fs::relative(library->GetImportGroupPath(1), root);
@@ -109,7 +109,7 @@ TEST(DurableFileTest, ImportedPicturesAreFlushedBeforeTheyAreNamedAndTheirFolder
 // picture beside it is imported.
 TEST(DurableFileTest, AnImportedPictureWhoseFlushFailsIsLeftOutWithoutARowOrAFile) {
   UtilTest::TempDir dir;
-  const fs::path source = CameraFiles(dir.Path());
+  const fs::path source = FolderOfCameraFiles(dir.Path());
   const fs::path root = dir.Path() / "lib";
   {
     const auto library = LibraryTest::OpenLoaded(root);

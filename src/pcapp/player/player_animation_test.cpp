@@ -174,15 +174,29 @@ TEST(PlayerAnimationTest, AClickInPerspectiveModeReturnsAndCrossFadesWhileTheRef
 }
 
 TEST(PlayerAnimationTest, ResetViewEndsAModeSwitchSoTheNewPictureStaysInRefocusMode) {
-  Fixture f;
-  f.player->SetImageController(ParallaxController());
-  f.player->SwitchToPerspective();
-  f.Step(100);
-  f.player->SetImageController(ParallaxController());
-  f.Run(500);
-  EXPECT_EQ(f.state().mode, 0);
-  EXPECT_FALSE(f.state().modeChanging);
-  EXPECT_FALSE(f.state().modeFading);
+  // Into perspective mode (the cross-fade), and out of it (the return to the
+  // centre before the cross-fade).
+  for (const bool leaving : {false, true}) {
+    SCOPED_TRACE(leaving ? "leaving perspective mode" : "entering perspective mode");
+    Fixture f;
+    f.player->SetImageController(ParallaxController());
+    if (leaving) {
+      f.state().mode = 1;
+      f.player->SetPerspectivePosition(0.2, 0.2);
+      f.player->SwitchToRefocus();
+    } else {
+      f.player->SwitchToPerspective();
+    }
+    f.Step(100);
+    const auto next = ParallaxController();
+    f.player->SetImageController(next);
+    f.Run(500);
+    EXPECT_EQ(f.state().mode, 0);
+    EXPECT_FALSE(f.state().modeChanging);
+    EXPECT_FALSE(f.state().modeFading);
+    // No part of the old switch moves the new picture's viewpoint.
+    for (const QPointF& viewpoint : next->viewpoints) EXPECT_EQ(viewpoint, QPointF(0, 0));
+  }
 }
 
 TEST(PlayerAnimationTest, TwoCirclesOfTwentyThreeHundredMillisecondsCallTheirCallbackOnce) {

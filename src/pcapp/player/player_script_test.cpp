@@ -137,6 +137,25 @@ TEST(PlayerScriptTest, StoppingADemoStopsItsCircleAndFadeAtOnce) {
   EXPECT_TRUE(f.state().clickTimer.isActive()) << "the user's input counts again";
 }
 
+// A tutorial page that changes while the user's click waits for its double
+// click drops the click with the demonstration: nothing refocuses afterwards.
+TEST(PlayerScriptTest, StoppingTheScriptDropsAPendingClick) {
+  Fixture f;
+  auto controller = StackController();
+  int refocused = 0;
+  controller->depth = [&](float, float) {
+    ++refocused;
+    return 5.0f;
+  };
+  f.player->SetImageController(controller);
+  QTest::mouseClick(f.player.get(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  ASSERT_TRUE(f.state().clickTimer.isActive());
+  f.player->StopScript();
+  f.Run(1000);
+  EXPECT_EQ(refocused, 0);
+  EXPECT_TRUE(controller->setLambdas.empty());
+}
+
 TEST(PlayerScriptTest, StartingADemoStopsTheRunningOneAndResetsTheView) {
   Fixture f;
   f.player->SetImageController(PerspectiveController());

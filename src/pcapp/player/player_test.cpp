@@ -181,6 +181,19 @@ TEST(PlayerControllerTest, IsShowingPictureByControllerOrBySamePicture) {
   EXPECT_FALSE(f.player->IsShowingPicture(noPicture.get()));
 }
 
+// What the image controller asks before it filters under the pointer: a
+// scrim faded out to nothing, or set to NaN, no longer covers the picture.
+TEST(PlayerOperationsTest, TheScrimCoversThePictureOnlyAboveZeroOpacity) {
+  Fixture f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::pair<float, bool> cases[] = {{0.5f, true}, {0, false}, {0.01f, true}, {-0.5f, false}, {nan, false}, {1, true}};
+  for (const auto& [opacity, visible] : cases) {
+    SCOPED_TRACE(testing::Message() << "opacity " << opacity);
+    f.player->SetScrimOpacity(opacity);
+    EXPECT_EQ(f.player->IsScrimVisible(), visible);
+  }
+}
+
 TEST(PlayerOperationsTest, BusyTwiceKeepsTheSpinnerRunningAndProgressZeroHidesTheRing) {
   Fixture f;
   f.player->SetBusy(true);

@@ -77,7 +77,10 @@ void ImageController::Release(Holding holding) {
 }
 
 void ImageController::SetRefocusStack(SharedQRefocusStackPtr stack) {
-  if (stack != refocusStack) Release(kRefocusStack);
+  if (stack != refocusStack) {
+    Release(kRefocusStack);
+    lastStackBlend = {};
+  }
   refocusStack = std::move(stack);
 }
 

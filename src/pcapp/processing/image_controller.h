@@ -28,6 +28,7 @@
 #include "pcapp/processing/lfe_client.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/player_interface.h"
+#include "pcapp/processing/stack_cross_fade.h"
 #include "pcapp/processing/thumbnail_crop.h"
 
 class IApplicationHook;
@@ -341,6 +342,9 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   void LaunchViewPositions();
   void LaunchLambdaSelection();
 
+  // The stack's blend the display composed last, until a blend is asked for
+  // or the stack is replaced.
+  ComposedStackBlend lastStackBlend;
   std::array<std::int64_t, kHoldingCount> held{};
   IApplicationHook* const application;
 };

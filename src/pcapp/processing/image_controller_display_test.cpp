@@ -152,6 +152,42 @@ TEST(ImageControllerDisplayTest, TheStackRenderAndThePlayersBlendAgree) {
   }
 }
 
+// A click ends with the display's render of the stack at the target and then
+// the player's blend: the blend asked for is the one emitted, whether the
+// display composed it just before or at another lambda.
+TEST(ImageControllerDisplayTest, TheBlendAfterTheDisplaysRenderIsTheBlendAskedFor) {
+  struct Case {
+    const char* name;
+    float rendered;
+    float asked;
+  };
+  const Case cases[] = {
+      {"the click's lambda", 1.5f, 1.5f},
+      {"another lambda", 1.5f, 2.5f},
+      {"other images", 1.5f, 1.0f},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Course course;
+    ImageController& c = *course.controller;
+    c.SetOutputSize(6, 6);
+    c.displayMode = 1;
+    c.refocusStack =
+        UniformStack({1, 2, 3}, [](int k) { return Uniform(6, QColor(10 + 100 * k, 200 - 90 * k, 30 * k)); });
+    c.lambda = test.rendered;
+    c.RenderFromStack();
+    RefocusBlendList blend;
+    c.GetRefocusBlend(test.asked, blend);
+    QSignalSpy images(&c, &ImageController::ImageUpdated);
+    c.ComposeBlendedImage(blend);
+    c.ComposeBlendedImage(blend);
+    ASSERT_EQ(images.size(), 2);
+    const QImage want = CrossFadeRefocusStack(*c.refocusStack, test.asked, 6, 6);
+    EXPECT_EQ(images[0][0].value<QImage>(), want);
+    EXPECT_EQ(images[1][0].value<QImage>(), want) << "asked again";
+  }
+}
+
 TEST(ImageControllerDisplayTest, LambdaUnderAPointComesFromTheStackDepthImageOrIsTheCurrentOne) {
   Course course;
   ImageController& c = *course.controller;

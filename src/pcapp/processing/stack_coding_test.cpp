@@ -106,8 +106,7 @@ TEST(StackCodingTest, EverySliceGetsItsShareOfTheBlockWhateverOrderTheSlicesArri
   const double average = kQuality * 10240.0 / 10 / 8;  // bytes a frame
   for (const int count : {11, 35}) {
     SCOPED_TRACE(testing::Message() << count << " slices");
-    // Each slice's PSNR in every order but those that code it first (alone,
-    // intra), and each order's median and lowest.
+    // Each slice's PSNR in every order, and each order's median and lowest.
     std::map<float, std::vector<double>> bySlice;
     std::vector<double> medians;
     std::vector<double> lowest;
@@ -119,24 +118,29 @@ TEST(StackCodingTest, EverySliceGetsItsShareOfTheBlockWhateverOrderTheSlicesArri
       std::vector<double> psnr;
       for (std::size_t i = 0; i < order.size(); ++i) {
         psnr.push_back(Psnr(*coded.decoded[i], *Refocused(order[i])));
-        if (i > 0) bySlice[order[i]].push_back(psnr.back());
+        bySlice[order[i]].push_back(psnr.back());
       }
-      medians.push_back(Median(psnr));
-      lowest.push_back(*std::min_element(psnr.begin() + 1, psnr.end()));
+      // The slices differ in detail, so their PSNRs differ, but none is
+      // starved: a slice left with too little of the block decodes as
+      // nearly the one before it, far below the others.
+      const double median = Median(psnr);
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_GE(psnr[i], median - 3.0) << "slice at lambda " << order[i] << ", coded " << i << "th";
+      }
+      medians.push_back(median);
+      lowest.push_back(*std::min_element(psnr.begin(), psnr.end()));
       EXPECT_LE(coded.bytes, static_cast<std::size_t>(kQuality) * order.size() * 2048);
       const double mean = double(coded.bytes) / double(order.size());
       EXPECT_LE(mean, 1.25 * average);
       EXPECT_GE(mean, average / 1.25);
     }
-    // The slices differ in detail, so their PSNRs differ; what a slice gets
-    // must not depend on when it arrives.
-    for (const auto& [lambda, values] : bySlice) {
-      EXPECT_LE(*std::max_element(values.begin(), values.end()) - *std::min_element(values.begin(), values.end()), 4.0)
-          << "slice at lambda " << lambda;
-    }
-    EXPECT_LE(*std::max_element(medians.begin(), medians.end()) - *std::min_element(medians.begin(), medians.end()),
-              1.0);
-    EXPECT_LE(*std::max_element(lowest.begin(), lowest.end()) - *std::min_element(lowest.begin(), lowest.end()), 1.0);
+    // What a slice gets must not depend on when it arrives.
+    const auto spread = [](const std::vector<double>& values) {
+      return *std::max_element(values.begin(), values.end()) - *std::min_element(values.begin(), values.end());
+    };
+    for (const auto& [lambda, values] : bySlice) EXPECT_LE(spread(values), 0.5) << "slice at lambda " << lambda;
+    EXPECT_LE(spread(medians), 0.5);
+    EXPECT_LE(spread(lowest), 0.5);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "pcapp/processing/internal/task_support.h"
 
@@ -115,12 +116,31 @@ QImage ComposeStackBlend(const QImage& firstImage, const QImage& secondImage, in
   return result;
 }
 
-QImage CrossFadeRefocusStack(const LFEIO::QRefocusStack& stack, float lambda, int width, int height) {
+bool ComposedStackBlend::IsBlendOf(const QImage& first, const QImage& second, int width, int height,
+                                   int blendAlpha) const {
+  return !image.isNull() && image.width() == width && image.height() == height && alpha == blendAlpha &&
+         firstKey == first.cacheKey() && secondKey == second.cacheKey();
+}
+
+ComposedStackBlend ComposeRefocusStack(const LFEIO::QRefocusStack& stack, float lambda) {
   if (stack.images.empty()) throw std::invalid_argument("The refocus stack holds no image");
   const StackImages sorted = SortedStackImages(stack);
   const StackBlend blend = ChooseStackBlend(sorted, lambda);
-  const QImage canvas = ComposeStackBlend(sorted[blend.first].second, sorted[blend.second].second, stack.displayWidth,
-                                          stack.displayHeight, FirstImageAlpha(blend.weight));
-  if (canvas.isNull()) throw std::runtime_error("Cannot make the refocus stack's canvas");
-  return canvas.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage& first = sorted[blend.first].second;
+  const QImage& second = sorted[blend.second].second;
+  ComposedStackBlend composed;
+  composed.alpha = FirstImageAlpha(blend.weight);
+  composed.image = ComposeStackBlend(first, second, stack.displayWidth, stack.displayHeight, composed.alpha);
+  if (composed.image.isNull()) throw std::runtime_error("Cannot make the refocus stack's canvas");
+  composed.firstKey = first.cacheKey();
+  composed.secondKey = second.cacheKey();
+  return composed;
+}
+
+QImage CrossFadeRefocusStack(const LFEIO::QRefocusStack& stack, float lambda, int width, int height,
+                             ComposedStackBlend* composed) {
+  ComposedStackBlend canvas = ComposeRefocusStack(stack, lambda);
+  QImage scaled = canvas.image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (composed) *composed = std::move(canvas);
+  return scaled;
 }

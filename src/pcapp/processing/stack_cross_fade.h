@@ -48,9 +48,27 @@ int FirstImageAlpha(float secondWeight);
 // be made. Any thread.
 QImage ComposeStackBlend(const QImage& first, const QImage& second, int width, int height, int alpha);
 
+// A composed blend with what it was composed of, so that the same blend
+// asked for again is taken as it is.
+struct ComposedStackBlend {
+  QImage image;
+  qint64 firstKey = 0;
+  qint64 secondKey = 0;
+  int alpha = -1;
+
+  // Whether ComposeStackBlend(first, second, width, height, alpha) gives
+  // `image`.
+  bool IsBlendOf(const QImage& first, const QImage& second, int width, int height, int alpha) const;
+};
+
 // The stack's blend at `lambda` (SortedStackImages, ChooseStackBlend,
-// FirstImageAlpha, ComposeStackBlend) on a canvas of the stack's display size,
-// then scaled smoothly to width x height, ignoring the aspect ratio. Any
-// thread. Raises std::invalid_argument for a stack without images and
+// FirstImageAlpha, ComposeStackBlend) on a canvas of the stack's display size.
+// Any thread. Raises std::invalid_argument for a stack without images and
 // std::runtime_error when the canvas cannot be made.
-QImage CrossFadeRefocusStack(const LFEIO::QRefocusStack& stack, float lambda, int width, int height);
+ComposedStackBlend ComposeRefocusStack(const LFEIO::QRefocusStack& stack, float lambda);
+
+// ComposeRefocusStack's canvas scaled smoothly to width x height, ignoring the
+// aspect ratio; `composed`, when given, receives the canvas. Any thread;
+// raises as ComposeRefocusStack does.
+QImage CrossFadeRefocusStack(const LFEIO::QRefocusStack& stack, float lambda, int width, int height,
+                             ComposedStackBlend* composed = nullptr);

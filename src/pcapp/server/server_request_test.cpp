@@ -182,6 +182,37 @@ TEST_F(ServerRequestTest, BoundsEveryReplyInTimeAndSize) {
   }
 }
 
+// The cap is the largest reply taken: a body of exactly the cap arrives
+// whole, one byte more fails, whether its length is declared or not.
+TEST_F(ServerRequestTest, AReplyOfExactlyTheCapIsTakenAndOneByteMoreRefused) {
+  ServerTest::LoopbackServer server;
+  constexpr qint64 kCap = 1000;
+  struct Case {
+    qint64 size;
+    bool declared;
+    QStringList events;
+  };
+  const Case cases[] = {
+      {kCap, true, {"finished 0"}},
+      {kCap, false, {"finished 0"}},
+      {kCap + 1, true, {"error 399", "finished 399"}},
+      {kCap + 1, false, {"error 399", "finished 399"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.declared ? " declared" : " undeclared"));
+    const QString path = QStringLiteral("/capped/%1").arg(&c - cases);
+    json::Value reply = {{"fill", {c.size, "x"}}};
+    if (!c.declared) reply["content_length"] = nullptr;
+    server.Script(path, json::Value::array({reply}));
+    const auto probe = Probe(server.BaseUrl() + path.mid(1), {30000, 120000, kCap});
+    ASSERT_TRUE(WaitUntil([&] { return probe->completes == 1; }, 15000));
+    EXPECT_EQ(probe->events, c.events);
+    if (c.size == kCap) {
+      EXPECT_EQ(probe->body.size(), kCap);
+    }
+  }
+}
+
 TEST_F(ServerRequestTest, NoReplySignalReachesTheHandlersAfterComplete) {
   ServerTest::LoopbackServer server;
   server.Script("/late", Json(R"([{"body": "late", "pace": [1, 0.05]}])"));

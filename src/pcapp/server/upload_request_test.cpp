@@ -610,6 +610,39 @@ TEST_F(UploadTest, CancelEndsAtOnceOrWithTheRunningReply) {
   }
 }
 
+// A cancel while a picture's stack is rewritten holds when the rewrite ends
+// after it: the picture is not posted.
+TEST_F(UploadTest, ARewriteThatEndsAfterTheCancelPostsNothing) {
+  Outcome outcome;
+  QPointer<UploadRequest> request = MakeUpload(outcome, {AddPicture(0.0f, 0, "one")});
+  PoolBlock block;
+  request->Start();
+  ASSERT_TRUE(WaitUntil([&] { return !request->TemporaryFolder().isEmpty(); }));
+  request->Cancel();
+  block.Release();
+  QThreadPool::globalInstance()->waitForDone();
+  Spin(300);
+  EXPECT_TRUE(Posts("/pictures.json").empty());
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadCanceled", "Complete"}));
+  // Started here, not by the session: nothing else lets go of it.
+  delete request.data();
+}
+
+// A picture's rewritten file goes once its post is answered, before the next
+// picture is posted: a long upload keeps one stack in the temporary folder.
+TEST_F(UploadTest, EachRewrittenFileGoesBeforeTheNextPictureIsPosted) {
+  s_server->Script("/pictures.json", Json(R"([{}, {"body": "{\"picture\": {}}", "pace": [1, 0.1]}])"));
+  Outcome outcome;
+  QPointer<UploadRequest> request = MakeUpload(outcome, {AddPicture(0.0f, 0, "one"), AddPicture(0.0f, 0, "two")});
+  m_session->StartRequest(request);
+  ASSERT_TRUE(WaitUntil([&] { return Posts("/pictures.json").size() == 2; }));
+  const std::vector<json::Value> posts = Posts("/pictures.json");
+  EXPECT_FALSE(fs::exists(AssetFile(posts[0])));
+  EXPECT_TRUE(outcome.events.empty());
+  ASSERT_TRUE(WaitUntil([&] { return outcome.completes > 0; }));
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"UploadComplete", "Complete"}));
+}
+
 TEST_F(UploadTest, TwoUploadsAtOnceShareNoFile) {
   s_server->Script("/pictures.json", Json(R"([{"body": "{}", "pace": [1, 0.3]}])"));
   const PictureHandle picture = AddPicture(0.0f, 0, "same");

@@ -27,12 +27,12 @@
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_mgmt_helper.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/shell_test_support.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
 #include "util/util_test_support.h"
 
 namespace fs = std::filesystem;

@@ -22,6 +22,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/export_controller.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/shell/app_controller.h"
@@ -31,7 +32,6 @@
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/viewer_parts.h"
 #include "pcapp/ui/select_helper.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
 #include "util/crash_handler.h"
 #include "util/user_folders.h"
 

@@ -3,12 +3,12 @@
 #include "pcapp/library/picture_jobs.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/shell_hooks.h"
 #include "pcapp/ui/carousel.h"
 #include "pcapp/ui/picture_viewer.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
 #include "pcapp/ui/viewer_host.h"
 
 namespace {

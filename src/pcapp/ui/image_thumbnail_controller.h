@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "pcapp/library/picture.h"
-#include "pcapp/ui/thumbnail_controller.h"
+#include "pcapp/processing/jobs/thumbnail_controller.h"
 
 class IApplicationHook;
 class ImageController;

@@ -5,11 +5,11 @@
 #include <QSGNode>
 
 #include "pcapp/library/picture_jobs.h"
+#include "pcapp/processing/jobs/thumbnail_job_worker.h"
 #include "pcapp/processing/thumbnail_crop.h"
 #include "pcapp/server/metrics_manager.h"
 #include "pcapp/ui/busy_spinner.h"
 #include "pcapp/ui/image_provider_url.h"
-#include "pcapp/ui/thumbnail_job_worker.h"
 #include "pcapp/ui/viewer_host.h"
 #include "util/log.h"
 

@@ -120,6 +120,24 @@ TEST_F(SelectHelperTest, EntriesAreUniqueAndSortedOnlyWhenPictureOrderIsNeeded) 
   EXPECT_FALSE(helper->IsSelected(itemA));
 }
 
+// Both clears forget the members too: what they let go of can be selected
+// again, and is not taken for selected meanwhile.
+TEST_F(SelectHelperTest, WhatAClearLetGoOfCanBeSelectedAgain) {
+  const std::vector<std::pair<const char*, void (SelectHelper::*)()>> clears = {
+      {"clearSelection", &SelectHelper::clearSelection}, {"clear", &SelectHelper::clear}};
+  for (const auto& [name, clear] : clears) {
+    SCOPED_TRACE(name);
+    QQuickItem* item = Thumb(NewPicture());
+    helper->selectItem(V(item));
+    (helper.get()->*clear)();
+    EXPECT_FALSE(helper->IsSelected(item));
+    helper->selectItem(V(item));
+    EXPECT_TRUE(helper->IsSelected(item));
+    EXPECT_EQ(helper->getNumberOfSelectedItems(), 1);
+    helper->clear();
+  }
+}
+
 TEST_F(SelectHelperTest, NullEntriesAndItemsWithoutAPictureGoLastAndAreSkipped) {
   const PictureHandle a = NewPicture();
   const PictureHandle b = NewPicture();

@@ -14,10 +14,10 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/tasks_test_support.h"
 #include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "util/util_test_support.h"
 

@@ -211,12 +211,18 @@ TEST_F(ProviderTest, TheDepthScoreIsMeasuredAndStoredOnce) {
   WriteStack(*p, "-stk.lfp", 10);
   const QString id = QString::number(p->GetPid());
 
+  // Every write of the picture's row counted.
+  LibraryTest::Drain(*library);
+  LibraryTest::RunSqlite(DbPath(), "CREATE TABLE row_writes(pid); CREATE TRIGGER row_written AFTER UPDATE ON pictures "
+                                   "BEGIN INSERT INTO row_writes VALUES(NEW.pid); END;");
   score = -1;  // cannot be measured: nothing stored, asked again next time
   Request(id);
   Request(id);
   ASSERT_EQ(measured.size(), 2u);
   EXPECT_EQ(measured[0], p->GetStackPath());
   EXPECT_LT(p->GetDepthScore(), 0);
+  LibraryTest::Drain(*library);
+  EXPECT_EQ(LibraryTest::RunSqlite(DbPath(), "SELECT count(*) FROM row_writes;"), "0\n");
 
   score = 0.25f;
   Request(id);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHoverEvent>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <QRunnable>
 #include <deque>
 #include <QThreadPool>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -493,6 +495,8 @@ void ThumbnailItem::RebuildFrameIfNeeded() {
 
 void ThumbnailItem::setSize(int value) {
   m_size = value;
+  // The frame's border on every side: the grid lays the item out by this.
+  setImplicitSize(value + 2 * kBorderWidth, value + 2 * kBorderWidth);
   emit sizeChanged();
   RebuildFrameIfNeeded();
   Repaint();
@@ -600,20 +604,11 @@ void ThumbnailItem::setScrimColor(const QColor& value) {
   Repaint();
 }
 
-void ThumbnailItem::setScrimOpacity(qreal value) {
-  m_scrimOpacity = value;
-  Repaint();
-}
+void ThumbnailItem::setScrimOpacity(qreal value) { FadeTo(kScrimFade, value); }
 
-void ThumbnailItem::setProgressCompleteOpacity(qreal value) {
-  m_progressCompleteOpacity = value;
-  Repaint();
-}
+void ThumbnailItem::setProgressCompleteOpacity(qreal value) { FadeTo(kProgressCompleteFade, value); }
 
-void ThumbnailItem::setHoverZoom(qreal value) {
-  m_hoverZoom = value;
-  Repaint();
-}
+void ThumbnailItem::setHoverZoom(qreal value) { FadeTo(kHoverZoomFade, value); }
 
 void ThumbnailItem::setBroken(bool value) {
   m_broken = value;
@@ -655,9 +650,110 @@ void ThumbnailItem::setVerticalPan(qreal value) {
   Repaint();
 }
 
-void ThumbnailItem::setDepthOpacity(qreal value) {
-  m_depthOpacity = value;
+void ThumbnailItem::setDepthOpacity(qreal value) { FadeTo(kDepthFade, value); }
+
+void ThumbnailItem::setHovering(bool value) {
+  if (value == m_hovering) return;
+  m_hovering = value;
+  emit hoveringChanged();
+}
+
+void ThumbnailItem::hoverEnterEvent(QHoverEvent* event) {
+  setHovering(false);
+  event->ignore();
+}
+
+void ThumbnailItem::hoverMoveEvent(QHoverEvent* event) {
+  setHorizontalPan(event->position().x() - m_size / 2.0);
+  setVerticalPan(event->position().y() - m_size / 2.0);
+  event->ignore();
+}
+
+void ThumbnailItem::hoverLeaveEvent(QHoverEvent* event) {
+  setHovering(false);
+  event->ignore();
+}
+
+// ---- fades -----------------------------------------------------------------
+
+// One running fade of a thumbnail's value; it goes when it stops.
+class ThumbnailItem::FadeAnimation : public QVariantAnimation {
+ public:
+  FadeAnimation(ThumbnailItem* owner, Fade fade) : QVariantAnimation(owner), m_owner(owner), m_fade(fade) {}
+
+ protected:
+  void updateCurrentValue(const QVariant& value) override {
+    if (state() == Running) m_owner->SetFaded(m_fade, value.toReal());
+  }
+  void updateState(State newState, State oldState) override {
+    QVariantAnimation::updateState(newState, oldState);
+    if (newState != Stopped) return;
+    if (m_owner->m_fades[m_fade] == this) m_owner->m_fades[m_fade] = nullptr;
+    deleteLater();
+  }
+
+ private:
+  ThumbnailItem* const m_owner;
+  const Fade m_fade;
+};
+
+qreal& ThumbnailItem::FadedValue(Fade fade) {
+  switch (fade) {
+    case kScrimFade:
+      return m_scrimOpacity;
+    case kDepthFade:
+      return m_depthOpacity;
+    case kProgressCompleteFade:
+      return m_progressCompleteOpacity;
+    default:
+      return m_hoverZoom;
+  }
+}
+
+void ThumbnailItem::SetFaded(Fade fade, qreal value) {
+  FadedValue(fade) = value;
   Repaint();
+}
+
+void ThumbnailItem::FadeTo(Fade fade, qreal value) {
+  FadeAnimation* running = m_fades[fade];
+  // Not while the item is being made: its first values are no change.
+  const bool animate = m_animateChanges && isComponentComplete() && (fade != kScrimFade || m_animateScrim);
+  if (running && animate && running->endValue().toReal() == value) return;
+  if (running) running->stop();
+  if (!animate || FadedValue(fade) == value) {
+    SetFaded(fade, value);
+    return;
+  }
+  auto* animation = new FadeAnimation(this, fade);
+  const qreal from = FadedValue(fade);
+  animation->setStartValue(from);
+  animation->setEndValue(value);
+  switch (fade) {
+    case kScrimFade:
+      animation->setDuration(200);
+      break;
+    case kDepthFade:
+      animation->setDuration(150);
+      break;
+    case kProgressCompleteFade:
+      // Held for 250 ms, then changed over 250.
+      animation->setDuration(500);
+      animation->setKeyValueAt(0.5, from);
+      break;
+    default:
+      animation->setDuration(200);
+      animation->setEasingCurve(QEasingCurve::OutCubic);
+      break;
+  }
+  m_fades[fade] = animation;
+  animation->start();
+}
+
+void ThumbnailItem::setAnimateScrim(bool value) {
+  if (value == m_animateScrim) return;
+  m_animateScrim = value;
+  emit animateScrimChanged();
 }
 
 // ---- geometry --------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QSize>
 #include <QUrl>
+#include <array>
 #include <memory>
 
 class QPainter;
@@ -62,6 +63,18 @@ class ThumbnailItem : public QQuickItem {
   Q_PROPERTY(qreal horizontalPan READ horizontalPan WRITE setHorizontalPan NOTIFY horizontalPanChanged)
   Q_PROPERTY(qreal verticalPan READ verticalPan WRITE setVerticalPan NOTIFY verticalPanChanged)
   Q_PROPERTY(qreal depthOpacity READ depthOpacity WRITE setDepthOpacity NOTIFY depthOpacityChanged)
+  // Whether changes of scrimOpacity (while animateScrim holds), depthOpacity,
+  // progressCompleteOpacity and hoverZoom made after the item was created
+  // run as the thumbnail's fades (200 ms; 150 ms; a 250 ms pause, then
+  // 250 ms; 200 ms easing out) instead of at once; off by default. An
+  // animation object exists only while its fade runs, so that thousands of
+  // thumbnails hold none.
+  Q_PROPERTY(bool animateChanges READ animateChanges WRITE setAnimateChanges)
+  Q_PROPERTY(bool animateScrim READ animateScrim WRITE setAnimateScrim NOTIFY animateScrimChanged)
+  // Set false when the pointer enters or leaves the item, while the item
+  // tracks hover (it does not by default); a move meanwhile pans the picture
+  // by the pointer's offset from the centre.
+  Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY hoveringChanged)
 
  public:
   enum Status { Null, Ready, Loading, Error };
@@ -132,6 +145,12 @@ class ThumbnailItem : public QQuickItem {
   void setVerticalPan(qreal value);
   qreal depthOpacity() const { return m_depthOpacity; }
   void setDepthOpacity(qreal value);
+  bool animateChanges() const { return m_animateChanges; }
+  void setAnimateChanges(bool value) { m_animateChanges = value; }
+  bool animateScrim() const { return m_animateScrim; }
+  void setAnimateScrim(bool value);
+  bool hovering() const { return m_hovering; }
+  void setHovering(bool value);
 
   bool progressComplete() const { return m_progressComplete; }
   bool buffering() const { return m_buffering; }
@@ -192,6 +211,8 @@ class ThumbnailItem : public QQuickItem {
   void horizontalPanChanged();
   void verticalPanChanged();
   void depthOpacityChanged();
+  void animateScrimChanged();
+  void hoveringChanged();
   // A flag that decides whether a positioner lays the item out changed (star,
   // showParallaxIcon, showStarIcon, showPSIcon); carries the item's visibility.
   void layoutVisibilityChanged(bool visible);
@@ -204,6 +225,9 @@ class ThumbnailItem : public QQuickItem {
  protected:
   void componentComplete() override;
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+  void hoverEnterEvent(QHoverEvent* event) override;
+  void hoverMoveEvent(QHoverEvent* event) override;
+  void hoverLeaveEvent(QHoverEvent* event) override;
 
  private:
   void Load();
@@ -218,6 +242,13 @@ class ThumbnailItem : public QQuickItem {
   void PlaceChildren();
   void PlaceBusyLayer();
   void UpdateTextureSize();
+  enum Fade { kScrimFade, kDepthFade, kProgressCompleteFade, kHoverZoomFade, kFadeCount };
+  class FadeAnimation;
+  // A change of a faded value: through its fade when animated, else at once.
+  void FadeTo(Fade fade, qreal value);
+  // Writes the value now (each step of a fade).
+  void SetFaded(Fade fade, qreal value);
+  qreal& FadedValue(Fade fade);
 
   QUrl m_source;
   QSize m_sourceSize;
@@ -263,6 +294,10 @@ class ThumbnailItem : public QQuickItem {
   bool m_loadBoost = false;
   bool m_integerPositioning = false;
   bool m_textureHeld = true;
+  bool m_animateChanges = false;
+  bool m_animateScrim = true;
+  bool m_hovering = false;
+  std::array<FadeAnimation*, kFadeCount> m_fades{};
 
   ThumbnailCanvas* m_canvas = nullptr;
   ThumbnailBusyLayer* m_busyLayer = nullptr;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "pcapp/library/library.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_item.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 
 #if defined(KELVO_TSAN)

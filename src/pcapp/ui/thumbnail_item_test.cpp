@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QQmlComponent>
@@ -274,6 +276,47 @@ TEST_F(ThumbnailItemTest, TheCompletionRingGrowsAsItFades) {
   Grab();
   EXPECT_FALSE(item->progressComplete());
   EXPECT_EQ(ringLeft(), -1);
+}
+
+// With animated changes each faded value moves to its new value over its
+// own time (none while the item is made); the animation goes when it ends.
+TEST_F(ThumbnailItemTest, AnimatedChangesFadeOverTheirTimesAndLeaveNoAnimationBehind) {
+  struct Case {
+    const char* property;
+    qreal to;
+    int heldMs;  // still at the start value this long
+    int doneMs;  // at the new value after this long
+  };
+  const Case cases[] = {
+      {"scrimOpacity", 0.7, 0, 200}, {"depthOpacity", 1, 0, 150}, {"progressCompleteOpacity", 0, 220, 500},
+      {"hoverZoom", 5, 0, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property);
+    ThumbnailItem* item = Make("animateChanges: true; progressCompleteOpacity: 1");
+    ASSERT_TRUE(item);
+    const qreal from = item->property(c.property).toReal();
+    QElapsedTimer clock;
+    clock.start();
+    item->setProperty(c.property, c.to);
+    EXPECT_EQ(item->property(c.property).toReal(), from);
+    EXPECT_EQ(item->findChildren<QAbstractAnimation*>().size(), 1);
+    if (c.heldMs > 0) {
+      QTest::qWait(c.heldMs - 60);
+      if (clock.elapsed() < c.heldMs) EXPECT_EQ(item->property(c.property).toReal(), from);
+    }
+    QTest::qWait(c.doneMs - static_cast<int>(clock.elapsed()) + 100);
+    EXPECT_EQ(item->property(c.property).toReal(), c.to);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(item->findChildren<QAbstractAnimation*>().empty());
+  }
+  // The scrim changes at once while animateScrim is off, like any value of
+  // an item without animated changes.
+  ThumbnailItem* item = Make("animateChanges: true; animateScrim: false");
+  item->setScrimOpacity(0.7);
+  EXPECT_EQ(item->scrimOpacity(), 0.7);
+  ThumbnailItem* plain = Make("");
+  plain->setDepthOpacity(1);
+  EXPECT_EQ(plain->depthOpacity(), 1);
 }
 
 TEST_F(ThumbnailItemTest, ABrokenPictureShowsItsMarkAndNoDepthIndicator) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "pcapp/library/library.h"
-#include "pcapp/ui/thumbnail_controller.h"
-#include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/processing/jobs/thumbnail_controller.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
-#include "pcapp/ui/thumbnail_controller.h"
+#include "pcapp/processing/jobs/thumbnail_controller.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "util/file_operation_log.h"

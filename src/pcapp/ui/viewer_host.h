@@ -18,7 +18,7 @@
 
 #include "pcapp/library/picture.h"
 // Declares PictureHandle as a meta type, which the signals carry.
-#include "pcapp/ui/thumbnail_job_worker.h"
+#include "pcapp/processing/jobs/thumbnail_job_worker.h"
 
 class IPictureJobs;
 

@@ -185,7 +185,8 @@ EventColumn {
             dragController: list.dragController
             expanded: !collapsed
             model: objectPtr
-            modelPictureCount: eventDataModel ? eventDataModel.pictureCount : -1
+            // (a plain list model has no count of its own)
+            modelPictureCount: eventDataModel && eventDataModel.pictureCount !== undefined ? eventDataModel.pictureCount : -1
             thumbnailDelegate: thumbnailComponent
 
             Component.onCompleted: {

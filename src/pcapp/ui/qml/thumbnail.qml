@@ -19,7 +19,6 @@ ThumbnailItem {
     property real defaultLambda: 0.
     property var picturePtr: null
     property bool asynchLoad: true
-    property bool animateScrim: true
     property string pictureCaption: ""
     property string pictureDateString: ""
     property string pictureIso: ""
@@ -35,7 +34,6 @@ ThumbnailItem {
     property bool beingDragged: false
     property bool busyBuffer: false
     property bool hasParallaxInPicture: false
-    property bool hovering: false
     property bool hoverEnabled: true
     property bool showFakeParallax: showParallaxIcon && !busy && !broken && hovering
     property bool showScrim: busy || broken || beingDragged
@@ -43,50 +41,27 @@ ThumbnailItem {
     signal updateData(string roleName, variant data)
 
     objectName: "ImageThumbnail"
-    width: size + 2 * borderWidth
-    height: size + 2 * borderWidth
+    // Its width and height are size + 2 x borderWidth, the item's implicit
+    // size; hovering and the pan under the pointer are the item's too (hover
+    // tracking off): no bindings and no mouse area of its own in each of the
+    // library's thumbnails.
     smooth: true
     asynchronous: asynchLoad
 
+    // The scrim (while animateScrim), depth and progress fades and the hover
+    // zoom animate in the item itself: Behaviors would be ten objects more in
+    // each of a library's thousands of thumbnails.
+    animateChanges: true
     scrimColor: ostrevin.busyScrimColor
     scrimOpacity: showScrim ? ostrevin.busyScrimOpacity : 0
-    Behavior on scrimOpacity {
-        enabled: thumbnail.animateScrim
-        NumberAnimation { duration: 200 }
-    }
     depthOpacity: ostrevin.showDepthIndicators ? 1 : 0
-    Behavior on depthOpacity { NumberAnimation { duration: 150 } }
     progressCompleteOpacity: busy ? 1 : 0
-    Behavior on progressCompleteOpacity {
-        SequentialAnimation {
-            PauseAnimation { duration: 250 }
-            NumberAnimation { duration: 250 }
-        }
-    }
-    Behavior on hoverZoom { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
 
     // A busy change waits while the image loads, so the spinner does not
     // come and go over a picture that is not drawn yet.
     onBusyBufferChanged: if (status !== ThumbnailItem.Loading) busy = busyBuffer
     onStatusChanged: function (status) { if (status !== ThumbnailItem.Loading) busy = busyBuffer }
     onShowFakeParallaxChanged: hoverZoom = showFakeParallax ? size * 0.05 : 1.0
-
-    // Without hover tracking and taking no button this area receives no
-    // event, visible or not; hidden, it adds no node to the scene, which the
-    // renderer walks on every frame of a scroll, for each of thousands of
-    // thumbnails.
-    MouseArea {
-        anchors.fill: parent
-        visible: false
-        hoverEnabled: false
-        acceptedButtons: Qt.NoButton
-        onEntered: thumbnail.hovering = false
-        onExited: thumbnail.hovering = false
-        onPositionChanged: function (mouse) {
-            thumbnail.horizontalPan = mouse.x - thumbnail.size / 2
-            thumbnail.verticalPan = mouse.y - thumbnail.size / 2
-        }
-    }
 
     function select() {
         if (parentEvent && parentEvent.hideThumbnails)

@@ -1,10 +1,10 @@
-#include "pcapp/ui/thumbnail_job_manager.h"
+#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 
 #include <algorithm>
 
 #include "pcapp/library/library.h"
+#include "pcapp/processing/jobs/thumbnail_controller.h"
 #include "pcapp/server/metrics_manager.h"
-#include "pcapp/ui/thumbnail_controller.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "pcapp/ui/thumbnail_job_worker.h"
+#include "pcapp/processing/jobs/thumbnail_job_worker.h"
 
 #include <QImageWriter>
 #include <QSaveFile>
 #include <system_error>
 
+#include "pcapp/processing/jobs/thumbnail_controller.h"
 #include "pcapp/processing/thumbnail_crop.h"
-#include "pcapp/ui/thumbnail_controller.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 
 #include "pcapp/library/picture.h"
 #include "pcapp/library/picture_jobs.h"
-#include "pcapp/ui/thumbnail_job_worker.h"
+#include "pcapp/processing/jobs/thumbnail_job_worker.h"
 
 class Library;
 class ThumbnailController;
