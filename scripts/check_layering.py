@@ -158,8 +158,9 @@ def by_name(kind, files, names, reason):
     BY_NAME.append((kind, tuple(files.split()), frozenset(names.split()), reason))
 
 
-SHELL = 'src/pcapp/shell/app_controller.cpp src/pcapp/shell/app_controller_commands.cpp ' \
-        'src/pcapp/shell/app_controller_menus.cpp src/pcapp/shell/main_window.cpp'
+# The application controller's files, one per concern, and the main window.
+APP_CONTROLLER = 'src/pcapp/shell/app_controller*.cpp'
+SHELL = APP_CONTROLLER + ' src/pcapp/shell/main_window.cpp'
 # The image controller's files, one per concern.
 IMAGE_CONTROLLER = 'src/pcapp/processing/image_controller*.cpp'
 
@@ -175,7 +176,7 @@ by_name('function', SHELL, """
         'the root functions that the controller, its menus and the main window call')
 by_name('property', SHELL, 'state minimumWidth minimumHeight userLoggedIn selectionArea',
         'the root properties the shell reads')
-by_name('signature', 'src/pcapp/shell/app_controller.cpp', """
+by_name('signature', APP_CONTROLLER, """
     lastWindowClosed() slotLastWindowClosed() fpsInfoUpdated(bool,int) fpsUpdated(bool,int)
     updateProgress(QVariant,QVariant,QVariant) progressComplete(QVariant) swipeGesture(int,int,qreal)
     zoomGesture(bool,qreal)""",
@@ -190,11 +191,11 @@ by_name('signature', 'src/pcapp/shell/app_controller_menus.cpp', """
     SlotSelectedCountChanged(int) SlotPicInfoStateChanged(bool) SlotPicFilterStateChanged(bool)
     SlotShowDepthChanged(bool) SlotShowStarIconChanged(bool) SlotShowParallaxIconChanged(bool)""",
         "the root's state signals, which set the menus through the controller's slots")
-by_name('item', 'src/pcapp/shell/app_controller.cpp src/pcapp/shell/selection.cpp src/pcapp/shell/main_window.cpp',
+by_name('item', SHELL + ' src/pcapp/shell/selection.cpp',
         'pictureView cameraInterface carouselArea mainPicture thumbnailView EventTitle MouseArea ImageThumbnail',
         'the items the shell finds by object name')
 by_name('function', 'src/pcapp/shell/selection.cpp', 'getSelector', "the thumbnail view's selection helper")
-by_name('property', 'src/pcapp/shell/app_controller.cpp', 'x y width height',
+by_name('property', APP_CONTROLLER, 'x y width height',
         "the main picture's geometry, which the player takes")
 by_name('function', 'src/pcapp/shell/main_window.cpp',
         'editEventLabel deleteEvent expandEvent collapseEvent selectAllPicsInEvent toggleStar select',
@@ -202,7 +203,7 @@ by_name('function', 'src/pcapp/shell/main_window.cpp',
 by_name('property', 'src/pcapp/shell/main_window.cpp',
         'parentEvent eventIndex numPics expanded selected star showParallaxIcon busy picturePtr',
         'the context menus read the story or thumbnail under the cursor')
-by_name('signature', 'src/pcapp/shell/app_controller_commands.cpp src/pcapp/shell/application_parts.cpp', """
+by_name('signature', APP_CONTROLLER + ' src/pcapp/shell/application_parts.cpp', """
     updateProgress(QVariant,QVariant,QVariant) progressComplete(QVariant)
     SlotExportProgress(int,float) SlotExportJPGProgress(int,float) SlotExportFinished(int) SlotExportError(int)""",
         "the controller's slots that the folder import and the exports report to")
@@ -284,7 +285,8 @@ FORWARDERS = {
 }
 
 # Calls by name the program makes today that no part of the design needs,
-# each waiting for a typed call in its place; a new one fails.
+# each waiting for a typed call in its place; a new one fails. Files as in
+# BY_NAME.
 PENDING = {
     ('src/pcapp/shell/selection.cpp', 'function', name) for name in (
         'clearSelection', 'getNumberOfSelectedItems', 'hasDisabledPicChanged', 'hasDisabledPicture',
@@ -297,7 +299,7 @@ PENDING = {
     ('src/pcapp/library/event.cpp', 'function', 'ApplyPostedChanges'),
     ('src/pcapp/library/library.cpp', 'function', 'ApplyPostedChanges'),
     ('src/pcapp/library/library.cpp', 'signature', 'FilesLeftOut(QVariant,QVariant,QVariant)'),
-    ('src/pcapp/shell/app_controller_commands.cpp', 'signature', 'importFilesLeftOut(QVariant,QVariant,QVariant)'),
+    (APP_CONTROLLER, 'signature', 'importFilesLeftOut(QVariant,QVariant,QVariant)'),
     ('src/pcapp/server/network_factory.cpp', 'function', 'Clear'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'Success()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'Error()'),
@@ -305,10 +307,10 @@ PENDING = {
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWriteError()'),
     ('src/pcapp/processing/image_controller.cpp', 'signature', 'finished()'),
     ('src/pcapp/processing/image_controller.cpp', 'signature', 'SlotAnimationFinished()'),
-    ('src/pcapp/shell/app_controller.cpp', 'signature', 'readyChanged()'),
-    ('src/pcapp/shell/app_controller.cpp', 'signature', 'SlotReadyChanged()'),
-    ('src/pcapp/shell/app_controller.cpp', 'signature', 'backupInProgressChanged(bool)'),
-    ('src/pcapp/shell/app_controller.cpp', 'signature', 'SlotBackupStatus(bool)'),
+    (APP_CONTROLLER, 'signature', 'readyChanged()'),
+    (APP_CONTROLLER, 'signature', 'SlotReadyChanged()'),
+    (APP_CONTROLLER, 'signature', 'backupInProgressChanged(bool)'),
+    (APP_CONTROLLER, 'signature', 'SlotBackupStatus(bool)'),
     ('src/pcapp/shell/single_instance.cpp', 'property', 'received'),
     ('src/pcapp/player/player.cpp', 'signature', 'readyForFilters(bool)'),
     ('src/pcapp/ui/event_positioners.cpp', 'signature', 'ScheduleLayout()'),
@@ -549,7 +551,7 @@ def allowed_by_name(path, kind, name):
     for entry_kind, files, names, _ in BY_NAME:
         if entry_kind == kind and name in names and any(fnmatch.fnmatchcase(path, f) for f in files):
             return True
-    return (path, kind, name) in PENDING
+    return any(k == kind and n == name and fnmatch.fnmatchcase(path, f) for f, k, n in PENDING)
 
 
 def find_cycle(graph):
