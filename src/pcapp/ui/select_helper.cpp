@@ -29,7 +29,7 @@ std::optional<int> IntOf(const QObject* item, const char* name) {
 QQuickItem* ItemOf(const QVariant& value) { return qobject_cast<QQuickItem*>(qvariant_cast<QObject*>(value)); }
 
 // Calls a QML function; an invalid variant when it could not be called.
-QVariant Call(QObject* object, const char* name) {
+QVariant CallFunction(QObject* object, const char* name) {
   QVariant result;
   if (!object || !QMetaObject::invokeMethod(object, name, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result)))
     return {};
@@ -90,7 +90,7 @@ void SelectHelper::selectItemsInArea(const QVariant& selectionArea, const QStrin
     const QVariant selected = item->property("selected");
     if (selected.metaType().id() != QMetaType::Bool || selected.toBool()) continue;
     // The thumbnail refuses while its story hides its thumbnails.
-    if (!Call(item, "select").toBool() || Contains(item)) continue;
+    if (!CallFunction(item, "select").toBool() || Contains(item)) continue;
     Append(item);
     appended = true;
   }
