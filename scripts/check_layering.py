@@ -337,7 +337,7 @@ LOCAL_FORMS = {
     'src/pcapp/shell/app_controller_menus.cpp': {'rootEntry': [('function', 3)]},
     'src/pcapp/shell/selection.cpp': {'AskBool': [('function', 0)]},
     'src/pcapp/server/server_session.cpp': {'ForEachListed': [('signature', 1)]},
-    'src/pcapp/ui/select_helper.cpp': {'Call': [('function', 1)], 'IntOf': [('property', 1)]},
+    'src/pcapp/ui/select_helper.cpp': {'CallFunction': [('function', 1)], 'IntOf': [('property', 1)]},
     'src/pcapp/ui/thumbnail_view_manager.cpp': {
         'Call': [('function', 1)], 'CallInt': [('function', 1)], 'CallItem': [('function', 1)],
         'Read': [('property', 1)], 'ReadInt': [('property', 1)], 'ReadBool': [('property', 1)],
@@ -618,6 +618,10 @@ def check(root):
     cycle = find_cycle(graph)
     if cycle:
         problems.append('the edges of the layering check form a cycle: ' + ' -> '.join(cycle))
+    for path, helpers in sorted(LOCAL_FORMS.items()):
+        for helper in sorted(helpers):
+            if path in texts and not re.search(r'\b' + helper + r'\s*\(', texts[path]):
+                problems.append(f'{path}: has no {helper} any more, through which the check reads names')
     for path in files:
         if TEST_SOURCE.search(path) or folder_of(path) in ANY_TARGET:
             continue

@@ -108,6 +108,11 @@ class LayeringCheckTest(unittest.TestCase):
             self.assertEqual(check_layering.check(self.copy),
                              ['src/pcapp/shell -> src/kelvoservice/protocol is an edge of the layering check '
                               'that the tree no longer has'])
+        renamed = {**check_layering.LOCAL_FORMS, 'src/pcapp/ui/select_helper.cpp': {'Call': [('function', 1)]}}
+        with mock.patch.object(check_layering, 'LOCAL_FORMS', renamed):
+            self.assertEqual(check_layering.check(self.copy),
+                             ['src/pcapp/ui/select_helper.cpp: has no Call any more, through which the check '
+                              'reads names'])
         self.plant('src/util/log.cpp', '#include "pcapp/shell/main_window.h"\n')
         cycle = {**check_layering.EDGES, ('src/util', 'src/pcapp/shell'): 'window'}
         with mock.patch.object(check_layering, 'EDGES', cycle):
