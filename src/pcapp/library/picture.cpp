@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
@@ -498,64 +499,90 @@ void Picture::UpdateThumbnailUrlLocked() {
   }
 }
 
+namespace {
+
+// Sets a field and tells whether it changed.
+template <class T>
+bool Change(T& field, T value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+}  // namespace
+
+template <class Edit>
+void Picture::Update(Tell tell, Edit change) {
+  EventHandle story;
+  {
+    std::unique_lock l(lock);
+    if constexpr (std::is_same_v<decltype(change()), bool>) {
+      if (!change()) return;
+    } else {
+      change();
+    }
+    if (tell == Tell::Story) story = EventLocked();
+  }
+  if (tell == Tell::Story) Notify(story);
+}
+
 void Picture::SetDate(const QDateTime& value) {
-  std::unique_lock l(lock);
-  date = value;
-  texts.date = DateText(date);
+  Update(Tell::Nobody, [&] {
+    date = value;
+    texts.date = DateText(date);
+  });
 }
 
 void Picture::SetImportTime(const QDateTime& value) {
-  std::unique_lock l(lock);
-  importTime = value;
+  Update(Tell::Nobody, [&] { importTime = value; });
 }
 
 void Picture::SetIso(int value) {
-  std::unique_lock l(lock);
-  iso = value;
-  texts.iso = QString::number(DisplayIso(iso));
+  Update(Tell::Nobody, [&] {
+    iso = value;
+    texts.iso = QString::number(DisplayIso(iso));
+  });
 }
 
 void Picture::SetFNumber(double value) {
-  std::unique_lock l(lock);
-  fNumber = value;
-  texts.fNumber = "f / " + RoundedText(fNumber);
+  Update(Tell::Nobody, [&] {
+    fNumber = value;
+    texts.fNumber = "f / " + RoundedText(fNumber);
+  });
 }
 
 void Picture::SetShutterSpeed(double value) {
-  std::unique_lock l(lock);
-  shutterSpeed = value;
-  texts.shutterSpeed = QString::fromLatin1(ShutterSpeedText(shutterSpeed));
+  Update(Tell::Nobody, [&] {
+    shutterSpeed = value;
+    texts.shutterSpeed = QString::fromLatin1(ShutterSpeedText(shutterSpeed));
+  });
 }
 
 void Picture::SetFocalLength(float value) {
-  std::unique_lock l(lock);
-  focalLength = value;
-  texts.focalLength = RoundedText(focalLength) + " mm";
+  Update(Tell::Nobody, [&] {
+    focalLength = value;
+    texts.focalLength = RoundedText(focalLength) + " mm";
+  });
 }
 
 void Picture::SetCreativeMode(bool value) {
-  std::unique_lock l(lock);
-  creativeMode = value;
+  Update(Tell::Nobody, [&] { creativeMode = value; });
 }
 
 void Picture::SetManualShutterSpeed(bool value) {
-  std::unique_lock l(lock);
-  manualShutterSpeed = value;
+  Update(Tell::Nobody, [&] { manualShutterSpeed = value; });
 }
 
 void Picture::SetManualIso(bool value) {
-  std::unique_lock l(lock);
-  manualIso = value;
+  Update(Tell::Nobody, [&] { manualIso = value; });
 }
 
 void Picture::SetNdFilter(bool value) {
-  std::unique_lock l(lock);
-  ndFilter = value;
+  Update(Tell::Nobody, [&] { ndFilter = value; });
 }
 
 void Picture::SetCameraOverscan(float value) {
-  std::unique_lock l(lock);
-  cameraOverscan = value;
+  Update(Tell::Nobody, [&] { cameraOverscan = value; });
 }
 
 int Picture::GetDisplayIso() const { return DisplayIso(GetIso()); }
@@ -592,117 +619,47 @@ void Picture::Notify(const EventHandle& story) {
 }
 
 void Picture::SetTurns(int value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    turns = value;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { turns = value; });
 }
 
 void Picture::SetLambda(float value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    lambda = value;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { lambda = value; });
 }
 
 void Picture::SetBroken(bool value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    broken = value;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { broken = value; });
 }
 
 void Picture::SetCaption(const std::string& value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    caption = value;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { caption = value; });
 }
 
 void Picture::SetLocation(int newGid, const fs::path& newFileName) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
+  Update(Tell::Story, [&] {
     fileName = newFileName;
     gid = newGid;
     texts.lfpPath = PathText(LfpPathLocked());
-    story = EventLocked();
-  }
-  Notify(story);
+  });
 }
 
 void Picture::SetDepthScore(float value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    depthScore = value >= 0.0f && value <= 1.0f ? value : -1.0f;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { depthScore = value >= 0.0f && value <= 1.0f ? value : -1.0f; });
 }
-
-namespace {
-
-// Sets a field and tells whether it changed.
-template <class T>
-bool Change(T& field, T value) {
-  if (field == value) return false;
-  field = value;
-  return true;
-}
-
-}  // namespace
 
 void Picture::SetProcessing(bool value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    if (!Change(processing, value)) return;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { return Change(processing, value); });
 }
 
 void Picture::SetParallaxReady(bool value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    if (!Change(parallaxReady, value)) return;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { return Change(parallaxReady, value); });
 }
 
 void Picture::SetParallaxSuppressed(bool value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    if (!Change(parallaxSuppressed, value)) return;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { return Change(parallaxSuppressed, value); });
 }
 
 void Picture::SetProgress(float value) {
-  EventHandle story;
-  {
-    std::unique_lock l(lock);
-    if (!Change(progress, value)) return;
-    story = EventLocked();
-  }
-  Notify(story);
+  Update(Tell::Story, [&] { return Change(progress, value); });
 }
 
 void Picture::SetParallaxEnabled(bool value) {
@@ -720,28 +677,23 @@ void Picture::SetParallaxEnabled(bool value) {
 }
 
 void Picture::SetLfeMajorVersion(int value) {
-  std::unique_lock l(lock);
-  lfeMajor = value;
+  Update(Tell::Nobody, [&] { lfeMajor = value; });
 }
 
 void Picture::SetLfeMinorVersion(int value) {
-  std::unique_lock l(lock);
-  lfeMinor = value;
+  Update(Tell::Nobody, [&] { lfeMinor = value; });
 }
 
 void Picture::SetImportId(const std::string& value) {
-  std::unique_lock l(lock);
-  importId = value;
+  Update(Tell::Nobody, [&] { importId = value; });
 }
 
 void Picture::MarkImported() {
-  std::unique_lock l(lock);
-  importing = false;
+  Update(Tell::Nobody, [&] { importing = false; });
 }
 
 void Picture::MarkForDeletion() {
-  std::unique_lock l(lock);
-  deleted = true;
+  Update(Tell::Nobody, [&] { deleted = true; });
 }
 
 void Picture::SetPostFilter(const std::string& name) {
@@ -1007,8 +959,7 @@ void Picture::Commit(Sql& sql) {
 }
 
 void Picture::ForgetInsert() {
-  std::unique_lock l(lock);
-  stored = false;
+  Update(Tell::Nobody, [&] { stored = false; });
 }
 
 bool Picture::ComparePictures(const Picture& a, const Picture& b) {

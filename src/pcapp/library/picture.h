@@ -247,6 +247,12 @@ class Picture {
   // The story to tell about a change, taken under the lock.
   boost::intrusive_ptr<Event> EventLocked() const;
   void Notify(const boost::intrusive_ptr<Event>& story);
+  // What the setters share: `change` runs under the write lock (one that
+  // answers false changed nothing and ends there); with Tell::Story the
+  // story that lists the picture then hears of it, after the lock is let go.
+  enum class Tell { Nobody, Story };
+  template <class Edit>
+  void Update(Tell tell, Edit change);
   void RemoveFiles();
   void RecordImportId(Sql& sql, const std::string& id);
 

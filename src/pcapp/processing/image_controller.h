@@ -217,9 +217,6 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   std::int32_t priorityClass;
   float lambda = 0;
   LFE::Point2F focusPoint{0.5f, 0.5f};
-  bool focusPending = false;
-  bool refocusPending = false;
-  bool edofPending = false;
   bool edofReady = false;
 
   StepState lightfieldState = StepState::None;
@@ -233,8 +230,6 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   StepState refocusFilterState = StepState::None;
   StepState parallaxFilterState = StepState::None;
   StepState selectLambdasState = StepState::None;
-  StepState uvSamplesState = StepState::None;
-  StepState viewParamsState = StepState::None;
   StepState thumbnailState = StepState::None;
 
   LFE::SizeI outputSize{1080, 1080};
@@ -243,8 +238,6 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   SharedDemodStatusPtr demodStatus;
   SharedDepthStatePtr depth;
   QImage displayImage;
-  QImage stackDepthImage;
-  QImage edofImage;
   std::int32_t expectedSlices = 0;
   std::vector<SharedRefocusTilePtr> tiles;
   std::shared_ptr<QPropertyAnimation> lambdaAnimation;
@@ -254,11 +247,9 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   // Minimum x, maximum x, minimum y, maximum y, centre x, centre y, radius.
   std::array<float, 7> parallaxRange{-0.3f, 0.3f, -0.3f, 0.3f, 0.0f, 0.0f, 0.0f};
   SharedQRefocusStackPtr unfilteredRefocusStack;
-  SharedQEdofParallaxStackPtr unfilteredParallaxStack;
   std::int32_t displayMode = 0;
   float thumbnailLambda = -2.0f;
   std::int32_t refocusType = 2;
-  bool highQualityRefocus = true;
   std::vector<float> lambdas;
   std::vector<LFE::NormPoint2F> uvSamples;
   SharedLambdaMapPtr lambdaMap;
@@ -269,10 +260,6 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   bool filterInPerspective = false;
   bool thumbnailUpdatePending = false;
   bool cropThumbnail = false;
-  bool hqRefocusLoaded = false;
-  bool hqParallaxLoaded = false;
-  bool lqRefocusLoaded = false;
-  bool lqParallaxLoaded = false;
   bool lowQualityStackMissing = false;
   bool lowQualityShown = false;
   // Off for an owner that shows none of the controller's images while its
@@ -342,6 +329,20 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   void LaunchViewPositions();
   void LaunchLambdaSelection();
 
+  // Step flags and images that only the controller's own steps read.
+  bool focusPending = false;
+  bool refocusPending = false;
+  bool edofPending = false;
+  StepState uvSamplesState = StepState::None;
+  StepState viewParamsState = StepState::None;
+  QImage stackDepthImage;
+  QImage edofImage;
+  SharedQEdofParallaxStackPtr unfilteredParallaxStack;
+  bool highQualityRefocus = true;
+  bool hqRefocusLoaded = false;
+  bool hqParallaxLoaded = false;
+  bool lqRefocusLoaded = false;
+  bool lqParallaxLoaded = false;
   // The stack's blend the display composed last, until a blend is asked for
   // or the stack is replaced.
   ComposedStackBlend lastStackBlend;

@@ -4,17 +4,27 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDesktopServices>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QUrl>
 
+#include "pcapp/library/library_mgmt_helper.h"
+#include "pcapp/server/endpoints.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
+#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/main_window.h"
+#include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
+#include "pcapp/shell/viewer_parts.h"
+#include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/scene_query.h"
 
 namespace {
@@ -59,6 +69,14 @@ constexpr StateConnection kStateConnections[] = {
 
 void SetEnabled(QAction* action, bool enabled) {
   if (action) action->setEnabled(enabled);
+}
+
+QString ReadResourceText(const QString& path, bool utf8) {
+  // A resource stored compressed is decompressed by QFile.
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray bytes = file.readAll();
+  return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
 }
 
 }  // namespace
@@ -322,3 +340,106 @@ QVariant AppController::getEventObjectUnderCoordinates(int x, int y, QString typ
   // QML tests the answer for truth: never an undefined value.
   return QVariant(0);
 }
+
+void AppController::SlotAbout() {
+  if (m_legalText.isEmpty()) m_legalText = ReadResourceText(":/text/legal.txt", false);
+  if (m_softwareAgreement.isEmpty()) m_softwareAgreement = ReadResourceText(":/text/software_agreement.txt", true);
+  CallQml(Root(), "showAboutDialog", {m_legalText, m_softwareAgreement});
+}
+
+void AppController::SlotSignin() { CallQml(Root(), "signInAction"); }
+
+void AppController::SetMenuText(QAction* action, bool shown, const char* hide, const char* show) {
+  if (action) action->setText(shown ? tr(hide) : tr(show));
+}
+
+void AppController::SlotPicInfoStateChanged(bool shown) {
+  SetMenuText(m_actions.infoToggle, shown, "Hide Info", "Show Info");
+}
+
+void AppController::SlotPicFilterStateChanged(bool shown) {
+  SetMenuText(m_actions.filtersToggle, shown, "Hide Filters", "Show Filters");
+}
+
+void AppController::SlotShowDepthChanged(bool shown) {
+  SetMenuText(m_actions.pictureDepthToggle, shown, "Hide Picture Depth", "Show Picture Depth");
+}
+
+void AppController::IconVisibilityChanged(const char* key, QAction* action, bool shown, const char* hide,
+                                          const char* show, bool& flag) {
+  {
+    QSettings settings;
+    settings.setValue(key, shown);
+  }
+  SetMenuText(action, shown, hide, show);
+  flag = shown;
+  if (m_mainView) m_mainView->update();
+}
+
+void AppController::SlotShowStarIconChanged(bool shown) {
+  IconVisibilityChanged("ShowStarIcon/ShowStarIcon", m_actions.starIconToggle, shown, "Hide Starred Icons",
+                        "Show Starred Icons", m_showStarIcons);
+}
+
+void AppController::SlotShowParallaxIconChanged(bool shown) {
+  IconVisibilityChanged("ShowPSIcon/ShowPSIcon", m_actions.psIconToggle, shown, "Hide Perspective Shift Icons",
+                        "Show Perspective Shift Icons", m_showPSIcons);
+}
+
+void AppController::SlotProcessForParallax() {
+  const int missing = ProcessForParallax(1);
+  if (missing > 0) CallQml(Root(), "handleInsufficientParallaxProcessingDiskSpace", {missing});
+}
+
+void AppController::SlotSetUpdateServer(QAction* action) {
+  if (m_mainView && action) CallQml(Root(), "setUpdateServer", {action->text()});
+}
+
+void AppController::SlotSupport() {
+  QDesktopServices::openUrl(QUrl(Endpoints::FromSettings().makerSite + "/r/desktop-support"));
+}
+
+void AppController::SlotFeedback() {
+  QDesktopServices::openUrl(QUrl(Endpoints::FromSettings().makerSite + "/r/mac/feedback"));
+}
+
+void AppController::SlotReloadLFEConfig() {}
+
+void AppController::SlotSetDeleteAfterImportOption(QAction* action) {
+  if (!action) return;
+  bool ok = false;
+  const int option = action->data().toInt(&ok);
+  // 0 ask, 1 always delete, 2 never delete; the camera thread reads nothing else.
+  if (!ok || option < 0 || option > 2) return;
+  QSettings settings;
+  settings.setValue("Preferences/Camera/DeleteAfterImport", option);
+}
+
+void AppController::SlotLaunchProcessPicturesDialogFromMenu() {
+  const ShellHooks& hooks = GetShellHooks();
+  if (m_mainView && hooks.ShowProcessPicturesDialog) hooks.ShowProcessPicturesDialog(m_mainView, false);
+}
+
+void AppController::SlotDepthIndicatorEducation() { CallQml(Root(), "showDepthIndicatorEducationDialog"); }
+
+void AppController::SlotFilterHelp() { CallQml(Root(), "showFilterHelpDialog"); }
+
+void AppController::SlotCheckUpdate() { m_updater.CheckUpdateWithUi(); }
+
+void AppController::SlotExportFinished(int id) { emit progressComplete("export" + QString::number(id)); }
+
+void AppController::SlotExportError(int id) {
+  emit updateProgress("export" + QString::number(id), tr("Export failed"), QVariant(100.0f));
+}
+
+void AppController::SlotExportJPGProgress(int id, float progress) {
+  emit updateProgress("export" + QString::number(id), tr("Exporting JPG Images"), QVariant(progress));
+}
+
+void AppController::SlotExportProgress(int id, float progress) {
+  emit updateProgress("export" + QString::number(id), tr("Exporting Pictures"), QVariant(progress));
+}
+
+void AppController::SlotBackupStatus(bool) {}
+
+void AppController::SlotShowFtuParallax() { CallQml(Root(), "showWelcomeTutorial", {false}); }

@@ -4,6 +4,7 @@
 
 #include <QSettings>
 
+#include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/shell_test_support.h"
 
 using ShellTest::Environment;
@@ -198,6 +199,28 @@ TEST(SupportedVersionsTest, TheControllerAnswersFromItsTableOnceStartUpHasLoaded
                               true);
     EXPECT_FALSE(app->appVersionSupported());
   });
+}
+
+// The camera threads and the version check hold the table they were handed,
+// and may outlive the controller: they reach it while it lives, and once it
+// is gone every version passes and nothing is merged.
+TEST(SupportedVersionsTest, ThePartsBelowReachTheControllersTableOnlyWhileItLives) {
+  Environment env;
+  ApplicationLinks& links = ApplicationLinks::OfProcess();
+  {
+    auto app = MakeController();
+    ShellTest::RunStartUp(*app, [&] {
+      EXPECT_EQ(links.CheckCameraVersion("1.1.0"), kCamera);
+      links.SetSupportedVersions(Reply(R"({"version":"2.0.1","camera_versions":["1.1.0"],"current":true})"), true,
+                                 false);
+      EXPECT_EQ(app->CheckCameraVersion("1.1.0"), kNothing);
+    });
+  }
+  EXPECT_EQ(links.CheckCameraVersion("1.1.0"), kNothing);
+  links.SetSupportedVersions(Reply(R"({"version":"2.0.1","camera_versions":[],"current":false})"), false, true);
+  EXPECT_FALSE(QSettings().contains("Versions/supportedVersions"));
+  EXPECT_EQ(links.CurrentPlayer(), nullptr);
+  EXPECT_EQ(links.GetLfeManager(), nullptr);
 }
 
 }  // namespace
