@@ -456,20 +456,28 @@ TEST_F(CameraRunTest, RequestStopDuringARawReadStartsNoFurtherRead) {
   const Plugged camera = Plug("camera");
   for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003"}) service.AddPicture(camera, "100KELVO", stem, "basic");
   // A RAW reports its progress every 256 KiB: the second one's first report
-  // leaves about a quarter of a second of its read.
+  // leaves about a quarter of a second of its read, and the stop comes on
+  // the importing thread at that report. The record of what the camera
+  // received starts again once the test's thread hears of the stop.
   service.Control("throughput " + camera.node + " 300000");
-  bool stopped = false;
+  std::atomic<bool> stopped{false};
+  bool cleared = false;
   RunOn(camera, [&](SignalRecord& r, CameraThread& thread) {
-    r.onSignal = [&](const Signal& signal) {
-      if (!stopped && signal.name == "Progress" && signal.arguments[1] == "Importing 3 pictures" &&
-          signal.arguments[2].toFloat() > 100.0f / 3) {
-        thread.RequestStop();
-        stopped = true;
-        service.Control("clear-blocks " + camera.node);
-      }
+    QObject::connect(
+        &thread, &CameraThread::Progress, &thread,
+        [&](const QString&, const QString& text, float percentage) {
+          if (stopped || text != "Importing 3 pictures" || !(percentage > 100.0f / 3)) return;
+          thread.RequestStop();
+          stopped = true;
+        },
+        Qt::DirectConnection);
+    r.onSignal = [&](const Signal&) {
+      if (!stopped || cleared) return;
+      service.Control("clear-blocks " + camera.node);
+      cleared = true;
     };
   });
-  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(cleared);
   // Opens of a file for reading.
   const std::string blocks = service.Control("blocks " + camera.node);
   EXPECT_EQ(blocks.find(" c2000100"), std::string::npos) << blocks;

@@ -184,10 +184,16 @@ TEST(LibraryDbThreadTest, OpeningOutcomesAsSignals) {
       Library library(root, FakeMetadataReader);
       SignalLog log(library);
       QSignalSpy newer(&library, &Library::libraryNewerVersion);
-      library.GetDbThread().Enqueue([&ran](Sql& sql) {
-        sql.ExecuteScript("SELECT 1;");
-        ran = true;
-      });
+      // A library that refuses its jobs may refuse this one already: its
+      // open can end before the job is queued.
+      try {
+        library.GetDbThread().Enqueue([&ran](Sql& sql) {
+          sql.ExecuteScript("SELECT 1;");
+          ran = true;
+        });
+      } catch (const SqlError&) {
+        EXPECT_TRUE(s.expected.contains("libraryNewerVersion")) << "a job refused";
+      }
       if (s.expected.contains("libraryNewerVersion")) {
         ASSERT_TRUE(newer.wait(60000));
         // No job can run any more: a new one is refused, not lost in silence.

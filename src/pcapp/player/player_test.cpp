@@ -186,7 +186,8 @@ TEST(PlayerControllerTest, IsShowingPictureByControllerOrBySamePicture) {
 TEST(PlayerOperationsTest, TheScrimCoversThePictureOnlyAboveZeroOpacity) {
   Fixture f;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::pair<float, bool> cases[] = {{0.5f, true}, {0, false}, {0.01f, true}, {-0.5f, false}, {nan, false}, {1, true}};
+  const std::pair<float, bool> cases[] = {{0.5f, true},   {0, false},   {0.01f, true},
+                                          {-0.5f, false}, {nan, false}, {1, true}};
   for (const auto& [opacity, visible] : cases) {
     SCOPED_TRACE(testing::Message() << "opacity " << opacity);
     f.player->SetScrimOpacity(opacity);
