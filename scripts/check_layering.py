@@ -1,81 +1,363 @@
 #!/usr/bin/env python3
-"""Checks that every include of the tree points down the table of folders below.
+"""Checks the wiring of the tree: the edges between folders and the calls by name.
 
     check_layering.py [ROOT]
 
-Reads the C++ sources of ROOT (default: the checkout this script lies in): the
-files git tracks, or every file below src/, bench/ and installer/ when ROOT is
-not a git checkout. An include of a file of the tree from another folder must
-follow an allowed edge of the table, and the includes between folders must form
-no cycle. Prints each offence and exits with 1 when there is one, 0 otherwise.
+Reads the C++ sources and the CMake files of ROOT (default: the checkout this
+script lies in): the files git tracks, or every file below src/, bench/ and
+installer/ when ROOT is not a git checkout.
+
+- Every include of a file of the tree from another folder, and every
+  target_link_libraries of one of the tree's targets to a target of another
+  folder, must be an edge of EDGES (or, in a test's source or target, of
+  TEST_EDGES); EDGES must hold no edge the tree no longer has and no cycle.
+- Every call by name in the program's own sources (a SIGNAL() or SLOT() text,
+  a method, property or child looked up by its name) must be one that BY_NAME
+  gives to that file, or one of PENDING, those still waiting to be made
+  typed; a name in a variable may be passed on only in a FORWARDERS file.
+  Tests and benchmarks drive the views by name freely.
+
+Prints each offence and exits with 1 when there is one, 0 otherwise.
 """
 
+import fnmatch
 import os
 import re
 import subprocess
 import sys
 
-# Each folder with the folders its files may include; what those may include
-# is allowed too. A folder covers its subfolders (fuzz/, emulator/, ...) unless
-# they have a row of their own; a file in no folder of the table fails the
-# check, so a new folder arrives with its row.
-ALLOWED = {
-    # What every thread needs first; the logging and the engine's pools both
-    # stand on it.
-    'src/ground': [],
-    'src/lfe/foundation': ['src/ground'],
-    'src/json': [],
-    'src/util': ['src/ground'],
-    'src/platform': ['src/util'],
-    # The engine, each subsystem over the ones below it.
-    'src/lfe/filters': ['src/lfe/foundation', 'src/platform', 'src/util'],
-    'src/lfe/raw': ['src/lfe/filters'],
-    'src/lfe/refocus': ['src/lfe/raw'],
-    'src/lfe/lfp': ['src/lfe/refocus', 'src/json'],
-    # The application, each folder over the ones before it. The shell, its
-    # views and the player stand together on the camera link; among them the
-    # cycle check keeps the includes one way.
-    'src/pcapp/library': ['src/lfe/lfp'],
-    'src/pcapp/processing': ['src/pcapp/library'],
-    'src/pcapp/server': ['src/pcapp/processing'],
-    # The picture jobs count what they process in the usage counters.
-    'src/pcapp/processing/jobs': ['src/pcapp/server'],
-    'src/pcapp/camera': ['src/pcapp/server', 'src/kelvoservice/protocol'],
-    'src/pcapp/player': ['src/pcapp/camera', 'src/pcapp/shell', 'src/pcapp/ui'],
-    'src/pcapp/ui': ['src/pcapp/camera', 'src/pcapp/processing/jobs', 'src/pcapp/player', 'src/pcapp/shell'],
-    'src/pcapp/shell': ['src/pcapp/camera', 'src/pcapp/player', 'src/pcapp/ui'],
-    # The application's own files: main and what wires the folders together.
-    'src/pcapp': ['src/pcapp/player', 'src/pcapp/shell', 'src/pcapp/ui'],
-    # The camera service and its socket codec, which the camera link shares.
-    'src/kelvoservice/protocol': [],
-    'src/kelvoservice': ['src/kelvoservice/protocol', 'src/platform', 'src/util'],
-    'installer': ['src/util'],
-    'bench': ['src/pcapp', 'src/kelvoservice'],
+# The folders of the tree. A folder covers its subfolders (fuzz/, internal/,
+# emulator/, ...) unless they are listed themselves; a source in no folder of
+# the list fails the check, so a new folder arrives with its edges.
+FOLDERS = [
+    'src/ground', 'src/lfe/foundation', 'src/json', 'src/util', 'src/platform',
+    'src/lfe/filters', 'src/lfe/raw', 'src/lfe/refocus', 'src/lfe/lfp',
+    'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/server', 'src/pcapp/processing/jobs',
+    'src/pcapp/camera',
+    'src/pcapp/player', 'src/pcapp/ui', 'src/pcapp/shell',
+    'src/kelvoservice/protocol', 'src/kelvoservice',
+    'installer', 'bench',
+]
+
+# Each edge between folders that the program's code takes, with its reason.
+# Calls run from the program's shell and views down to the engine; the few
+# that run up by design (the library, the processing client, the web
+# services and the camera link asking the shell for what it owns) are no
+# edge here: they go through an interface the shell hands in or through a
+# call by name of BY_NAME.
+EDGES = {
+    ('src/util', 'src/ground'): 'stack',                    # the alternate signal stack of crash handling
+    ('src/lfe/foundation', 'src/ground'): 'stack',          # and of the engine's pools' workers
+    ('src/platform', 'src/util'): 'log',
+    ('src/lfe/filters', 'src/lfe/foundation'): 'images',
+    ('src/lfe/filters', 'src/platform'): 'libraries',       # the codecs and denoiser it loads
+    ('src/lfe/filters', 'src/util'): 'log',
+    ('src/lfe/raw', 'src/lfe/foundation'): 'images',
+    ('src/lfe/raw', 'src/lfe/filters'): 'filters',
+    ('src/lfe/refocus', 'src/lfe/foundation'): 'images',
+    ('src/lfe/refocus', 'src/lfe/filters'): 'filters',
+    ('src/lfe/refocus', 'src/lfe/raw'): 'lightfield',
+    ('src/lfe/lfp', 'src/lfe/foundation'): 'images',
+    ('src/lfe/lfp', 'src/lfe/filters'): 'codecs',
+    ('src/lfe/lfp', 'src/lfe/refocus'): 'depth',
+    ('src/lfe/lfp', 'src/json'): 'document',
+    ('src/pcapp/library', 'src/lfe/lfp'): 'metadata',
+    ('src/pcapp/library', 'src/util'): 'log',
+    ('src/pcapp/processing', 'src/pcapp/library'): 'pictures',
+    ('src/pcapp/processing', 'src/lfe/foundation'): 'engine',
+    ('src/pcapp/processing', 'src/lfe/filters'): 'engine',
+    ('src/pcapp/processing', 'src/lfe/raw'): 'engine',
+    ('src/pcapp/processing', 'src/lfe/refocus'): 'engine',
+    ('src/pcapp/processing', 'src/lfe/lfp'): 'engine',
+    ('src/pcapp/processing', 'src/json'): 'metadata',
+    ('src/pcapp/processing', 'src/platform'): 'denoise',    # the noise-profile maker, run at build time
+    ('src/pcapp/processing', 'src/util'): 'log',
+    ('src/pcapp/processing', 'src/ground'): 'stack',        # the processing pool's threads
+    ('src/pcapp/server', 'src/pcapp/processing'): 'stacks',  # an upload rewrites the picture's stacks
+    ('src/pcapp/server', 'src/pcapp/library'): 'pictures',
+    ('src/pcapp/server', 'src/lfe/foundation'): 'hashes',
+    ('src/pcapp/server', 'src/json'): 'replies',
+    ('src/pcapp/server', 'src/platform'): 'secrets',
+    ('src/pcapp/server', 'src/util'): 'log',
+    ('src/pcapp/processing/jobs', 'src/pcapp/processing'): 'controller',  # the image controller its workers drive
+    ('src/pcapp/processing/jobs', 'src/pcapp/library'): 'pictures',
+    ('src/pcapp/processing/jobs', 'src/pcapp/server'): 'counters',
+    ('src/pcapp/processing/jobs', 'src/util'): 'log',
+    ('src/pcapp/camera', 'src/pcapp/server'): 'firmware',    # the firmware check, and the usage counters
+    ('src/pcapp/camera', 'src/pcapp/library'): 'import',
+    ('src/pcapp/camera', 'src/kelvoservice/protocol'): 'pipe',
+    ('src/pcapp/camera', 'src/lfe/foundation'): 'calibration',
+    ('src/pcapp/camera', 'src/lfe/raw'): 'calibration',
+    ('src/pcapp/camera', 'src/lfe/lfp'): 'packages',
+    ('src/pcapp/camera', 'src/json'): 'metadata',
+    ('src/pcapp/camera', 'src/platform'): 'socket',
+    ('src/pcapp/camera', 'src/util'): 'log',
+    ('src/pcapp/player', 'src/pcapp/processing'): 'frames',  # the image controller it draws
+    ('src/pcapp/player', 'src/pcapp/server'): 'counters',
+    ('src/pcapp/player', 'src/lfe/foundation'): 'resampling',
+    ('src/pcapp/player', 'src/util'): 'log',
+    ('src/pcapp/ui', 'src/pcapp/camera'): 'camera',          # the camera item and its image provider
+    ('src/pcapp/ui', 'src/pcapp/server'): 'counters',        # and the session item
+    ('src/pcapp/ui', 'src/pcapp/processing/jobs'): 'thumbnails',
+    ('src/pcapp/ui', 'src/pcapp/processing'): 'controller',
+    ('src/pcapp/ui', 'src/pcapp/library'): 'models',
+    ('src/pcapp/ui', 'src/lfe/lfp'): 'metadata',
+    ('src/pcapp/ui', 'src/util'): 'log',
+    ('src/pcapp/shell', 'src/pcapp/ui'): 'views',
+    ('src/pcapp/shell', 'src/pcapp/player'): 'player',
+    ('src/pcapp/shell', 'src/pcapp/camera'): 'camera',
+    ('src/pcapp/shell', 'src/pcapp/server'): 'session',
+    ('src/pcapp/shell', 'src/pcapp/processing/jobs'): 'jobs',
+    ('src/pcapp/shell', 'src/pcapp/processing'): 'engine',
+    ('src/pcapp/shell', 'src/pcapp/library'): 'library',
+    ('src/pcapp/shell', 'src/lfe/foundation'): 'configuration',
+    ('src/pcapp/shell', 'src/lfe/lfp'): 'tutorial',          # the tutorial picture packed at build time
+    ('src/pcapp/shell', 'src/json'): 'versions',
+    ('src/pcapp/shell', 'src/util'): 'log',
+    ('src/kelvoservice', 'src/kelvoservice/protocol'): 'pipe',
+    ('src/kelvoservice', 'src/platform'): 'device',
+    ('src/kelvoservice', 'src/util'): 'log',
 }
 
-# Edges that only tests and their support may take: the camera link's tests
-# talk to the real service around the camera emulator, which the application
-# itself never links.
-# The camera thread's tests also run under the program's application object,
-# which judges firmware versions against its compiled table.
-# The crash handler's helper overflows the stack of an engine pool's worker,
-# which must still give a dump.
-TEST_ALLOWED = {
-    'src/util': ['src/lfe/foundation'],
-    'src/pcapp/camera': ['src/kelvoservice', 'src/pcapp/shell'],
+# Edges that only tests and what serves them may take: a test program is
+# linked by nothing, so these close no cycle of the program.
+TEST_EDGES = {
+    ('src/pcapp/camera', 'src/kelvoservice'): 'emulator',    # the camera link against the real service
+    ('src/pcapp/camera', 'src/pcapp/shell'): 'application',  # the camera thread under the program's application object
+    ('src/pcapp/server', 'src/lfe/lfp'): 'pictures',
+    ('src/pcapp/ui', 'src/lfe/raw'): 'testcamera',
+    ('src/pcapp/ui', 'src/json'): 'replies',
+    ('src/util', 'src/lfe/foundation'): 'pools',             # a crash on a pool worker's overflowed stack
+    ('src/lfe/lfp', 'src/util'): 'folders',
+    ('installer', 'src/util'): 'folders',
 }
-TEST_SOURCE = re.compile(r'_test(_support|_main|_helper)?\.(h|cpp)$')
 
-# Folders whose own files have a row while their subfolders need rows of their
-# own: a file of an unlisted subfolder fails instead of joining its parent.
-SPLIT = {'src/pcapp'}
+# Benchmarks measure every layer, and nothing uses them.
+ANY_TARGET = {'bench'}
+
+# The sources and targets of tests and of what serves them only (fuzz
+# targets, test helpers, the new-user test's driver).
+TEST_SOURCE = re.compile(r'(_test(_support|_main|_helper|_fixture)?|_fuzz|_driver)\.(h|cpp)$|/(fuzz|qmltests)/')
+TEST_TARGET = re.compile(r'_test\b|_test_|_fuzz$|_driver$|_helper$')
+
+# Calls by name in the program, each with the files that make it. A call by
+# name is what the compiler cannot check: a SIGNAL() or SLOT() text, a method
+# invoked or a property read or written by its name, a child found by its
+# object name. Here are the program's run-time calls upward: into its QML
+# (the root's functions, properties and signals, the items found by object
+# name and what is called on them) and into the shell through the
+# application object; and the slot signatures that the engine launches, the
+# exports, the folder import and the firmware requests take from their
+# callers. Kinds: 'function' (a method called by name), 'signature' (a signal
+# or slot by its signature), 'property', 'item' (an object name).
+BY_NAME = []
+
+
+def by_name(kind, files, names, reason):
+    """Files are paths, or patterns of them ('*' within a name)."""
+    BY_NAME.append((kind, tuple(files.split()), frozenset(names.split()), reason))
+
+
+# The application controller's files, one per concern, and the main window.
+APP_CONTROLLER = 'src/pcapp/shell/app_controller*.cpp'
+SHELL = APP_CONTROLLER + ' src/pcapp/shell/main_window.cpp'
+# The image controller's files, one per concern.
+IMAGE_CONTROLLER = 'src/pcapp/processing/image_controller*.cpp'
+
+by_name('function', SHELL, """
+    canQuit getThumbnailSize setThumbnailSize setUpdateServer showAboutDialog showDepthIndicatorEducationDialog
+    showFilterHelpDialog showNormalView showWelcomeTutorial signInAction handleInsufficientParallaxProcessingDiskSpace
+    setShowPSIcons setShowStarIcons moveSelectedPicsToNewEvent contextMenuOpened showDeleteConfirmation
+    uploadSelectedPictures toggleStarOnPics
+    editMenuClearSelection editMenuDelete editMenuSelectAll eventMenuCollapseAll eventMenuExpandAll
+    pictureMenuRotateClockwise pictureMenuRotateCounterclockwise pictureMenuShare pictureMenuStar pictureMenuView
+    viewMenuShowAll viewMenuShowFilters viewMenuShowInfo viewMenuShowParallax viewMenuShowStarred
+    viewMenuToggleShowPSIcons viewMenuToggleShowPictureDepth viewMenuToggleShowStarredIcons""",
+        'the root functions that the controller, its menus and the main window call')
+by_name('property', SHELL, 'state minimumWidth minimumHeight userLoggedIn selectionArea',
+        'the root properties the shell reads')
+by_name('signature', APP_CONTROLLER, """
+    lastWindowClosed() slotLastWindowClosed() fpsInfoUpdated(bool,int) fpsUpdated(bool,int)
+    updateProgress(QVariant,QVariant,QVariant) progressComplete(QVariant) swipeGesture(int,int,qreal)
+    zoomGesture(bool,qreal)""",
+        "the root's functions and signals that the program's signals reach")
+by_name('signature', 'src/pcapp/shell/app_controller_menus.cpp', """
+    uiInteractionAllowed(bool) appInEventView(bool) appInStarredMode(bool) appInParallaxMode(bool)
+    appFilterInProgress(bool) ftuInProgressChanged(bool) loginState(bool) selectedCountChanged(int)
+    infoStateChanged(bool) filterStateChanged(bool) showDepthChanged(bool) showStarIconsChanged(bool)
+    showParallaxIconsChanged(bool)
+    SlotUiInteractionAllowed(bool) SlotAppInEventView(bool) SlotAppInStarredMode(bool) SlotAppInParallaxMode(bool)
+    SlotFilterProcessingChanged(bool) SlotFtuInProgressChanged(bool) SlotLoginState(bool)
+    SlotSelectedCountChanged(int) SlotPicInfoStateChanged(bool) SlotPicFilterStateChanged(bool)
+    SlotShowDepthChanged(bool) SlotShowStarIconChanged(bool) SlotShowParallaxIconChanged(bool)""",
+        "the root's state signals, which set the menus through the controller's slots")
+by_name('item', SHELL + ' src/pcapp/shell/selection.cpp',
+        'pictureView cameraInterface carouselArea mainPicture thumbnailView EventTitle MouseArea ImageThumbnail',
+        'the items the shell finds by object name')
+by_name('function', 'src/pcapp/shell/selection.cpp', 'getSelector', "the thumbnail view's selection helper")
+by_name('property', APP_CONTROLLER, 'x y width height',
+        "the main picture's geometry, which the player takes")
+by_name('function', 'src/pcapp/shell/main_window.cpp',
+        'editEventLabel deleteEvent expandEvent collapseEvent selectAllPicsInEvent toggleStar select',
+        'the context menus call the story or thumbnail under the cursor')
+by_name('property', 'src/pcapp/shell/main_window.cpp',
+        'parentEvent eventIndex numPics expanded selected star showParallaxIcon busy picturePtr',
+        'the context menus read the story or thumbnail under the cursor')
+by_name('signature', APP_CONTROLLER + ' src/pcapp/shell/application_parts.cpp', """
+    updateProgress(QVariant,QVariant,QVariant) progressComplete(QVariant)
+    SlotExportProgress(int,float) SlotExportJPGProgress(int,float) SlotExportFinished(int) SlotExportError(int)""",
+        "the controller's slots that the folder import and the exports report to")
+by_name('function', 'src/pcapp/library/batch_process_helper.cpp', 'showProcessPicturesDialog',
+        "the batch helper opens the root's dialog")
+by_name('property', 'src/pcapp/library/batch_process_helper.cpp', 'selectionArea',
+        "the batch helper reads the root's selection")
+by_name('signature', 'src/pcapp/library/library.cpp', 'Progress(QVariant,QVariant,QVariant) ProgressComplete(QVariant)',
+        "the folder import reports to its caller's slots")
+by_name('function', 'src/pcapp/processing/export_controller.cpp', 'setCancelSlot',
+        "the export gives the root's progress bar its cancel")
+by_name('signature', 'src/pcapp/processing/export_controller.cpp', 'Progress(int,float) Success(int) Error(int)',
+        "the export reports to its caller's slots")
+by_name('signature', IMAGE_CONTROLLER, """
+    SlotLoaded(SharedRgbHexLightfieldPtr,SharedMetadataPtr,SharedDemodStatusPtr) SlotLoadError(bool,SharedDemodStatusPtr)
+    SlotDepthMap(SharedDepthStatePtr) SlotDepthMapSaved(QString) SlotDepthMapLoaded(SharedDepthStatePtr)
+    SlotDepthMapLoadError(bool) SlotRefocused(QImage,SharedRefocusTilePtr) SlotEDOFDone(QImage,SharedRefocusTilePtr)
+    SlotRefocusedWindow(QImage,SharedRefocusTilePtr) SlotRefocusedSlice(QImage,SharedRefocusTilePtr)
+    SlotCanceled(SharedRefocusTilePtr) SlotThumbnail(QImage) SlotStackLoaded(SharedQRefocusStackPtr,QImage)
+    SlotParallaxStackLoaded(SharedQEdofParallaxStackPtr,SharedViewParameterPtr) SlotStackLoadFailed(bool)
+    SlotParallaxStackLoadFailed(bool) SlotLowQualityRefocusStackLoaded(SharedQRefocusStackPtr,QImage)
+    SlotLowQualityParallaxStackLoaded(SharedQEdofParallaxStackPtr,SharedViewParameterPtr)
+    SlotLowQualityRefocusStackLoadFailed(bool) SlotLowQualityParallaxStackLoadFailed(bool)
+    SlotLazyLowQualityStackSaveCompleted(QString) SlotLazyLowQualityStackSaveError(bool)
+    SlotOriginalStackLoaded(SharedQRefocusStackPtr,SharedQEdofParallaxStackPtr,SharedViewParameterPtr,QImage)
+    SlotStackError(SharedRefocusTilePtr) SlotError(bool) SlotStackSaveCompleted(QString) SlotStackSaveError(bool)
+    SlotLambdasCompleted(std::vector<float>) SlotUVSamplesLambdaMapCompleted(std::vector<LFE::NormPoint2F>,SharedLambdaMapPtr)
+    SlotParallaxChunkFinished(std::vector<QImage>,int) SlotParallaxStackError(bool)
+    SlotViewParamsCompleted(SharedViewParameterPtr) SlotFilterPreview(QImage)
+    SlotRefocusFilterDone(std::vector<QImage>,std::vector<float>)
+    SlotParallaxFilterDone(std::vector<QImage>,std::vector<LFE::NormPoint2F>)""",
+        "the image controller's slots that the engine launches report to")
+by_name('property', IMAGE_CONTROLLER, 'scrimOpacity',
+        "the image controller dims the main picture while it is not ready")
+by_name('signature', 'src/pcapp/processing/stack_controller.cpp', 'Done(QString) Error()',
+        "the stack rewrite reports to its caller's slots")
+by_name('signature', 'src/pcapp/server/upload_request.cpp', 'UploadPicture(QString) ImageControllerError()',
+        "the upload's slots that its stack rewrite reports to")
+by_name('signature', 'src/pcapp/server/server_session.cpp', """
+    UpdateAvailable(QString,QString,QString,QString) NoUpdateAvailable() Progress(qint64,qint64)
+    DownloadComplete(QByteArray) Error(QString)""",
+        "the firmware requests report to the camera's slots")
+by_name('signature', 'src/pcapp/camera/camera_updater.cpp', """
+    SlotUpdateAvailable(QString,QString,QString,QString) SlotFinish() SlotDownloadProgress(qint64,qint64)
+    SlotUpdate(QByteArray) SlotDownloadError(QString)""",
+        "the firmware check's receiver and slots")
+by_name('function', 'src/pcapp/ui/mouse_wheel_handler.cpp', 'RegisterEventViewWheelHandler',
+        'the story view registers its wheel handler with the application object')
+by_name('signature', 'src/pcapp/ui/picture_viewer.cpp', 'readyForFilters(bool) SlotScrimVisibilityChanged(bool)',
+        "the viewer's scrim follows the player it is handed")
+by_name('function', 'src/pcapp/ui/select_helper.cpp', 'select deselect setPicture animateChanges',
+        'the selection helper calls the thumbnails and their stories')
+by_name('property', 'src/pcapp/ui/select_helper.cpp',
+        'picturePtr parentEventIndex indexInEvent parentEvent selected beingDragged',
+        "the selection helper reads and marks the thumbnails")
+by_name('function', 'src/pcapp/ui/thumbnail_view_manager.cpp', """
+    getGridRef getHeightOffset getPositionedItemsCount getPositionedItemByIndex getAllItemsCount getItemByIndex
+    relayout getNumColForThumbSize setSelected""",
+        "the thumbnail view manager walks the story column, its stories and their grids")
+by_name('property', 'src/pcapp/ui/thumbnail_view_manager.cpp', """
+    contentY height thumbnailSize thumbSrcSize offScreenSrcSize eventNumColumns y hasVisibleContents expanded
+    inCacheWindow thumbSize""",
+        "the thumbnail view manager reads the scroll, the column and its stories")
+by_name('item', 'src/pcapp/ui/thumbnail_view_manager.cpp', 'EventsContainer EventsFlickable Event ImageThumbnail',
+        'the thumbnail view manager takes only the items of these names')
+
+# Files in which a name arrives in a variable and is passed on by name: the
+# names their callers pass are read through LOCAL_FORMS (or FORMS).
+FORWARDERS = {
+    'src/pcapp/shell/qml_calls.cpp': 'CallQml and ConnectByName',
+    'src/pcapp/ui/scene_query.cpp': 'FindByName',
+    'src/pcapp/server/request_list.cpp': 'PostMethodCall',
+    'src/pcapp/server/server_session.cpp': 'ForEachListed',
+    'src/pcapp/shell/main_window.cpp': 'CallOnItemAndClear, CallOnRootAndClear',
+    'src/pcapp/shell/app_controller_menus.cpp': "the root's menu entries and state signals",
+    'src/pcapp/shell/selection.cpp': 'AskBool',
+    'src/pcapp/ui/select_helper.cpp': 'Call, IntOf',
+    'src/pcapp/ui/thumbnail_view_manager.cpp': 'Call, Read, Write and their kin',
+}
+
+# Calls by name the program makes today that no part of the design needs,
+# each waiting for a typed call in its place; a new one fails. Files as in
+# BY_NAME.
+PENDING = {
+    ('src/pcapp/shell/selection.cpp', 'function', name) for name in (
+        'clearSelection', 'getNumberOfSelectedItems', 'hasDisabledPicChanged', 'hasDisabledPicture',
+        'hasImportedPicture', 'hasProcessingPicture', 'hasUnstarredPicture', 'okToSplitFromEvent', 'selectItem')
+} | {
+    ('src/pcapp/server/server_session.cpp', 'signature', name) for name in (
+        'authenticationRequired()', 'Restart()', 'Cancel()')
+} | {
+    ('src/pcapp/camera/camera_thread.cpp', 'function', 'quit'),
+    ('src/pcapp/library/event.cpp', 'function', 'ApplyPostedChanges'),
+    ('src/pcapp/library/library.cpp', 'function', 'ApplyPostedChanges'),
+    ('src/pcapp/library/library.cpp', 'signature', 'FilesLeftOut(QVariant,QVariant,QVariant)'),
+    (APP_CONTROLLER, 'signature', 'importFilesLeftOut(QVariant,QVariant,QVariant)'),
+    ('src/pcapp/server/network_factory.cpp', 'function', 'Clear'),
+    ('src/pcapp/processing/export_controller.cpp', 'signature', 'Success()'),
+    ('src/pcapp/processing/export_controller.cpp', 'signature', 'Error()'),
+    ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWrite()'),
+    ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWriteError()'),
+    ('src/pcapp/processing/image_controller.cpp', 'signature', 'finished()'),
+    ('src/pcapp/processing/image_controller.cpp', 'signature', 'SlotAnimationFinished()'),
+    (APP_CONTROLLER, 'signature', 'readyChanged()'),
+    (APP_CONTROLLER, 'signature', 'SlotReadyChanged()'),
+    (APP_CONTROLLER, 'signature', 'backupInProgressChanged(bool)'),
+    (APP_CONTROLLER, 'signature', 'SlotBackupStatus(bool)'),
+    ('src/pcapp/shell/single_instance.cpp', 'property', 'received'),
+    ('src/pcapp/player/player.cpp', 'signature', 'readyForFilters(bool)'),
+    ('src/pcapp/ui/event_positioners.cpp', 'signature', 'ScheduleLayout()'),
+    ('src/pcapp/ui/thumbnail_view_manager.cpp', 'signature', 'UpdateTextures()'),
+}
+
+# The forms of a call by name: the function and the argument that holds the
+# name. First the framework's own, then this program's helpers that any file
+# may call.
+FORMS = {
+    'SIGNAL': [('signature', 0)], 'SLOT': [('signature', 0)],
+    'invokeMethod': [('function', 1)], 'indexOfMethod': [('signature', 0)],
+    'property': [('property', 0)], 'setProperty': [('property', 0)], 'indexOfProperty': [('property', 0)],
+    'findChild': [('item', 0)], 'findChildren': [('item', 0)],
+    'CallQml': [('function', 1)], 'ConnectByName': [('signature', 1), ('signature', 3)],
+    'FindByName': [('item', 1)], 'PostMethodCall': [('signature', 2)],
+}
+
+# A file's own helpers that take a name and pass it on, read like FORMS in
+# that file; and tables of names, each a pattern whose groups are names.
+LOCAL_FORMS = {
+    'src/pcapp/shell/main_window.cpp': {'CallOnItemAndClear': [('function', 0)],
+                                        'CallOnRootAndClear': [('function', 0)]},
+    'src/pcapp/shell/app_controller_menus.cpp': {'rootEntry': [('function', 3)]},
+    'src/pcapp/shell/selection.cpp': {'AskBool': [('function', 0)]},
+    'src/pcapp/server/server_session.cpp': {'ForEachListed': [('signature', 1)]},
+    'src/pcapp/ui/select_helper.cpp': {'CallFunction': [('function', 1)], 'IntOf': [('property', 1)]},
+    'src/pcapp/ui/thumbnail_view_manager.cpp': {
+        'Call': [('function', 1)], 'CallInt': [('function', 1)], 'CallItem': [('function', 1)],
+        'Read': [('property', 1)], 'ReadInt': [('property', 1)], 'ReadBool': [('property', 1)],
+        'Write': [('property', 1)], 'Named': [('item', 1)]},
+}
+LOCAL_TABLES = {
+    # What lies under the cursor, by its object name.
+    'src/pcapp/shell/main_window.cpp': [('item', re.compile(r'\bname\s*[!=]=\s*"(\w+)"'))],
+    # The root's state signals and the controller's slots they reach.
+    'src/pcapp/shell/app_controller_menus.cpp': [
+        ('signature', re.compile(r'\{\s*"(\w+\([^"]*\))"\s*,\s*"(\w+\([^"]*\))"\s*\}'))],
+}
 
 SOURCE = re.compile(r'\.(h|hpp|c|cc|cpp|inl)$')
+CMAKE = re.compile(r'(^|/)CMakeLists\.txt$')
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
 TOP = ('src', 'bench', 'installer')
 
 
-def tracked_sources(root):
+def tracked_files(root):
     try:
         listed = subprocess.run(['git', '-C', root, 'ls-files', '-z', '--', *TOP],
                                 capture_output=True, check=True, text=True).stdout.split('\0')
@@ -86,49 +368,190 @@ def tracked_sources(root):
                 listed += [os.path.relpath(os.path.join(folder, n), root) for n in names]
     # A tracked file deleted in the working tree is gone from the build too.
     return sorted(f.replace(os.sep, '/') for f in listed
-                  if SOURCE.search(f) and os.path.isfile(os.path.join(root, f)))
+                  if (SOURCE.search(f) or CMAKE.search(f)) and os.path.isfile(os.path.join(root, f)))
+
+
+def tracked_sources(root):
+    return [f for f in tracked_files(root) if SOURCE.search(f)]
 
 
 def folder_of(path):
-    """The table folder a file belongs to, or None."""
+    """The listed folder a file belongs to, or None."""
     parts = path.split('/')[:-1]
     for n in range(len(parts), 0, -1):
         folder = '/'.join(parts[:n])
-        if folder in ALLOWED:
-            return None if folder in SPLIT and n < len(parts) else folder
+        if folder in FOLDERS:
+            return folder
     return None
 
 
-def closure():
-    """Every folder each folder may include, through the allowed edges."""
-    reach = {}
-    for start in ALLOWED:
-        seen, todo = set(), list(ALLOWED[start])
-        while todo:
-            folder = todo.pop()
-            if folder not in seen:
-                seen.add(folder)
-                todo += ALLOWED.get(folder, [])
-        reach[start] = seen
-    return reach
+def read(root, path):
+    with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+        return f.read()
 
 
-def reach_of(reach, folder):
-    """folder itself and every folder it may include."""
-    return reach.get(folder, set()) | {folder}
-
-
-def include_edges(root, files):
+def include_edges(root, files, texts):
     """(including file, included file) for each include of a file of the tree."""
     known = set(files)
     for path in files:
-        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
-            text = f.read()
-        for name in INCLUDE.findall(text):
+        for name in INCLUDE.findall(texts[path]):
             for candidate in ('src/' + name, os.path.normpath(os.path.join(os.path.dirname(path), name))):
                 if candidate in known:
                     yield path, candidate
                     break
+
+
+CMAKE_COMMAND = re.compile(r'\b(\w+)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)', re.S)
+DECLARE = {'add_library', 'qt_add_library', 'add_executable', 'qt_add_executable',
+           'kelvo_add_test', 'kelvo_add_fuzz'}
+KEYWORDS = {'PUBLIC', 'PRIVATE', 'INTERFACE', 'STATIC', 'SHARED', 'OBJECT', 'EXCLUDE_FROM_ALL',
+            'WHOLE_PROGRAM', 'SOURCES', 'LIBS', 'LABELS', 'FIXTURES', 'TIMEOUT', 'COST'}
+
+
+def cmake_targets(root, cmake_files):
+    """target -> [its folder, whether it serves tests, [(linked target, CMake file)]]."""
+    targets = {}
+    for path in cmake_files:
+        text = re.sub(r'#[^\n]*', '', read(root, path))
+        folder = folder_of(path)
+        for command, args in CMAKE_COMMAND.findall(text):
+            words = args.split()
+            if not words or command not in DECLARE and command != 'target_link_libraries':
+                continue
+            entry = targets.setdefault(words[0], [folder, bool(TEST_TARGET.search(words[0])), []])
+            if command in ('kelvo_add_test', 'kelvo_add_fuzz'):
+                entry[1] = True
+                if 'LIBS' in words:
+                    after = words[words.index('LIBS') + 1:]
+                    links = after[:next((i for i, w in enumerate(after) if w in KEYWORDS), len(after))]
+                    entry[2] += [(w, path) for w in links]
+            elif command == 'target_link_libraries':
+                entry[2] += [(w, path) for w in words[1:] if w not in KEYWORDS]
+    return targets
+
+
+def link_edges(targets):
+    """(CMake file, target, its folder, linked folder, whether it serves tests)
+    for each link to a target of another folder. A target in no listed folder
+    (the engine's `lfe`, all of it) stands for what it links."""
+    def folders_of(name, seen):
+        if name not in targets or name in seen:
+            return set()
+        folder = targets[name][0]
+        if folder is not None:
+            return {folder}
+        seen.add(name)
+        return set().union(*(folders_of(n, seen) for n, _ in targets[name][2]))
+
+    for name, (folder, test, links) in sorted(targets.items()):
+        if folder is None:
+            continue
+        for link, path in links:
+            for target in sorted(folders_of(link, set())):
+                if target != folder:
+                    yield path, name, folder, target, test
+
+
+COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def strip_comments(text):
+    """The text without its comments, its string literals and lines kept."""
+    return COMMENT_OR_STRING.sub(lambda m: m.group(0) if m.group(0)[0] in '"\'' else '\n' * m.group(0).count('\n'),
+                                 text)
+
+
+def arguments(text, start):
+    """The arguments of the call whose '(' is at start, as stripped texts."""
+    args, depth, begin, i = [], 0, start + 1, start
+    while i < len(text):
+        c = text[i]
+        if c in '"\'':
+            j = i + 1
+            while j < len(text) and text[j] != c:
+                j += 2 if text[j] == '\\' else 1
+            i = j
+        elif c in '([{':
+            depth += 1
+        elif c in ')]}':
+            depth -= 1
+            if depth == 0:
+                args.append(text[begin:i].strip())
+                return [a for a in args if a] if args != [''] else []
+        elif c == ',' and depth == 1:
+            args.append(text[begin:i].strip())
+            begin = i + 1
+        i += 1
+    return args
+
+
+STRING = re.compile(r'^(?:QString\(|QStringLiteral\(|QLatin1String\()?"((?:[^"\\]|\\.)*)"\)?$')
+
+
+# What stands before the name of a function that is declared or defined:
+# its result type.
+DECLARED = re.compile(r'(\b(bool|void|int|auto|QVariant|QObject|QQuickItem)|\w>|\w\s*[*&])\s+$')
+
+
+def call_pattern(names):
+    return re.compile(r'\b(' + '|'.join(sorted(names)) + r')\s*(<[^;(){}]*>)?\s*\(')
+
+
+def normalised(name):
+    return re.sub(r'\s+', '', name)
+
+
+def calls_by_name(path, text):
+    """(line, kind, name or None) for each call by name of a source text;
+    None where the name is not a literal (a name passed on)."""
+    forms = {**FORMS, **LOCAL_FORMS.get(path, {})}
+    if path not in LOCAL_TABLES and not re.search('|'.join(forms) + '|objectName', text):
+        return
+    text = strip_comments(text)
+    for m in call_pattern(forms).finditer(text):
+        function = m.group(1)
+        before = re.sub(r'(\w+::)+$', '', text[max(0, m.start() - 80):m.start()])
+        if DECLARED.search(before):
+            continue  # a declaration or definition of the function itself
+        line = text.count('\n', 0, m.start()) + 1
+        start = m.end() - 1
+        if function in ('SIGNAL', 'SLOT'):
+            depth, i = 0, start
+            while i < len(text):
+                depth += {'(': 1, ')': -1}.get(text[i], 0)
+                if depth == 0:
+                    break
+                i += 1
+            yield line, 'signature', normalised(text[start + 1:i])
+            continue
+        args = arguments(text, start)
+        for kind, index in forms[function]:
+            if index >= len(args):
+                continue  # findChild<T>() finds by type, not by name
+            arg = args[index]
+            literal = STRING.match(arg)
+            if literal:
+                yield line, kind, normalised(literal.group(1)) if kind == 'signature' else literal.group(1)
+            elif function in FORMS and function not in LOCAL_FORMS.get(path, {}) and not (
+                    arg.startswith(('[', '&', 'SLOT(', 'SIGNAL(', 'Qt::')) or re.match(r'^-?\d+$', arg)):
+                # A lambda, a member pointer, a property index or an option is typed.
+                yield line, kind, None
+    for m in OBJECT_NAME.finditer(text):
+        yield text.count('\n', 0, m.start()) + 1, 'item', m.group(1)
+    for kind, pattern in LOCAL_TABLES.get(path, []):
+        for m in pattern.finditer(text):
+            for name in m.groups():
+                yield text.count('\n', 0, m.start()) + 1, kind, normalised(name)
+
+
+OBJECT_NAME = re.compile(r'objectName\(\)\s*[!=]=\s*(?:QLatin1String\(|QStringLiteral\()?"(\w+)"')
+
+
+def allowed_by_name(path, kind, name):
+    for entry_kind, files, names, _ in BY_NAME:
+        if entry_kind == kind and name in names and any(fnmatch.fnmatchcase(path, f) for f in files):
+            return True
+    return any(k == kind and n == name and fnmatch.fnmatchcase(path, f) for f, k, n in PENDING)
 
 
 def find_cycle(graph):
@@ -157,32 +580,59 @@ def find_cycle(graph):
     return None
 
 
+def edge_allowed(source, target, test):
+    if source in ANY_TARGET or (source, target) in EDGES:
+        return True
+    return test and (source, target) in TEST_EDGES
+
+
 def check(root):
     """The offences of the tree at root, as lines of text."""
-    files = tracked_sources(root)
-    reach = closure()
+    everything = tracked_files(root)
+    files = [f for f in everything if SOURCE.search(f)]
+    texts = {f: read(root, f) for f in files}
     problems = []
     for path in files:
         if folder_of(path) is None:
-            problems.append(f'{path}: its folder has no row in the layering table')
-    graph = {}
-    for path, included in include_edges(root, files):
+            problems.append(f'{path}: its folder is not listed in the layering check')
+    used = set()
+    for path, included in include_edges(root, files, texts):
         source, target = folder_of(path), folder_of(included)
         if source is None or target is None or source == target:
             continue
-        if target in reach[source]:
-            graph.setdefault(source, set()).add(target)
-            continue
-        # A test program is linked by nothing, so the edges only tests may
-        # take close no cycle of the folders.
-        test_reach = set().union(*(reach_of(reach, t) for t in TEST_ALLOWED.get(source, [])))
-        if not (TEST_SOURCE.search(path) and target in test_reach):
+        test = bool(TEST_SOURCE.search(path))
+        if not edge_allowed(source, target, test):
             problems.append(f'{path}: includes {included}, but {source} may not use {target}')
-    # Among the edges the table allows: an upward include is reported once,
-    # as such, and not again as the cycle it closes.
+        elif not test:
+            used.add((source, target))
+    for path, name, source, target, test in link_edges(cmake_targets(root, [f for f in everything if CMAKE.search(f)])):
+        if not edge_allowed(source, target, test):
+            problems.append(f'{path}: {name} links {target}, but {source} may not use {target}')
+        elif not test:
+            used.add((source, target))
+    for source, target in sorted(set(EDGES) - used):
+        problems.append(f'{source} -> {target} is an edge of the layering check that the tree no longer has')
+    graph = {}
+    for source, target in EDGES:
+        graph.setdefault(source, set()).add(target)
     cycle = find_cycle(graph)
     if cycle:
-        problems.append('the folders include each other in a cycle: ' + ' -> '.join(cycle))
+        problems.append('the edges of the layering check form a cycle: ' + ' -> '.join(cycle))
+    for path, helpers in sorted(LOCAL_FORMS.items()):
+        for helper in sorted(helpers):
+            if path in texts and not re.search(r'\b' + helper + r'\s*\(', texts[path]):
+                problems.append(f'{path}: has no {helper} any more, through which the check reads names')
+    for path in files:
+        if TEST_SOURCE.search(path) or folder_of(path) in ANY_TARGET:
+            continue
+        for line, kind, name in calls_by_name(path, texts[path]):
+            if name is None:
+                if path not in FORWARDERS:
+                    problems.append(f'{path}:{line}: a {kind} by a name in a variable, '
+                                    f'outside the files that pass names on')
+            elif not allowed_by_name(path, kind, name):
+                problems.append(f'{path}:{line}: the {kind} "{name}" by name is not on the list of calls '
+                                f'by name for this file')
     return problems
 
 
