@@ -27,9 +27,11 @@ namespace {
 
 // clang-format off
 // With each story the number of its stored pictures, which the views show
-// before the pictures themselves have come.
+// before the pictures themselves have come: counted in one pass over the
+// pictures, not once for each story.
 constexpr const char* kSelectStories =
-    "SELECT eid, time, title, collapsed, (SELECT COUNT(*) FROM pictures WHERE pictures.eid = events.eid) FROM events "
+    "SELECT eid, time, title, collapsed, COALESCE(counted.n, 0) FROM events "
+    "LEFT JOIN (SELECT eid, COUNT(*) AS n FROM pictures GROUP BY eid) AS counted USING (eid) "
     "ORDER BY row ASC, eid DESC";
 constexpr const char* kSelectPictures =
     "SELECT pid, gid, name, starred, turns, lambda, caption, date, iso, fnumber, shutterspeed, broken, focallength, creativemode, importtime, lfemajor, lfeminor, depthscore, parallaxenabled, parallaxready, parallaxsuppressed, processing, manualshutterspeed, manualiso, ndfilter, postfilter, cameraoverscan FROM pictures WHERE eid = ? ORDER BY row ASC, pid ASC";
