@@ -39,7 +39,7 @@
 
 #include "pcapp/library/picture.h"
 #include "pcapp/server/network_factory.h"
-#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/shell/shell_parts.h"
 #include "pcapp/shell/single_instance.h"
 #include "pcapp/shell/supported_versions.h"
 #include "pcapp/shell/update_checker.h"
@@ -60,11 +60,6 @@ class QThreadPool;
 class QWheelEvent;
 class QuitSignals;
 class ThumbnailJobManager;
-
-// Points the thumbnail-job hooks (generate, reprocess, cancel one or all,
-// prioritize) at the application's thumbnail job manager; each does nothing
-// while there is no application or manager.
-void SetThumbnailJobHooks(ShellHooks& hooks);
 
 // Seconds that perspective processing of one picture takes with that many
 // pool threads, as the process-pictures dialog estimates it.
@@ -92,8 +87,14 @@ class AppController : public QApplication {
   Q_PROPERTY(float playerHeight READ playerHeight WRITE setPlayerHeight)
 
  public:
-  AppController(int& argc, char** argv);
+  // Without an engine factory the controller has no engine manager.
+  AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager = {});
   ~AppController() override;
+
+  // The parts it calls down into, as the composition handed them in (a test
+  // replaces those it watches); none before.
+  void SetParts(ShellParts parts) { m_parts = std::move(parts); }
+  ShellParts& Parts() { return m_parts; }
 
   static AppController* Instance();
 
@@ -420,4 +421,5 @@ class AppController : public QApplication {
   bool m_startedFromSelection = false;
   bool m_firstUse = false;
   std::function<Qt::KeyboardModifiers()> m_queryModifiers;
+  ShellParts m_parts;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
-// The program's entry: the parts of the application behind the controller's
-// hooks, then the start-up phases and their event loop. The program kelvo is
+// The program's entry and its composition: the application controller and
+// every part it calls down into, then the start-up phases and their event
+// loop. The program kelvo is
 // only this call; the acceptance test runs it in a child process of its own.
 //
 // Here too is what the parts below the shell call up to, as the interfaces
@@ -9,14 +10,17 @@
 // builds (image controllers and exports, the library selection's list, the
 // web session, each camera's thread).
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "pcapp/library/critical_message.h"
 #include "pcapp/processing/application_hook.h"
 #include "pcapp/server/supported_versions_table.h"
+#include "pcapp/shell/shell_parts.h"
 
 class AppController;
+class QObject;
 
 // Answered by the application controller while it is attached: nothing (none,
 // 0, every version passes) before it is built and after it has gone, so a
@@ -54,9 +58,14 @@ class ApplicationLinks final : public IApplicationHook, public ISupportedVersion
   mutable std::mutex m_versionsLock;
 };
 
-// Sets every hook of ShellHooks to the part of the application that serves it.
-void InstallApplicationParts();
+// The program's engine task manager: on the processing pool, calibrating
+// with the package backed up from each picture's camera.
+LfeManagerFactory ProgramLfeManagerFactory();
+// Every part the controller calls down into, as the program has them (all
+// but the browser's cookies, which only the program kelvo links).
+ShellParts MakeProgramParts(AppController& app);
 
-// The whole program: crash and allocation handlers, the application object,
-// the single-instance rule, the start-up phases; answers the exit status.
-int RunKelvo(int argc, char** argv);
+// The whole program: crash and allocation handlers, the application object
+// with its parts, the single-instance rule, the start-up phases; answers the
+// exit status. `deleteWebCookies` forgets the embedded browser's cookies.
+int RunKelvo(int argc, char** argv, std::function<void(QObject* root)> deleteWebCookies = {});

@@ -8,7 +8,6 @@
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/player_interface.h"
 #include "pcapp/shell/app_controller.h"
-#include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/shell_test_support.h"
 #include "pcapp/ui/viewer_host.h"
 
@@ -18,10 +17,7 @@ namespace {
 // viewer drives and the player draws from, known to both by its picture.
 TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDrawsFrom) {
   ShellTest::Environment env;
-  GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
-    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
-  };
-  auto app = ShellTest::MakeController();
+  auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
   const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app);
   const ViewerHost& host = *made;
   ASSERT_TRUE(host.makeController);
