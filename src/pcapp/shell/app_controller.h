@@ -19,12 +19,13 @@
 // thread except where a member says otherwise.
 //
 // Its members are written by concern: the life cycle above and the library
-// selection (app_controller.cpp), the composition of the parts it builds and
-// connects (app_controller_parts.cpp), what QML calls (app_controller_qml.cpp),
+// selection (app_controller.cpp), the main view's root and the parts it names
+// (app_controller_parts.cpp), what QML calls (app_controller_qml.cpp),
 // the menus and their commands (app_controller_menus.cpp,
 // app_controller_commands.cpp), the first-time-use counters
 // (app_controller_ftu.cpp) and the settings with the supported-versions table
-// (app_controller_settings.cpp).
+// (app_controller_settings.cpp). What it is built with and what each part
+// it builds is handed comes from the composition (application_parts.cpp).
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,7 @@
-// The application controller's composition: the thumbnail jobs and what they
-// tell, the main view's root and the parts it names, the camera listener.
+// The application controller's own wiring: the main view's root and the
+// parts it names, the thumbnail jobs held until the window shows, the camera
+// listener. What each part is built with comes from the composition
+// (application_parts.cpp).
 
 #include "pcapp/shell/app_controller.h"
 
@@ -13,15 +15,12 @@
 
 #include "pcapp/library/library.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
-#include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/qml_calls.h"
-#include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/qml_module.h"
 #include "util/log.h"
 
@@ -63,16 +62,7 @@ void AppController::ConnectToRoot() {
   ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
   m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
   m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
-  // The picture view's items draw through the player and borrow a worker.
-  ConnectViewerItems(root, MakeViewerHost(*this));
-  // The web session the view made: its version check fills the table, its
-  // uploads wait on the thumbnail jobs.
-  if (root) {
-    for (ServerSession* session : root->findChildren<ServerSession*>()) {
-      session->SetSupportedVersionsTable(&ApplicationLinks::OfProcess());
-      session->SetPictureJobs(m_thumbnailJobManager);
-    }
-  }
+  ConnectRootParts(*this, root);
   ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
   if (root && m_mainView) {
     m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
@@ -80,17 +70,7 @@ void AppController::ConnectToRoot() {
 }
 
 void AppController::CreateThumbnailJobManager() {
-  ThumbnailJobHost host;
-  host.makeController = [manager = m_lfeManager](const PictureHandle& picture) -> std::shared_ptr<ThumbnailController> {
-    return std::make_shared<ImageThumbnailController>(manager, picture, &ApplicationLinks::OfProcess());
-  };
-  host.pictureProcessed = [this](const PictureHandle& picture) {
-    IViewerParts* viewerParts = m_parts.viewer.get();
-    QObject* viewer = FindMainPicture();
-    if (!viewer || !picture || !viewerParts || !viewerParts->IsPictureViewer(viewer)) return;
-    if (viewerParts->ShowsPicture(viewer, *picture)) viewerParts->PictureProcessed(viewer);
-  };
-  m_thumbnailJobManager = std::make_shared<ThumbnailJobManager>(m_library.get(), m_workers, std::move(host));
+  m_thumbnailJobManager = MakeThumbnailJobs(*this);
   // The thumbnails' first requests come before the window system has mapped
   // the main window; pictures left unprocessed by the last session would take
   // every core first and keep the window from appearing.

@@ -1,3 +1,28 @@
+// The program's composition: who is built with what, and who talks to whom.
+//
+// The controller (AppController) is built with the engine factory and
+// attaches itself to the process's links (ApplicationLinks), through which
+// every part below the shell calls up: the image controllers ask for the
+// main picture, the engine manager, a worker back and the player
+// (IApplicationHook); the camera threads and the web session fill and read
+// the versions table (ISupportedVersionsTable); the library selection tells
+// of a critical error (ICriticalMessage).
+//
+// The controller calls down into:
+//   its own objects, directly: the library, the thumbnail job manager
+//     (MakeThumbnailJobs: engine controllers on the links, each finished
+//     picture told to the viewer part), the player widget;
+//   the parts handed in (MakeProgramParts): the cameras (each camera thread
+//     gets the job manager and the versions table), the exports (on the
+//     links), the picture processing (the job manager and the library's
+//     batch helper by picture id), the picture viewer and the player;
+//   the main view's root (ConnectRootParts): the picture viewer and the
+//     carousel get their host (the player, the engine controllers on the
+//     links, the job manager), the web session the versions table and the
+//     job manager.
+// The QML calls the controller as "app"; the controller calls the root's
+// functions by name (qml_calls.h).
+
 #include "pcapp/shell/application_parts.h"
 
 #include <QObject>
@@ -16,6 +41,7 @@
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
+#include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/dialog_provider.h"
@@ -23,6 +49,7 @@
 #include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/viewer_parts.h"
+#include "pcapp/ui/image_thumbnail_controller.h"
 #include "util/crash_handler.h"
 
 ApplicationLinks& ApplicationLinks::OfProcess() {
@@ -93,12 +120,40 @@ LfeManagerFactory ProgramLfeManagerFactory() {
 }
 
 ShellParts MakeProgramParts(AppController& app) {
+  ApplicationLinks& links = ApplicationLinks::OfProcess();
   ShellParts parts;
-  parts.cameras = std::make_shared<CameraParts>(app);
-  parts.exports = std::make_shared<ExportParts>(app);
+  parts.cameras = std::make_shared<CameraParts>(app, &links);
+  parts.exports = std::make_shared<ExportParts>(app, &links);
   parts.processing = std::make_shared<PictureProcessing>(app);
   parts.viewer = std::make_shared<ViewerParts>();
   return parts;
+}
+
+std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app) {
+  ThumbnailJobHost host;
+  host.makeController = [manager = app.GetLfeManager()](const PictureHandle& picture)
+      -> std::shared_ptr<ThumbnailController> {
+    return std::make_shared<ImageThumbnailController>(manager, picture, &ApplicationLinks::OfProcess());
+  };
+  host.pictureProcessed = [&app](const PictureHandle& picture) {
+    IViewerParts* viewerParts = app.Parts().viewer.get();
+    QObject* viewer = app.FindMainPicture();
+    if (!viewer || !picture || !viewerParts || !viewerParts->IsPictureViewer(viewer)) return;
+    if (viewerParts->ShowsPicture(viewer, *picture)) viewerParts->PictureProcessed(viewer);
+  };
+  return std::make_shared<ThumbnailJobManager>(app.GetLibrary(), app.Workers(), std::move(host));
+}
+
+void ConnectRootParts(AppController& app, QObject* root) {
+  if (!root) return;
+  // The picture view's items draw through the player and borrow a worker.
+  ConnectViewerItems(root, MakeViewerHost(app, &ApplicationLinks::OfProcess()));
+  // The web session the view made: its version check fills the table, its
+  // uploads wait on the thumbnail jobs.
+  for (ServerSession* session : root->findChildren<ServerSession*>()) {
+    session->SetSupportedVersionsTable(&ApplicationLinks::OfProcess());
+    session->SetPictureJobs(app.GetThumbnailJobManager());
+  }
 }
 
 int RunKelvo(int argc, char** argv, std::function<void(QObject* root)> deleteWebCookies) {

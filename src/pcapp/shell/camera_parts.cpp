@@ -10,7 +10,6 @@
 #include "pcapp/library/library.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
-#include "pcapp/shell/application_parts.h"
 
 namespace {
 
@@ -60,8 +59,7 @@ void CameraParts::Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, 
   // first camera.
   auto* provider = dynamic_cast<CameraImageProvider*>(engine->imageProvider(QStringLiteral("camera")));
   if (!provider) provider = CameraImageProvider::Register(engine);
-  item->CameraAttached(std::move(camera), library, provider, m_app.GetThumbnailJobManager().get(),
-                       &ApplicationLinks::OfProcess());
+  item->CameraAttached(std::move(camera), library, provider, m_app.GetThumbnailJobManager().get(), m_versions);
 }
 
 void CameraParts::CollectLogs(QObject* cameraItem, TarBall& tarBall) {

@@ -9,6 +9,7 @@
 
 class AppController;
 class Camera;
+class ISupportedVersionsTable;
 class Library;
 class QObject;
 class TarBall;
@@ -32,10 +33,10 @@ class ICameraParts {
 
 // The program's: the system's camera listener and the camera item. The
 // listener's calls end when `app` goes; each camera thread gets the
-// controller's thumbnail jobs and the process's links.
+// controller's thumbnail jobs and checks its firmware against `versions`.
 class CameraParts final : public ICameraParts {
  public:
-  explicit CameraParts(AppController& app) : m_app(app) {}
+  CameraParts(AppController& app, ISupportedVersionsTable* versions) : m_app(app), m_versions(versions) {}
 
   bool LibraryReady(Library& library) override;
   void Listen(std::function<void(std::shared_ptr<Camera>)> attached) override;
@@ -44,4 +45,5 @@ class CameraParts final : public ICameraParts {
 
  private:
   AppController& m_app;
+  ISupportedVersionsTable* const m_versions;
 };

@@ -7,11 +7,10 @@
 #include "pcapp/processing/export_controller.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
-#include "pcapp/shell/application_parts.h"
 #include "util/user_folders.h"
 
 ExportController* ExportParts::Exports() {
-  if (!m_exports) m_exports = new ExportController(&m_app, QThreadPool::globalInstance(), &ApplicationLinks::OfProcess());
+  if (!m_exports) m_exports = new ExportController(&m_app, QThreadPool::globalInstance(), m_application);
   return m_exports;
 }
 

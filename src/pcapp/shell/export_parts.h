@@ -12,6 +12,7 @@
 
 class AppController;
 class ExportController;
+class IApplicationHook;
 
 class IExportParts {
  public:
@@ -29,11 +30,12 @@ class IExportParts {
 };
 
 // The program's: the controller's exports, made with the first one as the
-// controller's child. Folder copies run on the global pool, which the
-// controller awaits at quit, and JPEG exports on the GUI thread.
+// controller's child; their image controllers reach the application through
+// `application`. Folder copies run on the global pool, which the controller
+// awaits at quit, and JPEG exports on the GUI thread.
 class ExportParts final : public IExportParts {
  public:
-  explicit ExportParts(AppController& app) : m_app(app) {}
+  ExportParts(AppController& app, IApplicationHook* application) : m_app(app), m_application(application) {}
 
   int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
             bool jpeg) override;
@@ -45,5 +47,6 @@ class ExportParts final : public IExportParts {
   ExportController* Exports();
 
   AppController& m_app;
+  IApplicationHook* const m_application;
   QPointer<ExportController> m_exports;
 };

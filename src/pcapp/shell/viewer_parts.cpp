@@ -5,7 +5,6 @@
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
-#include "pcapp/shell/application_parts.h"
 #include "pcapp/ui/carousel.h"
 #include "pcapp/ui/picture_viewer.h"
 #include "pcapp/ui/viewer_host.h"
@@ -95,7 +94,7 @@ class EngineViewerController final : public ViewerImageController, public IPlaye
 
 }  // namespace
 
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app) {
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application) {
   auto host = std::make_shared<ViewerHost>();
   AppController* const a = &app;
   const auto player = [a] { return qobject_cast<Player*>(a->GetPlayer()); };
@@ -105,12 +104,12 @@ std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app) {
     if (!*adapter || (*adapter)->m_player != current) *adapter = std::make_unique<PlayerForViewer>(current);
     return adapter->get();
   };
-  host->makeController = [a](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
+  host->makeController = [a, application](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
     std::shared_ptr<LFEManager> manager = a->GetLfeManager();
     if (!manager || !picture) return nullptr;
     // Priority class 1: the picture on screen goes before the background jobs.
     return std::make_shared<EngineViewerController>(
-        std::make_shared<ImageController>(std::move(manager), picture, 1, &ApplicationLinks::OfProcess()));
+        std::make_shared<ImageController>(std::move(manager), picture, 1, application));
   };
   host->thumbnailJobs = [a]() -> IPictureJobs* { return a->GetThumbnailJobManager().get(); };
   host->playerVisible = [player] {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class AppController;
+class IApplicationHook;
 class Picture;
 class QObject;
 class QWidget;
@@ -49,7 +50,9 @@ class ViewerParts final : public IViewerParts {
 };
 
 // What the items call up to, answered by `app`, which outlives them (they go
-// with its main window). The player is looked up at each call: it may be gone.
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app);
+// with its main window); their engine controllers reach the application
+// through `application`. The player is looked up at each call: it may be
+// gone.
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application);
 // Hands the host to every picture viewer and carousel under `root`.
 void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& host);

@@ -8,6 +8,7 @@
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/player_interface.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/shell_test_support.h"
 #include "pcapp/ui/viewer_host.h"
 
@@ -18,7 +19,7 @@ namespace {
 TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDrawsFrom) {
   ShellTest::Environment env;
   auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
-  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app);
+  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app, &ApplicationLinks::OfProcess());
   const ViewerHost& host = *made;
   ASSERT_TRUE(host.makeController);
   ShellTest::RunStartUp(*app, [&] {
