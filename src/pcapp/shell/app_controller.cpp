@@ -307,7 +307,7 @@ int AppController::StartApplicationPart2() {
 
   ConnectToRoot();
 
-  m_mainWindow = new MainWindow(nullptr, m_proMode);
+  m_mainWindow = new MainWindow(nullptr, m_proMode, this);
   RestoreWindowSettings();
   m_mainWindow->setCentralWidget(m_mainView);
   m_mainWindow->setWindowTitle("Kelvo");

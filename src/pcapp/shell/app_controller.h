@@ -97,6 +97,8 @@ class AppController : public QApplication {
   void SetParts(ShellParts parts) { m_parts = std::move(parts); }
   ShellParts& Parts() { return m_parts; }
 
+  // The running application object; the main view takes its controller so.
+  // Everything else is handed the controller, or the part it needs.
   static AppController* Instance();
 
   // Start-up (each answers the exit status that main passes on).
