@@ -195,7 +195,7 @@ void AppController::SlotCancelProcessing() {
 void AppController::SlotCancelSelectedProcessing() {
   if (!m_mainView) return;
   for (const PictureHandle& picture : RootSelectionPictures()) {
-    if (picture->IsParallaxEnabled() && m_parts.processing) m_parts.processing->CancelPicture(picture->GetPid());
+    if (picture->IsParallaxEnabled() && m_parts.processing) m_parts.processing->CancelPicture(picture);
   }
   EmitSelectionDisabledChanged();
 }
@@ -207,7 +207,7 @@ void AppController::SlotSuppressParallax() {
     if (!picture->IsParallaxEnabled()) continue;
     if (picture->IsProcessing()) {
       // Its perspective views do not exist yet: stopping the job is enough.
-      if (m_parts.processing) m_parts.processing->CancelPicture(picture->GetPid());
+      if (m_parts.processing) m_parts.processing->CancelPicture(picture);
       continue;
     }
     picture->SetParallaxEnabled(false);

@@ -116,7 +116,7 @@ void AppController::deletePictures(QVariant selector) {
   // that is about to go.
   if (m_parts.processing) {
     for (const PictureHandle& picture : pictures) {
-      if (picture->IsProcessing()) m_parts.processing->CancelPicture(picture->GetPid());
+      if (picture->IsProcessing()) m_parts.processing->CancelPicture(picture);
     }
   }
   EmitSelectionDisabledChanged();

@@ -697,7 +697,7 @@ TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {
     std::thread([&] { emit provider->GenerateThumbnail(pid); }).join();
     EXPECT_TRUE(ShellTest::WaitUntil(running));
     // Cancelled while nothing usable exists: the application asks again.
-    processing->CancelPicture(pid);
+    processing->CancelPicture(picture);
     EXPECT_TRUE(ShellTest::WaitUntil([&] { return cancelled.count() == 1 && running(); }));
     processing->CancelAllProcessing();
     processing->PrioritizePicture(pid);
@@ -705,6 +705,35 @@ TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {
     processing->GenerateThumbnail(-5);
   });
   // The manager goes with its worker still running.
+  app.reset();
+}
+
+// Deleting takes a picture out of the library's register before its
+// processing is cancelled: the cancel still reaches its running job.
+TEST(StartUpTest, DeletingAPictureThatProcessesStopsItsJob) {
+  Environment env;
+  // No engine manager, so the job once started stays until cancelled.
+  auto app = MakeController();
+  app->Parts().processing = std::make_shared<PictureProcessing>(*app);
+  RunStartUp(*app, [&] {
+    const std::shared_ptr<ThumbnailJobManager> jobs = app->GetThumbnailJobManager();
+    QSignalSpy cancelled(jobs.get(), &ThumbnailJobManager::ThumbnailCanceled);
+    const EventHandle story(new Event(app->GetLibrary()));
+    const PictureHandle picture(new Picture(story.get(), 1, "p.lfp", false, 0));
+    picture->MarkImported();
+    story->AddPicture(picture, 0);
+    const int pid = picture->GetPid();
+    jobs->SlotGenerateThumbnail(pid);
+    ASSERT_TRUE(ShellTest::WaitUntil([&] { return jobs->RunningPids() == std::vector<int>{pid}; }));
+    ShellTest::FakeSelectHelper selection;
+    ShellTest::FakeSelectHelper::Entry entry;
+    entry.pid = pid;
+    selection.entries.push_back(entry);
+    app->deletePictures(QVariant::fromValue<QObject*>(&selection));
+    EXPECT_TRUE(picture->IsMarkedForDeletion());
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_FALSE(picture->IsProcessing());
+  });
   app.reset();
 }
 

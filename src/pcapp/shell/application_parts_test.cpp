@@ -43,7 +43,7 @@ TEST(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoStartedControllerAnsw
   // Before start-up nothing is queued and nothing is shown.
   EXPECT_EQ(parts.processing->ProcessPictures(1), 0);
   parts.processing->GenerateThumbnail(3);
-  parts.processing->CancelPicture(3);
+  parts.processing->CancelPicture(picture);
   parts.processing->CancelAllProcessing();
   parts.processing->ShowProcessPicturesDialog(false);
   parts.exports->CancelAll();

@@ -24,9 +24,8 @@ void PictureProcessing::ReprocessPicture(int pid) {
   if (const auto jobs = m_app.GetThumbnailJobManager()) jobs->ReprocessPicture(pid);
 }
 
-void PictureProcessing::CancelPicture(int pid) {
-  const auto jobs = m_app.GetThumbnailJobManager();
-  if (const PictureHandle picture = LibraryPicture(m_app, pid); jobs && picture) jobs->CancelPicture(picture);
+void PictureProcessing::CancelPicture(const PictureHandle& picture) {
+  if (const auto jobs = m_app.GetThumbnailJobManager(); jobs && picture) jobs->CancelPicture(picture);
 }
 
 void PictureProcessing::CancelAllProcessing() {

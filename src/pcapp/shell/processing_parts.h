@@ -4,6 +4,8 @@
 // for it: the thumbnail jobs by picture id, and the batch processing of
 // perspective shift over the main view. GUI thread.
 
+#include "pcapp/library/picture.h"
+
 class AppController;
 
 class IPictureProcessing {
@@ -15,8 +17,9 @@ class IPictureProcessing {
   // The user asked for the picture to be processed again (also after its
   // thumbnail could not be written).
   virtual void ReprocessPicture(int pid) = 0;
-  // Cancels one picture's processing; all queued and running processing.
-  virtual void CancelPicture(int pid) = 0;
+  // Cancels one picture's processing (by the picture: one being deleted has
+  // already left the library's register); all queued and running processing.
+  virtual void CancelPicture(const PictureHandle& picture) = 0;
   virtual void CancelAllProcessing() = 0;
   // Moves a processing picture to the front of the queue.
   virtual void PrioritizePicture(int pid) = 0;
@@ -37,7 +40,7 @@ class PictureProcessing final : public IPictureProcessing {
 
   void GenerateThumbnail(int pid) override;
   void ReprocessPicture(int pid) override;
-  void CancelPicture(int pid) override;
+  void CancelPicture(const PictureHandle& picture) override;
   void CancelAllProcessing() override;
   void PrioritizePicture(int pid) override;
   int ProcessPictures(int kind) override;

@@ -154,13 +154,14 @@ struct FakeExports : IExportParts {
 };
 
 struct FakeProcessing : IPictureProcessing {
+  // Each by the picture's id.
   std::function<void(int)> generateThumbnail, reprocessPicture, cancelPicture, prioritizePicture;
   std::function<void()> cancelAllProcessing;
   std::function<int(int)> processPictures;
 
   void GenerateThumbnail(int pid) override { Call(generateThumbnail, pid); }
   void ReprocessPicture(int pid) override { Call(reprocessPicture, pid); }
-  void CancelPicture(int pid) override { Call(cancelPicture, pid); }
+  void CancelPicture(const PictureHandle& picture) override { Call(cancelPicture, picture->GetPid()); }
   void CancelAllProcessing() override {
     if (cancelAllProcessing) cancelAllProcessing();
   }
