@@ -6,7 +6,9 @@
 // main picture, the engine manager, a worker back and the player
 // (IApplicationHook); the camera threads and the web session fill and read
 // the versions table (ISupportedVersionsTable); the library selection tells
-// of a critical error (ICriticalMessage).
+// of a critical error (ICriticalMessage). The controller itself hands the
+// links to the two parts it builds in its life cycle: the library selection
+// and the tutorial's image controller.
 //
 // The controller calls down into:
 //   its own objects, directly: the library, the thumbnail job manager
