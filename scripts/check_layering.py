@@ -203,7 +203,7 @@ by_name('function', 'src/pcapp/shell/main_window.cpp',
 by_name('property', 'src/pcapp/shell/main_window.cpp',
         'parentEvent eventIndex numPics expanded selected star showParallaxIcon busy picturePtr',
         'the context menus read the story or thumbnail under the cursor')
-by_name('signature', APP_CONTROLLER + ' src/pcapp/shell/application_parts.cpp', """
+by_name('signature', APP_CONTROLLER + ' src/pcapp/shell/export_parts.cpp', """
     updateProgress(QVariant,QVariant,QVariant) progressComplete(QVariant)
     SlotExportProgress(int,float) SlotExportJPGProgress(int,float) SlotExportFinished(int) SlotExportError(int)""",
         "the controller's slots that the folder import and the exports report to")

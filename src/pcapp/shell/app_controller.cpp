@@ -30,6 +30,7 @@
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/export_parts.h"
 #include "pcapp/shell/lib_mgmt_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/program_handlers.h"
@@ -97,7 +98,7 @@ void DeliverDeferredDeletes(QCoreApplication& application) {
 
 }  // namespace
 
-AppController::AppController(int& argc, char** argv)
+AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager)
     : QApplication(argc, argv), m_supportedVersions(AppVersionText()) {
   KLOG_INFO(kAppLogModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,
             kAppVersionRevision, kAppVersionBuild);
@@ -124,9 +125,7 @@ AppController::AppController(int& argc, char** argv)
 
   qputenv("QML_ENABLE_TEXT_IMAGE_CACHE", "true");
 
-  if (const ShellHooks& hooks = GetShellHooks(); hooks.CreateLfeManager) {
-    m_lfeManager = hooks.CreateLfeManager(pool, sizing.budget);
-  }
+  if (makeLfeManager) m_lfeManager = makeLfeManager(pool, sizing.budget);
   // From here the engine manager alone keeps the pool.
   pool.reset();
 
@@ -308,7 +307,7 @@ int AppController::StartApplicationPart2() {
 
   ConnectToRoot();
 
-  m_mainWindow = new MainWindow(nullptr, m_proMode);
+  m_mainWindow = new MainWindow(nullptr, m_proMode, this);
   RestoreWindowSettings();
   m_mainWindow->setCentralWidget(m_mainView);
   m_mainWindow->setWindowTitle("Kelvo");
@@ -409,11 +408,10 @@ void AppController::ReleaseWindows() {
 }
 
 void AppController::StopBackgroundWork() {
-  const ShellHooks& hooks = GetShellHooks();
   // Its running workers stop their tasks as they go; a holder of another
   // reference (an upload) keeps it, and its tasks are awaited below.
   m_thumbnailJobManager.reset();
-  if (hooks.CancelExports) hooks.CancelExports();
+  if (m_parts.exports) m_parts.exports->CancelAll();
   // Exports and folder imports run on the global pool and picture processing
   // on the processing pool; both read the library, which goes next.
   QThreadPool::globalInstance()->waitForDone();
@@ -511,7 +509,3 @@ void AppController::createNewLibrary() {
   StartWithChosenLibrary(path);
 }
 
-ShellHooks& GetShellHooks() {
-  static ShellHooks hooks;
-  return hooks;
-}

@@ -19,12 +19,13 @@
 // thread except where a member says otherwise.
 //
 // Its members are written by concern: the life cycle above and the library
-// selection (app_controller.cpp), the composition of the parts it builds and
-// connects (app_controller_parts.cpp), what QML calls (app_controller_qml.cpp),
+// selection (app_controller.cpp), the main view's root and the parts it names
+// (app_controller_parts.cpp), what QML calls (app_controller_qml.cpp),
 // the menus and their commands (app_controller_menus.cpp,
 // app_controller_commands.cpp), the first-time-use counters
 // (app_controller_ftu.cpp) and the settings with the supported-versions table
-// (app_controller_settings.cpp).
+// (app_controller_settings.cpp). What it is built with and what each part
+// it builds is handed comes from the composition (application_parts.cpp).
 
 #include <functional>
 #include <memory>
@@ -39,7 +40,7 @@
 
 #include "pcapp/library/picture.h"
 #include "pcapp/server/network_factory.h"
-#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/shell/shell_parts.h"
 #include "pcapp/shell/single_instance.h"
 #include "pcapp/shell/supported_versions.h"
 #include "pcapp/shell/update_checker.h"
@@ -60,11 +61,6 @@ class QThreadPool;
 class QWheelEvent;
 class QuitSignals;
 class ThumbnailJobManager;
-
-// Points the thumbnail-job hooks (generate, reprocess, cancel one or all,
-// prioritize) at the application's thumbnail job manager; each does nothing
-// while there is no application or manager.
-void SetThumbnailJobHooks(ShellHooks& hooks);
 
 // Seconds that perspective processing of one picture takes with that many
 // pool threads, as the process-pictures dialog estimates it.
@@ -92,9 +88,17 @@ class AppController : public QApplication {
   Q_PROPERTY(float playerHeight READ playerHeight WRITE setPlayerHeight)
 
  public:
-  AppController(int& argc, char** argv);
+  // Without an engine factory the controller has no engine manager.
+  AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager = {});
   ~AppController() override;
 
+  // The parts it calls down into, as the composition handed them in (a test
+  // replaces those it watches); none before.
+  void SetParts(ShellParts parts) { m_parts = std::move(parts); }
+  ShellParts& Parts() { return m_parts; }
+
+  // The running application object; the main view takes its controller so.
+  // Everything else is handed the controller, or the part it needs.
   static AppController* Instance();
 
   // Start-up (each answers the exit status that main passes on).
@@ -420,4 +424,5 @@ class AppController : public QApplication {
   bool m_startedFromSelection = false;
   bool m_firstUse = false;
   std::function<Qt::KeyboardModifiers()> m_queryModifiers;
+  ShellParts m_parts;
 };

@@ -23,11 +23,14 @@
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/export_parts.h"
 #include "pcapp/shell/export_prefix.h"
 #include "pcapp/shell/log_tarball.h"
 #include "pcapp/shell/main_window.h"
+#include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
+#include "pcapp/shell/viewer_parts.h"
 #include "util/log.h"
 #include "util/user_folders.h"
 
@@ -83,8 +86,7 @@ void AppController::ExportJpegFiles(const std::vector<PictureHandle>& pictures) 
 
 int AppController::StartExport(const std::vector<PictureHandle>& pictures, const QString& target,
                                const QByteArray& prefix, bool jpeg) {
-  const ShellHooks& hooks = GetShellHooks();
-  return hooks.StartExport ? hooks.StartExport(pictures, target, prefix, jpeg) : -1;
+  return m_parts.exports ? m_parts.exports->Start(pictures, target, prefix, jpeg) : -1;
 }
 
 void AppController::ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg) {
@@ -151,7 +153,7 @@ void AppController::SlotReprocess() {
   for (const PictureHandle& picture : RootSelectionPictures()) {
     // A negative version marks a picture whose processed files are rebuilt.
     picture->SetLfeMajorVersion(-std::abs(picture->GetLfeMajorVersion()));
-    if (const ShellHooks& hooks = GetShellHooks(); hooks.ReprocessPicture) hooks.ReprocessPicture(picture->GetPid());
+    if (m_parts.processing) m_parts.processing->ReprocessPicture(picture->GetPid());
   }
 }
 
@@ -175,49 +177,46 @@ void AppController::SlotThumbnailCancelled(int pid) {
 
 void AppController::pictureSelected(QVariant item) {
   const Picture* picture = item.value<Picture*>();
-  const ShellHooks& hooks = GetShellHooks();
-  if (picture && picture->IsProcessing() && hooks.PrioritizePicture) hooks.PrioritizePicture(picture->GetPid());
+  if (picture && picture->IsProcessing() && m_parts.processing) m_parts.processing->PrioritizePicture(picture->GetPid());
 }
 
 int AppController::ProcessForParallax(int kind) {
   if (!m_mainView) return 0;
-  const ShellHooks& hooks = GetShellHooks();
-  const int missing = hooks.ProcessPictures ? hooks.ProcessPictures(m_mainView, m_library.get(), kind) : 0;
+  const int missing = m_parts.processing ? m_parts.processing->ProcessPictures(kind) : 0;
   if (missing <= 0) EmitSelectionDisabledChanged();
   return missing;
 }
 
 void AppController::SlotCancelProcessing() {
-  if (const ShellHooks& hooks = GetShellHooks(); hooks.CancelAllProcessing) hooks.CancelAllProcessing();
+  if (m_parts.processing) m_parts.processing->CancelAllProcessing();
   EmitSelectionDisabledChanged();
 }
 
 void AppController::SlotCancelSelectedProcessing() {
   if (!m_mainView) return;
-  const ShellHooks& hooks = GetShellHooks();
   for (const PictureHandle& picture : RootSelectionPictures()) {
-    if (picture->IsParallaxEnabled() && hooks.CancelPicture) hooks.CancelPicture(picture->GetPid());
+    if (picture->IsParallaxEnabled() && m_parts.processing) m_parts.processing->CancelPicture(picture);
   }
   EmitSelectionDisabledChanged();
 }
 
 void AppController::SlotSuppressParallax() {
   if (!m_mainView) return;
-  const ShellHooks& hooks = GetShellHooks();
+  IViewerParts* viewerParts = m_parts.viewer.get();
   for (const PictureHandle& picture : RootSelectionPictures()) {
     if (!picture->IsParallaxEnabled()) continue;
     if (picture->IsProcessing()) {
       // Its perspective views do not exist yet: stopping the job is enough.
-      if (hooks.CancelPicture) hooks.CancelPicture(picture->GetPid());
+      if (m_parts.processing) m_parts.processing->CancelPicture(picture);
       continue;
     }
     picture->SetParallaxEnabled(false);
     picture->SetParallaxReady(false);
     picture->Save();
     QObject* viewer = FindMainPicture();
-    if (viewer && hooks.ViewerShowsPicture && hooks.ViewerShowsPicture(viewer, *picture)) {
-      if (m_player && hooks.SuppressPerspective) hooks.SuppressPerspective();
-      if (hooks.ViewerPictureProcessed) hooks.ViewerPictureProcessed(viewer);
+    if (viewer && viewerParts && viewerParts->ShowsPicture(viewer, *picture)) {
+      if (m_player) viewerParts->SuppressPerspective(m_player);
+      viewerParts->PictureProcessed(viewer);
       continue;
     }
     if (picture->GetCameraOverscan() <= 1.0f) GenerateThumbnail(picture->GetPid());
@@ -265,7 +264,7 @@ void AppController::SlotSaveLogs() {
   // Support asks for the bundle again if it is missing: nothing is shown.
   try {
     LogTarball tarball;
-    tarball.SaveLogs(ToFilesystemPath(name), m_cameraItem.data());
+    tarball.SaveLogs(ToFilesystemPath(name), m_cameraItem.data(), m_parts.cameras.get());
   } catch (const std::exception& e) {
     KLOG_ERROR(kAppLogModule, "Error creating tarball %s: %s", name.toUtf8().constData(), e.what());
   } catch (...) {

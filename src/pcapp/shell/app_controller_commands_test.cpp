@@ -70,11 +70,13 @@ class ExportCommandTest : public testing::Test {
  protected:
   void SetUp() override {
     app = MakeController();
-    GetShellHooks().StartExport = [this](const std::vector<PictureHandle>& pictures, const QString& target,
-                                         const QByteArray& prefix, bool jpeg) {
+    auto fake = std::make_shared<ShellTest::FakeExports>();
+    fake->start = [this](const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
+                         bool jpeg) {
       exports.push_back({pictures.size(), target, prefix, jpeg});
       return nextId;
     };
+    app->Parts().exports = fake;
     folder = QString::fromStdString((env.Root() / "out").string());
     QDir().mkpath(folder);
   }
@@ -219,13 +221,14 @@ class SelectionCommandTest : public testing::Test {
   void Run(const std::function<void()>& body) {
     auto app = MakeController();
     this->app = app.get();
-    helper.Install();
-    ShellHooks& hooks = GetShellHooks();
-    hooks.GenerateThumbnail = [this](int pid) { steps.push_back("thumbnail " + std::to_string(Index(pid))); };
-    hooks.ReprocessPicture = [this](int pid) { steps.push_back("reprocess " + std::to_string(Index(pid))); };
-    hooks.CancelPicture = [this](int pid) { steps.push_back("cancel " + std::to_string(Index(pid))); };
-    hooks.CancelAllProcessing = [this] { steps.push_back("cancel all"); };
-    hooks.PrioritizePicture = [this](int pid) { steps.push_back("first " + std::to_string(Index(pid))); };
+    auto processing = std::make_shared<ShellTest::FakeProcessing>();
+    processing->generateThumbnail = [this](int pid) { steps.push_back("thumbnail " + std::to_string(Index(pid))); };
+    processing->reprocessPicture = [this](int pid) { steps.push_back("reprocess " + std::to_string(Index(pid))); };
+    processing->cancelPicture = [this](int pid) { steps.push_back("cancel " + std::to_string(Index(pid))); };
+    processing->cancelAllProcessing = [this] { steps.push_back("cancel all"); };
+    processing->prioritizePicture = [this](int pid) { steps.push_back("first " + std::to_string(Index(pid))); };
+    app->Parts().processing = processing;
+    app->Parts().viewer = viewerParts;
     RunStartUp(*app, [&] {
       LoadRoot(*app, env, kSelectionRoot)->setProperty("helper", QVariant::fromValue<QObject*>(&helper));
       QObject::connect(&helper, &FakeSelectHelper::hasDisabledPicChanged, [this] { steps.push_back("changed"); });
@@ -259,6 +262,7 @@ class SelectionCommandTest : public testing::Test {
   boost::intrusive_ptr<Event> story;
   std::vector<PictureHandle> pictures;
   std::vector<std::string> steps;
+  std::shared_ptr<ShellTest::FakeViewer> viewerParts = std::make_shared<ShellTest::FakeViewer>();
 };
 
 TEST_F(SelectionCommandTest, ReprocessingMarksEachVersionNegativeAndAsksForItsReprocessing) {
@@ -275,14 +279,13 @@ TEST_F(SelectionCommandTest, ReprocessingMarksEachVersionNegativeAndAsksForItsRe
 TEST_F(SelectionCommandTest, RemovingPerspectiveShiftCancelsWhatStillProcessesAndTurnsOffTheRest) {
   bool viewerShowsSecond = false;
   std::vector<std::string> viewer;
-  ShellHooks& hooks = GetShellHooks();
   Run([&] {
-    hooks.ViewerShowsPicture = [&](QObject* item, const Picture& picture) {
+    viewerParts->showsPicture = [&](QObject* item, const Picture& picture) {
       EXPECT_EQ(item->objectName(), "mainPicture");
       return viewerShowsSecond && Index(picture.GetPid()) == 1;
     };
-    hooks.SuppressPerspective = [&] { viewer.push_back("player"); };
-    hooks.ViewerPictureProcessed = [&](QObject*) { viewer.push_back("processed"); };
+    viewerParts->suppressPerspective = [&] { viewer.push_back("player"); };
+    viewerParts->pictureProcessed = [&](QObject*) { viewer.push_back("processed"); };
     PictureHandle processing = Add();
     processing->SetParallaxEnabled(true);
     processing->SetProcessing(true);

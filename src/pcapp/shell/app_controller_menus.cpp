@@ -20,6 +20,7 @@
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/main_window.h"
+#include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
@@ -416,8 +417,7 @@ void AppController::SlotSetDeleteAfterImportOption(QAction* action) {
 }
 
 void AppController::SlotLaunchProcessPicturesDialogFromMenu() {
-  const ShellHooks& hooks = GetShellHooks();
-  if (m_mainView && hooks.ShowProcessPicturesDialog) hooks.ShowProcessPicturesDialog(m_mainView, false);
+  if (m_mainView && m_parts.processing) m_parts.processing->ShowProcessPicturesDialog(false);
 }
 
 void AppController::SlotDepthIndicatorEducation() { CallQml(Root(), "showDepthIndicatorEducationDialog"); }

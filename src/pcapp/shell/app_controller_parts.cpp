@@ -1,5 +1,7 @@
-// The application controller's composition: the thumbnail jobs and what they
-// tell, the main view's root and the parts it names, the camera listener.
+// The application controller's own wiring: the main view's root and the
+// parts it names, the thumbnail jobs held until the window shows, the camera
+// listener. What each part is built with comes from the composition
+// (application_parts.cpp).
 
 #include "pcapp/shell/app_controller.h"
 
@@ -13,13 +15,12 @@
 
 #include "pcapp/library/library.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
-#include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_view.h"
+#include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/main_window.h"
+#include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/qml_calls.h"
-#include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/qml_module.h"
 #include "util/log.h"
 
@@ -61,63 +62,15 @@ void AppController::ConnectToRoot() {
   ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
   m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
   m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
-  // The picture view's items draw through the player and borrow a worker.
-  ConnectViewerItems(root, MakeViewerHost(*this));
-  // The web session the view made: its version check fills the table, its
-  // uploads wait on the thumbnail jobs.
-  if (root) {
-    for (ServerSession* session : root->findChildren<ServerSession*>()) {
-      session->SetSupportedVersionsTable(&ApplicationLinks::OfProcess());
-      session->SetPictureJobs(m_thumbnailJobManager);
-    }
-  }
+  ConnectRootParts(*this, root);
   ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
   if (root && m_mainView) {
     m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
   }
 }
 
-void SetThumbnailJobHooks(ShellHooks& hooks) {
-  const auto jobs = [] {
-    AppController* app = AppController::Instance();
-    return app ? app->GetThumbnailJobManager() : nullptr;
-  };
-  const auto picture = [](int pid) {
-    AppController* app = AppController::Instance();
-    return app && app->GetLibrary() ? app->GetLibrary()->GetPicture(pid) : PictureHandle();
-  };
-  hooks.GenerateThumbnail = [jobs](int pid) {
-    if (const auto manager = jobs()) manager->SlotGenerateThumbnail(pid);
-  };
-  hooks.ReprocessPicture = [jobs](int pid) {
-    if (const auto manager = jobs()) manager->ReprocessPicture(pid);
-  };
-  hooks.CancelPicture = [jobs, picture](int pid) {
-    const auto manager = jobs();
-    if (const PictureHandle handle = picture(pid); manager && handle) manager->CancelPicture(handle);
-  };
-  hooks.CancelAllProcessing = [jobs] {
-    if (const auto manager = jobs()) manager->CancelProcessing();
-  };
-  hooks.PrioritizePicture = [jobs, picture](int pid) {
-    const auto manager = jobs();
-    if (const PictureHandle handle = picture(pid); manager && handle) manager->PrioritizePicture(handle);
-  };
-}
-
 void AppController::CreateThumbnailJobManager() {
-  ThumbnailJobHost host;
-  host.makeController = [manager = m_lfeManager](const PictureHandle& picture) -> std::shared_ptr<ThumbnailController> {
-    return std::make_shared<ImageThumbnailController>(manager, picture, &ApplicationLinks::OfProcess());
-  };
-  host.pictureProcessed = [this](const PictureHandle& picture) {
-    const ShellHooks& hooks = GetShellHooks();
-    QObject* viewer = FindMainPicture();
-    if (!viewer || !picture || !hooks.IsPictureViewer || !hooks.IsPictureViewer(viewer)) return;
-    if (hooks.ViewerShowsPicture && hooks.ViewerShowsPicture(viewer, *picture) && hooks.ViewerPictureProcessed)
-      hooks.ViewerPictureProcessed(viewer);
-  };
-  m_thumbnailJobManager = std::make_shared<ThumbnailJobManager>(m_library.get(), m_workers, std::move(host));
+  m_thumbnailJobManager = MakeThumbnailJobs(*this);
   // The thumbnails' first requests come before the window system has mapped
   // the main window; pictures left unprocessed by the last session would take
   // every core first and keep the window from appearing.
@@ -141,8 +94,7 @@ void AppController::ReleaseThumbnailJobsOnceShown() {
 QObject* AppController::Root() const { return m_mainView ? m_mainView->rootObject() : nullptr; }
 
 void AppController::GenerateThumbnail(int pid) {
-  const ShellHooks& hooks = GetShellHooks();
-  if (pid >= 0 && hooks.GenerateThumbnail) hooks.GenerateThumbnail(pid);
+  if (pid >= 0 && m_parts.processing) m_parts.processing->GenerateThumbnail(pid);
 }
 
 QObject* AppController::FindMainPicture() const {
@@ -153,18 +105,15 @@ QObject* AppController::FindMainPicture() const {
 QQmlEngine* AppController::QmlEngine() const { return m_mainView ? m_mainView->engine() : nullptr; }
 
 void AppController::SlotCameraAttached(std::shared_ptr<Camera> camera) {
-  const ShellHooks& hooks = GetShellHooks();
-  if (hooks.CameraAttached) hooks.CameraAttached(m_cameraItem.data(), std::move(camera), m_library.get());
+  if (m_parts.cameras) m_parts.cameras->Attached(m_cameraItem.data(), std::move(camera), m_library.get());
 }
 
 void AppController::SlotReadyChanged() {
-  const ShellHooks& hooks = GetShellHooks();
-  if (m_cameraListening || !m_library || !hooks.IsReady || !hooks.IsReady(*m_library)) return;
+  ICameraParts* cameras = m_parts.cameras.get();
+  if (m_cameraListening || !m_library || !cameras || !cameras->LibraryReady(*m_library)) return;
   connect(this, &AppController::cameraAttached, this, &AppController::SlotCameraAttached, Qt::AutoConnection);
   try {
-    if (hooks.ListenForCameraAttach) {
-      hooks.ListenForCameraAttach([this](std::shared_ptr<Camera> camera) { emit cameraAttached(std::move(camera)); });
-    }
+    cameras->Listen([this](std::shared_ptr<Camera> camera) { emit cameraAttached(std::move(camera)); });
   } catch (const std::exception&) {
     KLOG_ERROR(kAppLogModule, "ListenForCameraAttach() failed.");
   }

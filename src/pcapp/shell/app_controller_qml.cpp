@@ -10,11 +10,14 @@
 #include <QQuickItem>
 #include <QWheelEvent>
 
+#include "pcapp/library/library.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/main_window.h"
+#include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
+#include "pcapp/shell/selection.h"
 #include "pcapp/shell/viewer_parts.h"
 #include "pcapp/ui/image_thumbnail_controller.h"
 
@@ -101,22 +104,19 @@ void AppController::setCursorForObject(QQuickItem* object, QString shape) {
 
 void AppController::clearCookies() {
   m_networkFactory.ClearCookies();
-  if (const ShellHooks& hooks = GetShellHooks(); hooks.DeleteWebCookies) hooks.DeleteWebCookies(Root());
+  if (m_parts.deleteWebCookies) m_parts.deleteWebCookies(Root());
 }
 
 void AppController::deletePictures(QVariant selector) {
-  QObject* helper = selector.value<QObject*>();
-  const ShellHooks& hooks = GetShellHooks();
-  if (!helper || !m_library || !hooks.GetSelectedPictures) return;
-  const std::vector<int> pictures = hooks.GetSelectedPictures(helper);
-  if (hooks.DeletePicture) {
-    for (const int pid : pictures) hooks.DeletePicture(*m_library, pid);
-  }
+  const Selection selection(selector.value<QObject*>());
+  if (!selection || !m_library) return;
+  const std::vector<PictureHandle> pictures = selection.SelectedPictures(m_library.get());
+  for (const PictureHandle& picture : pictures) m_library->DeletePicture(picture);
   // Cancelled after every deletion is queued, so no job starts on a picture
   // that is about to go.
-  if (hooks.IsProcessing && hooks.CancelPicture) {
-    for (const int pid : pictures) {
-      if (hooks.IsProcessing(*m_library, pid)) hooks.CancelPicture(pid);
+  if (m_parts.processing) {
+    for (const PictureHandle& picture : pictures) {
+      if (picture->IsProcessing()) m_parts.processing->CancelPicture(picture);
     }
   }
   EmitSelectionDisabledChanged();
@@ -147,9 +147,9 @@ void AppController::ShowPlayer() {
   if (state != "PICVIEW" && state != "NORMAL" && state != "FTU_PARALLAX") return;
   if (state == "PICVIEW") {
     QObject* picture = FindMainPicture();
-    const ShellHooks& hooks = GetShellHooks();
-    if (picture && hooks.IsPictureViewer && hooks.IsPictureViewer(picture)) {
-      if (hooks.ViewerShowsBrokenPicture && hooks.ViewerShowsBrokenPicture(picture)) {
+    IViewerParts* viewer = m_parts.viewer.get();
+    if (picture && viewer && viewer->IsPictureViewer(picture)) {
+      if (viewer->ShowsBrokenPicture(picture)) {
         m_player->hide();
         return;
       }
@@ -166,13 +166,11 @@ void AppController::HidePlayer() {
 
 void AppController::ConnectPlayerToController() {
   QObject* picture = FindMainPicture();
-  const ShellHooks& hooks = GetShellHooks();
-  if (picture && hooks.IsPictureViewer && hooks.IsPictureViewer(picture) && hooks.ConnectPlayer) {
-    hooks.ConnectPlayer(picture);
-  }
+  IViewerParts* viewer = m_parts.viewer.get();
+  if (picture && viewer && viewer->IsPictureViewer(picture)) viewer->ConnectPlayer(picture);
 }
 
 void AppController::DisconnectPlayerFromController() {
-  if (const ShellHooks& hooks = GetShellHooks(); hooks.ClearPlayerImageController) hooks.ClearPlayerImageController();
+  if (m_parts.viewer) m_parts.viewer->ClearPlayerImageController(m_player);
   HidePlayer();
 }

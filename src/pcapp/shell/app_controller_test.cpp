@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -537,18 +538,19 @@ TEST(StartUpTest, AnyOtherExceptionInTheEventLoopIsAnUnknownCriticalError) {
 
 TEST(CameraListenerTest, TheListenerStartsOnceTheLibraryIsReadyAndCamerasArriveOnTheGuiThread) {
   Environment env;
-  ShellHooks& hooks = GetShellHooks();
+  auto cameras = std::make_shared<ShellTest::FakeCameras>();
   bool ready = false;
   int listens = 0;
   std::function<void(std::shared_ptr<Camera>)> attachedCallback;
   std::vector<std::pair<QObject*, bool>> attached;  // camera item, on the GUI thread
-  hooks.IsReady = [&](Library&) { return ready; };
-  hooks.ListenForCameraAttach = [&](std::function<void(std::shared_ptr<Camera>)> callback) {
+  cameras->libraryReady = [&](Library&) { return ready; };
+  cameras->listen = [&](std::function<void(std::shared_ptr<Camera>)> callback) {
     ++listens;
     attachedCallback = std::move(callback);
   };
   auto app = MakeController();
-  hooks.CameraAttached = [&](QObject* item, std::shared_ptr<Camera>, Library* library) {
+  app->Parts().cameras = cameras;
+  cameras->attached = [&](QObject* item, std::shared_ptr<Camera>, Library* library) {
     EXPECT_EQ(library, app->GetLibrary());
     attached.emplace_back(item, QThread::currentThread() == app->thread());
   };
@@ -570,14 +572,15 @@ TEST(CameraListenerTest, TheListenerStartsOnceTheLibraryIsReadyAndCamerasArriveO
 
 TEST(CameraListenerTest, AListenerThatCannotStartIsLoggedAndNotTriedAgain) {
   Environment env;
-  ShellHooks& hooks = GetShellHooks();
+  auto cameras = std::make_shared<ShellTest::FakeCameras>();
   int listens = 0;
-  hooks.IsReady = [](Library&) { return true; };
-  hooks.ListenForCameraAttach = [&](std::function<void(std::shared_ptr<Camera>)>) {
+  cameras->libraryReady = [](Library&) { return true; };
+  cameras->listen = [&](std::function<void(std::shared_ptr<Camera>)>) {
     ++listens;
     throw std::runtime_error("no service");
   };
   auto app = MakeController();
+  app->Parts().cameras = cameras;
   bool running = false;
   EXPECT_EQ(RunStartUp(*app,
                        [&] {
@@ -619,17 +622,17 @@ TEST(ShutDownTest, QuittingCancelsBackgroundWorkAndWaitsForItBeforeTheLibraryGoe
   std::atomic<bool> exportStarted{false};
   std::atomic<bool> processingStarted{false};
   std::shared_ptr<QThreadPool> processingPool;
-  ShellHooks& hooks = GetShellHooks();
-  hooks.CreateLfeManager = [&](std::shared_ptr<QThreadPool> pool, qint64) {
-    processingPool = pool;
-    // A manager that keeps nothing but the pool.
-    return std::shared_ptr<LFEManager>(pool, nullptr);
-  };
-  hooks.CancelExports = [&] {
+  auto exports = std::make_shared<ShellTest::FakeExports>();
+  exports->cancelAll = [&] {
     note("cancel exports");
     cancelled = true;
   };
-  auto app = MakeController();
+  auto app = MakeController([&](std::shared_ptr<QThreadPool> pool, qint64) {
+    processingPool = pool;
+    // A manager that keeps nothing but the pool.
+    return std::shared_ptr<LFEManager>(pool, nullptr);
+  });
+  app->Parts().exports = exports;
   ASSERT_NE(processingPool, nullptr);
   EXPECT_EQ(processingPool->maxThreadCount(), app->PoolSize());
   RunStartUp(*app, [&] {
@@ -673,9 +676,10 @@ TEST(ShutDownTest, DeletionsDeferredAfterTheEventLoopRunBeforeTheApplicationGoes
 
 TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {
   Environment env;
-  // The program's hooks; no engine manager, so a job once started stays.
-  SetThumbnailJobHooks(GetShellHooks());
+  // The program's processing; no engine manager, so a job once started stays.
   auto app = MakeController();
+  const auto processing = std::make_shared<PictureProcessing>(*app);
+  app->Parts().processing = processing;
   RunStartUp(*app, [&] {
     auto* provider = dynamic_cast<ThumbnailImageProvider*>(app->QmlEngine()->imageProvider("thumbnail"));
     ASSERT_NE(provider, nullptr);
@@ -693,14 +697,43 @@ TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {
     std::thread([&] { emit provider->GenerateThumbnail(pid); }).join();
     EXPECT_TRUE(ShellTest::WaitUntil(running));
     // Cancelled while nothing usable exists: the application asks again.
-    GetShellHooks().CancelPicture(pid);
+    processing->CancelPicture(picture);
     EXPECT_TRUE(ShellTest::WaitUntil([&] { return cancelled.count() == 1 && running(); }));
-    GetShellHooks().CancelAllProcessing();
-    GetShellHooks().PrioritizePicture(pid);
-    GetShellHooks().ReprocessPicture(pid);
-    GetShellHooks().GenerateThumbnail(-5);
+    processing->CancelAllProcessing();
+    processing->PrioritizePicture(pid);
+    processing->ReprocessPicture(pid);
+    processing->GenerateThumbnail(-5);
   });
   // The manager goes with its worker still running.
+  app.reset();
+}
+
+// Deleting takes a picture out of the library's register before its
+// processing is cancelled: the cancel still reaches its running job.
+TEST(StartUpTest, DeletingAPictureThatProcessesStopsItsJob) {
+  Environment env;
+  // No engine manager, so the job once started stays until cancelled.
+  auto app = MakeController();
+  app->Parts().processing = std::make_shared<PictureProcessing>(*app);
+  RunStartUp(*app, [&] {
+    const std::shared_ptr<ThumbnailJobManager> jobs = app->GetThumbnailJobManager();
+    QSignalSpy cancelled(jobs.get(), &ThumbnailJobManager::ThumbnailCanceled);
+    const EventHandle story(new Event(app->GetLibrary()));
+    const PictureHandle picture(new Picture(story.get(), 1, "p.lfp", false, 0));
+    picture->MarkImported();
+    story->AddPicture(picture, 0);
+    const int pid = picture->GetPid();
+    jobs->SlotGenerateThumbnail(pid);
+    ASSERT_TRUE(ShellTest::WaitUntil([&] { return jobs->RunningPids() == std::vector<int>{pid}; }));
+    ShellTest::FakeSelectHelper selection;
+    ShellTest::FakeSelectHelper::Entry entry;
+    entry.pid = pid;
+    selection.entries.push_back(entry);
+    app->deletePictures(QVariant::fromValue<QObject*>(&selection));
+    EXPECT_TRUE(picture->IsMarkedForDeletion());
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_FALSE(picture->IsProcessing());
+  });
   app.reset();
 }
 
@@ -785,18 +818,32 @@ TEST(RootCallsTest, SlotsCallTheRootFunctionsByName) {
 TEST(RootCallsTest, DeletingPicturesDeletesAllThenCancelsThoseStillProcessing) {
   Environment env;
   std::vector<std::string> steps;
-  ShellHooks& hooks = GetShellHooks();
-  QObject selectHelper;
-  hooks.GetSelectedPictures = [&](QObject* helper) {
-    EXPECT_EQ(helper, &selectHelper);
-    return std::vector<int>{5, 3, 9};
-  };
-  hooks.DeletePicture = [&](Library&, int pid) { steps.push_back("delete " + std::to_string(pid)); };
-  hooks.IsProcessing = [&](Library&, int pid) { return pid != 9; };
-  hooks.CancelPicture = [&](int pid) { steps.push_back("cancel " + std::to_string(pid)); };
+  ShellTest::FakeSelectHelper selectHelper;
+  std::map<int, std::string> labels;  // by pid, as the steps name the pictures
+  auto processing = std::make_shared<ShellTest::FakeProcessing>();
+  processing->cancelPicture = [&](int pid) { steps.push_back("cancel " + labels[pid]); };
   auto app = MakeController();
+  app->Parts().processing = processing;
+  std::vector<EventHandle> stories;
   RunStartUp(*app, [&] {
     QObject* root = LoadRoot(*app, env, kRecordingRoot);
+    // Three pictures of the library, each alone in a story, which tells when
+    // its perspective-shift picture leaves it; the last one has finished
+    // processing.
+    for (const char* label : {"5", "3", "9"}) {
+      const EventHandle story(new Event(app->GetLibrary()));
+      const PictureHandle picture(new Picture(story.get(), 1, "p.lfp", false, 0));
+      picture->SetParallaxEnabled(true);
+      picture->SetProcessing(std::string(label) != "9");
+      story->AddPicture(picture, 0);
+      QObject::connect(story.get(), &Event::numberParallaxChanged,
+                       [&steps, label] { steps.push_back(std::string("delete ") + label); });
+      labels[picture->GetPid()] = label;
+      ShellTest::FakeSelectHelper::Entry entry;
+      entry.pid = picture->GetPid();
+      selectHelper.entries.push_back(entry);
+      stories.push_back(story);
+    }
     app->deletePictures(QVariant::fromValue(&selectHelper));
     app->deletePictures(QVariant(7));
     EXPECT_EQ(Calls(root), QStringList({"hasDisabledPicChanged"}));
@@ -806,13 +853,14 @@ TEST(RootCallsTest, DeletingPicturesDeletesAllThenCancelsThoseStillProcessing) {
 
 TEST(RootCallsTest, ThePlayerShowsOnlyInThePictureStatesAndFollowsTheViewer) {
   Environment env;
-  ShellHooks& hooks = GetShellHooks();
+  auto viewerParts = std::make_shared<ShellTest::FakeViewer>();
   std::vector<QObject*> connected;
   int cleared = 0;
-  hooks.IsPictureViewer = [](QObject* item) { return item->objectName() == "mainPicture"; };
-  hooks.ConnectPlayer = [&](QObject* viewer) { connected.push_back(viewer); };
-  hooks.ClearPlayerImageController = [&] { ++cleared; };
+  viewerParts->isPictureViewer = [](QObject* item) { return item->objectName() == "mainPicture"; };
+  viewerParts->connectPlayer = [&](QObject* viewer) { connected.push_back(viewer); };
+  viewerParts->clearPlayerImageController = [&] { ++cleared; };
   auto app = MakeController();
+  app->Parts().viewer = viewerParts;
   RunStartUp(*app, [&] {
     QObject* root = LoadRoot(*app, env, kRecordingRoot);
     QWidget* player = app->GetPlayer();
@@ -854,11 +902,13 @@ TEST(RootCallsTest, ProcessingForPerspectiveShiftReportsMissingDiskSpace) {
   Environment env;
   int missing = 0;
   std::vector<int> kinds;
-  GetShellHooks().ProcessPictures = [&](AppView*, Library*, int kind) {
+  auto processing = std::make_shared<ShellTest::FakeProcessing>();
+  processing->processPictures = [&](int kind) {
     kinds.push_back(kind);
     return missing;
   };
   auto app = MakeController();
+  app->Parts().processing = processing;
   RunStartUp(*app, [&] {
     QObject* root = LoadRoot(*app, env, kRecordingRoot);
     app->SlotProcessForParallax();

@@ -1,10 +1,33 @@
+// The program's composition: who is built with what, and who talks to whom.
+//
+// The controller (AppController) is built with the engine factory and
+// attaches itself to the process's links (ApplicationLinks), through which
+// every part below the shell calls up: the image controllers ask for the
+// main picture, the engine manager, a worker back and the player
+// (IApplicationHook); the camera threads and the web session fill and read
+// the versions table (ISupportedVersionsTable); the library selection tells
+// of a critical error (ICriticalMessage). The controller itself hands the
+// links to the two parts it builds in its life cycle: the library selection
+// and the tutorial's image controller.
+//
+// The controller calls down into:
+//   its own objects, directly: the library, the thumbnail job manager
+//     (MakeThumbnailJobs: engine controllers on the links, each finished
+//     picture told to the viewer part), the player widget;
+//   the parts handed in (MakeProgramParts): the cameras (each camera thread
+//     gets the job manager and the versions table), the exports (on the
+//     links), the picture processing (the job manager and the library's
+//     batch helper by picture id), the picture viewer and the player;
+//   the main view's root (ConnectRootParts): the picture viewer and the
+//     carousel get their host (the player, the engine controllers on the
+//     links, the job manager), the web session the versions table and the
+//     job manager.
+// The QML calls the controller as "app"; the controller calls the root's
+// functions by name (qml_calls.h).
+
 #include "pcapp/shell/application_parts.h"
 
-#include <QMetaObject>
 #include <QObject>
-#include <QPointer>
-#include <QQmlEngine>
-#include <QQuickItem>
 #include <QThreadPool>
 #include <exception>
 #include <functional>
@@ -16,109 +39,20 @@
 #include <utility>
 
 #include "pcapp/camera/camera_calibration_data_manager.h"
-#include "pcapp/camera/camera_image_provider.h"
-#include "pcapp/camera/camera_interface.h"
-#include "pcapp/camera/wincommcamera.h"
-#include "pcapp/library/library.h"
 #include "pcapp/player/player.h"
-#include "pcapp/processing/export_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
+#include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_controller.h"
-#include "pcapp/shell/app_view.h"
+#include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/export_parts.h"
+#include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/program_handlers.h"
-#include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/select_helper.h"
+#include "pcapp/ui/image_thumbnail_controller.h"
 #include "util/crash_handler.h"
-#include "util/user_folders.h"
-
-namespace {
-
-// Where the camera listener's thread reports an attached camera: the
-// controller's callback while the controller lives. The lock is held during
-// the call, so the controller's end waits for a call under way.
-struct AttachTarget {
-  std::mutex lock;
-  std::function<void(std::shared_ptr<Camera>)> attached;
-};
-
-AttachTarget& TheAttachTarget() {
-  // Left to the end of the process: the listener thread is never stopped.
-  static AttachTarget* const target = new AttachTarget;
-  return *target;
-}
-
-void OnCameraAttached(std::shared_ptr<WinCommCamera> camera, void*) {
-  AttachTarget& target = TheAttachTarget();
-  std::lock_guard lock(target.lock);
-  if (target.attached) target.attached(std::move(camera));
-}
-
-void ListenForCameras(std::function<void(std::shared_ptr<Camera>)> attached) {
-  AttachTarget& target = TheAttachTarget();
-  {
-    std::lock_guard lock(target.lock);
-    target.attached = std::move(attached);
-  }
-  if (AppController* app = AppController::Instance()) {
-    QObject::connect(app, &QObject::destroyed, [] {
-      AttachTarget& ended = TheAttachTarget();
-      std::lock_guard lock(ended.lock);
-      ended.attached = nullptr;
-    });
-  }
-  ListenForCameraAttach(&OnCameraAttached, nullptr);
-}
-
-SelectHelper* AsSelectHelper(QObject* helper) { return qobject_cast<SelectHelper*>(helper); }
-
-QQuickItem* MainRoot() {
-  AppController* app = AppController::Instance();
-  AppView* view = app ? app->MainView() : nullptr;
-  return view ? view->rootObject() : nullptr;
-}
-
-// The controller's exports, made with the first one as the controller's
-// child: folder copies on the global pool, which the controller awaits at
-// quit, and JPEG exports on the GUI thread.
-ExportController* Exports() {
-  static QPointer<ExportController> exports;
-  if (!exports) {
-    AppController* app = AppController::Instance();
-    if (!app) return nullptr;
-    exports = new ExportController(app, QThreadPool::globalInstance(), &ApplicationLinks::OfProcess());
-  }
-  return exports;
-}
-
-int StartExport(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
-                bool jpeg) {
-  AppController* app = AppController::Instance();
-  ExportController* exports = Exports();
-  if (!app || !exports) return -1;
-  const std::filesystem::path destination = ToFilesystemPath(target);
-  const std::string baseName = prefix.toStdString();
-  if (jpeg) {
-    return exports->ExportJpeg(pictures, destination, baseName, app, SLOT(SlotExportJPGProgress(int, float)),
-                               SLOT(SlotExportFinished(int)), SLOT(SlotExportError(int)), MainRoot());
-  }
-  return exports->ExportLfp(pictures, destination, baseName, app, SLOT(SlotExportProgress(int, float)),
-                            SLOT(SlotExportFinished(int)), SLOT(SlotExportError(int)), MainRoot());
-}
-
-// At quit: a JPEG export stops before its next picture. A folder copy goes
-// on to its end, awaited with the global pool: what it wrote stays whole.
-void CancelExports() {
-  if (ExportController* exports = Exports()) {
-    for (JpegExporter* exporter : exports->findChildren<JpegExporter*>(Qt::FindDirectChildrenOnly))
-      exporter->CancelRequest();
-  }
-}
-
-}  // namespace
 
 ApplicationLinks& ApplicationLinks::OfProcess() {
   // Left to the end of the process: a camera thread or a late controller may
@@ -176,9 +110,8 @@ void ApplicationLinks::ShowCriticalMessage(QWidget* parent, const QString& title
   ::ShowCriticalMessage(parent, title, text);
 }
 
-void InstallApplicationParts() {
-  ShellHooks& hooks = GetShellHooks();
-  hooks.CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
+LfeManagerFactory ProgramLfeManagerFactory() {
+  return [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
     auto manager = std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
     // Loads calibrate with the package backed up from the picture's camera.
     manager->SetCalibrationFactory([](const std::string& cameraFolder, LFE::ThreadPool* enginePool) {
@@ -186,72 +119,46 @@ void InstallApplicationParts() {
     });
     return manager;
   };
-  hooks.RegisterLfeMetaTypes = [] { RegisterLfeMetaTypes(); };
-  InstallViewerParts();
-  SetThumbnailJobHooks(hooks);
-
-  hooks.IsReady = [](Library& library) { return library.isReady(); };
-  hooks.DeletePicture = [](Library& library, int pid) {
-    if (PictureHandle picture = library.GetPicture(pid)) library.DeletePicture(picture);
-  };
-  hooks.IsProcessing = [](Library& library, int pid) {
-    const PictureHandle picture = library.GetPicture(pid);
-    return picture && picture->IsProcessing();
-  };
-
-  hooks.ListenForCameraAttach = ListenForCameras;
-  hooks.CameraAttached = [](QObject* item, std::shared_ptr<Camera> camera, Library* library) {
-    auto* cameraItem = qobject_cast<CameraInterface*>(item);
-    QQmlEngine* engine = cameraItem ? qmlEngine(cameraItem) : nullptr;
-    if (!engine) return;
-    // The previews' provider joins the engine of the main view with the
-    // first camera.
-    auto* provider = dynamic_cast<CameraImageProvider*>(engine->imageProvider(QStringLiteral("camera")));
-    if (!provider) provider = CameraImageProvider::Register(engine);
-    AppController* app = AppController::Instance();
-    IPictureJobs* thumbnailJobs = app ? app->GetThumbnailJobManager().get() : nullptr;
-    cameraItem->CameraAttached(std::move(camera), library, provider, thumbnailJobs, &ApplicationLinks::OfProcess());
-  };
-  hooks.CollectCameraLogs = [](QObject* item, TarBall& tarBall) {
-    if (auto* cameraItem = qobject_cast<CameraInterface*>(item)) cameraItem->CollectCameraLogs(tarBall);
-  };
-
-  hooks.StartExport = StartExport;
-  hooks.CancelExports = CancelExports;
-
-  hooks.GetSelectedPictures = [](QObject* helper) {
-    std::vector<int> pids;
-    if (SelectHelper* selection = AsSelectHelper(helper)) {
-      std::vector<PictureHandle> pictures;
-      selection->GetSelectedPictures(pictures, false);
-      for (const PictureHandle& picture : pictures) pids.push_back(picture->GetPid());
-    }
-    return pids;
-  };
-  hooks.IsSelected = [](QObject* helper, QObject* item) {
-    SelectHelper* selection = AsSelectHelper(helper);
-    return selection && selection->IsSelected(item);
-  };
-  hooks.GetLastSelectedEventIndex = [](QObject* helper) {
-    SelectHelper* selection = AsSelectHelper(helper);
-    return selection ? selection->GetLastSelectedEventIndex() : -1;
-  };
-
-  hooks.ProcessPictures = [](AppView* view, Library* library, int kind) {
-    AppController* app = AppController::Instance();
-    const std::shared_ptr<ThumbnailJobManager> jobs = app ? app->GetThumbnailJobManager() : nullptr;
-    if (!view || !library || !jobs) return 0;
-    return library->GetBatchProcessHelper().ProcessPictures(view->rootObject(), *library, *jobs, kind);
-  };
-  hooks.ShowProcessPicturesDialog = [](AppView* view, bool firstUse) {
-    AppController* app = AppController::Instance();
-    Library* library = app ? app->GetLibrary() : nullptr;
-    if (view && library) library->GetBatchProcessHelper().ShowProcessPicturesDialog(view->rootObject(), firstUse);
-  };
 }
 
-int RunKelvo(int argc, char** argv) {
-  InstallApplicationParts();
+ShellParts MakeProgramParts(AppController& app) {
+  ApplicationLinks& links = ApplicationLinks::OfProcess();
+  ShellParts parts;
+  parts.cameras = std::make_shared<CameraParts>(app, &links);
+  parts.exports = std::make_shared<ExportParts>(app, &links);
+  parts.processing = std::make_shared<PictureProcessing>(app);
+  parts.viewer = std::make_shared<ViewerParts>();
+  return parts;
+}
+
+std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app) {
+  ThumbnailJobHost host;
+  host.makeController = [manager = app.GetLfeManager()](const PictureHandle& picture)
+      -> std::shared_ptr<ThumbnailController> {
+    return std::make_shared<ImageThumbnailController>(manager, picture, &ApplicationLinks::OfProcess());
+  };
+  host.pictureProcessed = [&app](const PictureHandle& picture) {
+    IViewerParts* viewerParts = app.Parts().viewer.get();
+    QObject* viewer = app.FindMainPicture();
+    if (!viewer || !picture || !viewerParts || !viewerParts->IsPictureViewer(viewer)) return;
+    if (viewerParts->ShowsPicture(viewer, *picture)) viewerParts->PictureProcessed(viewer);
+  };
+  return std::make_shared<ThumbnailJobManager>(app.GetLibrary(), app.Workers(), std::move(host));
+}
+
+void ConnectRootParts(AppController& app, QObject* root) {
+  if (!root) return;
+  // The picture view's items draw through the player and borrow a worker.
+  ConnectViewerItems(root, MakeViewerHost(app, &ApplicationLinks::OfProcess()));
+  // The web session the view made: its version check fills the table, its
+  // uploads wait on the thumbnail jobs.
+  for (ServerSession* session : root->findChildren<ServerSession*>()) {
+    session->SetSupportedVersionsTable(&ApplicationLinks::OfProcess());
+    session->SetPictureJobs(app.GetThumbnailJobManager());
+  }
+}
+
+int RunKelvo(int argc, char** argv, std::function<void(QObject* root)> deleteWebCookies) {
   InstallCrashHandler();
   std::set_new_handler(OnOutOfMemory);
   for (int i = 1; i < argc; ++i) {
@@ -260,10 +167,13 @@ int RunKelvo(int argc, char** argv) {
   int status = 0;
   std::exception_ptr escaped;
   {
-    AppController app(argc, argv);
+    AppController app(argc, argv, ProgramLfeManagerFactory());
+    ShellParts parts = MakeProgramParts(app);
+    parts.deleteWebCookies = std::move(deleteWebCookies);
+    app.SetParts(std::move(parts));
     try {
       if (!app.IsAnotherInstanceRunning()) {
-        if (const ShellHooks& hooks = GetShellHooks(); hooks.RegisterLfeMetaTypes) hooks.RegisterLfeMetaTypes();
+        RegisterLfeMetaTypes();
         status = app.StartApplicationPart1();
       }
     } catch (...) {

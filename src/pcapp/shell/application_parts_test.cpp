@@ -1,74 +1,59 @@
-// The program's own parts behind the controller's hooks: every hook is set,
-// and each answers none for objects that are not the parts it serves.
+// The program's composition: every part the controller calls down into is
+// made, and each answers none for objects that are not the parts it serves.
 
 #include "pcapp/shell/application_parts.h"
 
 #include <gtest/gtest.h>
 
 #include <QObject>
-#include <functional>
-#include <string>
-#include <vector>
+#include <QWidget>
 
-#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/library/picture.h"
+#include "pcapp/shell/selection.h"
+#include "pcapp/shell/shell_test_support.h"
+#include "util/tar_writer.h"
 
 namespace {
 
-class ApplicationPartsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    m_saved = GetShellHooks();
-    GetShellHooks() = ShellHooks();
-    InstallApplicationParts();
-  }
-  void TearDown() override { GetShellHooks() = m_saved; }
-
- private:
-  ShellHooks m_saved;
-};
-
-template <class... Hook>
-std::vector<std::string> Unset(const std::vector<std::string>& names, const Hook&... hooks) {
-  std::vector<std::string> unset;
-  std::size_t i = 0;
-  ((hooks ? void() : unset.push_back(names[i]), ++i), ...);
-  return unset;
+TEST(ApplicationPartsTest, EveryPartIsMadeForTheProgram) {
+  ShellTest::Environment env;
+  EXPECT_TRUE(ProgramLfeManagerFactory());
+  auto app = ShellTest::MakeController();
+  const ShellParts parts = MakeProgramParts(*app);
+  EXPECT_NE(parts.cameras, nullptr);
+  EXPECT_NE(parts.exports, nullptr);
+  EXPECT_NE(parts.processing, nullptr);
+  EXPECT_NE(parts.viewer, nullptr);
 }
 
-TEST_F(ApplicationPartsTest, EveryHookIsSetInTheProgram) {
-  const ShellHooks& h = GetShellHooks();
-  EXPECT_EQ(Unset({"CreateLfeManager", "RegisterLfeMetaTypes", "IsReady", "DeletePicture", "IsProcessing",
-                   "ListenForCameraAttach", "CollectCameraLogs", "CameraAttached", "GenerateThumbnail",
-                   "ReprocessPicture", "CancelPicture", "CancelAllProcessing",
-                   "PrioritizePicture", "CancelExports", "StartExport", "GetSelectedPictures", "IsSelected",
-                   "GetLastSelectedEventIndex", "IsPictureViewer", "ConnectPlayer", "ClearPlayerImageController",
-                   "ViewerShowsPicture", "ViewerPictureProcessed", "SuppressPerspective", "ViewerShowsBrokenPicture",
-                   "ProcessPictures", "ShowProcessPicturesDialog"},
-                  h.CreateLfeManager, h.RegisterLfeMetaTypes, h.IsReady, h.DeletePicture, h.IsProcessing,
-                  h.ListenForCameraAttach, h.CollectCameraLogs, h.CameraAttached, h.GenerateThumbnail,
-                  h.ReprocessPicture, h.CancelPicture, h.CancelAllProcessing,
-                  h.PrioritizePicture, h.CancelExports, h.StartExport, h.GetSelectedPictures, h.IsSelected,
-                  h.GetLastSelectedEventIndex, h.IsPictureViewer, h.ConnectPlayer, h.ClearPlayerImageController,
-                  h.ViewerShowsPicture, h.ViewerPictureProcessed, h.SuppressPerspective, h.ViewerShowsBrokenPicture,
-                  h.ProcessPictures, h.ShowProcessPicturesDialog),
-            std::vector<std::string>());
-}
-
-TEST_F(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoControllerAnswerNone) {
-  const ShellHooks& h = GetShellHooks();
+TEST(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoStartedControllerAnswerNone) {
+  ShellTest::Environment env;
+  auto app = ShellTest::MakeController();
+  const ShellParts parts = MakeProgramParts(*app);
   QObject other;
-  EXPECT_TRUE(h.GetSelectedPictures(&other).empty());
-  EXPECT_TRUE(h.GetSelectedPictures(nullptr).empty());
-  EXPECT_FALSE(h.IsSelected(&other, &other));
-  EXPECT_EQ(h.GetLastSelectedEventIndex(&other), -1);
-  EXPECT_FALSE(h.IsPictureViewer(&other));
-  // Without an application controller nothing starts and nothing is shown.
-  EXPECT_EQ(h.StartExport({}, "/nowhere", QByteArray(), true), -1);
-  EXPECT_EQ(h.ProcessPictures(nullptr, nullptr, 1), 0);
-  h.CancelExports();
-  h.ShowProcessPicturesDialog(nullptr, false);
-  h.ClearPlayerImageController();
-  h.SuppressPerspective();
+  const Selection selection(&other);
+  EXPECT_TRUE(selection.SelectedPids().empty());
+  EXPECT_TRUE(Selection().SelectedPids().empty());
+  EXPECT_FALSE(selection.IsSelected(&other));
+  EXPECT_EQ(selection.LastSelectedEventIndex(), -1);
+  EXPECT_FALSE(parts.viewer->IsPictureViewer(&other));
+  const PictureHandle picture(new Picture(nullptr, 0, "p.lfp", false, 0));
+  EXPECT_FALSE(parts.viewer->ShowsPicture(&other, *picture));
+  EXPECT_FALSE(parts.viewer->ShowsBrokenPicture(&other));
+  // Before start-up nothing is queued and nothing is shown.
+  EXPECT_EQ(parts.processing->ProcessPictures(1), 0);
+  parts.processing->GenerateThumbnail(3);
+  parts.processing->CancelPicture(picture);
+  parts.processing->CancelAllProcessing();
+  parts.processing->ShowProcessPicturesDialog(false);
+  parts.exports->CancelAll();
+  QWidget notAPlayer;
+  parts.viewer->ClearPlayerImageController(&notAPlayer);
+  parts.viewer->SuppressPerspective(nullptr);
+  parts.viewer->PictureProcessed(&other);
+  TarBall tarBall;
+  parts.cameras->CollectLogs(&other, tarBall);
+  parts.cameras->Attached(&other, nullptr, nullptr);
 }
 
 }  // namespace

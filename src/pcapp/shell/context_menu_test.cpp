@@ -120,7 +120,6 @@ QQuickItem* Story(QObject* root, const QString& label) {
 // fake selection and a picture for the thumbnails.
 struct LibraryScene {
   explicit LibraryScene(AppController& app, const Environment& env) : app(app) {
-    helper.Install();
     root = LoadRoot(app, env, kLibraryRoot);
     root->setProperty("helper", QVariant::fromValue<QObject*>(&helper));
     window = app.GetMainWindow();
@@ -301,11 +300,13 @@ TEST(ContextMenuTest, ProModeOffersTheExports) {
 TEST(ContextMenuTest, TheActionsReachTheItemTheRootOrTheController) {
   Environment env;
   std::vector<int> kinds;
-  GetShellHooks().ProcessPictures = [&](AppView*, Library*, int kind) {
+  auto processing = std::make_shared<ShellTest::FakeProcessing>();
+  processing->processPictures = [&](int kind) {
     kinds.push_back(kind);
     return 30;
   };
   auto app = MakeController();
+  app->Parts().processing = processing;
   RunStartUp(*app, [&] {
     LibraryScene scene(*app, env);
     MainWindow* window = scene.window;

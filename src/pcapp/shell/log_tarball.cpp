@@ -6,7 +6,7 @@
 #include <functional>
 #include <system_error>
 
-#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/shell/camera_parts.h"
 #include "util/crash_handler.h"
 #include "util/log.h"
 #include "util/tar_writer.h"
@@ -41,15 +41,13 @@ LogSources LogSources::Default() { return {GetLogDirectory(), ToFilesystemPath(G
 
 LogTarball::~LogTarball() = default;
 
-void LogTarball::SaveLogs(const fs::path& target, QObject* cameraItem, const LogSources& sources) {
+void LogTarball::SaveLogs(const fs::path& target, QObject* cameraItem, ICameraParts* cameras,
+                          const LogSources& sources) {
   KLOG_INFO(kAppLogModule, "Saving logs to tarball: %s", target.string().c_str());
   TarBall tarBall;
   AddLogFiles(tarBall, sources.logFolder);
   AddCrashReports(tarBall, sources.crashFolder);
-  if (cameraItem) {
-    if (const ShellHooks& hooks = GetShellHooks(); hooks.CollectCameraLogs)
-      hooks.CollectCameraLogs(cameraItem, tarBall);
-  }
+  if (cameraItem && cameras) cameras->CollectLogs(cameraItem, tarBall);
   tarBall.Write(target);
 }
 

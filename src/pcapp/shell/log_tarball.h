@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+class ICameraParts;
 class QDateTime;
 class QObject;
 class QString;
@@ -28,11 +29,11 @@ class LogTarball {
  public:
   virtual ~LogTarball();
 
-  // Collects the log files, the crash reports and, with a camera item, the
-  // cameras' logs, then writes the archive to `target`. Only the collecting
+  // Collects the log files, the crash reports and, with a camera item and the
+  // cameras, the cameras' logs, then writes the archive to `target`. Only the collecting
   // steps swallow errors (each logged, the save going on); a failed write
   // throws and leaves the archive unwritten or partial.
-  void SaveLogs(const std::filesystem::path& target, QObject* cameraItem,
+  void SaveLogs(const std::filesystem::path& target, QObject* cameraItem, ICameraParts* cameras,
                 const LogSources& sources = LogSources::Default());
   void AddLogFiles(TarBall& tarBall, const std::filesystem::path& folder);
   void AddCrashReports(TarBall& tarBall, const std::filesystem::path& folder);

@@ -74,14 +74,15 @@ TEST(LogBundleTest, LogsCrashReportsAndCameraLogsInOrderReadableByTarTools) {
   ASSERT_GT((logs / longName).string().size(), 100u);
 
   QObject cameraItem;
-  GetShellHooks().CollectCameraLogs = [&](QObject* item, TarBall& tar) {
+  ShellTest::FakeCameras cameras;
+  cameras.collectLogs = [&](QObject* item, TarBall& tar) {
     EXPECT_EQ(item, &cameraItem);
     const std::string text = "camera log";
     tar.AddRecord(TarFile("cam1/x.log", text.data(), static_cast<std::int64_t>(text.size())));
   };
 
   const fs::path archive = env.Root() / "bundle.tar";
-  LogTarball().SaveLogs(archive, &cameraItem, {logs, crashes});
+  LogTarball().SaveLogs(archive, &cameraItem, &cameras, {logs, crashes});
 
   std::vector<std::pair<std::string, fs::path>> want;
   for (const fs::path& file : Listed(logs, [](const fs::path& p) { return p.extension() == ".txt"; })) {
@@ -106,7 +107,7 @@ TEST(LogBundleTest, AnUnreadableLogIsSkippedAndMissingFoldersAddNothing) {
   UtilTest::WriteFile(logs / "b.txt", "locked");
   fs::permissions(logs / "b.txt", fs::perms::none);
   const fs::path archive = env.Root() / "bundle.tar";
-  LogTarball().SaveLogs(archive, nullptr, {logs, env.Root() / "no crashes"});
+  LogTarball().SaveLogs(archive, nullptr, nullptr, {logs, env.Root() / "no crashes"});
   EXPECT_EQ(CheckWithTarReaders(archive, {{MemberName(logs / "a.txt"), logs / "a.txt"}}, env.Root()), "");
   EXPECT_NE(env.LogText().find("LogTarball skipped " + (logs / "b.txt").string()), std::string::npos);
 }
@@ -122,7 +123,7 @@ TEST(LogBundleTest, AnUnreadableLogFolderEndsOnlyItsStep) {
   UtilTest::WriteFile(crashes / "Kelvo1.dmp", "crash");
   fs::permissions(logs, fs::perms::none);
   const fs::path archive = env.Root() / "bundle.tar";
-  LogTarball().SaveLogs(archive, nullptr, {logs, crashes});
+  LogTarball().SaveLogs(archive, nullptr, nullptr, {logs, crashes});
   fs::permissions(logs, fs::perms::owner_all);
   EXPECT_EQ(CheckWithTarReaders(archive, {{MemberName(crashes / "Kelvo1.dmp"), crashes / "Kelvo1.dmp"}}, env.Root()),
             "");

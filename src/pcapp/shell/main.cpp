@@ -4,7 +4,6 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "pcapp/shell/application_parts.h"
-#include "pcapp/shell/shell_hooks.h"
 #include "pcapp/ui/web_profiles.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +11,5 @@ int main(int argc, char** argv) {
   // set up before the application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QtWebEngineQuick::initialize();
-  GetShellHooks().DeleteWebCookies = DeleteWebProfileCookies;
-  return RunKelvo(argc, argv);
+  return RunKelvo(argc, argv, DeleteWebProfileCookies);
 }

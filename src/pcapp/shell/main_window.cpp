@@ -65,11 +65,10 @@ const ActionSpec kActionSpecs[MainWindow::kContextActionCount] = {
      &MainWindow::onSuppressParallaxAction, false},
 };
 
-AppController* Controller() { return AppController::Instance(); }
-
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent, bool pro) : QMainWindow(parent), proMode(pro) {
+MainWindow::MainWindow(QWidget* parent, bool pro, AppController* app)
+    : QMainWindow(parent), proMode(pro), controller(app) {
   for (QAction*& action : actions) action = new QAction(this);
   contextMenu = new QMenu(this);
   contextMenu->installEventFilter(this);
@@ -182,7 +181,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  AppController* app = Controller();
+  AppController* app = controller;
   if (app && !app->CanQuit()) {
     event->ignore();
     return;
@@ -366,21 +365,21 @@ void MainWindow::onStarMultipleAction() { CallOnRootAndClear("toggleStarOnPics")
 void MainWindow::onSplitToNewEventAction() { CallOnRootAndClear("moveSelectedPicsToNewEvent", {hitStoryIndex}); }
 
 void MainWindow::onEnableParallaxAction() {
-  AppController* app = Controller();
+  AppController* app = controller;
   const int missing = app ? app->ProcessForParallax(1) : 0;
   if (missing > 0) CallQml(Root(), "handleInsufficientParallaxProcessingDiskSpace", {missing});
 }
 
 void MainWindow::onCancelProcessingAction() {
-  if (AppController* app = Controller()) app->SlotCancelSelectedProcessing();
+  if (AppController* app = controller) app->SlotCancelSelectedProcessing();
 }
 
 void MainWindow::onSuppressParallaxAction() {
-  if (AppController* app = Controller()) app->SlotSuppressParallax();
+  if (AppController* app = controller) app->SlotSuppressParallax();
 }
 
 void MainWindow::onExportPicturesAction() {
-  AppController* app = Controller();
+  AppController* app = controller;
   const std::vector<PictureHandle> pictures =
       app ? Selection(selectHelper.data()).SelectedPictures(app->GetLibrary()) : std::vector<PictureHandle>();
   if ((itemUnderCursor || pictures.size() >= 2) && !pictures.empty()) app->ExportLfpFiles(pictures);
@@ -388,7 +387,7 @@ void MainWindow::onExportPicturesAction() {
 }
 
 void MainWindow::onExportJpegAction() {
-  AppController* app = Controller();
+  AppController* app = controller;
   const std::vector<PictureHandle> pictures =
       app ? Selection(selectHelper.data()).SelectedPictures(app->GetLibrary()) : std::vector<PictureHandle>();
   // Several JPEGs at once are for professional users only.

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class AppController;
 class QAction;
 class QMenu;
 class QNativeGestureEvent;
@@ -51,8 +52,11 @@ class MainWindow : public QMainWindow {
     kContextActionCount
   };
 
-  // With `proMode`, the LFP export actions get their texts and slots.
-  MainWindow(QWidget* parent, bool proMode);
+  // With `proMode`, the LFP export actions get their texts and slots. The
+  // window asks `controller` before it closes and passes it the commands of
+  // its context menu; without one it closes freely and those commands do
+  // nothing.
+  MainWindow(QWidget* parent, bool proMode, AppController* controller = nullptr);
   ~MainWindow() override;
 
   bool ProMode() const { return proMode; }
@@ -118,6 +122,7 @@ class MainWindow : public QMainWindow {
   int hitStoryIndex = -1;
   QPointer<QObject> selectHelper;
   bool proMode = false;
+  AppController* const controller;
   QTimer zoomTimer;
   qreal pendingZoom = 0;
 };

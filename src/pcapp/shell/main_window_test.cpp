@@ -196,7 +196,6 @@ Item {
 TEST(MenuStateTest, EachEntryFollowsItsRuleOverTheReportedStateAndTheSelection) {
   Environment env;
   FakeSelectHelper helper;
-  helper.Install();
   auto app = MakeController();
   RunStartUp(*app, [&] {
     QObject* root = LoadRoot(*app, env, kMenuRoot);
@@ -398,7 +397,6 @@ TEST(DeleteAfterImportTest, TheStoredChoiceIsCheckedAndOnlyTheUsersChoiceIsStore
 TEST(ShortcutTest, SingleKeysTypedIntoAFocusedTextFieldEditItAndTriggerNoMenuEntry) {
   Environment env;
   FakeSelectHelper helper;
-  helper.Install();
   auto app = MakeController();
   RunStartUp(*app, [&] {
     QObject* root = LoadRoot(*app, env, kMenuRoot);

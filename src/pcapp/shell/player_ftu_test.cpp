@@ -21,7 +21,6 @@
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
-#include "pcapp/shell/shell_hooks.h"
 #include "pcapp/shell/shell_test_support.h"
 #include "util/user_folders.h"
 
@@ -246,10 +245,7 @@ TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
 
 TEST(PlayerFtuTest, TheTutorialPictureOpensOnAnInteractiveControllerOfTheEngine) {
   ShellTest::Environment env;
-  GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
-    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
-  };
-  auto app = ShellTest::MakeController();
+  auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
   ShellTest::RunStartUp(*app, [&] {
     app->MainView()->rootObject()->setProperty("state", "FTU_PARALLAX");
     app->LoadPlayerFtu(-1);
@@ -273,9 +269,6 @@ TEST(PlayerFtuTest, TheTutorialPictureOpensOnAnInteractiveControllerOfTheEngine)
 // tutorial scene has its planes: the engine's depth there is the scene's.
 TEST(PlayerFtuTest, TheRefocusDemosClicksFindTheDepthsOfTheScenesPlanes) {
   ShellTest::Environment env;
-  GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
-    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
-  };
   // The scene's truth: a lambda per pixel of its camera, rows from the top.
   const std::string scene = KELVO_TUTORIAL_SCENE;
   std::ifstream truthFile(scene + ".lambda.f32", std::ios::binary | std::ios::ate);
@@ -287,7 +280,7 @@ TEST(PlayerFtuTest, TheRefocusDemosClicksFindTheDepthsOfTheScenesPlanes) {
   const int side = int(std::lround(std::sqrt(double(truth.size()))));
   ASSERT_EQ(std::size_t(side) * std::size_t(side), truth.size()) << "a square scene";
 
-  auto app = ShellTest::MakeController();
+  auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
   ShellTest::RunStartUp(*app, [&] {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -6,8 +6,8 @@
 
 #include "pcapp/library/library.h"
 #include "pcapp/shell/qml_calls.h"
-#include "pcapp/shell/shell_hooks.h"
 #include "pcapp/ui/scene_query.h"
+#include "pcapp/ui/selection_items.h"
 
 QObject* Selection::FindHelper(QObject* root) {
   QVariant selector;
@@ -55,22 +55,27 @@ void Selection::SelectItem(QObject* item) const {
   }
 }
 
+ISelectionItems* Selection::Items() const { return qobject_cast<ISelectionItems*>(m_helper.data()); }
+
 bool Selection::IsSelected(QObject* item) const {
-  const ShellHooks& hooks = GetShellHooks();
-  return m_helper && item && hooks.IsSelected && hooks.IsSelected(m_helper.data(), item);
+  ISelectionItems* items = Items();
+  return items && item && items->IsSelected(item);
 }
 
 int Selection::LastSelectedEventIndex() const {
-  const ShellHooks& hooks = GetShellHooks();
-  if (!m_helper || !hooks.GetLastSelectedEventIndex) return -1;
-  return hooks.GetLastSelectedEventIndex(m_helper.data());
+  ISelectionItems* items = Items();
+  return items ? items->GetLastSelectedEventIndex() : -1;
+}
+
+std::vector<int> Selection::SelectedPids() const {
+  ISelectionItems* items = Items();
+  return items ? items->GetSelectedPids() : std::vector<int>();
 }
 
 std::vector<PictureHandle> Selection::SelectedPictures(Library* library) const {
   std::vector<PictureHandle> pictures;
-  const ShellHooks& hooks = GetShellHooks();
-  if (!m_helper || !library || !hooks.GetSelectedPictures) return pictures;
-  for (const int pid : hooks.GetSelectedPictures(m_helper.data())) {
+  if (!library) return pictures;
+  for (const int pid : SelectedPids()) {
     if (PictureHandle picture = library->GetPicture(pid)) pictures.push_back(std::move(picture));
   }
   return pictures;

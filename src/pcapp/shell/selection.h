@@ -2,14 +2,15 @@
 
 // The library view's selection helper as the shell uses it. Its QML
 // operations are called by name, as QML calls them; its C++ operations go
-// through the shell's hooks until the helper is linked. Every answer of a
-// missing helper is "nothing selected". GUI thread only.
+// through the helper's ISelectionItems. Every answer of a missing helper, or
+// of an object that is no selection, is "nothing selected". GUI thread only.
 
 #include <QPointer>
 #include <vector>
 
 #include "pcapp/library/picture.h"
 
+class ISelectionItems;
 class Library;
 class QObject;
 
@@ -37,6 +38,8 @@ class Selection {
   bool IsSelected(QObject* item) const;
   // The story index of the selected picture that comes last; -1 for none.
   int LastSelectedEventIndex() const;
+  // The ids of the selected pictures in picture order.
+  std::vector<int> SelectedPids() const;
   // The selected pictures in picture order, as the library holds them.
   std::vector<PictureHandle> SelectedPictures(Library* library) const;
   // Tells QML to read the selection's perspective-shift state again.
@@ -44,6 +47,7 @@ class Selection {
 
  private:
   bool AskBool(const char* name) const;
+  ISelectionItems* Items() const;
 
   QPointer<QObject> m_helper;
 };

@@ -9,19 +9,13 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "pcapp/processing/lfe_manager.h"
 #include "pcapp/shell/app_view.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;
 
 namespace ShellTest {
-
-void FakeSelectHelper::Install() {
-  ShellHooks& hooks = GetShellHooks();
-  hooks.GetSelectedPictures = [this](QObject* helper) { return helper == this ? Pids() : std::vector<int>(); };
-  hooks.IsSelected = [this](QObject* helper, QObject* item) { return helper == this && IsSelected(item); };
-  hooks.GetLastSelectedEventIndex = [this](QObject* helper) { return helper == this ? LastSelectedEventIndex() : -1; };
-}
 
 bool FakeSelectHelper::hasUnstarredPicture() const {
   return std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.starred; });
@@ -61,9 +55,9 @@ bool FakeSelectHelper::IsSelected(const QObject* item) const {
   return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return item && e.item == item; });
 }
 
-int FakeSelectHelper::LastSelectedEventIndex() const { return entries.empty() ? -1 : entries.back().eventIndex; }
+int FakeSelectHelper::GetLastSelectedEventIndex() { return entries.empty() ? -1 : entries.back().eventIndex; }
 
-std::vector<int> FakeSelectHelper::Pids() const {
+std::vector<int> FakeSelectHelper::GetSelectedPids() {
   std::vector<int> pids;
   for (const Entry& e : entries) pids.push_back(e.pid);
   return pids;
@@ -118,19 +112,24 @@ Environment::Environment() : m_dialogs(std::make_shared<RecordingDialogs>()) {
 
 Environment::~Environment() {
   SetDialogProvider(nullptr);
-  GetShellHooks() = ShellHooks();
 }
 
 std::string Environment::LogText() const { return UtilTest::ReadFile(Root() / "log" / "log.txt"); }
 
-std::unique_ptr<AppController> MakeController() {
+std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager) {
   static int argc = 1;
   static char name[] = "kelvo_shell_test";
   static char* argv[] = {name, nullptr};
-  auto app = std::make_unique<AppController>(argc, argv);
+  auto app = std::make_unique<AppController>(argc, argv, std::move(makeLfeManager));
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");
   return app;
+}
+
+LfeManagerFactory PlainLfeManager() {
+  return [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
+    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
+  };
 }
 
 QObject* LoadRoot(AppController& app, const Environment& env, const char* qml) {

@@ -18,7 +18,12 @@
 #include <vector>
 
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/dialog_provider.h"
+#include "pcapp/shell/export_parts.h"
+#include "pcapp/shell/processing_parts.h"
+#include "pcapp/shell/viewer_parts.h"
+#include "pcapp/ui/selection_items.h"
 #include "util/util_test_support.h"
 
 // Texts in test failures as text.
@@ -27,10 +32,11 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace ShellTest {
 
 // Stands for the library view's selection helper: the QML operations the
-// shell calls, answering from the flags of its pictures, and the C++ ones
-// through the shell's hooks (Install). Records what the shell asks it to do.
-class FakeSelectHelper : public QObject {
+// shell calls, answering from the flags of its pictures, and the C++ ones of
+// ISelectionItems. Records what the shell asks it to do.
+class FakeSelectHelper : public QObject, public ISelectionItems {
   Q_OBJECT
+  Q_INTERFACES(ISelectionItems)
 
  public:
   struct Entry {
@@ -43,9 +49,6 @@ class FakeSelectHelper : public QObject {
     QPointer<QObject> item;
   };
 
-  // Routes the hooks of the C++ operations to the helper.
-  void Install();
-
   Q_INVOKABLE int getNumberOfSelectedItems() const { return static_cast<int>(entries.size()); }
   Q_INVOKABLE bool hasUnstarredPicture() const;
   Q_INVOKABLE bool hasProcessingPicture() const;
@@ -55,9 +58,9 @@ class FakeSelectHelper : public QObject {
   Q_INVOKABLE void clearSelection();
   Q_INVOKABLE void selectItem(QVariant item);
 
-  bool IsSelected(const QObject* item) const;
-  int LastSelectedEventIndex() const;
-  std::vector<int> Pids() const;
+  bool IsSelected(const QObject* item) const override;
+  int GetLastSelectedEventIndex() override;
+  std::vector<int> GetSelectedPids() override;
 
   std::vector<Entry> entries;
   // What okToSplitFromEvent answers for a non-empty selection.
@@ -90,8 +93,7 @@ class RecordingDialogs : public DialogProvider {
 
 // Points HOME and the XDG folders at fresh folders below one temporary
 // folder (offscreen, software scene graph), the log into it, and installs a
-// recording dialog provider; restores the dialog provider and clears the
-// hooks when it goes.
+// recording dialog provider; restores the dialog provider when it goes.
 class Environment {
  public:
   Environment();
@@ -112,8 +114,91 @@ class Environment {
 };
 
 // A controller whose settings store is the application's ("Kelvo, Inc." /
-// "Kelvo"), as start-up part 1 would name it.
-std::unique_ptr<AppController> MakeController();
+// "Kelvo"), as start-up part 1 would name it; it has no parts and, without a
+// factory, no engine manager.
+std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager = {});
+// An engine manager on the processing pool, without the cameras' calibration.
+LfeManagerFactory PlainLfeManager();
+
+// Parts whose operations do what the test sets, nothing (none, false, 0)
+// where it sets nothing.
+struct FakeCameras : ICameraParts {
+  std::function<bool(Library&)> libraryReady;
+  std::function<void(std::function<void(std::shared_ptr<Camera>)>)> listen;
+  std::function<void(QObject*, std::shared_ptr<Camera>, Library*)> attached;
+  std::function<void(QObject*, TarBall&)> collectLogs;
+
+  bool LibraryReady(Library& library) override { return libraryReady && libraryReady(library); }
+  void Listen(std::function<void(std::shared_ptr<Camera>)> callback) override {
+    if (listen) listen(std::move(callback));
+  }
+  void Attached(QObject* item, std::shared_ptr<Camera> camera, Library* library) override {
+    if (attached) attached(item, std::move(camera), library);
+  }
+  void CollectLogs(QObject* item, TarBall& tarBall) override {
+    if (collectLogs) collectLogs(item, tarBall);
+  }
+};
+
+struct FakeExports : IExportParts {
+  std::function<int(const std::vector<PictureHandle>&, const QString&, const QByteArray&, bool)> start;
+  std::function<void()> cancelAll;
+
+  int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
+            bool jpeg) override {
+    return start ? start(pictures, target, prefix, jpeg) : -1;
+  }
+  void CancelAll() override {
+    if (cancelAll) cancelAll();
+  }
+};
+
+struct FakeProcessing : IPictureProcessing {
+  // Each by the picture's id.
+  std::function<void(int)> generateThumbnail, reprocessPicture, cancelPicture, prioritizePicture;
+  std::function<void()> cancelAllProcessing;
+  std::function<int(int)> processPictures;
+
+  void GenerateThumbnail(int pid) override { Call(generateThumbnail, pid); }
+  void ReprocessPicture(int pid) override { Call(reprocessPicture, pid); }
+  void CancelPicture(const PictureHandle& picture) override { Call(cancelPicture, picture->GetPid()); }
+  void CancelAllProcessing() override {
+    if (cancelAllProcessing) cancelAllProcessing();
+  }
+  void PrioritizePicture(int pid) override { Call(prioritizePicture, pid); }
+  int ProcessPictures(int kind) override { return processPictures ? processPictures(kind) : 0; }
+  void ShowProcessPicturesDialog(bool) override {}
+
+ private:
+  static void Call(const std::function<void(int)>& operation, int pid) {
+    if (operation) operation(pid);
+  }
+};
+
+struct FakeViewer : IViewerParts {
+  std::function<bool(QObject*)> isPictureViewer;
+  std::function<void(QObject*)> connectPlayer, pictureProcessed;
+  std::function<bool(QObject*, const Picture&)> showsPicture;
+  std::function<void()> clearPlayerImageController, suppressPerspective;
+
+  bool IsPictureViewer(QObject* item) override { return isPictureViewer && isPictureViewer(item); }
+  void ConnectPlayer(QObject* viewer) override {
+    if (connectPlayer) connectPlayer(viewer);
+  }
+  bool ShowsPicture(QObject* viewer, const Picture& picture) override {
+    return showsPicture && showsPicture(viewer, picture);
+  }
+  bool ShowsBrokenPicture(QObject*) override { return false; }
+  void PictureProcessed(QObject* viewer) override {
+    if (pictureProcessed) pictureProcessed(viewer);
+  }
+  void ClearPlayerImageController(QWidget*) override {
+    if (clearPlayerImageController) clearPlayerImageController();
+  }
+  void SuppressPerspective(QWidget*) override {
+    if (suppressPerspective) suppressPerspective();
+  }
+};
 
 // Replaces the main view's root by this QML text (written into the
 // environment's folder) and connects the program to it; the new root.

@@ -5,18 +5,11 @@
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
-#include "pcapp/shell/application_parts.h"
-#include "pcapp/shell/shell_hooks.h"
 #include "pcapp/ui/carousel.h"
 #include "pcapp/ui/picture_viewer.h"
 #include "pcapp/ui/viewer_host.h"
 
 namespace {
-
-Player* ThePlayer() {
-  AppController* app = AppController::Instance();
-  return app ? qobject_cast<Player*>(app->GetPlayer()) : nullptr;
-}
 
 // The player widget as the viewer drives it.
 class PlayerForViewer : public ViewerPlayer {
@@ -101,7 +94,7 @@ class EngineViewerController final : public ViewerImageController, public IPlaye
 
 }  // namespace
 
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app) {
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application) {
   auto host = std::make_shared<ViewerHost>();
   AppController* const a = &app;
   const auto player = [a] { return qobject_cast<Player*>(a->GetPlayer()); };
@@ -111,12 +104,12 @@ std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app) {
     if (!*adapter || (*adapter)->m_player != current) *adapter = std::make_unique<PlayerForViewer>(current);
     return adapter->get();
   };
-  host->makeController = [a](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
+  host->makeController = [a, application](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
     std::shared_ptr<LFEManager> manager = a->GetLfeManager();
     if (!manager || !picture) return nullptr;
     // Priority class 1: the picture on screen goes before the background jobs.
     return std::make_shared<EngineViewerController>(
-        std::make_shared<ImageController>(std::move(manager), picture, 1, &ApplicationLinks::OfProcess()));
+        std::make_shared<ImageController>(std::move(manager), picture, 1, application));
   };
   host->thumbnailJobs = [a]() -> IPictureJobs* { return a->GetThumbnailJobManager().get(); };
   host->playerVisible = [player] {
@@ -136,27 +129,30 @@ void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& 
   for (Carousel* carousel : root->findChildren<Carousel*>()) carousel->SetHost(host);
 }
 
-void InstallViewerParts() {
-  ShellHooks& hooks = GetShellHooks();
-  hooks.IsPictureViewer = [](QObject* item) { return qobject_cast<PictureViewer*>(item) != nullptr; };
-  hooks.ConnectPlayer = [](QObject* item) {
-    if (auto* viewer = qobject_cast<PictureViewer*>(item)) viewer->ConnectPlayer();
-  };
-  hooks.ViewerShowsPicture = [](QObject* item, const Picture& picture) {
-    auto* viewer = qobject_cast<PictureViewer*>(item);
-    return viewer && viewer->GetPicture() && viewer->GetPicture()->GetPid() == picture.GetPid();
-  };
-  hooks.ViewerShowsBrokenPicture = [](QObject* item) {
-    auto* viewer = qobject_cast<PictureViewer*>(item);
-    return viewer && viewer->ShowsBrokenPicture();
-  };
-  hooks.ViewerPictureProcessed = [](QObject* item) {
-    if (auto* viewer = qobject_cast<PictureViewer*>(item)) viewer->OnPictureProcessed();
-  };
-  hooks.ClearPlayerImageController = [] {
-    if (Player* player = ThePlayer()) player->SetImageController(nullptr);
-  };
-  hooks.SuppressPerspective = [] {
-    if (Player* player = ThePlayer()) player->SuppressPerspective();
-  };
+bool ViewerParts::IsPictureViewer(QObject* item) { return qobject_cast<PictureViewer*>(item) != nullptr; }
+
+void ViewerParts::ConnectPlayer(QObject* viewer) {
+  if (auto* pictureViewer = qobject_cast<PictureViewer*>(viewer)) pictureViewer->ConnectPlayer();
+}
+
+bool ViewerParts::ShowsPicture(QObject* viewer, const Picture& picture) {
+  auto* pictureViewer = qobject_cast<PictureViewer*>(viewer);
+  return pictureViewer && pictureViewer->GetPicture() && pictureViewer->GetPicture()->GetPid() == picture.GetPid();
+}
+
+bool ViewerParts::ShowsBrokenPicture(QObject* viewer) {
+  auto* pictureViewer = qobject_cast<PictureViewer*>(viewer);
+  return pictureViewer && pictureViewer->ShowsBrokenPicture();
+}
+
+void ViewerParts::PictureProcessed(QObject* viewer) {
+  if (auto* pictureViewer = qobject_cast<PictureViewer*>(viewer)) pictureViewer->OnPictureProcessed();
+}
+
+void ViewerParts::ClearPlayerImageController(QWidget* player) {
+  if (auto* shown = qobject_cast<Player*>(player)) shown->SetImageController(nullptr);
+}
+
+void ViewerParts::SuppressPerspective(QWidget* player) {
+  if (auto* shown = qobject_cast<Player*>(player)) shown->SuppressPerspective();
 }

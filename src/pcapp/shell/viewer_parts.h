@@ -8,13 +8,51 @@
 #include <memory>
 
 class AppController;
+class IApplicationHook;
+class Picture;
 class QObject;
+class QWidget;
 struct ViewerHost;
 
+// What the controller asks of the picture view's large picture and of the
+// player. Each answers false or does nothing for an item that is no picture
+// viewer, or without a player. GUI thread.
+class IViewerParts {
+ public:
+  virtual ~IViewerParts() = default;
+
+  virtual bool IsPictureViewer(QObject* item) = 0;
+  // Connects the viewer's image controller to the player.
+  virtual void ConnectPlayer(QObject* viewer) = 0;
+  // Whether the viewer shows this picture now.
+  virtual bool ShowsPicture(QObject* viewer, const Picture& picture) = 0;
+  // Whether the viewer shows a broken picture, which the view marks itself
+  // where the player would cover the mark.
+  virtual bool ShowsBrokenPicture(QObject* viewer) = 0;
+  // Tells the viewer that its picture was processed.
+  virtual void PictureProcessed(QObject* viewer) = 0;
+  // Gives the player no image controller.
+  virtual void ClearPlayerImageController(QWidget* player) = 0;
+  // The player drops its perspective views.
+  virtual void SuppressPerspective(QWidget* player) = 0;
+};
+
+// The program's: the picture viewer items and the player widget.
+class ViewerParts final : public IViewerParts {
+ public:
+  bool IsPictureViewer(QObject* item) override;
+  void ConnectPlayer(QObject* viewer) override;
+  bool ShowsPicture(QObject* viewer, const Picture& picture) override;
+  bool ShowsBrokenPicture(QObject* viewer) override;
+  void PictureProcessed(QObject* viewer) override;
+  void ClearPlayerImageController(QWidget* player) override;
+  void SuppressPerspective(QWidget* player) override;
+};
+
 // What the items call up to, answered by `app`, which outlives them (they go
-// with its main window). The player is looked up at each call: it may be gone.
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app);
+// with its main window); their engine controllers reach the application
+// through `application`. The player is looked up at each call: it may be
+// gone.
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application);
 // Hands the host to every picture viewer and carousel under `root`.
 void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& host);
-
-void InstallViewerParts();

@@ -8,7 +8,7 @@
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/player_interface.h"
 #include "pcapp/shell/app_controller.h"
-#include "pcapp/shell/shell_hooks.h"
+#include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/shell_test_support.h"
 #include "pcapp/ui/viewer_host.h"
 
@@ -18,11 +18,8 @@ namespace {
 // viewer drives and the player draws from, known to both by its picture.
 TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDrawsFrom) {
   ShellTest::Environment env;
-  GetShellHooks().CreateLfeManager = [](std::shared_ptr<QThreadPool> pool, qint64 budget) {
-    return std::make_shared<LFEManager>(nullptr, std::move(pool), budget);
-  };
-  auto app = ShellTest::MakeController();
-  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app);
+  auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
+  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app, &ApplicationLinks::OfProcess());
   const ViewerHost& host = *made;
   ASSERT_TRUE(host.makeController);
   ShellTest::RunStartUp(*app, [&] {

@@ -267,6 +267,15 @@ void SelectHelper::GetSelectedPictures(std::vector<PictureHandle>& pictures, boo
   });
 }
 
+std::vector<int> SelectHelper::GetSelectedPids() {
+  std::vector<PictureHandle> pictures;
+  GetSelectedPictures(pictures, false);
+  std::vector<int> pids;
+  pids.reserve(pictures.size());
+  for (const PictureHandle& picture : pictures) pids.push_back(picture->GetPid());
+  return pids;
+}
+
 bool SelectHelper::IsSelected(const QObject* object) const { return Contains(object); }
 
 int SelectHelper::GetLastSelectedEventIndex() {

@@ -19,10 +19,11 @@
 
 #include "pcapp/library/picture.h"
 #include "pcapp/library/selected_pictures.h"
+#include "pcapp/ui/selection_items.h"
 
-class SelectHelper : public QQuickItem, public ISelectedPictures {
+class SelectHelper : public QQuickItem, public ISelectedPictures, public ISelectionItems {
   Q_OBJECT
-  Q_INTERFACES(ISelectedPictures)
+  Q_INTERFACES(ISelectedPictures ISelectionItems)
   QML_ELEMENT
   Q_PROPERTY(int size READ getNumberOfSelectedItems NOTIFY sizeChanged)
   Q_PROPERTY(bool hasDisabledPic READ hasDisabledPicture NOTIFY hasDisabledPicChanged)
@@ -67,9 +68,10 @@ class SelectHelper : public QQuickItem, public ISelectedPictures {
   // parallax-enabled ones when asked), in picture order; the selection
   // itself is neither sorted nor changed.
   void GetSelectedPictures(std::vector<PictureHandle>& pictures, bool excludeParallaxEnabled) override;
-  bool IsSelected(const QObject* object) const;
+  std::vector<int> GetSelectedPids() override;
+  bool IsSelected(const QObject* object) const override;
   // The story index of the last entry in picture order; -1 when empty.
-  int GetLastSelectedEventIndex();
+  int GetLastSelectedEventIndex() override;
 
  signals:
   void sizeChanged();

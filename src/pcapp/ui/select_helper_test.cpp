@@ -174,6 +174,23 @@ TEST_F(SelectHelperTest, NullEntriesAndItemsWithoutAPictureGoLastAndAreSkipped) 
   EXPECT_EQ(helper->GetLastSelectedEventIndex(), -1);
 }
 
+// The shell reaches the helper through the interface it casts the QObject
+// to: the ids of every picture in picture order, perspective-shift ones too.
+TEST_F(SelectHelperTest, TheShellsInterfaceAnswersThePicturesIdsInPictureOrder) {
+  const PictureHandle a = NewPicture();  // row 0
+  const PictureHandle b = NewPicture();  // row 1
+  b->SetParallaxEnabled(true);
+  QQuickItem* itemA = Thumb(a, 0, 0);
+  helper->selectItem(V(Thumb(b, 0, 1)));
+  helper->selectItem(V(Thumb(nullptr, 0, 5)));
+  helper->selectItem(V(itemA));
+  auto* selection = qobject_cast<ISelectionItems*>(static_cast<QObject*>(helper.get()));
+  ASSERT_NE(selection, nullptr);
+  EXPECT_EQ(selection->GetSelectedPids(), (std::vector<int>{a->GetPid(), b->GetPid()}));
+  EXPECT_TRUE(selection->IsSelected(itemA));
+  EXPECT_EQ(selection->GetLastSelectedEventIndex(), 0);
+}
+
 TEST_F(SelectHelperTest, PredicatesLookAtEveryPicture) {
   struct Case {
     const char* what;

@@ -1,0 +1,49 @@
+#pragma once
+
+// The cameras as the application controller drives them: the listener for
+// attached cameras, the camera item of the main view that takes each one,
+// and the logs the cameras keep. GUI thread unless a member says otherwise.
+
+#include <functional>
+#include <memory>
+
+class AppController;
+class Camera;
+class ISupportedVersionsTable;
+class Library;
+class QObject;
+class TarBall;
+
+class ICameraParts {
+ public:
+  virtual ~ICameraParts() = default;
+
+  // Whether the library can take cameras' pictures: it has loaded.
+  virtual bool LibraryReady(Library& library) = 0;
+  // Starts listening for cameras; `attached` runs on the listener's thread
+  // for each camera that arrives. Throws a standard exception when it cannot
+  // start.
+  virtual void Listen(std::function<void(std::shared_ptr<Camera>)> attached) = 0;
+  // The camera item takes an attached camera and starts its thread.
+  virtual void Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library) = 0;
+  // The camera item adds the logs of each attached camera to the archive,
+  // as "cam" + number from 1 + "/" + file name.
+  virtual void CollectLogs(QObject* cameraItem, TarBall& tarBall) = 0;
+};
+
+// The program's: the system's camera listener and the camera item. The
+// listener's calls end when `app` goes; each camera thread gets the
+// controller's thumbnail jobs and checks its firmware against `versions`.
+class CameraParts final : public ICameraParts {
+ public:
+  CameraParts(AppController& app, ISupportedVersionsTable* versions) : m_app(app), m_versions(versions) {}
+
+  bool LibraryReady(Library& library) override;
+  void Listen(std::function<void(std::shared_ptr<Camera>)> attached) override;
+  void Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library) override;
+  void CollectLogs(QObject* cameraItem, TarBall& tarBall) override;
+
+ private:
+  AppController& m_app;
+  ISupportedVersionsTable* const m_versions;
+};
