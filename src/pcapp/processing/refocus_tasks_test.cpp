@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -22,9 +23,9 @@
 #include "lfe/refocus/depth_map_state.h"
 #include "lfe/refocus/refocus_blended.h"
 #include "lfe/refocus/refocus_simple.h"
+#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/lfe_workers.h"
-#include "pcapp/processing/builtin_noise_profiles.h"
 #include "pcapp/processing/refocus_tile.h"
 #include "pcapp/processing/tasks_test_support.h"
 
@@ -83,13 +84,7 @@ double Sharpness(const QImage& image, double x0, double y0, double x1, double y1
   return sum / n;
 }
 
-// Inside each plane of the two-plane picture, in normalised coordinates.
-struct PlaneBox {
-  float lambda;
-  double x0, y0, x1, y1;
-};
-const PlaneBox kPlaneBoxes[] = {
-    {-5.0f, 0.09, 0.17, 0.41, 0.87}, {1.0f, 0.59, 0.17, 0.91, 0.87}, {4.0f, 0.05, 0.005, 0.95, 0.085}};
+const std::array<PlaneBox, 3> kPlaneBoxes = TwoPlaneBoxes();
 
 TEST(RefocusTasksTest, ABlendedTileAtAPlanesLambdaIsSharpestOnThatPlaneAndIsTheEngineAlonesImage) {
   const Processed& planes = ProcessedTwoPlanes();

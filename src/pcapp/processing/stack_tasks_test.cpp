@@ -3,8 +3,13 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QRect>
+#include <QSignalSpy>
+#include <QSize>
 #include <QString>
+#include <QTest>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +32,8 @@
 #include "lfe/lfp/lfp_blob.h"
 #include "lfe/lfp/refocus_stack.h"
 #include "lfe/lfp/view_parameter.h"
+#include "lfe/raw/raw_test_support.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_workers.h"
 #include "pcapp/processing/tasks_test_support.h"
 #include "util/util_test_support.h"
@@ -550,6 +558,213 @@ TEST(StackTasksTest, AStackThatCannotTakeItsNameFailsTheSaveAndLeavesNothing) {
   }
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists(picture->GetLowQualityStackPath()));
+}
+
+// The scene's own detail in a slice, on one plane of the two-plane picture:
+// the correlation of the slice's fine detail with the scene's (the
+// picture's all-in-focus truth) inside the plane's box. Fine detail is the
+// band of the luma between blurs of kFineBlur and kCoarseBlur, taken at half
+// the stack's side, each pixel the mean of a 2 x 2 block. A slice is 1080
+// pixels whatever the sensor, so a lenslet spans about 22 of its pixels,
+// and a refocused slice shows the lenslets' grid and dots, more so the
+// farther its lambda is from 0. Their energy passes any band at the scale of
+// the scene's edges and makes a slice look sharper than it is; correlated
+// with the scene, they count for nothing.
+class SceneDetail {
+ public:
+  SceneDetail(const CameraPicture& picture, int side, const PlaneBox& box) : half(side / 2) {
+    const int margin = static_cast<int>(std::ceil(3 * kCoarseBlur));
+    const QPoint first(int(box.x0 * half), int(box.y0 * half));
+    const QPoint end(int(box.x1 * half), int(box.y1 * half));
+    crop = QRect(QPoint(std::max(0, first.x() - margin), std::max(0, first.y() - margin)),
+                 QPoint(std::min(half - 1, end.x() + margin), std::min(half - 1, end.y() + margin)));
+    inside = QRect(first - crop.topLeft(), end - QPoint(1, 1) - crop.topLeft());
+    // The truth: linear scene colours on the sensor's raster, brought to
+    // the display's curve as the slices are and sampled at the half side.
+    const std::vector<float> rgb = LFE::RawTest::ReadRaster<float>(picture.stem + ".aif.f32");
+    const int sensor = static_cast<int>(std::lround(std::sqrt(double(rgb.size()) / 3)));
+    const auto at = [&](int x, int y) {
+      const float* p = &rgb[(std::size_t(std::clamp(y, 0, sensor - 1)) * sensor + std::clamp(x, 0, sensor - 1)) * 3];
+      return std::pow(std::max(0.0, 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]), 1 / 2.2);
+    };
+    std::vector<double> luma(std::size_t(crop.width()) * crop.height());
+    for (int y = 0; y < crop.height(); ++y) {
+      for (int x = 0; x < crop.width(); ++x) {
+        const double sx = (crop.x() + x + 0.5) * sensor / half - 0.5;
+        const double sy = (crop.y() + y + 0.5) * sensor / half - 0.5;
+        const int ix = int(std::floor(sx));
+        const int iy = int(std::floor(sy));
+        const double fx = sx - ix;
+        const double fy = sy - iy;
+        luma[std::size_t(y) * crop.width() + x] = (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+                                                  fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
+      }
+    }
+    truth = Band(luma);
+  }
+
+  double Of(const QImage& slice) const {
+    const QImage image = slice.convertToFormat(QImage::Format_RGB32);
+    std::vector<double> luma(std::size_t(crop.width()) * crop.height());
+    for (int y = 0; y < crop.height(); ++y) {
+      const auto* top = reinterpret_cast<const QRgb*>(image.constScanLine(2 * (crop.y() + y)));
+      const auto* bottom = reinterpret_cast<const QRgb*>(image.constScanLine(2 * (crop.y() + y) + 1));
+      for (int x = 0; x < crop.width(); ++x) {
+        const int sx = 2 * (crop.x() + x);
+        luma[std::size_t(y) * crop.width() + x] =
+            (qGray(top[sx]) + qGray(top[sx + 1]) + qGray(bottom[sx]) + qGray(bottom[sx + 1])) / 4.0;
+      }
+    }
+    const std::vector<double> detail = Band(luma);
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) {
+        const double a = detail[std::size_t(y) * crop.width() + x];
+        const double b = truth[std::size_t(y) * crop.width() + x];
+        sa += a;
+        sb += b;
+        saa += a * a;
+        sbb += b * b;
+        sab += a * b;
+      }
+    }
+    const double n = double(inside.width()) * inside.height();
+    const double spread = (saa / n - sa / n * sa / n) * (sbb / n - sb / n * sb / n);
+    // A slice flat over the box holds none of the scene's detail.
+    return spread > 0 ? (sab / n - sa / n * sb / n) / std::sqrt(spread) : 0.0;
+  }
+
+ private:
+  // A Gaussian blur of the crop, each tap's weight renormalised at its edges.
+  std::vector<double> Blurred(const std::vector<double>& plane, double sigma) const {
+    const int radius = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> weights;
+    for (int k = -radius; k <= radius; ++k) weights.push_back(std::exp(-0.5 * k * k / (sigma * sigma)));
+    const int w = crop.width();
+    const int h = crop.height();
+    std::vector<double> out = plane;
+    for (const bool rows : {true, false}) {
+      const std::vector<double> from = out;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          double sum = 0;
+          double total = 0;
+          for (int k = -radius; k <= radius; ++k) {
+            const int sx = rows ? x + k : x;
+            const int sy = rows ? y : y + k;
+            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            sum += weights[std::size_t(k + radius)] * from[std::size_t(sy) * w + sx];
+            total += weights[std::size_t(k + radius)];
+          }
+          out[std::size_t(y) * w + x] = sum / total;
+        }
+      }
+    }
+    return out;
+  }
+
+  std::vector<double> Band(const std::vector<double>& plane) const {
+    std::vector<double> fine = Blurred(plane, kFineBlur);
+    const std::vector<double> coarse = Blurred(plane, kCoarseBlur);
+    for (std::size_t i = 0; i < fine.size(); ++i) fine[i] -= coarse[i];
+    return fine;
+  }
+
+  // The band's blurs, standard deviations in pixels of the half side: the
+  // fine one takes out most of the lenslets' dots; between the two lie the
+  // edges of the planes' checks, where a slice in focus differs most from
+  // one a lambda away.
+  static constexpr double kFineBlur = 1.0;
+  static constexpr double kCoarseBlur = 3.0;
+  int half;
+  QRect crop;    // in pixels of the half side, the box with the blurs' margin
+  QRect inside;  // the box, in the crop's pixels
+  std::vector<double> truth;
+};
+
+// The refocus stack the picture view shows, through the program's own path:
+// the two-plane picture processed by a controller (its slices stored in the
+// order their tiles finished), the stack file loaded and decoded by a new
+// controller, as the picture view opens it. The slices are coded in the
+// order they arrive, and a slice must keep its detail wherever it comes:
+// the four other runs store the same slices in shuffled orders through the
+// stack save, one processing serving all five. In every run, the stored
+// slice with the most of a plane's detail is the one nearest its lambda.
+TEST(StackTasksTest, TheSharpestStoredSliceOnEachPlaneIsThePlanesOwnInEveryArrivalOrder) {
+#if defined(KELVO_TSAN)
+  // Its threads are the controller's and the stack tasks', which the other
+  // tests here show the checker; a full-size stack coded five times would
+  // only make the run long.
+  GTEST_SKIP() << "the stored stacks' detail, not their threads";
+#endif
+  // Planes at -3 and 4 before a back plane at 7: both outside the lambdas
+  // within 2 of 0, where the engine's reconstruction blurs on purpose (there
+  // a slice a step away from a plane can hold more of its detail than the
+  // plane's own), each with a slice of the stack close to it and the next
+  // ones a lambda or more away. Farther out, as at -5, the lenslets' dots
+  // grow and leave the plane's own slice only a little ahead of the next.
+  const TwoPlaneDepths depths{-3.0f, 4.0f, 7.0f};
+  const CameraPicture& source = TwoPlanePicture(depths);
+  Rig rig;
+  const PictureHandle picture = rig.AddPicture("IMG_0080.lfp", source.metadata, source.raw);
+  SharedQRefocusStackPtr computed;
+  {
+    ImageController processing(rig.manager, picture, 0);
+    QSignalSpy saved(&processing, &ImageController::StackCacheCompleted);
+    QSignalSpy errors(&processing, &ImageController::Error);
+    processing.Reprocess();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saved.isEmpty() || !errors.isEmpty(); }, 600000));
+    ASSERT_TRUE(errors.isEmpty());
+    computed = processing.refocusStack;
+    processing.CancelTasks();
+  }
+  ASSERT_TRUE(computed);
+  ASSERT_EQ(computed->displayWidth, computed->displayHeight);
+  const std::array<PlaneBox, 3> all = TwoPlaneBoxes(depths);
+  const std::vector<PlaneBox> planes(all.begin(), all.begin() + 2);
+  std::vector<SceneDetail> details;
+  for (const PlaneBox& box : planes) details.emplace_back(source, computed->displayWidth, box);
+  Client saving;
+  for (unsigned run = 0; run < 5; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    // No task of the last controller still reads the file.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.manager->State().tasks == 0; }, 60000));
+    auto stored = computed;
+    if (run > 0) {
+      auto shuffled = std::make_shared<LFEIO::QRefocusStack>(*computed);
+      std::mt19937 random(run);
+      std::shuffle(shuffled->images.begin(), shuffled->images.end(), random);
+      SaveHere(rig, picture, shuffled, nullptr, nullptr, saving);
+      ASSERT_EQ(saving.events.back(), "Done");
+      stored = shuffled;
+    }
+    ImageController viewer(rig.manager, picture, 1);
+    QSignalSpy loaded(&viewer, &ImageController::HighQualityStackLoadCompleted);
+    viewer.RequestStackLoad();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 60000));
+    ASSERT_TRUE(viewer.refocusStack);
+    const auto& slices = viewer.refocusStack->images;
+    std::vector<float> order;
+    std::vector<float> arrived;
+    for (const auto& slice : slices) {
+      ASSERT_EQ(slice.second.size(), QSize(computed->displayWidth, computed->displayHeight));
+      order.push_back(slice.first);
+    }
+    for (const auto& slice : stored->images) arrived.push_back(slice.first);
+    // Stored as they arrived, each image with its own lambda.
+    ASSERT_EQ(order, arrived);
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+      SCOPED_TRACE(testing::Message() << "plane at " << planes[p].lambda);
+      std::vector<double> detail;
+      for (const auto& slice : slices) detail.push_back(details[p].Of(slice.second));
+      const auto nearest = std::min_element(order.begin(), order.end(), [&](float a, float b) {
+        return std::abs(a - planes[p].lambda) < std::abs(b - planes[p].lambda);
+      });
+      const std::size_t sharpest = std::size_t(std::max_element(detail.begin(), detail.end()) - detail.begin());
+      EXPECT_EQ(order[sharpest], *nearest) << "detail by stored lambda " << testing::PrintToString(detail);
+    }
+    viewer.CancelTasks();
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "lfe/foundation/thread_pool.h"
 #include "lfe/lfp/lfp.h"
@@ -262,17 +263,23 @@ const CameraPicture& BasicPicture() {
   return picture;
 }
 
-const CameraPicture& TwoPlanePicture() {
+const CameraPicture& TwoPlanePicture(const TwoPlaneDepths& depths) {
   static const LFE::RawTest::TempFolder folder;
-  static const CameraPicture picture = [] {
-    const std::string stem = (folder.Path() / "two-planes").string();
-    LFE::RawTest::Generate({"picture", stem, "--width", "480", "--height", "480", "--rotation=0", "--serial",
-                            "TC0000000077", "--plane=-5:rect:0.04,0.12,0.46,0.92", "--plane=1:rect:0.54,0.12,0.96,0.92",
-                            "--plane=4:full"});
-
-    return ReadPicture(stem);
-  }();
-  return picture;
+  static std::map<std::tuple<float, float, float>, CameraPicture> made;
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  const auto key = std::make_tuple(depths.left, depths.right, depths.back);
+  const auto found = made.find(key);
+  if (found != made.end()) return found->second;
+  const auto text = [](float lambda) { return QString::number(double(lambda)).toStdString(); };
+  const std::string stem =
+      (folder.Path() / ("two-planes_" + text(depths.left) + "_" + text(depths.right) + "_" + text(depths.back)))
+          .string();
+  LFE::RawTest::Generate({"picture", stem, "--width", "480", "--height", "480", "--rotation=0", "--serial",
+                          "TC0000000077", "--plane=" + text(depths.left) + ":rect:0.04,0.12,0.46,0.92",
+                          "--plane=" + text(depths.right) + ":rect:0.54,0.12,0.96,0.92",
+                          "--plane=" + text(depths.back) + ":full"});
+  return made.emplace(key, ReadPicture(stem)).first->second;
 }
 
 Processed Process(Rig& rig, const CameraPicture& picture) {

@@ -8,9 +8,10 @@
 
 #include <QImage>
 #include <QObject>
-#include <cstring>
 #include <QString>
 #include <QThreadPool>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -174,11 +175,32 @@ struct CameraPicture {
 // The standard set's pictures/basic (480 x 480, 12 bits, camera
 // TC0000000001).
 const CameraPicture& BasicPicture();
-// A 480 x 480 picture of the engine's own depth scene: planes at lambda -5
-// and 1 as rectangles side by side before a full plane at 4; made once, by a
-// camera (TC0000000077) without calibration tree.
-const CameraPicture& TwoPlanePicture();
+// The lambdas of the two-plane picture's planes: the rectangle on the left,
+// the one on the right, and the full plane behind both (the largest).
+struct TwoPlaneDepths {
+  float left = -5.0f;
+  float right = 1.0f;
+  float back = 4.0f;
+};
+// A 480 x 480 picture of the engine's own depth scene: two planes as
+// rectangles side by side before a full plane, by default at lambda -5, 1
+// and 4; made once per set of depths, by a camera (TC0000000077) without
+// calibration tree.
+const CameraPicture& TwoPlanePicture(const TwoPlaneDepths& depths = {});
 inline constexpr float kTwoPlaneLambdas[] = {-5.0f, 1.0f, 4.0f};
+
+// A box inside one plane of the two-plane picture, in normalised coordinates,
+// with the plane's lambda.
+struct PlaneBox {
+  float lambda;
+  double x0, y0, x1, y1;
+};
+// The two rectangles less a margin, and a strip of the back plane above them.
+inline std::array<PlaneBox, 3> TwoPlaneBoxes(const TwoPlaneDepths& depths = {}) {
+  return {{{depths.left, 0.09, 0.17, 0.41, 0.87},
+           {depths.right, 0.59, 0.17, 0.91, 0.87},
+           {depths.back, 0.05, 0.005, 0.95, 0.085}}};
+}
 
 // A picture's light field and depth as the tasks made them through a real
 // manager, and the log lines of the two runs.
