@@ -94,12 +94,9 @@ Library::Library(fs::path root, PictureMetadataReader reader, QObject* parent)
 }
 
 Library::~Library() {
-  // The queued jobs may still load stories and pictures into the list, and
-  // queue jobs of their own, which run too: the thread stays reachable
-  // through m_dbThread until it has ended. The pictures go while the
-  // library's paths are there for those marked for deletion.
-  delete m_dbThread.get();
-  (void)m_dbThread.release();
+  Close();
+  // The pictures go while the library's paths are there for those marked for
+  // deletion.
   std::vector<EventHandle> stories;
   std::deque<Change> changes;
   {
@@ -118,6 +115,16 @@ Library::~Library() {
     std::lock_guard lock(m_pidTableMutex);
     pictures.swap(m_pictures);
   }
+}
+
+void Library::Close() {
+  if (m_closed) return;
+  m_closed = true;
+  // The queued jobs may still load stories and pictures into the list, and
+  // queue jobs of their own, which run too. The rows of the deleted pictures
+  // are gone before their files.
+  m_dbThread->Stop();
+  m_pendingRemovals->RemoveAll();
 }
 
 int Library::rowCount(const QModelIndex& parent) const {

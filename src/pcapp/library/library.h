@@ -57,9 +57,20 @@ class Library : public QAbstractListModel {
   // and the rebuild.
   explicit Library(std::filesystem::path root, PictureMetadataReader reader = ReadPictureMetadata,
                    QObject* parent = nullptr);
-  // Runs every job still queued, then stops the database thread and releases
-  // the stories and the register.
+  // Closes the library when Close has not, then releases the stories and the
+  // register.
   ~Library() override;
+
+  // The end of the library's session before the program ends: runs every job
+  // still queued, stops the database thread (a job queued later is refused
+  // and logged) and removes the files of every picture deleted in the session
+  // that something still holds. The model, its stories and the register stay
+  // for the views that still show them. Model's thread; a second call does
+  // nothing.
+  void Close();
+
+  // The deleted pictures whose files wait for their last handle or the close.
+  const std::shared_ptr<PendingPictureRemovals>& PendingRemovals() const { return m_pendingRemovals; }
 
   // The model (model's thread): one row per story; roles 32 "oid", 34
   // "title", 35 "timeRange", 36 "collapsed", 43 "objectPtr".
@@ -242,6 +253,8 @@ class Library : public QAbstractListModel {
   std::mutex m_pidTableMutex;
   QHash<int, PictureHandle> m_pictures;
   std::unique_ptr<LibraryDbThread> m_dbThread;
+  const std::shared_ptr<PendingPictureRemovals> m_pendingRemovals = std::make_shared<PendingPictureRemovals>();
+  bool m_closed = false;
   std::vector<EventHandle> m_events;
   BatchProcessHelper m_batchProcessHelper;
 

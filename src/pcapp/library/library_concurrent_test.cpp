@@ -411,6 +411,56 @@ TEST(LibraryConcurrentTest, TheLibraryClosesWhileItsStoriesLoad) {
   EXPECT_EQ(Count(root / "library.db", "SELECT count(*) FROM events"), 60);
 }
 
+// Deleted pictures whose last handles go on four threads while the library
+// closes: each picture's files go once, by the close or by its last handle,
+// and the pictures kept keep theirs.
+TEST(LibraryConcurrentTest, TheCloseRemovesDeletedPicturesWhileTheirLastHandlesGoElsewhere) {
+  constexpr int kPictures = 200;
+  UtilTest::TempDir dir;
+  std::string sql = "BEGIN; INSERT INTO import_groups(gid) VALUES(1); INSERT INTO events(eid, title, row) VALUES(1, 'S', 0);";
+  for (int pid = 1; pid <= kPictures; ++pid) {
+    sql += "INSERT INTO pictures(pid, gid, eid, name, row) VALUES(" + std::to_string(pid) + ", 1, 1, 'p" +
+           std::to_string(pid) + ".lfp', " + std::to_string(pid - 1) + ");";
+  }
+  sql += "COMMIT;";
+  const fs::path root = LibraryTest::MakeFilledLibrary(dir.Path() / "lib", sql);
+  Library library(root, LibraryTest::FakeMetadataReader);
+  WaitForJobs(library);
+  WaitForJobs(library);
+  std::vector<std::vector<PictureHandle>> held(4);
+  for (int pid = 1; pid <= kPictures; ++pid) {
+    const PictureHandle picture = library.GetPicture(pid);
+    ASSERT_TRUE(picture);
+    LibraryTest::WritePictureFile(library.GetThumbnailPath(pid), "thumbnail");
+    if (pid % 5 == 0) continue;
+    held[static_cast<std::size_t>(pid % 4)].push_back(picture);
+    // Taken out of the story first: the deletion is then one job, not a
+    // rewrite of the story's order too.
+    picture->GetEvent()->TakePicture(picture);
+    library.DeletePicture(picture);
+  }
+  // The deletions' jobs hold handles too until they have run.
+  WaitForJobs(library);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (std::vector<PictureHandle>& handles : held) {
+    threads.emplace_back([&go, &handles] {
+      while (!go.load()) std::this_thread::yield();
+      while (!handles.empty()) handles.pop_back();
+    });
+  }
+  go = true;
+  library.Close();
+  for (std::thread& thread : threads) thread.join();
+  for (int pid = 1; pid <= kPictures; ++pid) {
+    SCOPED_TRACE(pid);
+    const bool kept = pid % 5 == 0;
+    EXPECT_EQ(fs::exists(root / "images" / "01" / ("p" + std::to_string(pid) + ".lfp")), kept);
+    EXPECT_EQ(fs::exists(library.GetThumbnailPath(pid)), kept);
+  }
+  EXPECT_EQ(Count(root / "library.db", "SELECT count(*) FROM pictures"), kPictures / 5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

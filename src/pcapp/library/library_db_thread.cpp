@@ -107,16 +107,23 @@ class ReadLock {
 
 LibraryDbThread::LibraryDbThread(Library* library) : m_library(library) {}
 
-LibraryDbThread::~LibraryDbThread() {
+LibraryDbThread::~LibraryDbThread() { Stop(); }
+
+void LibraryDbThread::Stop() {
   {
     std::lock_guard lock(m_queueMutex);
     m_stop = true;
   }
   m_queueChanged.notify_all();
   if (m_thread.joinable()) m_thread.join();
-  m_connection.reset();
+  {
+    // An importer's synchronous call finds no connection from here on.
+    std::lock_guard lock(m_dbMutex);
+    m_connection.reset();
+  }
   // The folder is given up only once the database is closed.
   if (m_folderLock >= 0) ::close(m_folderLock);
+  m_folderLock = -1;
 }
 
 void LibraryDbThread::Start() {
@@ -126,6 +133,10 @@ void LibraryDbThread::Start() {
 void LibraryDbThread::Enqueue(Job job) {
   {
     std::lock_guard lock(m_queueMutex);
+    if (m_ended) {
+      KLOG_ERROR(kAppLogModule, "Database job refused: the library is closed.");
+      throw SqlError(kSqlCantOpen, __FILE__, __LINE__, nullptr);
+    }
     if (!m_closed) {
       m_queue.push_back(std::move(job));
       m_queueChanged.notify_one();
@@ -266,7 +277,12 @@ void LibraryDbThread::run() {
     {
       std::unique_lock lock(m_queueMutex);
       m_queueChanged.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty()) return;
+      if (m_queue.empty()) {
+        // Decided under the same lock as the last look at the queue: no job
+        // slips in after it unseen.
+        m_ended = true;
+        return;
+      }
       job = std::move(m_queue.front());
       m_queue.pop_front();
     }

@@ -31,12 +31,16 @@ class LibraryDbThread : public QObject {
   using Job = std::function<void(Sql&)>;
 
   explicit LibraryDbThread(Library* library);
-  // Lets the thread run every job queued so far, then ends it and closes the
-  // connection.
+  // Stop, when it has not run.
   ~LibraryDbThread() override;
 
   // Starts the thread: it opens the database, then serves the queue.
   void Start();
+  // Lets the thread run every job queued so far (and those they queue), then
+  // ends it, closes the connection and gives up the library folder. A job
+  // queued after that is refused. Not on the database thread; a second call
+  // does nothing.
+  void Stop();
 
   // Appends a job (any thread). A job that throws SqlError is logged and
   // reported with libraryProcessError, like any other exception; the thread
@@ -126,6 +130,7 @@ class LibraryDbThread : public QObject {
   std::condition_variable m_queueChanged;
   bool m_stop = false;
   bool m_closed = false;  // the thread ended without serving its queue
+  bool m_ended = false;   // the thread served its queue to the end and stopped
   std::deque<Job> m_queue;
 
   // Serialises every use of m_connection: the whole opening, each job and

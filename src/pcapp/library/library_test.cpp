@@ -288,6 +288,50 @@ TEST(LibraryModelTest, ADeletedPicturesFilesGoWithItsLastHandle) {
   EXPECT_TRUE(fs::exists(root / "images" / "01" / "p4.lfp"));
 }
 
+// A view's item may still hold a deleted picture when the program ends, and
+// then its last handle never goes: the close removes its files, writes its
+// row's deletion, and leaves the record whole for whoever holds it.
+TEST(LibraryModelTest, ClosingRemovesTheFilesOfADeletedPictureStillHeld) {
+  UtilTest::TempDir dir;
+  const fs::path root = MakeFilledLibrary(dir.Path() / "lib", kFiveStories);
+  const fs::path images = root / "images" / "01";
+  auto library = OpenLoaded(root);
+  for (const int pid : {3, 4, 5}) {
+    LibraryTest::WritePictureFile(library->GetThumbnailPath(pid), "thumbnail");
+    LibraryTest::WritePictureFile(library->GetLowResThumbnailPath(pid), "thumbnail");
+  }
+  LibraryTest::WritePictureFile(images / "p3-stk.lfp", "stack");
+  PictureHandle held = library->GetPicture(3);
+  library->deletePicture(QVariant::fromValue(held));
+  // Let go at once: its files go with the handle, before the close.
+  library->deletePicture(QVariant::fromValue(library->GetPicture(5)));
+  Drain(*library);
+  EXPECT_FALSE(fs::exists(images / "p5.lfp"));
+  ASSERT_TRUE(fs::exists(images / "p3.lfp"));
+  ASSERT_TRUE(fs::exists(library->GetThumbnailPath(3)));
+
+  library->Close();
+  for (const fs::path& gone : {images / "p3.lfp", images / "p3-stk.lfp", library->GetThumbnailPath(3),
+                               library->GetLowResThumbnailPath(3)}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  EXPECT_TRUE(fs::exists(images / "p4.lfp"));
+  EXPECT_TRUE(fs::exists(library->GetThumbnailPath(4)));
+  EXPECT_EQ(QueryRows(root / "library.db", "SELECT pid FROM pictures WHERE pid IN (3, 4, 5);"),
+            std::vector<std::string>{"4"});
+  EXPECT_EQ(held->GetPid(), 3);
+
+  // Closed: a change after it stays in memory, and the close and the end of
+  // the record remove nothing more.
+  LibraryTest::WritePictureFile(images / "p3.lfp", "a file of the same name, made after the close");
+  library->setEventData(0, "title", "late");
+  library->Close();
+  held.reset();
+  library.reset();
+  EXPECT_TRUE(fs::exists(images / "p3.lfp"));
+  EXPECT_EQ(QueryRows(root / "library.db", "SELECT title FROM events WHERE eid = 1;"), std::vector<std::string>{"S0"});
+}
+
 TEST(LibraryModelTest, APictureWithoutAStoryIsMarkedAndItsRowDeleted) {
   UtilTest::TempDir dir;
   const fs::path root = MakeFilledLibrary(dir.Path() / "lib", kFiveStories);

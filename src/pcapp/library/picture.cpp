@@ -213,7 +213,29 @@ Picture::Picture(Event* owner, SqlStatement& statement) : library(LibraryOf(owne
 
 Picture::~Picture() {
   // The last handle is gone: no other thread reads the record any more.
-  if (deleted) RemoveFiles();
+  if (deleted && (!removals || removals->Forget(this))) RemoveFiles();
+}
+
+bool PendingPictureRemovals::Add(Picture* picture) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return false;
+  m_pictures.insert(picture);
+  return true;
+}
+
+bool PendingPictureRemovals::Forget(Picture* picture) {
+  std::lock_guard lock(m_mutex);
+  return m_pictures.erase(picture) > 0;
+}
+
+void PendingPictureRemovals::RemoveAll() {
+  std::lock_guard lock(m_mutex);
+  m_closed = true;
+  for (Picture* picture : m_pictures) {
+    std::shared_lock read(picture->lock);
+    picture->RemoveFiles();
+  }
+  m_pictures.clear();
 }
 
 void Picture::RemoveFiles() {
@@ -693,7 +715,15 @@ void Picture::MarkImported() {
 }
 
 void Picture::MarkForDeletion() {
-  Update(Tell::Nobody, [&] { deleted = true; });
+  // Listed before the lock is taken: the list's close takes the list's mutex
+  // before each picture's lock.
+  std::shared_ptr<PendingPictureRemovals> list;
+  if (Library* owner = library.data()) list = owner->PendingRemovals();
+  if (list && !list->Add(this)) list.reset();
+  Update(Tell::Nobody, [&] {
+    deleted = true;
+    if (!removals) removals = std::move(list);
+  });
 }
 
 void Picture::SetPostFilter(const std::string& name) {

@@ -8,7 +8,8 @@
 //
 // Setters never save: Save queues the commit on the library's database
 // thread. A record marked for deletion removes its files when its last handle
-// goes, on the thread that releases it.
+// goes, on the thread that releases it, or when its library closes, whichever
+// comes first (PendingPictureRemovals).
 //
 // Locks: the picture's lock is never held while waiting for a story's mutex
 // (a story takes its mutex, then a picture's lock). Commit therefore commits a
@@ -24,11 +25,15 @@
 #include <atomic>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
 
 class Event;
 class Library;
+class PendingPictureRemovals;
 class Sql;
 class SqlStatement;
 
@@ -172,7 +177,8 @@ class Picture {
   void SetImportId(const std::string& value);
   // Clears the importing state: from now on Save stores the picture.
   void MarkImported();
-  // The files go with the record.
+  // The files go with the record, or when the record's library closes while
+  // something still holds it.
   void MarkForDeletion();
   // Applies a creative filter by name (empty for none); on a change, removes
   // the filtered stacks made for the previous one. Throws filesystem errors
@@ -219,6 +225,7 @@ class Picture {
 
  private:
   friend class Event;
+  friend class PendingPictureRemovals;
   friend void intrusive_ptr_add_ref(Picture* picture);
   friend void intrusive_ptr_release(Picture* picture);
 
@@ -271,6 +278,9 @@ class Picture {
   int thumbnailRevision = 0;
   bool starred = false;
   bool deleted = false;
+  // The library's list that this deleted record is on; set once, with
+  // `deleted`.
+  std::shared_ptr<PendingPictureRemovals> removals;
   bool processing = false;
   std::filesystem::path fileName;
   // The folder of a picture outside any library; empty otherwise.
@@ -304,6 +314,32 @@ class Picture {
 
 void intrusive_ptr_add_ref(Picture* picture);
 void intrusive_ptr_release(Picture* picture);
+
+// The pictures of one library marked for deletion whose last handle has not
+// gone yet. A view's item or a queued signal may hold a handle past the end
+// of the program, which then never removes the files: the library's close
+// removes them instead. Any thread.
+class PendingPictureRemovals {
+ public:
+  // Removes the files of every picture still listed, now, whoever holds it,
+  // and lists none from then on: a picture marked later removes its files
+  // with its last handle, as before. Never throws.
+  void RemoveAll();
+
+ private:
+  friend class Picture;
+  // False once RemoveAll has run.
+  bool Add(Picture* picture);
+  // The picture's last handle went: true when its files are still its own to
+  // remove, false when RemoveAll removed them already.
+  bool Forget(Picture* picture);
+
+  // Held while RemoveAll removes files, so that a record whose last handle
+  // goes meanwhile waits in Forget, still whole. Taken before a picture's lock.
+  std::mutex m_mutex;
+  std::unordered_set<Picture*> m_pictures;
+  bool m_closed = false;
+};
 
 using PictureHandle = boost::intrusive_ptr<Picture>;
 
