@@ -32,10 +32,10 @@
 #include "pcapp/camera/camera.h"
 #include "pcapp/camera/camera_image_provider.h"
 #include "pcapp/camera/camera_thread.h"
-#include "pcapp/library/durable_file.h"
 #include "pcapp/library/import_directory_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
+#include "pcapp/library/picture_batch.h"
 #include "pcapp/library/sql.h"
 #include "pcapp/server/metrics_manager.h"
 #include "util/log.h"
@@ -222,7 +222,14 @@ struct StoredAhead {
   std::exception_ptr failure;
 };
 
-struct ImportPipeline {
+// One picture's store after another, as SavePicture drives it: the RAW
+// reads under way, their files written ahead of their turns, and the pictures
+// stored together with the one before them. Its reads run beside the
+// importing thread; everything else runs on it.
+class ImportPipeline {
+ public:
+  explicit ImportPipeline(CameraThread& thread) : m_thread(thread) {}
+
   // The RAW reads under way, in storing order.
   std::deque<std::unique_ptr<RawTransfer>> transfers;
   // In storing order, right after the picture whose turn it is.
@@ -231,6 +238,40 @@ struct ImportPipeline {
   bool IsStoredAhead(const CameraImport::ImportRecord& record) const {
     return !storedAhead.empty() && storedAhead.front().record == &record;
   }
+
+  // The record's file under its temporary name, from the read started for
+  // it or from one of its own, and the reads of the first pictures of
+  // `upcoming` started behind it; `reserved` ends with the names given to
+  // files not in place yet. Nothing when a stop came before the record's read
+  // began.
+  std::optional<StagedPicture> TakeTurn(CameraImport::ImportRecord& record, const fs::path& groupFolder,
+                                        std::span<CameraImport::ImportRecord* const> upcoming,
+                                        std::set<fs::path>& reserved);
+  // Adds to `batch` the next pictures of `upcoming` whose files are written
+  // and flushed already, in storing order, each with a place in
+  // `storedAhead` that holds what its read reported, and starts the reads
+  // behind them. Answers each one's record and file name.
+  std::vector<std::pair<CameraImport::ImportRecord*, fs::path>> TakeReadyFollowers(
+      PictureBatch& batch, const fs::path& groupFolder, std::span<CameraImport::ImportRecord* const> upcoming,
+      std::set<fs::path>& reserved);
+  // Once a picture is stored: its low-resolution thumbnail and the notices.
+  void Announce(const CameraImport::ImportRecord& stored);
+
+ private:
+  // The camera's prefix may hold anything: the local name is made safe, and
+  // two camera names made equal by it do not meet in one file.
+  static fs::path ChooseName(const CameraImport::ImportRecord& picture, const fs::path& folder,
+                             const std::set<fs::path>& reserved) {
+    return ChooseFreePictureName(folder, CameraImport::LocalPictureFileName(picture.entry), reserved);
+  }
+  // The picture's file from its RAW, under its temporary name. Any thread.
+  StagedPicture Stage(const CameraImport::ImportRecord& picture, const fs::path& folder, const fs::path& fileName,
+                      std::vector<std::uint8_t>&& raw);
+  // Starts the RAW reads of the first pictures of `next` (see TakeTurn).
+  void ReadAhead(std::span<CameraImport::ImportRecord* const> next, const CameraImport::ImportRecord* previous,
+                 const fs::path& groupFolder, std::set<fs::path>& reserved);
+
+  CameraThread& m_thread;
 };
 
 // The import's counters live in a file that every change writes through to
@@ -368,7 +409,7 @@ void CameraThread::ImportPictures(std::vector<ImportRecord>& records, const Even
   bool importCounted = false;
   std::vector<PictureHandle> failed;
   CounterWriter counters;
-  ImportPipeline pipeline;
+  ImportPipeline pipeline(*this);
   // The first RAW comes over the link while its group is made; its file is
   // written at its turn, once the group's folder is known.
   if (!order.empty() && HasRaw(*order.front()) && !order.front()->picture->IsMarkedForDeletion() && !Stopped()) {
@@ -462,97 +503,80 @@ bool InOneGroup(const CameraImport::ImportRecord& a, const CameraImport::ImportR
          a.entry.identity.DirectorySuffix() == b.entry.identity.DirectorySuffix();
 }
 
+// What the picture's row keeps of the camera's picture and of its file.
+void Describe(const CameraImport::ImportRecord& picture, int groupId, const fs::path& name) {
+  Picture& row = *picture.picture;
+  row.SetLambda(picture.entry.Lambda());
+  row.SetLocation(groupId, name);
+  row.SetImportId(picture.UniqueId());
+}
+
 }  // namespace
 
-void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder,
-                               ImportPipeline& pipeline, std::span<ImportRecord* const> upcoming) {
-  // Once stored: the low-resolution thumbnail and the notices. A picture
-  // without a preview has no low-resolution thumbnail; the save fails
-  // quietly and the thumbnail job makes the real one.
-  const auto announce = [this](const ImportRecord& stored) {
-    const int pid = stored.picture->GetPid();
-    const fs::path thumbnail = library->GetLowResThumbnailPath(pid);
-    stored.preview.save(QString::fromStdString(thumbnail.string()), "JPG", 100);
-    emit GenerateThumbnail(pid);
-    emit CheckForParallax(pid);
-  };
-  if (pipeline.IsStoredAhead(record)) {
-    const StoredAhead ahead = std::move(pipeline.storedAhead.front());
-    pipeline.storedAhead.pop_front();
-    for (const float fraction : ahead.progress) AdvanceImportProgress(fraction);
-    if (ahead.failure) std::rethrow_exception(ahead.failure);
-    announce(record);
-    return;
+StagedPicture ImportPipeline::Stage(const CameraImport::ImportRecord& picture, const fs::path& folder,
+                                    const fs::path& fileName, std::vector<std::uint8_t>&& raw) {
+  StagedPicture staged;
+  staged.fileName = fileName;
+  // The bytes as they came over the link, without a copy.
+  auto blob = std::make_shared<LFEIO::LfpBlob>(std::move(raw));
+  LFEIO::Lfp container(folder / fileName);
+  if (!picture.metadataText.empty()) {
+    if (picture.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
+      throw LFEIO::LfpError("Metadata too large.");
+    }
+    LFEIO::CreateLfpFromMetadata(container, picture.metadataText.data(),
+                                 static_cast<std::uint32_t>(picture.metadataText.size()), blob);
   }
+  m_thread.WriteStarsMetadata(container, picture.entry.Value(kPictureStarred) != 0);
+  staged.file = container.Stage();
+  // The disk starts on the bytes while the rest goes on.
+  if (staged.file) staged.file->StartWriteBack();
+  return staged;
+}
 
-  const PictureEntry& entry = record.entry;
-  std::deque<std::unique_ptr<RawTransfer>>& transfers = pipeline.transfers;
-  // The camera's prefix may hold anything: the local name is made safe, and
-  // two camera names made equal by it do not meet in one file. `reserved`:
-  // the names of files not in place yet.
-  const auto chooseName = [](const ImportRecord& picture, const fs::path& folder, const std::set<fs::path>& reserved) {
-    return ChooseFreePictureName(folder, CameraImport::LocalPictureFileName(picture.entry), reserved);
-  };
-  // The picture's file from its RAW, under its temporary name. Any thread.
-  const auto stage = [this](const ImportRecord& picture, const fs::path& folder, const fs::path& fileName,
-                            std::vector<std::uint8_t>&& raw) {
-    StagedPicture staged;
-    staged.fileName = fileName;
-    // The bytes as they came over the link, without a copy.
-    auto blob = std::make_shared<LFEIO::LfpBlob>(std::move(raw));
-    LFEIO::Lfp container(folder / fileName);
-    if (!picture.metadataText.empty()) {
-      if (picture.metadataText.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw LFEIO::LfpError("Metadata too large.");
-      }
-      LFEIO::CreateLfpFromMetadata(container, picture.metadataText.data(),
-                                   static_cast<std::uint32_t>(picture.metadataText.size()), blob);
+// The RAWs of the first pictures of `next` come over the link, one after the
+// other, while the pictures before are written, flushed and stored; their
+// files are written there too when they go into the group of `previous` and
+// the importing thread is still busy. Their names are chosen now, beside
+// those not in place yet.
+void ImportPipeline::ReadAhead(std::span<CameraImport::ImportRecord* const> next,
+                               const CameraImport::ImportRecord* previous, const fs::path& groupFolder,
+                               std::set<fs::path>& reserved) {
+  bool sameGroup = true;
+  for (std::size_t i = 0; i < next.size() && i < kReadAhead; ++i) {
+    const CameraImport::ImportRecord* picture = next[i];
+    if (!HasRaw(*picture) || !picture->picture || picture->picture->IsMarkedForDeletion() || m_thread.Stopped()) break;
+    sameGroup = sameGroup && InOneGroup(*previous, *picture);
+    previous = picture;
+    // Already under way.
+    if (i < transfers.size()) {
+      if (transfers[i]->Record() != picture) break;
+      continue;
     }
-    WriteStarsMetadata(container, picture.entry.Value(kPictureStarred) != 0);
-    staged.file = container.Stage();
-    // The disk starts on the bytes while the rest goes on.
-    if (staged.file) staged.file->StartWriteBack();
-    return staged;
-  };
-  // The RAWs of the first pictures of `next` come over the link, one after
-  // the other, while the pictures before are written, flushed and stored;
-  // their files are written there too when they go into the group of
-  // `previous` and this thread is still busy. Their names are chosen now,
-  // beside those not in place yet.
-  const auto readAhead = [&](std::span<ImportRecord* const> next, const ImportRecord* previous,
-                             std::set<fs::path>& reserved) {
-    bool sameGroup = true;
-    for (std::size_t i = 0; i < next.size() && i < kReadAhead; ++i) {
-      const ImportRecord* picture = next[i];
-      if (!HasRaw(*picture) || !picture->picture || picture->picture->IsMarkedForDeletion() || Stopped()) break;
-      sameGroup = sameGroup && InOneGroup(*previous, *picture);
-      previous = picture;
-      // Already under way.
-      if (i < transfers.size()) {
-        if (transfers[i]->Record() != picture) break;
-        continue;
+    fs::path name;
+    RawTransfer::Stage stageNext;
+    if (sameGroup) {
+      try {
+        name = ChooseName(*picture, groupFolder, reserved);
+      } catch (const fs::filesystem_error&) {
+        // The picture chooses again at its turn, and fails there.
       }
-      fs::path name;
-      RawTransfer::Stage stageNext;
-      if (sameGroup) {
-        try {
-          name = chooseName(*picture, groupFolder, reserved);
-        } catch (const fs::filesystem_error&) {
-          // The picture chooses again at its turn, and fails there.
-        }
-      }
-      if (!name.empty()) {
-        reserved.insert(name);
-        stageNext = [stage, picture, groupFolder, name](std::vector<std::uint8_t>&& nextRaw) {
-          return stage(*picture, groupFolder, name, std::move(nextRaw));
-        };
-      }
-      std::shared_ptr<ReadGate> after = transfers.empty() ? nullptr : transfers.back()->ReadDone();
-      transfers.push_back(std::make_unique<RawTransfer>(camera, *picture, name, std::move(stageNext), std::move(after),
-                                                        [this] { return Stopped(); }));
     }
-  };
+    if (!name.empty()) {
+      reserved.insert(name);
+      stageNext = [this, picture, groupFolder, name](std::vector<std::uint8_t>&& nextRaw) {
+        return Stage(*picture, groupFolder, name, std::move(nextRaw));
+      };
+    }
+    std::shared_ptr<ReadGate> after = transfers.empty() ? nullptr : transfers.back()->ReadDone();
+    transfers.push_back(std::make_unique<RawTransfer>(m_thread.camera, *picture, name, std::move(stageNext),
+                                                      std::move(after), [this] { return m_thread.Stopped(); }));
+  }
+}
 
+std::optional<StagedPicture> ImportPipeline::TakeTurn(CameraImport::ImportRecord& record, const fs::path& groupFolder,
+                                                      std::span<CameraImport::ImportRecord* const> upcoming,
+                                                      std::set<fs::path>& reserved) {
   // Transfers started for records passed over (deleted meanwhile) are
   // dropped. A record with a RAW but no transfer reads it itself, once no
   // transfer uses the camera.
@@ -570,128 +594,117 @@ void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path
   std::vector<std::uint8_t> raw;
   fs::path chosenName;
   if (transfer) {
-    RawTransfer::Result result = transfer->Take(&CameraThread::ImportProgressOf, this);
+    RawTransfer::Result result = transfer->Take(&CameraThread::ImportProgressOf, &m_thread);
     transfer.reset();
-    // Stopped: stored no more than a stop lets store.
-    if (result.skipped) return;
+    if (result.skipped) return std::nullopt;
     staged = std::move(result.staged);
     raw = std::move(result.raw);
     chosenName = std::move(result.fileName);
   } else if (HasRaw(record)) {
-    raw = camera->ReadPictureFile(entry, kPictureRaw, &CameraThread::ImportProgressOf, this);
+    raw = m_thread.camera->ReadPictureFile(record.entry, kPictureRaw, &CameraThread::ImportProgressOf, &m_thread);
   }
-  std::set<fs::path> reserved;
   for (const std::unique_ptr<RawTransfer>& t : transfers) {
     if (!t->FileName().empty()) reserved.insert(t->FileName());
   }
   fs::path fileName = staged ? staged->fileName : chosenName;
-  if (fileName.empty()) fileName = chooseName(record, groupFolder, reserved);
+  if (fileName.empty()) fileName = ChooseName(record, groupFolder, reserved);
   reserved.insert(fileName);
-  readAhead(upcoming, &record, reserved);
-  if (!staged) staged = stage(record, groupFolder, fileName, std::move(raw));
-  raw = {};
-  bool published = false;
-  if (staged->file) {
-    staged->file->Flush();
-    staged->file->Publish();
-    published = true;
-  }
+  ReadAhead(upcoming, &record, groupFolder, reserved);
+  if (!staged) staged = Stage(record, groupFolder, fileName, std::move(raw));
+  return staged;
+}
 
-  // The next pictures whose files are written and flushed already go in
-  // with this one: their names take one flush of the folder, their rows one
-  // transaction, where each would otherwise wait for commits of its own.
-  // What each one's read reported is held for its turn.
-  struct Follower {
-    ImportRecord* record;
-    fs::path fileName;
-    std::unique_ptr<LFEIO::StagedFile> file;
-  };
-  std::vector<Follower> followers;
-  const std::size_t storedBefore = pipeline.storedAhead.size();
+std::vector<std::pair<CameraImport::ImportRecord*, fs::path>> ImportPipeline::TakeReadyFollowers(
+    PictureBatch& batch, const fs::path& groupFolder, std::span<CameraImport::ImportRecord* const> upcoming,
+    std::set<fs::path>& reserved) {
+  std::vector<std::pair<CameraImport::ImportRecord*, fs::path>> followers;
   while (followers.size() < upcoming.size() && !transfers.empty() &&
          transfers.front()->Record() == upcoming[followers.size()] && transfers.front()->Ready() &&
-         !upcoming[followers.size()]->picture->IsMarkedForDeletion() && !Stopped()) {
-    ImportRecord* next = upcoming[followers.size()];
-    StoredAhead& ahead = pipeline.storedAhead.emplace_back();
+         !upcoming[followers.size()]->picture->IsMarkedForDeletion() && !m_thread.Stopped()) {
+    CameraImport::ImportRecord* next = upcoming[followers.size()];
+    StoredAhead& ahead = storedAhead.emplace_back();
     ahead.record = next;
     RawTransfer::Result result = transfers.front()->Take(
         [](void* list, float fraction) { static_cast<std::vector<float>*>(list)->push_back(fraction); },
         &ahead.progress);
     transfers.pop_front();
-    Follower follower{next, std::move(result.staged->fileName), std::move(result.staged->file)};
-    try {
-      follower.file->Flush();
-      follower.file->Publish();
-      published = true;
-    } catch (...) {
-      ahead.failure = std::current_exception();
-      follower.file.reset();
-    }
-    followers.push_back(std::move(follower));
+    batch.Add(*next->picture, std::move(result.staged->file));
+    followers.emplace_back(next, std::move(result.staged->fileName));
   }
-  if (!followers.empty()) readAhead(upcoming.subspan(followers.size()), followers.back().record, reserved);
-  // Best effort, as a file system may not flush folders: the renamed
-  // files' bytes are on the disk already.
-  try {
-    if (published) SyncFolder(groupFolder);
-  } catch (const fs::filesystem_error&) {
+  if (!followers.empty()) ReadAhead(upcoming.subspan(followers.size()), followers.back().first, groupFolder, reserved);
+  return followers;
+}
+
+// A picture without a preview has no low-resolution thumbnail; the save
+// fails quietly and the thumbnail job makes the real one.
+void ImportPipeline::Announce(const CameraImport::ImportRecord& stored) {
+  const int pid = stored.picture->GetPid();
+  const fs::path thumbnail = m_thread.library->GetLowResThumbnailPath(pid);
+  stored.preview.save(QString::fromStdString(thumbnail.string()), "JPG", 100);
+  emit m_thread.GenerateThumbnail(pid);
+  emit m_thread.CheckForParallax(pid);
+}
+
+void CameraThread::SavePicture(ImportRecord& record, int groupId, const fs::path& groupFolder,
+                               ImportPipeline& pipeline, std::span<ImportRecord* const> upcoming) {
+  if (pipeline.IsStoredAhead(record)) {
+    const StoredAhead ahead = std::move(pipeline.storedAhead.front());
+    pipeline.storedAhead.pop_front();
+    for (const float fraction : ahead.progress) AdvanceImportProgress(fraction);
+    if (ahead.failure) std::rethrow_exception(ahead.failure);
+    pipeline.Announce(record);
+    return;
   }
 
-  std::vector<Picture*> pictures;
-  // The index in `followers` of each picture after the first.
-  std::vector<std::size_t> stored;
-  const auto describe = [&groupId](const ImportRecord& picture, const fs::path& name) {
-    Picture& row = *picture.picture;
-    row.SetLambda(picture.entry.Lambda());
-    row.SetLocation(groupId, name);
-    row.SetImportId(picture.UniqueId());
-    row.MarkImported();
-    return &row;
-  };
+  // `reserved`: the names of files not in place yet.
+  std::set<fs::path> reserved;
+  std::optional<StagedPicture> staged = pipeline.TakeTurn(record, groupFolder, upcoming, reserved);
+  // Stopped: stored no more than a stop lets store.
+  if (!staged) return;
+  // This picture's bytes first, which fails it alone: meanwhile the next
+  // ones' files finish, to go in with it.
+  if (staged->file) staged->file->Flush();
+
+  // The next pictures whose files are written and flushed already go in
+  // with this one: their names take one flush of the folder, their rows one
+  // transaction, where each would otherwise wait for commits of its own.
+  // The folder's flush is best effort, as a file system may not flush
+  // folders: the renamed files' bytes are on the disk already.
+  PictureBatch batch(*library, groupFolder, FolderFlush::kBestEffort);
+  batch.Add(*record.picture, std::move(staged->file));
+  const std::size_t storedBefore = pipeline.storedAhead.size();
+  const std::vector<std::pair<ImportRecord*, fs::path>> followers =
+      pipeline.TakeReadyFollowers(batch, groupFolder, upcoming, reserved);
+  batch.PublishFiles();
+
   {
     std::lock_guard lock(mutex);
     if (Stopped()) {
       // Nothing of the followers is kept: they have no turn any more.
-      for (Follower& follower : followers) {
-        std::error_code ignored;
-        if (follower.file) fs::remove(follower.file->Target(), ignored);
-      }
+      for (std::size_t i = 0; i < followers.size(); ++i) batch.Drop(i + 1);
       pipeline.storedAhead.resize(storedBefore);
+      if (batch.Failure(0)) std::rethrow_exception(batch.Failure(0));
       return;
     }
-    pictures.push_back(describe(record, fileName));
+    if (!batch.Failure(0)) Describe(record, groupId, staged->fileName);
     for (std::size_t i = 0; i < followers.size(); ++i) {
-      if (!followers[i].file) continue;
-      pictures.push_back(describe(*followers[i].record, followers[i].fileName));
-      stored.push_back(i);
+      if (!batch.Failure(i + 1)) Describe(*followers[i].first, groupId, followers[i].second);
     }
     // Each row and the camera's id of its picture in one transaction: one
     // commit's flushes for all.
-    std::optional<SqlError> refused;
-    const auto refuse = [&](std::size_t index, const SqlError& error) {
-      if (index == 0) {
-        refused = error;
-      } else {
-        pipeline.storedAhead[storedBefore + stored[index - 1]].failure = std::make_exception_ptr(error);
-      }
-    };
-    try {
-      library->SavePicturesLocked(pictures, refuse);
-    } catch (...) {
-      // None of them is stored.
-      for (const std::size_t i : stored) pipeline.storedAhead[storedBefore + i].failure = std::current_exception();
-      throw;
+    batch.StoreRows();
+    for (std::size_t i = 0; i < followers.size(); ++i) {
+      StoredAhead& ahead = pipeline.storedAhead[storedBefore + i];
+      ahead.failure = batch.Failure(i + 1);
+      if (ahead.failure) continue;
+      library->RegisterPicture(followers[i].first->picture);
+      followers[i].first->imported = true;
     }
-    for (const std::size_t i : stored) {
-      if (pipeline.storedAhead[storedBefore + i].failure) continue;
-      library->RegisterPicture(followers[i].record->picture);
-      followers[i].record->imported = true;
-    }
-    if (refused) throw *refused;
+    if (batch.Failure(0)) std::rethrow_exception(batch.Failure(0));
     library->RegisterPicture(record.picture);
     record.imported = true;
   }
-  announce(record);
+  pipeline.Announce(record);
 }
 
 void CameraThread::RecordDeletedPicture(ImportRecord& record) {

@@ -4,6 +4,7 @@
 // and the camera; failures, cancels and hostile names.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QSettings>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -775,6 +777,110 @@ TEST_F(CameraRunTest, PictureFilesAreFlushedBeforeTheyAreNamedAndTheirFolderBefo
   EXPECT_GT(folderSynced, lastRename) << testing::PrintToString(log);
   EXPECT_GT(UtilTest::FileOperationLog::Find(log, "sync library.db", folderSynced), folderSynced)
       << testing::PrintToString(log);
+}
+
+// Both imports killed at random moments, again and again on one library
+// each, the kills landing between the steps of their batches: at every next
+// start each story holds whole batches in storing order (the folder import
+// stores its three pictures in one batch; the camera stores a picture
+// together with those read ahead and ready), every row names a whole file,
+// no temporary file is left and the database is sound. A file that no row
+// names may stay only in the group of an import that a kill cut short.
+TEST_F(CameraRunTest, AKilledImportLeavesEachBatchOfPicturesStoredWholeOrNotAtAll) {
+  const std::vector<std::string> names = {"IMG_0001.lfp", "IMG_0002.lfp", "IMG_0003.lfp"};
+  const Plugged camera = Plug("camera");
+  const fs::path source = dir.Path() / "folder";
+  fs::create_directories(source);
+  for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003"}) {
+    service.AddPicture(camera, "100KELVO", stem);
+    fs::copy_file(CameraThreadTest::TestCameraPicture("phase-gr-indices.raw"), source / (std::string(stem) + ".raw"));
+    fs::copy_file(CameraThreadTest::TestCameraPicture("phase-gr-indices.master.json"),
+                  source / (std::string(stem) + ".json"));
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> helper;  // the library's folder goes after its mode
+    bool oneBatch;                    // else a story keeps its first pictures in storing order
+  } rows[] = {
+      {"folder import", {KELVO_LIBRARY_TEST_HELPER, "import-again", source.string()}, true},
+      {"camera import", {KELVO_CAMERA_TEST_HELPER, "import", std::to_string(camera.camera->CameraId())}, false},
+  };
+  std::mt19937 random(80);
+  std::uniform_int_distribution<int> delay(0, 300);
+  for (const auto& row : rows) {
+    const fs::path root = dir.Path() / (std::string(row.what) + " library");
+    const fs::path db = root / "library.db";
+    std::vector<std::string> arguments = {row.helper[0], row.helper[1], root.string()};
+    arguments.insert(arguments.end(), row.helper.begin() + 2, row.helper.end());
+    // The groups of imports a kill cut short.
+    std::set<int> cut;
+    bool compared = false;
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(testing::Message() << row.what << ", round " << round);
+      {
+        UtilTest::ChildProcess child(arguments, {});
+        ASSERT_TRUE(child.WaitForOutput("importing")) << child.Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        kill(child.Pid(), SIGKILL);
+        child.Wait();
+      }
+      // The next start sweeps what killed commits left.
+      LibraryTest::OpenLoaded(root).reset();
+      EXPECT_EQ(QueryRows(db, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+      std::map<int, std::vector<std::string>> stories;
+      std::map<int, std::set<std::string>> groups;
+      for (const std::string& line : QueryRows(db, "SELECT eid, gid, name FROM pictures ORDER BY eid, pid;")) {
+        const std::size_t first = line.find('|');
+        const std::size_t second = line.find('|', first + 1);
+        stories[std::stoi(line.substr(0, first))].push_back(line.substr(second + 1));
+        groups[std::stoi(line.substr(first + 1, second - first - 1))].insert(line.substr(second + 1));
+      }
+      for (const auto& [eid, stored] : stories) {
+        SCOPED_TRACE(testing::Message() << "story " << eid);
+        if (row.oneBatch) {
+          EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()),
+                    std::set<std::string>(names.begin(), names.end()));
+        } else {
+          EXPECT_EQ(stored, std::vector<std::string>(names.begin(), names.begin() + std::min(stored.size(), names.size())));
+        }
+      }
+      const std::vector<std::string> gids = QueryRows(db, "SELECT gid FROM import_groups ORDER BY gid;");
+      if (!gids.empty()) cut.insert(std::stoi(gids.back()));
+      // Each name's bytes as a whole import wrote them.
+      std::map<std::string, std::string> whole;
+      for (const auto& [gid, stored] : groups) {
+        if (stored.size() < names.size()) continue;
+        for (const std::string& name : names) {
+          whole[name] = UtilTest::ReadFile(root / "images" / GetImportGroupFolder(gid) / name);
+        }
+        break;
+      }
+      for (const std::string& text : gids) {
+        const int gid = std::stoi(text);
+        SCOPED_TRACE(testing::Message() << "group " << gid);
+        const fs::path group = root / "images" / GetImportGroupFolder(gid);
+        std::set<std::string> files;
+        if (fs::exists(group)) {
+          for (const fs::directory_entry& entry : fs::directory_iterator(group)) {
+            files.insert(entry.path().filename().string());
+          }
+        }
+        const std::set<std::string>& stored = groups[gid];
+        for (const std::string& name : stored) EXPECT_EQ(files.count(name), 1u) << name;
+        if (cut.count(gid) == 0) {
+          EXPECT_EQ(files, stored);
+        }
+        for (const std::string& name : files) {
+          ASSERT_EQ(std::count(names.begin(), names.end(), name), 1) << "not a picture file: " << name;
+          if (whole.empty()) continue;
+          EXPECT_EQ(UtilTest::ReadFile(group / name), whole[name]) << name;
+          compared = true;
+        }
+      }
+    }
+    // Imports ran to their end between the kills.
+    EXPECT_TRUE(compared) << row.what;
+  }
 }
 
 }  // namespace

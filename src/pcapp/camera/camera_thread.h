@@ -54,7 +54,7 @@ class CameraFiles;
 class CameraImageProvider;
 class ISupportedVersionsTable;
 class Library;
-struct ImportPipeline;
+class ImportPipeline;
 class ServerSession;
 
 
@@ -161,6 +161,8 @@ class CameraThread : public QThread {
   void run() override;
 
  private:
+  // The store of one picture after another, which SavePicture drives.
+  friend class ImportPipeline;
   using ImportRecord = CameraImport::ImportRecord;
 
   // The run, steps 1 to 19; `story` is the story of step 17 once made.

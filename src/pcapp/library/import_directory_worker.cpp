@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,11 +24,11 @@
 #include "lfe/lfp/lfp_error.h"
 #include "lfe/lfp/lfp_metadata_parser.h"
 #include "lfe/lfp/master_document.h"
-#include "pcapp/library/durable_file.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/picture.h"
+#include "pcapp/library/picture_batch.h"
 #include "pcapp/library/sql.h"
 #include "util/log.h"
 #include "util/thread_checker.h"
@@ -181,31 +180,27 @@ std::shared_ptr<LFEIO::LfpBlob> ReadAll(int fd) {
   }
 }
 
-// Flushes the files at once, one thread each: the file system then writes
-// the journal once for many of them, where flushes one after the other would
-// each wait for a journal commit of their own. Answers each file's failure
-// (LfpCommitError), null for a file that is on the disk.
-std::vector<std::exception_ptr> FlushTogether(const std::vector<LFEIO::StagedFile*>& files) {
-  std::vector<std::exception_ptr> failures(files.size());
-  std::vector<std::thread> threads;
-  threads.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto flush = [&failures, &files, i] {
-      try {
-        files[i]->Flush();
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    };
-    try {
-      threads.emplace_back(flush);
-    } catch (const std::system_error&) {
-      // No thread to be had: this one is flushed here.
-      flush();
-    }
+// Logs why a picture of a batch failed, as the failed step reports it, and
+// answers the reason the user reads.
+const char* ReasonOfFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SqlError& e) {
+    KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
+    return ReasonOf(e);
+  } catch (const fs::filesystem_error& e) {
+    KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
+    return kNotWritten;
+  } catch (const LFEIO::LfpError& e) {
+    KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
+    return kNotWritten;
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kAppLogModule, "Import write exception: %s", e.what());
+    return kNotStored;
+  } catch (...) {
+    KLOG_ERROR(kAppLogModule, "Import write exception: %s", "unknown");
+    return kNotStored;
   }
-  for (std::thread& thread : threads) thread.join();
-  return failures;
 }
 
 }  // namespace
@@ -571,79 +566,19 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
 }
 
 void ImportDirectoryWorker::CommitBatch(std::vector<Staged>& batch, const EventHandle& story, int gid) {
-  // A picture taken out leaves the story; its file goes with it, whether
+  // The folder's flush is strict: a row may refer to a name only once the
+  // name is on the disk.
+  PictureBatch pictures(*m_library, m_library->GetImportGroupPath(gid), FolderFlush::kStrict);
+  for (Staged& staged : batch) pictures.Add(*staged.picture, std::move(staged.file));
+  pictures.Commit();
+  // A picture that failed leaves the story; its file goes with it, whether
   // still under the temporary name or already under its own.
-  const auto drop = [this, &story](Staged& staged, const char* reason) {
-    LeaveOut(staged.source, reason);
-    story->RemovePicture(staged.picture);
-    staged.picture.reset();
-    if (staged.file->IsPublished()) {
-      std::error_code ignored;
-      fs::remove(staged.file->Target(), ignored);
-    }
-    staged.file.reset();
-  };
-  // Each file takes its name only once its bytes are on the disk; the
-  // write-back started when it was written, so the flushes mostly wait for
-  // what is under way and for the journal.
-  std::vector<LFEIO::StagedFile*> files;
-  for (const Staged& staged : batch) files.push_back(staged.file.get());
-  const std::vector<std::exception_ptr> failures = FlushTogether(files);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    Staged& staged = batch[i];
-    try {
-      if (failures[i]) std::rethrow_exception(failures[i]);
-      staged.file->Publish();
-    } catch (const fs::filesystem_error& e) {
-      KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
-      drop(staged, kNotWritten);
-    } catch (const LFEIO::LfpError& e) {
-      KLOG_ERROR(kAppLogModule, "Import write LfpError: %s", e.what());
-      drop(staged, kNotWritten);
-    }
-  }
-  std::erase_if(batch, [](const Staged& staged) { return !staged.picture; });
-  if (batch.empty()) return;
-  // One flush of the folder makes every name of the batch durable; without
-  // it no row may refer to them.
-  try {
-    SyncFolder(m_library->GetImportGroupPath(gid));
-  } catch (const fs::filesystem_error& e) {
-    for (Staged& staged : batch) {
-      KLOG_ERROR(kAppLogModule, "Import write filesystem exception: %s", e.what());
-      drop(staged, kNotWritten);
-    }
-    batch.clear();
-    return;
-  }
-  std::vector<Picture*> pictures;
-  for (Staged& staged : batch) {
-    staged.picture->MarkImported();
-    pictures.push_back(staged.picture.get());
-  }
-  // Why each picture was refused; null while it is not.
-  std::vector<const char*> refused(batch.size(), nullptr);
-  // Nothing of the batch was stored: each picture not refused already is
-  // skipped with the transaction's error.
-  const auto refuseRest = [&refused](bool sqlError, const char* what, const char* reason) {
-    for (const char*& refusal : refused) {
-      if (!refusal && sqlError) KLOG_ERROR(kAppLogModule, "SqlError: %s", what);
-      if (!refusal && !sqlError) KLOG_ERROR(kAppLogModule, "Import write exception: %s", what);
-      if (!refusal) refusal = reason;
-    }
-  };
-  try {
-    m_library->SavePicturesLocked(pictures, [&refused](std::size_t index, const SqlError& e) {
-      KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
-      refused[index] = ReasonOf(e);
-    });
-  } catch (const SqlError& e) {
-    refuseRest(true, e.what(), ReasonOf(e));
-  } catch (const std::exception& e) {
-    refuseRest(false, e.what(), kNotStored);
-  }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (refused[i]) drop(batch[i], refused[i]);
+    const std::exception_ptr failure = pictures.Failure(i);
+    if (!failure) continue;
+    LeaveOut(batch[i].source, ReasonOfFailure(failure));
+    story->RemovePicture(batch[i].picture);
+    pictures.Drop(i);
   }
   batch.clear();
 }

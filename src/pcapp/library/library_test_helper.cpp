@@ -12,6 +12,10 @@
 //   import <library> <folder>
 //                      opens the library, prints "importing", imports the
 //                      folder and prints "done"
+//   import-again <library> <folder>
+//                      opens the library, prints "importing", then imports
+//                      the folder again and again, each time into a new
+//                      group and story
 //   reorder <library>  opens the library, prints "reordering" once its
 //                      stories are shown, then moves the first story to the
 //                      end, again and again, each time until the stored order
@@ -112,6 +116,19 @@ int Import(const fs::path& root, const fs::path& folder) {
   return 0;
 }
 
+int ImportAgain(const fs::path& root, const fs::path& folder) {
+  Library library(root, PlainMetadata);
+  library.NextPid();
+  std::printf("importing\n");
+  std::fflush(stdout);
+  for (;;) {
+    ImportDirectoryWorker worker(&library, folder);
+    worker.setAutoDelete(false);
+    worker.run();
+    QCoreApplication::processEvents();
+  }
+}
+
 int Reorder(const fs::path& root) {
   Library library(root, PlainMetadata);
   // The stories reach the model through its thread's events.
@@ -157,11 +174,12 @@ int main(int argc, char** argv) {
   }
   if (mode == "migrate" && argc == 4) return Migrate(argv[2], argv[3]);
   if (mode == "import" && argc == 4) return Import(argv[2], argv[3]);
+  if (mode == "import-again" && argc == 4) return ImportAgain(argv[2], argv[3]);
   if (mode == "reorder" && argc == 3) return Reorder(argv[2]);
   if (mode == "reorder-pictures" && argc == 4) return ReorderPictures(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr,
                "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text> | "
-               "import <library> <folder> | reorder <library> | "
+               "import <library> <folder> | import-again <library> <folder> | reorder <library> | "
                "reorder-pictures <library> <count>\n",
                argv[0]);
   return 2;
