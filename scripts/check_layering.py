@@ -287,33 +287,45 @@ FORWARDERS = {
 # Calls by name the program makes today that no part of the design needs,
 # each waiting for a typed call in its place; a new one fails. Files as in
 # BY_NAME.
+#
+# Most stay for a reason of their own. A call posted to another thread, or a
+# connection from a job that a pool thread deletes, stays by name: a typed
+# one carries a slot object that both threads touch and that Qt frees under
+# a reference count the thread checker cannot see, so it reports races that
+# a call by name (whose posted call Qt alone touches) does not. The player
+# relays a signal of an object it knows only through its interface, and the
+# thumbnail view manager follows the notification of a QML flickable, whose
+# class is Qt's private one; the selection asks the thumbnail view's helper,
+# which the shell reaches as a plain object.
 PENDING = {
     ('src/pcapp/shell/selection.cpp', 'function', name) for name in (
         'clearSelection', 'getNumberOfSelectedItems', 'hasDisabledPicChanged', 'hasDisabledPicture',
         'hasImportedPicture', 'hasProcessingPicture', 'hasUnstarredPicture', 'okToSplitFromEvent', 'selectItem')
 } | {
+    # Posted to a request of another thread.
     ('src/pcapp/server/server_session.cpp', 'signature', name) for name in (
-        'authenticationRequired()', 'Restart()', 'Cancel()')
+        'Restart()', 'Cancel()')
 } | {
+    # Posted to the model's thread by the threads that change the library.
     ('src/pcapp/camera/camera_thread.cpp', 'function', 'quit'),
     ('src/pcapp/library/event.cpp', 'function', 'ApplyPostedChanges'),
     ('src/pcapp/library/library.cpp', 'function', 'ApplyPostedChanges'),
+    # From the folder import's job, which the pool deletes, to the root.
     ('src/pcapp/library/library.cpp', 'signature', 'FilesLeftOut(QVariant,QVariant,QVariant)'),
     (APP_CONTROLLER, 'signature', 'importFilesLeftOut(QVariant,QVariant,QVariant)'),
+    # Posted to a cookie jar of another thread.
     ('src/pcapp/server/network_factory.cpp', 'function', 'Clear'),
+    # From the JPEG write job, which the pool deletes.
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'Success()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'Error()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWrite()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWriteError()'),
-    ('src/pcapp/processing/image_controller.cpp', 'signature', 'finished()'),
-    ('src/pcapp/processing/image_controller.cpp', 'signature', 'SlotAnimationFinished()'),
     (APP_CONTROLLER, 'signature', 'readyChanged()'),
     (APP_CONTROLLER, 'signature', 'SlotReadyChanged()'),
     (APP_CONTROLLER, 'signature', 'backupInProgressChanged(bool)'),
     (APP_CONTROLLER, 'signature', 'SlotBackupStatus(bool)'),
     ('src/pcapp/shell/single_instance.cpp', 'property', 'received'),
     ('src/pcapp/player/player.cpp', 'signature', 'readyForFilters(bool)'),
-    ('src/pcapp/ui/event_positioners.cpp', 'signature', 'ScheduleLayout()'),
     ('src/pcapp/ui/thumbnail_view_manager.cpp', 'signature', 'UpdateTextures()'),
 }
 

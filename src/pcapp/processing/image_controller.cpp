@@ -46,7 +46,7 @@ ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHan
   SetOutputSize(1080, 1080);
   lambdaAnimation = std::make_shared<QPropertyAnimation>(this, "lambda");
   lambdaAnimation->setDuration(400);
-  connect(lambdaAnimation.get(), SIGNAL(finished()), this, SLOT(SlotAnimationFinished()));
+  connect(lambdaAnimation.get(), &QAbstractAnimation::finished, this, &ImageController::SlotAnimationFinished);
 }
 
 ImageController::~ImageController() {

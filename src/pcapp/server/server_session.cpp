@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QDesktopServices>
+#include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QThread>
@@ -410,7 +411,7 @@ void ServerSession::AuthenticationDemanded() {
   if (QThread::currentThread() == thread()) {
     emit authenticationRequired();
   } else {
-    PostMethodCall(this, ServerSession::staticMetaObject, "authenticationRequired()");
+    QMetaMethod::fromSignal(&ServerSession::authenticationRequired).invoke(this, Qt::QueuedConnection);
   }
 }
 

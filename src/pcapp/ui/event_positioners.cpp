@@ -7,6 +7,8 @@
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
 
+#include "pcapp/ui/thumbnail_item.h"
+
 namespace {
 
 // A Repeater makes the delegates but is not one of the laid-out items.
@@ -252,12 +254,8 @@ void EventPositioner::Watch(QQuickItem* child) {
   connect(child, &QQuickItem::widthChanged, this, &EventPositioner::ScheduleLayout);
   connect(child, &QQuickItem::heightChanged, this, &EventPositioner::ScheduleLayout);
   // Thumbnails tell when what decides their visibility changed.
-  const int signal = child->metaObject()->indexOfSignal("layoutVisibilityChanged(bool)");
-  if (signal >= 0) {
-    const int slot = metaObject()->indexOfMethod("ScheduleLayout()");
-    if (slot >= 0) {
-      QMetaObject::connect(child, signal, this, slot);
-    }
+  if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child)) {
+    connect(thumbnail, &ThumbnailItem::layoutVisibilityChanged, this, &EventPositioner::ScheduleLayout);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "pcapp/ui/qml_module.h"
+#include "pcapp/ui/thumbnail_item.h"
 
 namespace {
 
@@ -166,6 +167,39 @@ TEST_F(PositionerSceneTest, OnlyAVisibleChildGoesOutOfTheScene) {
   // Not a child of the column.
   column->SetChildInScene(Grid(0), false);
   EXPECT_TRUE(Grid(0)->isVisible());
+}
+
+// A thumbnail tells its grid when what decides its place changed (its star,
+// its badges) while its size and visibility stay: the grid lays out again
+// before the next frame.
+TEST(EventGridThumbnailTest, AThumbnailsLayoutVisibilityChangeLaysItsGridOutAgain) {
+  RegisterKelvoQmlModule();
+  QQmlEngine engine;
+  AddKelvoQmlImportPath(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import com.kelvo.qml
+EventGrid {
+  columns: 2
+  ThumbnailItem { width: 10; height: 10 }
+  ThumbnailItem { width: 10; height: 10 }
+}
+)",
+                    QUrl());
+  std::unique_ptr<EventGrid> grid(qobject_cast<EventGrid*>(component.create()));
+  ASSERT_TRUE(grid) << component.errorString().toStdString();
+  QQuickWindow window;
+  grid->setParentItem(window.contentItem());
+  window.resize(100, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* thumbnail = qobject_cast<ThumbnailItem*>(grid->getItemByIndex(1));
+  ASSERT_TRUE(thumbnail);
+  QSignalSpy laidOut(grid.get(), &EventPositioner::layoutChanged);
+  thumbnail->setStar(!thumbnail->star());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return laidOut.count() > 0; }, 2000));
+  grid->setParentItem(nullptr);
 }
 
 }  // namespace
