@@ -700,9 +700,10 @@ TEST(StackTasksTest, TheSharpestStoredSliceOnEachPlaneIsThePlanesOwnInEveryArriv
   // Planes at -3 and 4 before a back plane at 7: both outside the lambdas
   // within 2 of 0, where the engine's reconstruction blurs on purpose (there
   // a slice a step away from a plane can hold more of its detail than the
-  // plane's own), each with a slice of the stack close to it and the next
-  // ones a lambda or more away. Farther out, as at -5, the lenslets' dots
-  // grow and leave the plane's own slice only a little ahead of the next.
+  // plane's own), each with a slice of the stack within a quarter of a
+  // lambda of it and the slices beside that one a lambda away. Farther out,
+  // as at -5, the lenslets' dots grow and leave the plane's own slice only a
+  // little ahead of the next.
   const TwoPlaneDepths depths{-3.0f, 4.0f, 7.0f};
   const CameraPicture& source = TwoPlanePicture(depths);
   Rig rig;
@@ -761,7 +762,8 @@ TEST(StackTasksTest, TheSharpestStoredSliceOnEachPlaneIsThePlanesOwnInEveryArriv
         return std::abs(a - planes[p].lambda) < std::abs(b - planes[p].lambda);
       });
       const std::size_t sharpest = std::size_t(std::max_element(detail.begin(), detail.end()) - detail.begin());
-      EXPECT_EQ(order[sharpest], *nearest) << "detail by stored lambda " << testing::PrintToString(detail);
+      EXPECT_EQ(order[sharpest], *nearest)
+          << "detail " << testing::PrintToString(detail) << " of the slices at " << testing::PrintToString(order);
     }
     viewer.CancelTasks();
   }
