@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -45,59 +46,76 @@ detail::CodecMatrix CodecMatrixOf(const ColorspaceTransformation& t) {
   return m;
 }
 
-// Fills a frame's planes row by row: convertRow(y, luma, u, v) gives the Y
-// bytes of image row y and, on even rows (u and v not null), the chroma of
-// its even columns: the top-left pixel of every 2 x 2 block, a last odd row
-// or column included. Odd sides are padded by repeating the last column and
-// row.
+// Fills rows firstRow .. firstRow + rowCount - 1 (firstRow even) of a frame
+// padded to even sides into planes whose first rows take row firstRow:
+// convertRow(y, luma, u, v) gives the Y bytes of image row y and, on even
+// rows (u and v not null), the chroma of its even columns: the top-left pixel
+// of every 2 x 2 block, a last odd row or column included. Odd sides are
+// padded by repeating the last column and row.
 template <class ConvertRow>
-void FillI420(int width, int height, std::uint8_t* const planes[3], const int strides[3], ConvertRow&& convertRow) {
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* luma = planes[0] + static_cast<std::ptrdiff_t>(y) * strides[0];
+void FillI420Rows(int width, int height, int firstRow, int rowCount, std::uint8_t* const planes[3],
+                  const int strides[3], ConvertRow&& convertRow) {
+  for (int r = 0; r < rowCount; ++r) {
+    const int y = firstRow + r;
+    std::uint8_t* luma = planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0];
+    if (y >= height) {
+      // The padding row of an odd height, an odd row: never the first.
+      std::memcpy(luma, luma - strides[0], static_cast<std::size_t>(width + width % 2));
+      continue;
+    }
     std::uint8_t* u = nullptr;
     std::uint8_t* v = nullptr;
-    if (y % 2 == 0) {
-      u = planes[1] + static_cast<std::ptrdiff_t>(y / 2) * strides[1];
-      v = planes[2] + static_cast<std::ptrdiff_t>(y / 2) * strides[2];
+    if (r % 2 == 0) {
+      u = planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1];
+      v = planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2];
     }
     convertRow(y, luma, u, v);
     if (width % 2 != 0) luma[width] = luma[width - 1];
   }
-  if (height % 2 != 0) {
-    std::memcpy(planes[0] + static_cast<std::ptrdiff_t>(height) * strides[0],
-                planes[0] + static_cast<std::ptrdiff_t>(height - 1) * strides[0],
-                static_cast<std::size_t>(width + width % 2));
-  }
 }
 
 template <class P>
-void ToI420Frame(const Image<P>& image, std::uint8_t* const planes[3], const int strides[3]) {
+void ToI420Rows(const Image<P>& image, int firstRow, int rowCount, std::uint8_t* const planes[3],
+                const int strides[3]) {
   const detail::CodecMatrix m = CodecMatrixOf(ColorspaceTransformation::RGBtoYUV709());
-  FillI420(image.Width(), image.Height(), planes, strides,
-           [&](int y, std::uint8_t* luma, std::uint8_t* u, std::uint8_t* v) {
-             detail::RgbRowToYuv420(image.Row(y), image.Width(), m, luma, u, v);
-           });
+  FillI420Rows(image.Width(), image.Height(), firstRow, rowCount, planes, strides,
+               [&](int y, std::uint8_t* luma, std::uint8_t* u, std::uint8_t* v) {
+                 detail::RgbRowToYuv420(image.Row(y), image.Width(), m, luma, u, v);
+               });
 }
 
-void ToI420Frame(const H264::Argb32View& frame, std::uint8_t* const planes[3], const int strides[3]) {
+void ToI420Rows(const H264::Argb32View& frame, int firstRow, int rowCount, std::uint8_t* const planes[3],
+                const int strides[3]) {
   const detail::CodecMatrix m = CodecMatrixOf(ColorspaceTransformation::RGBtoYUV709());
   // One row of RGB bytes at a time, in cache between the two conversions.
   std::vector<Color3<unsigned char>> row(static_cast<std::size_t>(frame.width));
-  FillI420(frame.width, frame.height, planes, strides, [&](int y, std::uint8_t* luma, std::uint8_t* u, std::uint8_t* v) {
-    detail::Argb32RowToRgb8(frame.pixels + y * frame.stride, reinterpret_cast<unsigned char*>(row.data()),
-                            frame.width);
-    detail::RgbRowToYuv420(row.data(), frame.width, m, luma, u, v);
-  });
+  FillI420Rows(frame.width, frame.height, firstRow, rowCount, planes, strides,
+               [&](int y, std::uint8_t* luma, std::uint8_t* u, std::uint8_t* v) {
+                 detail::Argb32RowToRgb8(frame.pixels + y * frame.stride,
+                                         reinterpret_cast<unsigned char*>(row.data()), frame.width);
+                 detail::RgbRowToYuv420(row.data(), frame.width, m, luma, u, v);
+               });
+}
+
+// The whole frame, padded rows included.
+template <class P>
+void ToI420Frame(const Image<P>& image, std::uint8_t* const planes[3], const int strides[3]) {
+  ToI420Rows(image, 0, image.Height() + image.Height() % 2, planes, strides);
+}
+
+void ToI420Frame(const H264::Argb32View& frame, std::uint8_t* const planes[3], const int strides[3]) {
+  ToI420Rows(frame, 0, frame.height + frame.height % 2, planes, strides);
 }
 
 enum class PassEnd { Coded, Outgrew, NotOpened };
 
-// One pass of the codec over the frames `indices` names, in that order, into
-// `stream`: whether it was coded, would outgrow `capacity` or the codec
-// refused to open with these settings. The codec's other failures raise.
-template <class Fill>
-PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t capacity,
-                 const std::vector<std::size_t>& indices, Fill& fill, std::vector<char>& stream) {
+// One pass of the codec over `frames` frames into `stream`, frame k filled
+// by fillFrame(k, planes, strides): whether it was coded, would outgrow
+// `capacity` or the codec refused to open with these settings. The codec's
+// other failures raise.
+template <class FillFrame>
+PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t capacity, std::size_t frames,
+                 FillFrame&& fillFrame, std::vector<char>& stream) {
   const std::unique_ptr<Platform::H264Encoder> encoder = Platform::H264Encoder::Create(settings, LogCodecMessage);
   if (!encoder) Throw(Msg::kH264OutVideoNewFailed);
   if (!encoder->Init(stream, capacity)) return PassEnd::NotOpened;
@@ -105,16 +123,53 @@ PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t ca
     if (!encoder->OutgrewCapacity()) Throw(Msg::kH264OutVideoPutFrameFailed);
     return PassEnd::Outgrew;
   };
-  for (const std::size_t i : indices) {
+  for (std::size_t k = 0; k < frames; ++k) {
     const Platform::H264Frame* frame = encoder->NextFrame();
     if (frame == nullptr) Throw(Msg::kH264OutVideoPutFrameFailed);
-    fill(i, frame->planes, frame->strides);
+    fillFrame(k, frame->planes, frame->strides);
     if (!encoder->PutFrame()) return failed();
   }
   // The frames the codec still holds: past the capacity here too the stream
   // is refused rather than returned cut.
   if (!encoder->Finish()) return failed();
   return PassEnd::Coded;
+}
+
+// The bytes of a stream by what they carry: the pictures (slices, whose size
+// follows a frame's area and detail), each on its own, the parameter sets
+// that precede every frame, and what the codec writes once, in the first
+// frame (its own note).
+struct StreamParts {
+  std::vector<std::uint64_t> pictures;
+  std::uint64_t perFrame = 0;
+  std::uint64_t once = 0;
+};
+
+StreamParts PartsOf(const std::vector<char>& stream) {
+  constexpr int kLastSliceUnit = 5;
+  constexpr int kNoteUnit = 6;
+  StreamParts parts;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+  const std::size_t size = stream.size();
+  // Each unit from its start code (00 00 01) to the next one.
+  std::size_t start = 0;
+  int type = 0;
+  const auto count = [&](std::size_t end) {
+    if (type >= 1 && type <= kLastSliceUnit) {
+      parts.pictures.push_back(end - start);
+    } else {
+      (type == kNoteUnit ? parts.once : parts.perFrame) += end - start;
+    }
+  };
+  for (std::size_t i = 0; i + 3 < size; ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+    count(i);
+    start = i;
+    type = bytes[i + 3] & 0x1F;
+    i += 2;
+  }
+  count(size);
+  return parts;
 }
 
 // The quantisers the search chooses among. Finer than the finest, a frame
@@ -124,12 +179,28 @@ constexpr int kCoarsestQuantiser = Platform::kH264MaxQuantiser;
 // Steps of the quantiser that halve a frame's size, about, for a first guess
 // at the next one to try.
 constexpr double kStepsPerHalving = 6;
-// And so what one step finer makes of a frame's size.
-const double kStepGrowth = std::exp2(1 / kStepsPerHalving);
+// The first guess: about 0.2 bits a pixel at 47, as detailed stacks take.
+constexpr double kGuessQuantiser = 47;
+constexpr double kGuessBitsPerPixel = 0.2;
 // Frames the quantiser is searched on before the whole stack is coded: every
 // frame is coded on its own, so a few spread over the stack show its mean
 // size at a quantiser.
 constexpr std::size_t kSampleFrames = 4;
+// Of each sample frame, one band of whole macroblock rows on the frame's own
+// grid; the bands of all are stacked into one trial frame, a fraction of the
+// cost of coding the frames (the codec's cost per frame is that of many
+// rows). A band costs what its rows cost within their frame, and more for
+// its first rows, which cannot draw on the rows above them. A second trial
+// frame of the same rows, every band cut in halves and each lower half put
+// after the upper halves of all, has twice as many such first rows: the
+// difference between the two trial frames is that extra, taken off.
+constexpr int kBandRows = 64;
+// A try within this factor of the average needs no neighbour tried: one
+// step changes a frame's size by more, about.
+constexpr double kCloseEnough = 1.06;
+// Bands may hold more or less detail than the stack: their size is scaled by
+// the stack's detail over theirs, within this factor either way.
+constexpr double kDetailCorrection = 2;
 // How far the whole stack's mean may stray from the average before it is
 // coded again at another quantiser.
 constexpr double kMeanSlack = 1.2;
@@ -137,50 +208,56 @@ constexpr double kMeanSlack = 1.2;
 // Rows of a frame whose detail ranks it among the stack's.
 constexpr int kDetailRows = 16;
 
-// How much fine detail a frame's luma holds: the sum of the differences
-// between neighbours along rows spread over its height.
-std::uint64_t LumaDetail(const std::uint8_t* luma, int width, int height) {
+// How much fine detail a row of luma holds: the sum of the differences
+// between neighbours along it.
+std::uint64_t RowDetail(const std::uint8_t* row, int width) {
   std::uint64_t sum = 0;
-  for (int r = 0; r < kDetailRows; ++r) {
-    const std::uint8_t* row = luma + static_cast<std::ptrdiff_t>((2 * r + 1) * height / (2 * kDetailRows)) * width;
-    for (int x = 1; x < width; ++x) sum += static_cast<std::uint64_t>(std::abs(int(row[x]) - int(row[x - 1])));
-  }
+  for (int x = 1; x < width; ++x) sum += static_cast<std::uint64_t>(std::abs(int(row[x]) - int(row[x - 1])));
   return sum;
 }
 
 // Where the search tries next after a try at `tried` gave `mean` bytes a
 // frame against `target`: where the target lies on the line through the last
-// two tries' sizes (on a log scale; the usual slope after the first), at
-// least one step from `tried` and strictly between `finer` and `coarser`.
+// two tries' sizes (on a log scale; the slope last seen, or the usual one,
+// after the first), at least one step from `tried` and strictly between
+// `finer` and `coarser`.
 class QuantiserSteps {
  public:
   int Next(int tried, double mean, double target, int finer, int coarser) {
-    double slope = kStepsPerHalving;
     if (m_tries > 0 && m_quantiser != tried && m_mean != mean) {
-      slope = std::clamp((tried - m_quantiser) / std::log2(m_mean / mean), 1.0, 2 * kStepsPerHalving);
+      m_slope = std::clamp((tried - m_quantiser) / std::log2(m_mean / mean), 1.0, 2 * kStepsPerHalving);
     }
     ++m_tries;
     m_quantiser = tried;
     m_mean = mean;
-    int next = tried + static_cast<int>(std::lround(slope * std::log2(mean / target)));
+    int next = tried + static_cast<int>(std::lround(m_slope * std::log2(mean / target)));
     if (next == tried) next += mean > target ? 1 : -1;
     return std::clamp(next, finer + 1, coarser - 1);
+  }
+  // Steps for sizes of another kind at the slope these saw: the whole
+  // stack's after the sample's.
+  QuantiserSteps SameSlope() const {
+    QuantiserSteps steps;
+    steps.m_slope = m_slope;
+    return steps;
   }
 
  private:
   int m_tries = 0;
   int m_quantiser = 0;
   double m_mean = 0;
+  double m_slope = kStepsPerHalving;
 };
 
-// Codes `count` frames of one size in order; fill(i, planes, strides) fills
-// frame i. The sizes are checked by the caller. Every frame is coded on its
-// own at one quantiser for the whole stack: each keeps the detail its content
-// allows whatever order the images arrive in, none decodes as the one before
-// it, and none is starved for coming late. The quantiser is the finest whose
-// mean size stays within the quality's average a frame, searched on a few
-// frames of the stack and checked on the whole: a stack that would outgrow
-// its capacity is coded coarser as a whole.
+// Codes `count` frames of one size in order; fill(i, firstRow, rowCount,
+// planes, strides) fills rows of frame i (from an even row, into planes that
+// start at it). The sizes are checked by the caller. Every frame is coded on
+// its own at one quantiser for the whole stack: each keeps the detail its
+// content allows whatever order the images arrive in, none decodes as the
+// one before it, and none is starved for coming late. The quantiser is the
+// one whose mean size comes nearest the quality's average a frame, searched
+// on bands of a few frames of the stack and checked on the whole: a stack
+// that would outgrow its capacity is coded coarser as a whole.
 template <class Fill>
 std::vector<char> EncodeFrames(std::size_t count, int width, int height, int quality, Fill&& fill) {
   const detail::H264Rates rates = detail::H264RatesFor(quality);
@@ -193,77 +270,170 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   if (rates.average <= 0 || !Platform::H264Encoder::CheckSettings(settings)) {
     Throw(Msg::kInvalidSettingsH264OutVideoChkSettingsFailed);
   }
+  const int rows = settings.height;
   // Positive quality here (the rates are positive); 64 bits, so that no
   // count of frames wraps it.
   const std::uint64_t capacity =
       static_cast<std::uint64_t>(quality) * static_cast<std::uint64_t>(count) * kBytesPerFrameAndQuality;
   const double average = double(rates.average) / 8 / kFramesPerSecond;  // bytes a frame
 
-  // The mean size a frame of `indices` at quantiser q, the stream kept in
-  // `stream`; infinite when it would outgrow the whole stack's capacity.
-  const auto code = [&](int q, const std::vector<std::size_t>& indices, std::vector<char>& stream) {
-    settings.quantiser = q;
-    const PassEnd end = CodePass(settings, capacity, indices, fill, stream);
-    if (end == PassEnd::NotOpened) Throw(Msg::kH264OutVideoInitFailed);
-    return end == PassEnd::Outgrew ? std::numeric_limits<double>::infinity()
-                                   : double(stream.size()) / double(indices.size());
+  // The sample frames; bands only where they leave out most of them.
+  const std::size_t sampled = std::min(count, kSampleFrames);
+  const bool banded = 2 * static_cast<int>(sampled) * kBandRows <= rows;
+  // Fine detail of rows of luma: only those rows are converted.
+  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(settings.width) * 3);
+  std::uint8_t* const rowPlanes[3] = {scratch.data(), scratch.data() + 2 * settings.width,
+                                      scratch.data() + 5 * settings.width / 2};
+  const int rowStrides[3] = {settings.width, settings.width / 2, settings.width / 2};
+  const auto detailOf = [&](std::size_t i, int y) {
+    fill(i, y - y % 2, 2, rowPlanes, rowStrides);
+    return RowDetail(rowPlanes[0] + (y % 2) * settings.width, settings.width);
   };
 
   std::vector<std::size_t> all(count);
   for (std::size_t i = 0; i < count; ++i) all[i] = i;
-  std::vector<std::size_t> sample;
-  if (count <= kSampleFrames) {
-    sample = all;
-  } else {
-    // Frames spread over the stack's range of detail, chosen by their
-    // content, not their place: the same images give the same quantiser in
-    // any order.
-    std::vector<std::uint64_t> detail(count);
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(settings.width) * settings.height * 3 / 2);
-    std::uint8_t* const planes[3] = {scratch.data(), scratch.data() + settings.width * settings.height,
-                                     scratch.data() + settings.width * settings.height * 5 / 4};
-    const int strides[3] = {settings.width, settings.width / 2, settings.width / 2};
+  std::vector<std::size_t> sample = all;
+  // The stack's detail a row, from rows spread over every frame.
+  double stackDetail = 0;
+  if (count > kSampleFrames || banded) {
+    std::vector<std::uint64_t> detail(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-      fill(i, planes, strides);
-      detail[i] = LumaDetail(planes[0], settings.width, settings.height);
+      for (int r = 0; r < kDetailRows; ++r) detail[i] += detailOf(i, (2 * r + 1) * rows / (2 * kDetailRows));
+      stackDetail += double(detail[i]);
     }
+    stackDetail /= double(count) * kDetailRows;
+    // Frames spread over the stack's range of detail (all of them when there
+    // are few), ranked by their content, not their place: the same images
+    // give the same quantiser in any order.
     std::vector<std::size_t> ranked = all;
     std::sort(ranked.begin(), ranked.end(),
               [&](std::size_t a, std::size_t b) { return detail[a] != detail[b] ? detail[a] < detail[b] : a < b; });
-    for (std::size_t k = 0; k < kSampleFrames; ++k) sample.push_back(ranked[(2 * k + 1) * count / (2 * kSampleFrames)]);
+    sample.clear();
+    for (std::size_t k = 0; k < sampled; ++k) sample.push_back(ranked[(2 * k + 1) * count / (2 * sampled)]);
+  }
+  // Sample frame k gives the band about k + 1/2 sample heights down its
+  // frame, so that the bands together span the height. Where the bands hold
+  // more or less detail than the stack, their size is scaled to the stack's.
+  std::vector<int> bandTops;
+  double detailCorrection = 1;
+  if (banded) {
+    double bandDetail = 0;
+    for (std::size_t k = 0; k < sampled; ++k) {
+      const int centre = static_cast<int>((2 * k + 1) * rows / (2 * sampled));
+      bandTops.push_back(std::min(std::max(0, centre - kBandRows / 2) / kBandRows * kBandRows, rows - kBandRows));
+      for (int y = bandTops.back(); y < bandTops.back() + kBandRows; y += 2) {
+        fill(sample[k], y, 2, rowPlanes, rowStrides);
+        bandDetail += double(RowDetail(rowPlanes[0], settings.width)) +
+                      double(RowDetail(rowPlanes[0] + settings.width, settings.width));
+      }
+    }
+    bandDetail /= double(sampled) * kBandRows;
+    if (bandDetail > 0 && stackDetail > 0) {
+      detailCorrection = std::clamp(stackDetail / bandDetail, 1 / kDetailCorrection, kDetailCorrection);
+    }
   }
 
-  // The finest quantiser whose sample stays within the average: the sizes
-  // fall as the quantiser grows, so the search narrows a bracket of a finer
-  // one known over the average and a coarser one known within it, or ends at
-  // one within the average by less than a step. The
-  // first guess takes about 0.2 bits a pixel at 47, as detailed stacks do.
+  // Each coding's stream kept in `stream`; false when it would outgrow the
+  // whole stack's capacity.
+  const auto coded = [&](const Platform::H264EncoderSettings& s, std::size_t frames, auto&& fillFrame,
+                         std::vector<char>& stream) {
+    const PassEnd end = CodePass(s, capacity, frames, fillFrame, stream);
+    if (end == PassEnd::NotOpened) Throw(Msg::kH264OutVideoInitFailed);
+    return end != PassEnd::Outgrew;
+  };
+  // The trial frames: the sample's whole frames, or its bands twice, the
+  // second time each half band after the upper halves of all.
+  Platform::H264EncoderSettings trial = settings;
+  if (banded) trial.height = static_cast<int>(sampled) * kBandRows;
+  const std::size_t trialFrames = banded ? 2 : sampled;
+  const auto fillTrial = [&](std::size_t k, std::uint8_t* const planes[3], const int strides[3]) {
+    if (!banded) {
+      fill(sample[k], 0, rows, planes, strides);
+      return;
+    }
+    const int pieces = k == 0 ? 1 : 2;
+    const int pieceRows = kBandRows / pieces;
+    for (std::size_t b = 0; b < sampled; ++b) {
+      for (int h = 0; h < pieces; ++h) {
+        const int at = (h * static_cast<int>(sampled) + static_cast<int>(b)) * pieceRows;
+        std::uint8_t* const piece[3] = {planes[0] + static_cast<std::ptrdiff_t>(at) * strides[0],
+                                        planes[1] + static_cast<std::ptrdiff_t>(at / 2) * strides[1],
+                                        planes[2] + static_cast<std::ptrdiff_t>(at / 2) * strides[2]};
+        fill(sample[b], bandTops[b] + h * pieceRows, pieceRows, piece, strides);
+      }
+    }
+  };
+  // The stack's mean size a frame at quantiser q as the sample shows it: the
+  // pictures scaled to whole frames (the bands' without the loss at their
+  // cuts, and to the stack's detail), the codec's once-only note spread over
+  // the stack; infinite when it outgrows the capacity.
+  const auto sampleMean = [&](int q, std::vector<char>& stream) {
+    trial.quantiser = q;
+    if (!coded(trial, trialFrames, fillTrial, stream)) return std::numeric_limits<double>::infinity();
+    const StreamParts parts = PartsOf(stream);
+    double pictures = 0;
+    for (const std::uint64_t bytes : parts.pictures) pictures += double(bytes);
+    pictures /= double(trialFrames);
+    if (banded) {
+      if (parts.pictures.size() == 2) {
+        const double whole = double(parts.pictures[0]);
+        const double cut = double(parts.pictures[1]);
+        // Never below the bands' half: the loss is a part of them.
+        pictures = std::max(whole / 2, 2 * whole - cut);
+      }
+      pictures *= detailCorrection * rows / trial.height;
+    }
+    return pictures + double(parts.perFrame) / double(trialFrames) + double(parts.once) / double(count);
+  };
+  const auto stackMean = [&](int q, std::vector<char>& stream) {
+    settings.quantiser = q;
+    const bool fits = coded(settings, count, [&](std::size_t i, std::uint8_t* const planes[3],
+                                                 const int strides[3]) { fill(i, 0, rows, planes, strides); },
+                            stream);
+    return fits ? double(stream.size()) / double(count) : std::numeric_limits<double>::infinity();
+  };
+  // How far a mean lies from the average, either way, on a log scale.
+  const auto distance = [&](double mean) { return std::abs(std::log2(mean / average)); };
+
+  // The quantiser whose sample comes nearest the average: the sizes fall as
+  // the quantiser grows, so the search narrows a bracket of a finer one known
+  // over the average and a coarser one known within it, and ends when the
+  // two are neighbours or a try comes close enough.
   const double bitsPerPixel = average * 8 / (double(settings.width) * double(settings.height));
-  int q = std::clamp(static_cast<int>(std::lround(47 - kStepsPerHalving * std::log2(bitsPerPixel / 0.2))),
-                     kFinestQuantiser, kCoarsestQuantiser);
+  int q = std::clamp(
+      static_cast<int>(std::lround(kGuessQuantiser - kStepsPerHalving * std::log2(bitsPerPixel / kGuessBitsPerPixel))),
+      kFinestQuantiser, kCoarsestQuantiser);
   int over = kFinestQuantiser - 1;
   int within = kCoarsestQuantiser + 1;
+  double overMean = std::numeric_limits<double>::infinity();
+  double withinMean = 0;
+  std::vector<char> overStream;
   std::vector<char> withinStream;
   QuantiserSteps sampleSteps;
   for (;;) {
     std::vector<char> stream;
-    const double mean = code(q, sample, stream);
+    const double mean = sampleMean(q, stream);
     if (mean <= average) {
       within = q;
+      withinMean = mean;
       withinStream = std::move(stream);
     } else {
       over = q;
+      overMean = mean;
+      overStream = std::move(stream);
     }
-    // Close enough below the average that the next finer step would likely
-    // pass it: no need to try it.
-    if (within == over + 1 || over == kCoarsestQuantiser || (within == q && mean * kStepGrowth > average)) break;
-    q = sampleSteps.Next(q, mean, average, over, within);
+    if (within == over + 1 || over == kCoarsestQuantiser || distance(mean) <= std::log2(kCloseEnough)) break;
+    q = sampleSteps.Next(q, std::isfinite(mean) ? mean : 2 * average, average, over, within);
   }
-  q = std::min(within, kCoarsestQuantiser);
-  // The sample was the whole stack: its stream is the stack's.
-  if (sample.size() == count && within <= kCoarsestQuantiser) {
-    withinStream.shrink_to_fit();
-    return withinStream;
+  // The nearer of the two; the coarser when the finer outgrew the capacity.
+  const bool finer = over >= kFinestQuantiser && std::isfinite(overMean) &&
+                     (within > kCoarsestQuantiser || distance(overMean) < distance(withinMean));
+  q = finer ? over : std::min(within, kCoarsestQuantiser);
+  // The sample was the whole stack, in its order: its stream is the stack's.
+  if (sample == all && !banded && (finer || within <= kCoarsestQuantiser)) {
+    std::vector<char>& stream = finer ? overStream : withinStream;
+    stream.shrink_to_fit();
+    return std::move(stream);
   }
 
   // The whole stack at the sample's quantiser, coded again when its mean
@@ -272,10 +442,10 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   std::vector<char> kept;
   over = kFinestQuantiser - 1;
   within = kCoarsestQuantiser + 1;
-  QuantiserSteps stackSteps;
+  QuantiserSteps stackSteps = sampleSteps.SameSlope();
   for (;;) {
     std::vector<char> stream;
-    const double mean = code(q, all, stream);
+    const double mean = stackMean(q, stream);
     const bool fits = std::isfinite(mean) && mean <= kMeanSlack * average;
     if (fits) {
       kept = std::move(stream);
@@ -311,9 +481,8 @@ std::vector<char> EncodeStack(const std::vector<std::shared_ptr<Image<P>>>& imag
     }
   }
   return EncodeFrames(images.size(), width, height, quality,
-                      [&](std::size_t i, std::uint8_t* const planes[3], const int strides[3]) {
-                        ToI420Frame(*images[i], planes, strides);
-                      });
+                      [&](std::size_t i, int firstRow, int rowCount, std::uint8_t* const planes[3],
+                          const int strides[3]) { ToI420Rows(*images[i], firstRow, rowCount, planes, strides); });
 }
 
 // Decodes up to `limit` pictures, each row through convertRow(picture, y,
@@ -393,9 +562,8 @@ std::vector<char> H264::Encode(const std::vector<Argb32View>& frames, int qualit
     }
   }
   return EncodeFrames(frames.size(), width, height, quality,
-                      [&](std::size_t i, std::uint8_t* const planes[3], const int strides[3]) {
-                        ToI420Frame(frames[i], planes, strides);
-                      });
+                      [&](std::size_t i, int firstRow, int rowCount, std::uint8_t* const planes[3],
+                          const int strides[3]) { ToI420Rows(frames[i], firstRow, rowCount, planes, strides); });
 }
 
 void H264::Decode(const char* data, int length, std::vector<std::shared_ptr<Image<Color3<unsigned char>>>>& images,

@@ -15,8 +15,9 @@ namespace LFE {
 // Stacks of equally sized images (refocus and perspective stacks) as one
 // H.264 byte stream in memory, and back. Frames are 4:2:0 at 10 frames per
 // second, coded in list order, each frame on its own (intra), Annex B, all at
-// the one quantiser that keeps the stack's mean size within the quality's
-// average: every image keeps the detail its content allows, whatever order
+// the one quantiser that brings the stack's mean size nearest the quality's
+// average (within a factor of 1.2 either way where the images have the
+// detail): every image keeps the detail its content allows, whatever order
 // the images come in. The stream describes the samples as they are: full
 // range, BT.709 primaries, the sRGB transfer, matrix unspecified (the
 // engine's own), chroma sited top-left.

@@ -663,6 +663,67 @@ TEST_F(H264Test, StreamsNeverExceedTheirCapacityNorComeBackCut) {
   EXPECT_GE(raised, 1);
 }
 
+TEST_F(H264Test, TallStacksMeetTheirAverageAlikeInAnyOrder) {
+  // Frames tall enough that the quantiser is searched on bands of a few of
+  // them: smooth pictures with a strip of fine detail, its place and height
+  // different in every frame, so that bands at fixed heights see more or
+  // less of the detail than the stack holds. An odd size pads a row and a
+  // column.
+  struct Case {
+    int width;
+    int height;
+    int frames;
+  };
+  for (const Case c : {Case{48, 528, 9}, Case{47, 601, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    Stack8 stack;
+    for (int i = 0; i < c.frames; ++i) {
+      auto image = std::make_shared<Rgb8Image>(test::SmoothPicture(c.width, c.height, i));
+      const int rows = 8 + 24 * (i % 4);
+      const Rgb8Image noise = test::NoisePicture(c.width, rows, static_cast<unsigned>(i));
+      const int top = (c.height - rows) * ((5 * i) % c.frames) / (c.frames - 1);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          // Detail the codec keeps at middle quantisers: the noise at a
+          // quarter of its amplitude.
+          for (int k = 0; k < 3; ++k) {
+            (*image)(x, top + y).c[k] =
+                static_cast<unsigned char>((*image)(x, top + y).c[k] / 4 * 3 + noise(x, y).c[k] / 4);
+          }
+        }
+      }
+      stack.push_back(image);
+    }
+    const int quality = 20;
+    const double average = quality * 10240.0 / 10 / 8;
+    std::vector<std::size_t> order(stack.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::map<std::size_t, std::shared_ptr<Rgb8Image>> first;
+    for (const unsigned seed : {0u, 1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "order " << seed);
+      if (seed > 0) std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+      Stack8 shuffled;
+      for (const std::size_t i : order) shuffled.push_back(stack[i]);
+      const std::vector<char> stream = H264::Encode(shuffled, quality);
+      EXPECT_LE(stream.size(), static_cast<std::size_t>(quality) * stack.size() * 2048);
+      const double mean = double(stream.size()) / double(stack.size());
+      EXPECT_LE(mean, 1.25 * average);
+      EXPECT_GE(mean, average / 1.25);
+      const Stack8 back = DecodeAll(AsString(stream));
+      ASSERT_EQ(back.size(), stack.size());
+      // Every image decodes the same wherever it stands.
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        auto& seen = first[order[k]];
+        if (!seen) {
+          seen = back[k];
+        } else {
+          EXPECT_TRUE(test::SamePixels(*seen, *back[k])) << "image " << order[k];
+        }
+      }
+    }
+  }
+}
+
 TEST_F(H264Test, ListsTheCodecCannotTakeAreRefusedBeforeCoding) {
   const auto small = std::make_shared<Rgb8Image>(test::SmoothPicture(32, 32, 0));
   const auto other = std::make_shared<Rgb8Image>(test::SmoothPicture(32, 30, 0));
