@@ -80,7 +80,7 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
   bool loaded = false;
   QObject::connect(controller.get(), &ImageController::HighQualityStackLoadCompleted, [&loaded] { loaded = true; });
   player.resize(kViewSide, kViewSide);
-  player.SetImageController(controller);
+  player.SetImageController(std::shared_ptr<IPlayerImageSource>(controller));
   controller->SetOutputSize(1080, 1080);
   controller->SetRefocusType(2);
   controller->SetHighQualityRefocus(false);

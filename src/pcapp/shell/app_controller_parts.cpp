@@ -12,6 +12,7 @@
 #include <QtQml>
 
 #include "pcapp/library/library.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_view.h"
@@ -19,7 +20,6 @@
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/qml_module.h"
 #include "util/log.h"
 
@@ -108,7 +108,8 @@ void SetThumbnailJobHooks(ShellHooks& hooks) {
 void AppController::CreateThumbnailJobManager() {
   ThumbnailJobHost host;
   host.makeController = [manager = m_lfeManager](const PictureHandle& picture) -> std::shared_ptr<ThumbnailController> {
-    return std::make_shared<ImageThumbnailController>(manager, picture, &ApplicationLinks::OfProcess());
+    // Priority class 0: background work.
+    return std::make_shared<ImageController>(manager, picture, 0, &ApplicationLinks::OfProcess());
   };
   host.pictureProcessed = [this](const PictureHandle& picture) {
     const ShellHooks& hooks = GetShellHooks();

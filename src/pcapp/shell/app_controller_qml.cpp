@@ -16,7 +16,6 @@
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 
 namespace {
 

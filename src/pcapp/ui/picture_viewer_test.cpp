@@ -27,9 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records what the viewer asks of the controller.
-class FakeViewerController : public ViewerImageController {
+class FakeViewerController : public ImageControllerSignals, public ViewerImageController {
  public:
   explicit FakeViewerController(std::vector<std::string>* log) : log(log) {}
+  ImageControllerSignals& Signals() override { return *this; }
+  float GetLambda() const override { return 0; }
+  void setLambda(float) override {}
   void CancelTasks() override { log->push_back("cancel"); }
   void SetOutputSize(int w, int h) override { log->push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
   void SetRefocusType(int type) override { log->push_back("type " + std::to_string(type)); }
@@ -38,7 +41,7 @@ class FakeViewerController : public ViewerImageController {
   void SetDisplayMode(int mode) override { log->push_back("mode " + std::to_string(mode)); }
   void RequestStackLoad() override { log->push_back("stack load"); }
   float GetParallaxOverscan() const override { return parallaxOverscan; }
-  bool HasFilter(const QString& name) const override { return name == "Crayon" || name == "Pop"; }
+  bool HasFilter(const std::string& name) const override { return name == "Crayon" || name == "Pop"; }
   void ApplyFilter(bool interactive) override { log->push_back(interactive ? "filter live" : "filter"); }
   void UpdateFilterReadiness() override { log->push_back("readiness"); }
   // The lent worker goes back when the player lets the controller go.
