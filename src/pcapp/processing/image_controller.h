@@ -113,6 +113,10 @@ class ImageController : public ImageControllerSignals,
   void RefocusWindow(float x, float y, std::int32_t width, std::int32_t height, float lambda);
   void RequestEdof();
   void SetRefocusType(std::int32_t type) override { refocusType = type; }
+  // Off for an owner that shows none of the controller's images while its
+  // stacks load (an export): the low-quality preview would be read and drawn
+  // for no one, and the full load would wait for it. On by default.
+  void SetPreviewLowQualityStacks(bool on) { previewLowQualityStacks = on; }
   void SetHighQualityRefocus(bool on) override { highQualityRefocus = on; }
   // Draws the stack's picture at `lambda` over the display image.
   void RenderFromStack();
@@ -200,9 +204,33 @@ class ImageController : public ImageControllerSignals,
   void GenerateThumbnail();
   void LaunchStackSlices();
 
+  // The members other classes reach, as the design gives them: the current
+  // refocus depth (the player reads it back), the refocus kind (the picture
+  // viewer sets it) and the refocus stack (the export renders from it).
+  float lambda = 0;
+  std::int32_t refocusType = 2;
+  SharedQRefocusStackPtr refocusStack;
+
+  // What heldMemory is made of, by what holds it, so that data replaced or
+  // dropped gives its share back: heldMemory is always their sum.
+  enum Holding {
+    kLightfield,
+    kViewPositions,
+    kRefocusStack,
+    kParallaxStack,
+    kUnfilteredRefocus,
+    kUnfilteredParallax,
+    kHoldingCount
+  };
+
+ private:
+  // Tests and benchmarks set a course up and read where it stands through
+  // ImageControllerPeer (image_controller_test_peer.h).
+  friend class ImageControllerPeer;
+
+  // The controller's state: the steps, their inputs and results.
   PictureHandle picture;
   std::int32_t priorityClass;
-  float lambda = 0;
   LFE::Point2F focusPoint{0.5f, 0.5f};
   bool edofReady = false;
 
@@ -228,7 +256,6 @@ class ImageController : public ImageControllerSignals,
   std::int32_t expectedSlices = 0;
   std::vector<SharedRefocusTilePtr> tiles;
   std::shared_ptr<QPropertyAnimation> lambdaAnimation;
-  SharedQRefocusStackPtr refocusStack;
   SharedQEdofParallaxStackPtr parallaxStack;
   SharedViewParameterPtr viewParam;
   // Minimum x, maximum x, minimum y, maximum y, centre x, centre y, radius.
@@ -236,7 +263,6 @@ class ImageController : public ImageControllerSignals,
   SharedQRefocusStackPtr unfilteredRefocusStack;
   std::int32_t displayMode = 0;
   float thumbnailLambda = -2.0f;
-  std::int32_t refocusType = 2;
   std::vector<float> lambdas;
   std::vector<LFE::NormPoint2F> uvSamples;
   SharedLambdaMapPtr lambdaMap;
@@ -249,24 +275,8 @@ class ImageController : public ImageControllerSignals,
   bool cropThumbnail = false;
   bool lowQualityStackMissing = false;
   bool lowQualityShown = false;
-  // Off for an owner that shows none of the controller's images while its
-  // stacks load (an export): the low-quality preview would be read and drawn
-  // for no one, and the full load would wait for it.
   bool previewLowQualityStacks = true;
 
-  // What heldMemory is made of, by what holds it, so that data replaced or
-  // dropped gives its share back: heldMemory is always their sum.
-  enum Holding {
-    kLightfield,
-    kViewPositions,
-    kRefocusStack,
-    kParallaxStack,
-    kUnfilteredRefocus,
-    kUnfilteredParallax,
-    kHoldingCount
-  };
-
- private:
   // Reserves `bytes` (forced) for `holding`, adding to what it holds.
   void Reserve(Holding holding, std::int64_t bytes);
   // Gives back everything `holding` holds.

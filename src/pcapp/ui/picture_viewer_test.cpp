@@ -16,6 +16,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/jobs/thumbnail_job_worker.h"
 #include "pcapp/ui/thumbnail_test_support.h"
@@ -402,7 +403,7 @@ TEST_F(PictureViewerTest, TheViewersThumbnailIsTheJobsThumbnail) {
     const PictureHandle picture = NewStoredPicture();
     picture->SetParallaxEnabled(c.parallax);
     picture->SetCameraOverscan(c.cameraOverscan);
-    ImageController job(nullptr, picture, 0);
+    ImageControllerPeer job(nullptr, picture, 0);
     job.cropThumbnail = true;
     QImage rendered;
     QObject::connect(&job, &ImageController::ThumbnailReady, [&rendered](QImage t) { rendered = t; });
