@@ -23,7 +23,9 @@
 // The refocus depth as a property (which the controller's own animation
 // drives) and every signal of an image controller. The property is declared
 // here because its notify signal is: moc takes a notify signal with an
-// argument only from the class that declares the property.
+// argument only from the class that declares the property. It derives from
+// the engine manager's client base because the controller, whose one QObject
+// base this is, must be that client; a stand-in runs as a client of no manager.
 class ImageControllerSignals : public LFEClient {
   Q_OBJECT
   Q_PROPERTY(float lambda READ GetLambda WRITE setLambda NOTIFY LambdaChanged)
