@@ -34,6 +34,7 @@
 #include "pcapp/player/internal/player_private.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/lfe_types.h"
 #include "peer.h"
 #include "stored_stack_pictures.h"
@@ -76,11 +77,11 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
   TimedPlayer player;
   KelvoBench::BenchApplication application;
   application.player = &player;
-  auto controller = std::make_shared<ImageController>(manager, s.pictures.front(), 1, &application);
+  auto controller = std::make_shared<ImageControllerPeer>(manager, s.pictures.front(), 1, &application);
   bool loaded = false;
   QObject::connect(controller.get(), &ImageController::HighQualityStackLoadCompleted, [&loaded] { loaded = true; });
   player.resize(kViewSide, kViewSide);
-  player.SetImageController(controller);
+  player.SetImageController(std::shared_ptr<IPlayerImageSource>(controller));
   controller->SetOutputSize(1080, 1080);
   controller->SetRefocusType(2);
   controller->SetHighQualityRefocus(false);

@@ -69,6 +69,7 @@
 #include "pcapp/library/picture.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/lfe_workers.h"
@@ -106,7 +107,7 @@ double Seconds(Clock::time_point from, Clock::time_point to) { return std::chron
 using KelvoBench::WaitForEventsUntil;
 
 // Lets go of a controller as its owners do and waits for its tasks to end.
-void LetGo(std::unique_ptr<ImageController>& controller, LFEManager& manager) {
+void LetGo(std::unique_ptr<ImageControllerPeer>& controller, LFEManager& manager) {
   controller->CancelTasks();
   controller.reset();
   WaitForEventsUntil([&] { return manager.State().tasks == 0; });
@@ -187,7 +188,7 @@ void BM_OpenStoredStacks_VsStackReaders(benchmark::State& state) {
   const auto manager = MakeManager(MakePool());
   std::vector<double> oursLow, oursFull, peerLow, peerFull;
   for (auto _ : state) {
-    auto controller = std::make_unique<ImageController>(manager, stored.picture, 1);
+    auto controller = std::make_unique<ImageControllerPeer>(manager, stored.picture, 1);
     bool full = false;
     QObject::connect(controller.get(), &ImageController::HighQualityStackLoadCompleted, [&full] { full = true; });
     const auto t0 = Clock::now();
@@ -287,11 +288,11 @@ void BM_BatchPerspective_VsEngineCalls(benchmark::State& state) {
   KelvoBench::Compare(
       state, 1.15,
       [&] {
-        std::vector<std::unique_ptr<ImageController>> controllers;
+        std::vector<std::unique_ptr<ImageControllerPeer>> controllers;
         int done = 0;
         for (const PictureHandle& picture : pictures) {
-          controllers.push_back(std::make_unique<ImageController>(manager, picture, 0));
-          ImageController& c = *controllers.back();
+          controllers.push_back(std::make_unique<ImageControllerPeer>(manager, picture, 0));
+          ImageControllerPeer& c = *controllers.back();
           QObject::connect(&c, &ImageController::ParallaxStackCompleted, [&done] { ++done; });
           c.lightfield = p.lightfield;
           c.metadata = p.metadata;
@@ -320,7 +321,7 @@ void BM_ClickToRefocusedImage_VsRefocusBlended(benchmark::State& state) {
   static const Refocusable r = KelvoBench::MakeRefocusable(KelvoBench::TwoPlanesPicture(3280));
   const auto pool = MakePool();
   const auto manager = MakeManager(pool);
-  ImageController c(manager, nullptr, 1);
+  ImageControllerPeer c(manager, nullptr, 1);
   c.lightfield = r.lightfield;
   c.metadata = r.metadata;
   c.depth = r.depth;
@@ -390,7 +391,7 @@ void BM_ComposeBlendedImage_VsQPainter(benchmark::State& state) {
   KelvoBench::EnsureTaskApplication();
   const QImage first = Frame(1);
   const QImage second = Frame(9);
-  ImageController c(nullptr, nullptr, 1);
+  ImageControllerPeer c(nullptr, nullptr, 1);
   QImage composed;
   QObject::connect(&c, &ImageController::ImageUpdated, [&composed](QImage image) { composed = std::move(image); });
   RefocusBlendList blend;

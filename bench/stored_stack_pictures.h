@@ -29,6 +29,7 @@
 #include "pcapp/library/picture.h"
 #include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_workers.h"
 #include "task_bench_support.h"
@@ -85,7 +86,7 @@ inline StoredStackPictures& PicturesWithStoredStacks(int count) {
   const PictureHandle& first = s.pictures.front();
   const auto manager = MakeBenchManager(4);
   {
-    ImageController c(manager, first, 0);
+    ImageControllerPeer c(manager, first, 0);
     c.lightfield = r.lightfield;
     c.metadata = r.metadata;
     c.depth = r.depth;

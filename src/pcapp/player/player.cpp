@@ -8,6 +8,7 @@
 
 #include "pcapp/player/internal/player_private.h"
 #include "pcapp/player/internal/player_script.h"
+#include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/player/player_renderer.h"
 #include "pcapp/server/metrics_manager.h"
 
@@ -82,6 +83,10 @@ void Player::SetImageController(std::shared_ptr<IPlayerImageSource> controller) 
   d->blendList.entries.clear();
   countNextInteraction = true;
   ResetView();
+}
+
+void Player::SetImageController(std::shared_ptr<ViewerImageController> controller) {
+  SetImageController(std::dynamic_pointer_cast<IPlayerImageSource>(std::move(controller)));
 }
 
 void Player::ReleaseController() {

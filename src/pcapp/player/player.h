@@ -28,6 +28,7 @@
 #include <QSizeF>
 #include <QTransform>
 #include <QWidget>
+#include <cstddef>
 #include <memory>
 
 #include "pcapp/processing/player_interface.h"
@@ -43,7 +44,7 @@ struct PlayerPan {
   double scale = 1;
 };
 
-class Player : public QWidget, public IPlayer {
+class Player : public QWidget, public IPlayer, public ViewerPlayer {
   Q_OBJECT
 
  public:
@@ -56,9 +57,14 @@ class Player : public QWidget, public IPlayer {
   // The picture source; none releases the current one (thumbnail update, task
   // cancellation, lent worker, in this order). Resets the view.
   void SetImageController(std::shared_ptr<IPlayerImageSource> controller);
+  // The picture viewer's controller, which is the picture source too (the
+  // image controller is both); one that is no picture source counts as none.
+  void SetImageController(std::shared_ptr<ViewerImageController> controller) override;
+  // None, of either kind.
+  void SetImageController(std::nullptr_t) { SetImageController(std::shared_ptr<IPlayerImageSource>()); }
   std::shared_ptr<IPlayerImageSource> ImageController() const;
 
-  // IPlayer.
+  // IPlayer, and with those below ViewerPlayer.
   bool IsShowingPicture(const IPlayerImageSource* controller) const override;
   void RedrawCurrentView() override;
   void ShowStaticImage(bool on) override;
@@ -69,17 +75,19 @@ class Player : public QWidget, public IPlayer {
   void SetBusy(bool on) override;
 
   // The depth-map image, drawn in place of the picture while shown.
-  void SetDepthMapImage(const QImage& image);
-  void SetShowDepthMap(bool on);
+  void SetDepthMapImage(const QImage& image) override;
+  void SetShowDepthMap(bool on) override;
   // Scrim colour (its alpha unused) and opacity 0..1.
-  void SetScrimColor(const QColor& color);
-  void SetScrimOpacity(float opacity);
+  void SetScrimColor(const QColor& color) override;
+  void SetScrimOpacity(float opacity) override;
   // The progress ring: hidden at 0, else the frame for p of 0..1.
-  void SetProgress(float progress);
+  void SetProgress(float progress) override;
   // The picture's quarter turns.
-  void SetTurns(int turns);
+  void SetTurns(int turns) override;
   // Leaves perspective mode (returning the viewpoint first) when in it.
   void SuppressPerspective();
+  // The player relays its controller's readyForFilters(bool).
+  QObject* ReadyForFiltersSource() override { return this; }
 
   // Overlays over the picture, in normalised placement by Qt alignment flags;
   // x and y move the overlay by half their value in logical pixels. `id` 10 is

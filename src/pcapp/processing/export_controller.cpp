@@ -180,7 +180,7 @@ bool JpegExporter::StartPicture(int picture) {
   for (auto failed : {&ImageController::Error, &ImageController::LoadError, &ImageController::StackError})
     connect(controller, failed, this, &JpegExporter::SlotControllerFailed);
   // Nothing is shown while the stacks load: straight to the full ones.
-  controller->previewLowQualityStacks = false;
+  controller->SetPreviewLowQualityStacks(false);
   controller->SetOutputSize(kExportSide, kExportSide);
   controller->SetRefocusType(2);
   controller->SetHighQualityRefocus(false);

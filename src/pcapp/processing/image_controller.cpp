@@ -41,7 +41,7 @@ constexpr int kStackSlicePriority = 250;
 
 ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass,
                                  IApplicationHook* application)
-    : LFEClient(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass),
+    : ImageControllerSignals(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass),
       application(application) {
   SetOutputSize(1080, 1080);
   lambdaAnimation = std::make_shared<QPropertyAnimation>(this, "lambda");

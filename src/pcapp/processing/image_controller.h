@@ -25,7 +25,7 @@
 
 #include "lfe/foundation/geometry.h"
 #include "pcapp/library/picture.h"
-#include "pcapp/processing/lfe_client.h"
+#include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/player_interface.h"
 #include "pcapp/processing/stack_cross_fade.h"
@@ -33,9 +33,14 @@
 
 class IApplicationHook;
 
-class ImageController : public LFEClient, public IPlayerImageSource {
+// The thumbnail jobs drive it as a ThumbnailController, the picture viewer as
+// a ViewerImageController and the player reads it as an IPlayerImageSource;
+// its signals and its property "lambda" are declared in ImageControllerSignals.
+class ImageController : public ImageControllerSignals,
+                        public ThumbnailController,
+                        public ViewerImageController,
+                        public IPlayerImageSource {
   Q_OBJECT
-  Q_PROPERTY(float lambda READ GetLambda WRITE setLambda NOTIFY LambdaChanged)
 
  public:
   enum class StepState : std::int32_t { None = 0, Requested = 1, Running = 2, Done = 3 };
@@ -58,15 +63,18 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   // The engine version the stored files of a picture must match to be reused.
   static int GetEngineVersionMajor();
   static int GetEngineVersionMinor();
+  int EngineVersionMajor() const override { return GetEngineVersionMajor(); }
+  int EngineVersionMinor() const override { return GetEngineVersionMinor(); }
+  ImageControllerSignals& Signals() override { return *this; }
 
   IApplicationHook* Application() const { return application; }
 
   // Requests; each but CancelTasks ends with a pump.
-  void RequestStackLoad();
-  void Reprocess();
-  void RequestParallax();
-  void RequestThumbnail(float lambda);
-  void RequestThumbnailFromStack(float lambda);
+  void RequestStackLoad() override;
+  void Reprocess() override;
+  void RequestParallax() override;
+  void RequestThumbnail(float lambda) override;
+  void RequestThumbnailFromStack(float lambda) override;
   // Cancels every task of this controller at the manager and hands on the
   // perspective turn; changes no state and does not pump.
   void CancelTasks() override;
@@ -88,24 +96,28 @@ class ImageController : public LFEClient, public IPlayerImageSource {
 
   // The output size of refocused images, at most 1080 on a side; the stacks
   // are sized from it. Sizes below 1 are ignored.
-  void SetOutputSize(std::int32_t width, std::int32_t height);
+  void SetOutputSize(std::int32_t width, std::int32_t height) override;
 
   // --- display and interaction ---
-  float GetLambda() const { return lambda; }
+  float GetLambda() const override { return lambda; }
   // Makes `value` the refocus depth: the image follows from the stack at once
   // and then, unless an animation runs, from the light field.
-  void SetLambda(float value);
+  void SetLambda(float value) override;
   void setLambda(float value) override { SetLambda(value); }
   // 0 none, 1 refocused image, 2 depth map, 3 all-in-focus image.
-  void SetDisplayMode(std::int32_t mode);
+  void SetDisplayMode(std::int32_t mode) override;
   // Focuses on (x, y), centred normalised coordinates, once the depth is known.
   void FocusAt(float x, float y);
   void AnimateLambdaTo(float target);
   // A quick refocus of a window around (x, y) at `lambda`, framed in black.
   void RefocusWindow(float x, float y, std::int32_t width, std::int32_t height, float lambda);
   void RequestEdof();
-  void SetRefocusType(std::int32_t type) { refocusType = type; }
-  void SetHighQualityRefocus(bool on) { highQualityRefocus = on; }
+  void SetRefocusType(std::int32_t type) override { refocusType = type; }
+  // Off for an owner that shows none of the controller's images while its
+  // stacks load (an export): the low-quality preview would be read and drawn
+  // for no one, and the full load would wait for it. On by default.
+  void SetPreviewLowQualityStacks(bool on) { previewLowQualityStacks = on; }
+  void SetHighQualityRefocus(bool on) override { highQualityRefocus = on; }
   // Draws the stack's picture at `lambda` over the display image.
   void RenderFromStack();
   void LaunchRefocusTile();
@@ -114,9 +126,9 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   // Applies the picture's creative filter to both stacks, or restores the
   // unfiltered stacks when its name is empty. `interactive` for the user's
   // choice in the picture view (with live previews).
-  void ApplyFilter(bool interactive);
+  void ApplyFilter(bool interactive) override;
   // Whether the manager knows a filter of that name.
-  bool HasFilter(const std::string& name) const;
+  bool HasFilter(const std::string& name) const override;
 
   // What the player reads.
   QObject* AsQObject() override { return this; }
@@ -135,27 +147,6 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   int GetTurns() const override;
   void RequestThumbnailUpdate() override;
   void ReleaseLentWorker() override;
-
- signals:
-  void ImageUpdated(QImage image);
-  void ThumbnailReady(QImage thumbnail);
-  void PictureCompleted();
-  void StackCompleted(SharedQRefocusStackPtr stack);
-  void StackCacheError();
-  void StackProgress(float progress);
-  void ParallaxStackProgress(float progress);
-  void ParallaxStackCompleted(SharedQEdofParallaxStackPtr stack);
-  void StackCacheCompleted(QString stackPath, bool parallaxAvailable);
-  void FilterStatus(PictureHandle picture, bool running);
-  void StackError();
-  void Error();
-  void LambdaChanged(float lambda);
-  void DemodStatus(std::string status);
-  void LoadError();
-  void AnimationStateChanged(bool animating);
-  void DepthMapImageUpdated(QImage image);
-  void readyForFilters(bool ready);
-  void HighQualityStackLoadCompleted();
 
  public slots:
   void SlotLoaded(SharedRgbHexLightfieldPtr lightfield, SharedMetadataPtr metadata, SharedDemodStatusPtr status);
@@ -204,7 +195,7 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   void LaunchEdofTile();
   void LaunchFilterRefocusStackTasks(const std::string& filterName);
   void LaunchFilterParallaxStackTasks(const std::string& filterName);
-  void UpdateFilterReadiness();
+  void UpdateFilterReadiness() override;
 
   // What the player knows this controller as.
   virtual const IPlayerImageSource* PlayerSource() const { return this; }
@@ -213,9 +204,33 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   void GenerateThumbnail();
   void LaunchStackSlices();
 
+  // The members other classes reach, as the design gives them: the current
+  // refocus depth (the player reads it back), the refocus kind (the picture
+  // viewer sets it) and the refocus stack (the export renders from it).
+  float lambda = 0;
+  std::int32_t refocusType = 2;
+  SharedQRefocusStackPtr refocusStack;
+
+  // What heldMemory is made of, by what holds it, so that data replaced or
+  // dropped gives its share back: heldMemory is always their sum.
+  enum Holding {
+    kLightfield,
+    kViewPositions,
+    kRefocusStack,
+    kParallaxStack,
+    kUnfilteredRefocus,
+    kUnfilteredParallax,
+    kHoldingCount
+  };
+
+ private:
+  // Tests and benchmarks set a course up and read where it stands through
+  // ImageControllerPeer (image_controller_test_peer.h).
+  friend class ImageControllerPeer;
+
+  // The controller's state: the steps, their inputs and results.
   PictureHandle picture;
   std::int32_t priorityClass;
-  float lambda = 0;
   LFE::Point2F focusPoint{0.5f, 0.5f};
   bool edofReady = false;
 
@@ -241,7 +256,6 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   std::int32_t expectedSlices = 0;
   std::vector<SharedRefocusTilePtr> tiles;
   std::shared_ptr<QPropertyAnimation> lambdaAnimation;
-  SharedQRefocusStackPtr refocusStack;
   SharedQEdofParallaxStackPtr parallaxStack;
   SharedViewParameterPtr viewParam;
   // Minimum x, maximum x, minimum y, maximum y, centre x, centre y, radius.
@@ -249,7 +263,6 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   SharedQRefocusStackPtr unfilteredRefocusStack;
   std::int32_t displayMode = 0;
   float thumbnailLambda = -2.0f;
-  std::int32_t refocusType = 2;
   std::vector<float> lambdas;
   std::vector<LFE::NormPoint2F> uvSamples;
   SharedLambdaMapPtr lambdaMap;
@@ -262,24 +275,8 @@ class ImageController : public LFEClient, public IPlayerImageSource {
   bool cropThumbnail = false;
   bool lowQualityStackMissing = false;
   bool lowQualityShown = false;
-  // Off for an owner that shows none of the controller's images while its
-  // stacks load (an export): the low-quality preview would be read and drawn
-  // for no one, and the full load would wait for it.
   bool previewLowQualityStacks = true;
 
-  // What heldMemory is made of, by what holds it, so that data replaced or
-  // dropped gives its share back: heldMemory is always their sum.
-  enum Holding {
-    kLightfield,
-    kViewPositions,
-    kRefocusStack,
-    kParallaxStack,
-    kUnfilteredRefocus,
-    kUnfilteredParallax,
-    kHoldingCount
-  };
-
- private:
   // Reserves `bytes` (forced) for `holding`, adding to what it holds.
   void Reserve(Holding holding, std::int64_t bytes);
   // Gives back everything `holding` holds.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/tasks_test_support.h"
 
 namespace {
@@ -22,12 +23,12 @@ using StepState = ImageController::StepState;
 TEST(ImageControllerCourseTest, TwoControllersCancelledMidway) {
   Rig rig;
   const std::int64_t start = rig.manager->State().freeMemory;
-  std::vector<std::unique_ptr<ImageController>> controllers;
+  std::vector<std::unique_ptr<ImageControllerPeer>> controllers;
   for (int priorityClass : {0, 1}) {
     const PictureHandle picture =
         rig.AddPicture("IMG_006" + std::to_string(priorityClass) + ".lfp", BasicPicture().metadata, BasicPicture().raw);
     picture->SetParallaxEnabled(true);
-    controllers.push_back(std::make_unique<ImageController>(rig.manager, picture, priorityClass));
+    controllers.push_back(std::make_unique<ImageControllerPeer>(rig.manager, picture, priorityClass));
     controllers.back()->SetOutputSize(96, 96);
   }
   for (auto& controller : controllers) {

@@ -15,6 +15,7 @@
 #include "lfe/lfp/edof_parallax_stack.h"
 #include "lfe/lfp/refocus_stack.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/tasks_test_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(ImageControllerCourseTest, ComputesSavesAndReloadsBothStacks) {
   const std::int64_t start = rig.manager->State().freeMemory;
   const PictureHandle picture = rig.AddPicture("IMG_0050.lfp", BasicPicture().metadata, BasicPicture().raw);
   picture->SetParallaxEnabled(true);
-  auto first = std::make_unique<ImageController>(rig.manager, picture, 0);
+  auto first = std::make_unique<ImageControllerPeer>(rig.manager, picture, 0);
   first->SetOutputSize(96, 96);
   QSignalSpy saved(first.get(), &ImageController::StackCacheCompleted);
   QSignalSpy errors(first.get(), &ImageController::Error);
@@ -35,7 +36,7 @@ TEST(ImageControllerCourseTest, ComputesSavesAndReloadsBothStacks) {
   // turn goes to one, and to the other only once the first has its views.
   const PictureHandle other = rig.AddPicture("IMG_0051.lfp", BasicPicture().metadata, BasicPicture().raw);
   other->SetParallaxEnabled(true);
-  auto waiting = std::make_unique<ImageController>(rig.manager, other, 0);
+  auto waiting = std::make_unique<ImageControllerPeer>(rig.manager, other, 0);
   waiting->SetOutputSize(96, 96);
   QSignalSpy waitingDone(waiting.get(), &ImageController::ParallaxStackCompleted);
   first->Reprocess();
@@ -52,7 +53,7 @@ TEST(ImageControllerCourseTest, ComputesSavesAndReloadsBothStacks) {
         lastProgress = progress;
         // Whichever asks first: while one holds the turn, the other has no
         // views computed yet or all of them.
-        const auto midway = [](const ImageController& c) {
+        const auto midway = [](const ImageControllerPeer& c) {
           return c.parallaxStack && !c.parallaxStack->images.empty() &&
                  c.parallaxStack->images.size() < c.uvSamples.size();
         };
@@ -85,7 +86,7 @@ TEST(ImageControllerCourseTest, ComputesSavesAndReloadsBothStacks) {
 
   // A second controller opens the stored stacks: low quality first, then full.
   picture->SetLfeMajorVersion(ImageController::GetEngineVersionMajor());
-  auto second = std::make_unique<ImageController>(rig.manager, picture, 1);
+  auto second = std::make_unique<ImageControllerPeer>(rig.manager, picture, 1);
   QSignalSpy full(second.get(), &ImageController::HighQualityStackLoadCompleted);
   second->RequestStackLoad();
   bool lowQualityFirst = false;
@@ -123,7 +124,7 @@ std::string RefocusBlockRef(const std::filesystem::path& stackFile) {
 TEST(ImageControllerCourseTest, TurningOnPerspectiveShiftKeepsTheStoredRefocusBlock) {
   Rig rig;
   const PictureHandle picture = rig.AddPicture("IMG_0060.lfp", BasicPicture().metadata, BasicPicture().raw);
-  auto first = std::make_unique<ImageController>(rig.manager, picture, 0);
+  auto first = std::make_unique<ImageControllerPeer>(rig.manager, picture, 0);
   first->SetOutputSize(96, 96);
   QSignalSpy saved(first.get(), &ImageController::StackCacheCompleted);
   QSignalSpy errors(first.get(), &ImageController::Error);
@@ -140,7 +141,7 @@ TEST(ImageControllerCourseTest, TurningOnPerspectiveShiftKeepsTheStoredRefocusBl
   // very stream that was stored rather than a second generation of it.
   picture->SetLfeMajorVersion(ImageController::GetEngineVersionMajor());
   picture->SetParallaxEnabled(true);
-  auto second = std::make_unique<ImageController>(rig.manager, picture, 0);
+  auto second = std::make_unique<ImageControllerPeer>(rig.manager, picture, 0);
   second->SetOutputSize(96, 96);
   QSignalSpy savedAgain(second.get(), &ImageController::StackCacheCompleted);
   QSignalSpy errorsAgain(second.get(), &ImageController::Error);

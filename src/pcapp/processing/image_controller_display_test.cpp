@@ -88,7 +88,7 @@ TEST(ImageControllerDisplayTest, RefocusBlendTakesTheTwoEnclosingStackImages) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     c.refocusStack = UniformStack(test.lambdas, [](int k) { return Uniform(6 + k, QColor(10 + k, 0, 0)); });
     RefocusBlendList blend;
     c.GetRefocusBlend(test.lambda, blend);
@@ -133,7 +133,7 @@ TEST(ImageControllerDisplayTest, TheStackRenderAndThePlayersBlendAgree) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     const auto stack = UniformStack(test.lambdas, [](int k) { return Uniform(6, QColor(10 + 40 * k, 0, 0)); });
     c.refocusStack = stack;
     RefocusBlendList blend;
@@ -169,7 +169,7 @@ TEST(ImageControllerDisplayTest, TheBlendAfterTheDisplaysRenderIsTheBlendAskedFo
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     c.SetOutputSize(6, 6);
     c.displayMode = 1;
     c.refocusStack =
@@ -190,7 +190,7 @@ TEST(ImageControllerDisplayTest, TheBlendAfterTheDisplaysRenderIsTheBlendAskedFo
 
 TEST(ImageControllerDisplayTest, LambdaUnderAPointComesFromTheStackDepthImageOrIsTheCurrentOne) {
   Course course;
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   c.lambda = 1.5f;
   EXPECT_EQ(c.GetLambdaAt(0.1f, 0.1f), 1.5f) << "neither depth nor stack depth image";
   c.refocusStack = RefocusStack({1.0f});
@@ -210,7 +210,7 @@ TEST(ImageControllerDisplayTest, OutputSizeFitsIntoTheLargestSideAndIgnoresEmpty
   for (const Case& test : cases) {
     SCOPED_TRACE(std::to_string(test.width) + " x " + std::to_string(test.height));
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     c.SetOutputSize(test.width, test.height);
     EXPECT_EQ(c.outputSize, test.expected);
     EXPECT_EQ(c.displayImage.size(), QSize(test.expected.width, test.expected.height));
@@ -313,7 +313,7 @@ TEST(ImageControllerDisplayTest, BlendedAndStackImagesMatchAPerPixelCrossFade) {
   for (const bool empty : {false, true}) {
     SCOPED_TRACE(empty ? "a stack without images" : "two images");
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     c.SetOutputSize(16, 16);
     c.displayMode = 1;
     c.storedStackState = StepState::Done;
@@ -352,7 +352,7 @@ TEST(ImageControllerDisplayTest, PerspectiveViewsGetAreaWeightsInsideTheirTriang
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     c.parallaxStack = ParallaxStack(test.views);
     c.viewParam = std::make_shared<LFEIO::ViewParameter>();
     c.viewParam->parallaxOverscan = 1.1f;
@@ -388,7 +388,7 @@ TEST(ImageControllerDisplayTest, PerspectiveViewsGetAreaWeightsInsideTheirTriang
 
 // A controller with its light field and depth at hand and nothing to load.
 void ReadyToRefocus(Course& course) {
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   c.lightfield = Course::StandInLightfield();
   c.depth = Course::MakeDepth();
   c.lightfieldState = StepState::Done;
@@ -400,7 +400,7 @@ void ReadyToRefocus(Course& course) {
 TEST(ImageControllerDisplayTest, ANewLambdaCancelsTheTilesAndDropsTheirLateResults) {
   Course course;
   ReadyToRefocus(course);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   QSignalSpy images(&c, &ImageController::ImageUpdated);
   QSignalSpy completed(&c, &ImageController::PictureCompleted);
   c.SetLambda(1.0f);
@@ -430,7 +430,7 @@ TEST(ImageControllerDisplayTest, ANewLambdaCancelsTheTilesAndDropsTheirLateResul
 TEST(ImageControllerDisplayTest, TheLightFieldTileWaitsForTheAnimationsEnd) {
   Course course;
   ReadyToRefocus(course);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   QSignalSpy animating(&c, &ImageController::AnimationStateChanged);
   c.AnimateLambdaTo(3.0f);
   ASSERT_EQ(animating.size(), 1);
@@ -445,7 +445,7 @@ TEST(ImageControllerDisplayTest, TheLightFieldTileWaitsForTheAnimationsEnd) {
 TEST(ImageControllerDisplayTest, AllInFocusImageIsRenderedOnceAndThenShownFromMemory) {
   Course course;
   ReadyToRefocus(course);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   QSignalSpy images(&c, &ImageController::ImageUpdated);
   QSignalSpy completed(&c, &ImageController::PictureCompleted);
   c.SetDisplayMode(3);
@@ -472,7 +472,7 @@ TEST(ImageControllerDisplayTest, AllInFocusImageIsRenderedOnceAndThenShownFromMe
 
 TEST(ImageControllerDisplayTest, AWindowIsRefocusedQuicklyInsideTheOutputAndFramed) {
   Course course;
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   c.RefocusWindow(0.5f, -0.5f, 200, 100, 3.0f);
   EXPECT_TRUE(course.manager->launched.empty()) << "no light field";
   ReadyToRefocus(course);
@@ -500,7 +500,7 @@ TEST(ImageControllerDisplayTest, AWindowIsRefocusedQuicklyInsideTheOutputAndFram
 // perspective views.
 void ShowingStacks(Course& course) {
   ReadyToRefocus(course);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   course.picture->SetParallaxEnabled(true);
   course.picture->SetParallaxReady(true);
   c.refocusStack = RefocusStack({1.0f, 2.0f});
@@ -513,7 +513,7 @@ void ShowingStacks(Course& course) {
 TEST(ImageControllerDisplayTest, FilterAppliedInPerspectiveModeFiltersThePerspectiveStackFirst) {
   Course course;
   ShowingStacks(course);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   RecordingPlayer player;
   player.shown = c.PlayerSource();
   player.perspective = true;
@@ -543,7 +543,7 @@ TEST(ImageControllerDisplayTest, FilterAppliedInPerspectiveModeFiltersThePerspec
 TEST(ImageControllerDisplayTest, ClearingTheFilterRestoresTheCopiesWithoutLoading) {
   Course course;
   ShowingStacks(course);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   course.picture->SetPostFilter("Glass");
   c.ApplyFilter(true);
   ASSERT_EQ(c.unfilteredStacksState, StepState::Done);
@@ -566,13 +566,13 @@ TEST(ImageControllerDisplayTest, ClearingTheFilterRestoresTheCopiesWithoutLoadin
 // counts and it still gets the perspective turn.
 TEST(ImageControllerDisplayTest, ClearingTheFilterWhileFilteredStacksLoadReloadsAndKeepsWorking) {
   Course course;
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   course.picture->SetPostFilter("Glass");
   c.RequestStackLoad();
   c.SetLambda(0.0f);
   ASSERT_EQ(c.storedStackState, StepState::Running);
   ASSERT_FALSE(c.stacksUnfiltered);
-  ImageController holder(course.manager, PictureHandle(new Picture(course.folder.Path() / "b.lfp")), 0);
+  ImageControllerPeer holder(course.manager, PictureHandle(new Picture(course.folder.Path() / "b.lfp")), 0);
   course.manager->RequestParallax(&holder, "b");
   ASSERT_TRUE(holder.holdsParallaxTurn);
   course.manager->launched.clear();

@@ -30,7 +30,7 @@ using namespace ImageControllerTest;
 
 TEST(ImageControllerTest, StartsIdleWithTheGivenDefaults) {
   Course course(0);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   EXPECT_TRUE(course.manager->launched.empty());
   EXPECT_EQ(c.outputSize, LFE::SizeI(1080, 1080));
   EXPECT_EQ(c.lambdaAnimation->duration(), 400);
@@ -60,7 +60,7 @@ TEST(ImageControllerTest, ProgressWithNothingRequestedOrWhenCancelled) {
 // rises to 1 with partial credit for the slices, and the budget comes back.
 TEST(ImageControllerTest, ReprocessComputesTheRefocusStackInOrder) {
   Course course(0);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   const std::int64_t start = course.FreeBudget();
   std::vector<SharedQRefocusStackPtr> completed;
   QObject::connect(&c, &ImageController::StackCompleted, [&](SharedQRefocusStackPtr s) { completed.push_back(s); });
@@ -250,7 +250,7 @@ TEST(ImageControllerTest, PerspectiveTurnIsHandedOnWhenTheViewsAreInOrAChunkFail
     SCOPED_TRACE(failChunk ? "a chunk fails" : "all views in");
     Course course;
     const std::int64_t start = course.FreeBudget();
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     course.picture->SetLfeMajorVersion(10);
     course.picture->SetParallaxEnabled(true);
     c.RequestParallax();
@@ -266,7 +266,7 @@ TEST(ImageControllerTest, PerspectiveTurnIsHandedOnWhenTheViewsAreInOrAChunkFail
     course.Take<LFEWorkers::ComputeUVSamplesAndLambdaMap>("ComputeUVSamplesAndLambdaMap")->Done(views, nullptr);
     EXPECT_TRUE(c.holdsParallaxTurn);
 
-    ImageController waiting(course.manager, PictureHandle(new Picture(course.folder.Path() / "b.lfp")), 0);
+    ImageControllerPeer waiting(course.manager, PictureHandle(new Picture(course.folder.Path() / "b.lfp")), 0);
     waiting.uvSamples = views;
     waiting.CreateParallaxStack();
     course.manager->RequestParallax(&waiting, "b");
@@ -314,7 +314,7 @@ TEST(ImageControllerTest, StoredStacksLoadInTwoPhases) {
     SCOPED_TRACE(test.name);
     Course course;
     const std::int64_t start = course.FreeBudget();
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     course.picture->SetParallaxEnabled(test.parallax);
     int highQuality = 0;
     std::vector<bool> cacheCompleted;
@@ -391,7 +391,7 @@ TEST(ImageControllerTest, AMissingFullStackReprocessesWhenNothingRan) {
 // computed again rather than left on the preview for ever.
 TEST(ImageControllerTest, AFullStackThatFailsAfterItsPreviewIsComputedAgain) {
   Course course;
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   course.picture->SetParallaxEnabled(false);
   c.RequestStackLoad();
   course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({0.5f, -1.5f}), QImage());
@@ -421,7 +421,7 @@ TEST(ImageControllerTest, ThumbnailWaitsAndIsCroppedByTheOverscan) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     course.picture->SetParallaxEnabled(test.parallax);
     course.picture->SetCameraOverscan(test.cameraOverscan);
     std::vector<QImage> thumbnails;
@@ -497,7 +497,7 @@ TEST(ImageControllerTest, UnfilteredCopiesComeFromMemoryOrFromThePlainFile) {
     SCOPED_TRACE(test.name);
     Course course;
     const std::int64_t start = course.FreeBudget();
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     course.picture->SetParallaxEnabled(test.parallax);
     c.RequestStackLoad();
     course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Error(false);
@@ -545,7 +545,7 @@ TEST(ImageControllerTest, StackSaveResults) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     int completed = 0;
     int errors = 0;
     QObject::connect(&c, &ImageController::StackCacheCompleted, [&](QString, bool) { ++completed; });
@@ -580,7 +580,7 @@ TEST(ImageControllerTest, OddStoredStacksAreTakenSafely) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Course course;
-    ImageController& c = *course.controller;
+    ImageControllerPeer& c = *course.controller;
     course.picture->SetParallaxEnabled(true);
     c.RequestStackLoad();
     course.Take<LFEWorkers::LoadRefocusStack>("LoadRefocusStack")->Done(RefocusStack({1.0f}), QImage());
@@ -608,7 +608,7 @@ TEST(ImageControllerTest, AnOutputSizeLargerOnEitherSideIsFittedIntoTheSquare) {
       {2160, 2160, {1080, 1080}}, {1080, 1080, {1080, 1080}}, {800, 600, {800, 600}},
   };
   Course course(0);
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.width << " x " << test.height);
     c.SetOutputSize(test.width, test.height);

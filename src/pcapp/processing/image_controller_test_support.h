@@ -21,6 +21,7 @@
 #include "pcapp/processing/application_hook.h"
 #include "pcapp/processing/depth_state.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_workers.h"
 #include "pcapp/processing/player_interface.h"
@@ -67,7 +68,7 @@ class Course {
     const std::filesystem::path file = folder.Path() / "IMG_0001.lfp";
     std::ofstream(file) << "picture";
     picture = PictureHandle(new Picture(file));
-    controller = std::make_unique<ImageController>(manager, picture, priorityClass, &application);
+    controller = std::make_unique<ImageControllerPeer>(manager, picture, priorityClass, &application);
   }
   ~Course() {
     controller.reset();
@@ -124,7 +125,7 @@ class Course {
   std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
   CourseApplication application;
   PictureHandle picture;
-  std::unique_ptr<ImageController> controller;
+  std::unique_ptr<ImageControllerPeer> controller;
   std::vector<std::unique_ptr<LFEWorker>> done;
 };
 

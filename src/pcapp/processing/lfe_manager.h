@@ -25,6 +25,8 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <map>
@@ -291,3 +293,6 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
 
 // The thumbnail provider's form of LFEManager::GetStackParallaxQuality.
 float GetStackParallaxQuality(const std::shared_ptr<LFEManager>& manager, const QString& path);
+// The depth score of a stack file (0..1, -1 when it holds no lambdas) as the
+// thumbnail provider asks for it; -1 without a manager.
+std::function<float(const std::filesystem::path&)> StackParallaxQualityOf(std::shared_ptr<LFEManager> manager);

@@ -1,17 +1,22 @@
 #pragma once
 
-// What the player widget and a picture's image controller ask of each other.
-// The player lives above the processing client, so the controller sees it only
-// through IPlayer; the player reads the controller through IPlayerImageSource,
-// which the image controller implements. Both sides run on the GUI thread.
+// What the player widget and a picture's image controller ask of each other,
+// and what the picture viewer asks of the player. The player lives above the
+// processing client, so the controller sees it only through IPlayer; the
+// player reads the controller through IPlayerImageSource, which the image
+// controller implements; the viewer drives the player through ViewerPlayer,
+// which the player implements. All sides run on the GUI thread.
 // Header only: the processing client includes it without linking any widget.
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <memory>
 
 class Picture;
+class ViewerImageController;
 
 // The easing of every timed player animation, on its linear progress t
 // (elapsed whole milliseconds over the duration): 2t^2 below one half, else
@@ -139,4 +144,25 @@ class IPlayer {
 
  protected:
   ~IPlayer() = default;
+};
+
+// The player widget's operations the picture viewer uses.
+class ViewerPlayer {
+ public:
+  virtual ~ViewerPlayer() = default;
+
+  // None lets the current controller go (its lent worker returns then).
+  virtual void SetImageController(std::shared_ptr<ViewerImageController> controller) = 0;
+  virtual void RedrawCurrentView() = 0;
+  virtual void SetStaticImage(const QImage& image, bool followsView) = 0;
+  virtual void ShowStaticImage(bool on) = 0;
+  virtual void SetBusy(bool on) = 0;
+  virtual void SetProgress(float progress) = 0;
+  virtual void SetTurns(int turns) = 0;
+  virtual void SetDepthMapImage(const QImage& image) = 0;
+  virtual void SetShowDepthMap(bool on) = 0;
+  virtual void SetScrimColor(const QColor& color) = 0;
+  virtual void SetScrimOpacity(float opacity) = 0;
+  // The object that emits readyForFilters(bool); may be null.
+  virtual QObject* ReadyForFiltersSource() = 0;
 };

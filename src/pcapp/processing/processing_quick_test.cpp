@@ -69,7 +69,7 @@ class Scene : public testing::Test {
 
 TEST_F(Scene, TheScrimAndFilterReadinessFollowTheStackLoad) {
   Course course;
-  ImageController& c = *course.controller;
+  ImageControllerPeer& c = *course.controller;
   course.application.mainPicture = MainPicture();
   RecordingPlayer player;
   player.shown = c.PlayerSource();

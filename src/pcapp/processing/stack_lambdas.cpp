@@ -76,3 +76,9 @@ float LFEManager::GetStackParallaxQuality(const QString& path) const {
 float GetStackParallaxQuality(const std::shared_ptr<LFEManager>& manager, const QString& path) {
   return manager ? manager->GetStackParallaxQuality(path) : -1.0f;
 }
+
+std::function<float(const std::filesystem::path&)> StackParallaxQualityOf(std::shared_ptr<LFEManager> manager) {
+  return [manager = std::move(manager)](const std::filesystem::path& stack) {
+    return GetStackParallaxQuality(manager, QString::fromStdString(stack.string()));
+  };
+}

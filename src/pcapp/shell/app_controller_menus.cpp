@@ -25,7 +25,6 @@
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
 #include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/scene_query.h"
 
 namespace {

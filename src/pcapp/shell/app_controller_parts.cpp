@@ -14,6 +14,7 @@
 #include <QtQml>
 
 #include "pcapp/library/library.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/camera_parts.h"

@@ -19,7 +19,6 @@
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
 #include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 
 namespace {
 

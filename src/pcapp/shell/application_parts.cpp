@@ -40,6 +40,7 @@
 
 #include "pcapp/camera/camera_calibration_data_manager.h"
 #include "pcapp/player/player.h"
+#include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
@@ -51,7 +52,6 @@
 #include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/viewer_parts.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 #include "util/crash_handler.h"
 
 ApplicationLinks& ApplicationLinks::OfProcess() {
@@ -135,7 +135,8 @@ std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app) {
   ThumbnailJobHost host;
   host.makeController = [manager = app.GetLfeManager()](const PictureHandle& picture)
       -> std::shared_ptr<ThumbnailController> {
-    return std::make_shared<ImageThumbnailController>(manager, picture, &ApplicationLinks::OfProcess());
+    // Priority class 0: background work.
+    return std::make_shared<ImageController>(manager, picture, 0, &ApplicationLinks::OfProcess());
   };
   host.pictureProcessed = [&app](const PictureHandle& picture) {
     IViewerParts* viewerParts = app.Parts().viewer.get();

@@ -18,6 +18,7 @@
 #include "pcapp/player/player.h"
 #include "pcapp/player/player_test_support.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
@@ -253,12 +254,12 @@ TEST(PlayerFtuTest, TheTutorialPictureOpensOnAnInteractiveControllerOfTheEngine)
     ASSERT_NE(player, nullptr);
     const auto controller = std::dynamic_pointer_cast<ImageController>(player->ImageController());
     ASSERT_NE(controller, nullptr) << env.LogText();
-    EXPECT_EQ(controller->priorityClass, 1);
+    EXPECT_EQ(ImageControllerPeer::PriorityClassOf(*controller), 1);
     EXPECT_EQ(controller->manager, app->GetLfeManager());
-    ASSERT_NE(controller->picture, nullptr);
-    EXPECT_EQ(controller->picture->GetPid(), 0);
-    EXPECT_TRUE(controller->picture->IsParallaxEnabled());
-    EXPECT_EQ(controller->picture->GetLfpPath().string(),
+    ASSERT_NE(controller->GetPicture(), nullptr);
+    EXPECT_EQ(controller->GetPicture()->GetPid(), 0);
+    EXPECT_TRUE(controller->GetPicture()->IsParallaxEnabled());
+    EXPECT_EQ(controller->GetPicture()->GetLfpPath().string(),
               (app->applicationDirPath() + "/Resources/lfp/ftu_parallax.lfp").toStdString());
     EXPECT_EQ(env.LogText().find("Cannot open the tutorial picture"), std::string::npos) << env.LogText();
     controller->CancelTasks();

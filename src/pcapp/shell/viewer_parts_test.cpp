@@ -35,7 +35,7 @@ TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDr
     EXPECT_GE(source->AsQObject()->metaObject()->indexOfSignal("readyForFilters(bool)"), 0);
 
     // The engine controller's reports reach the viewer.
-    QSignalSpy lambdas(controller.get(), &ViewerImageController::LambdaChanged);
+    QSignalSpy lambdas(&controller->Signals(), &ImageControllerSignals::LambdaChanged);
     controller->SetLambda(0.25f);
     ASSERT_EQ(lambdas.count(), 1);
     EXPECT_FLOAT_EQ(lambdas.at(0).at(0).toFloat(), 0.25f);
@@ -47,6 +47,14 @@ TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDr
     player->SetImageController(source);
     EXPECT_TRUE(player->IsShowingPicture(source.get()));
     player->SetImageController(nullptr);
+
+    // The viewer hands the controller to the player as it is: the player
+    // draws from that very controller.
+    ASSERT_EQ(host.player(), static_cast<ViewerPlayer*>(player));
+    host.player()->SetImageController(controller);
+    EXPECT_EQ(player->ImageController(), source);
+    host.player()->SetImageController(nullptr);
+    EXPECT_EQ(player->ImageController(), nullptr);
     controller->CancelTasks();
   });
 }

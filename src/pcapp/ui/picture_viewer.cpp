@@ -142,7 +142,7 @@ void PictureViewer::ShowBroken() {
   // Nothing more will come of this picture: it gets no controller, and
   // nothing turns for it.
   if (m_controller) {
-    disconnect(m_controller.get(), nullptr, this, nullptr);
+    disconnect(&m_controller->Signals(), nullptr, this, nullptr);
     m_controller->CancelTasks();
     m_controller.reset();
   }
@@ -185,15 +185,17 @@ void PictureViewer::OpenController() {
     player->ShowStaticImage(true);
   }
 
-  ViewerImageController* c = m_controller.get();
-  connect(c, &ViewerImageController::ImageUpdated, this, &PictureViewer::SlotImageUpdated);
-  connect(c, &ViewerImageController::DepthMapImageUpdated, this, &PictureViewer::SlotDepthMapImageUpdated);
-  connect(c, &ViewerImageController::PictureCompleted, this, &PictureViewer::SlotPictureCompleted);
-  connect(c, &ViewerImageController::LambdaChanged, this, &PictureViewer::SlotLambdaChanged);
-  connect(c, &ViewerImageController::AnimationStateChanged, this, &PictureViewer::SlotImageAnimationStateChanged);
-  connect(c, &ViewerImageController::FilterStatus, this, &PictureViewer::SlotFilterStatus);
-  connect(c, &ViewerImageController::LoadError, this, &PictureViewer::SlotLoadError);
+  ImageControllerSignals* source = &m_controller->Signals();
+  connect(source, &ImageControllerSignals::ImageUpdated, this, &PictureViewer::SlotImageUpdated);
+  connect(source, &ImageControllerSignals::DepthMapImageUpdated, this, &PictureViewer::SlotDepthMapImageUpdated);
+  connect(source, &ImageControllerSignals::PictureCompleted, this, &PictureViewer::SlotPictureCompleted);
+  connect(source, &ImageControllerSignals::LambdaChanged, this, &PictureViewer::SlotLambdaChanged);
+  connect(source, &ImageControllerSignals::AnimationStateChanged, this,
+          &PictureViewer::SlotImageAnimationStateChanged);
+  connect(source, &ImageControllerSignals::FilterStatus, this, &PictureViewer::SlotFilterStatus);
+  connect(source, &ImageControllerSignals::LoadError, this, &PictureViewer::SlotLoadError);
 
+  ViewerImageController* c = m_controller.get();
   c->SetOutputSize(kOutputSize, kOutputSize);
   c->SetRefocusType(m_refocusType);
   c->SetHighQualityRefocus(m_highQualityRefocus);
@@ -211,7 +213,7 @@ QString PictureViewer::closePicture() {
   // report came to save it.
   SavePendingLambda();
   const QString result = updateThumbnail();
-  if (m_controller) disconnect(m_controller.get(), nullptr, this, nullptr);
+  if (m_controller) disconnect(&m_controller->Signals(), nullptr, this, nullptr);
   m_picture.reset();
   SetFilterInProgress(false);
   m_controller.reset();
@@ -310,7 +312,7 @@ void PictureViewer::applyFilterToPicture(const QString& filterName) {
     m_firstFilterOfVisit = false;
   }
   if (!m_controller) return;
-  if (!filterName.isEmpty() && !m_controller->HasFilter(filterName)) return;
+  if (!filterName.isEmpty() && !m_controller->HasFilter(filterName.toStdString())) return;
   if (!m_picture) return;
   const std::string name = filterName.toStdString();
   if (name == m_picture->GetPostFilter()) return;

@@ -16,6 +16,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/processing/image_controller.h"
+#include "pcapp/processing/image_controller_test_peer.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/jobs/thumbnail_job_worker.h"
 #include "pcapp/ui/thumbnail_test_support.h"
@@ -27,9 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records what the viewer asks of the controller.
-class FakeViewerController : public ViewerImageController {
+class FakeViewerController : public ImageControllerSignals, public ViewerImageController {
  public:
   explicit FakeViewerController(std::vector<std::string>* log) : log(log) {}
+  ImageControllerSignals& Signals() override { return *this; }
+  float GetLambda() const override { return 0; }
+  void setLambda(float) override {}
   void CancelTasks() override { log->push_back("cancel"); }
   void SetOutputSize(int w, int h) override { log->push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
   void SetRefocusType(int type) override { log->push_back("type " + std::to_string(type)); }
@@ -38,7 +42,7 @@ class FakeViewerController : public ViewerImageController {
   void SetDisplayMode(int mode) override { log->push_back("mode " + std::to_string(mode)); }
   void RequestStackLoad() override { log->push_back("stack load"); }
   float GetParallaxOverscan() const override { return parallaxOverscan; }
-  bool HasFilter(const QString& name) const override { return name == "Crayon" || name == "Pop"; }
+  bool HasFilter(const std::string& name) const override { return name == "Crayon" || name == "Pop"; }
   void ApplyFilter(bool interactive) override { log->push_back(interactive ? "filter live" : "filter"); }
   void UpdateFilterReadiness() override { log->push_back("readiness"); }
   // The lent worker goes back when the player lets the controller go.
@@ -399,7 +403,7 @@ TEST_F(PictureViewerTest, TheViewersThumbnailIsTheJobsThumbnail) {
     const PictureHandle picture = NewStoredPicture();
     picture->SetParallaxEnabled(c.parallax);
     picture->SetCameraOverscan(c.cameraOverscan);
-    ImageController job(nullptr, picture, 0);
+    ImageControllerPeer job(nullptr, picture, 0);
     job.cropThumbnail = true;
     QImage rendered;
     QObject::connect(&job, &ImageController::ThumbnailReady, [&rendered](QImage t) { rendered = t; });

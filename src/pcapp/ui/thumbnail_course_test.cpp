@@ -15,8 +15,8 @@
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
+#include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/tasks_test_support.h"
-#include "pcapp/ui/image_thumbnail_controller.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "util/util_test_support.h"
@@ -46,7 +46,7 @@ class ThumbnailCourseTest : public ThumbnailTest::PictureFixture {
     ThumbnailJobHost host;
     host.makeController = [this](const PictureHandle& picture) -> std::shared_ptr<ThumbnailController> {
       ++controllersMade;
-      return std::make_shared<ImageThumbnailController>(rig.manager, picture);
+      return std::make_shared<ImageController>(rig.manager, picture, 0);
     };
     host.countParallaxPicture = [this] { ++parallaxCounted; };
     jobs = std::make_unique<ThumbnailJobManager>(library.get(), 2, std::move(host));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pcapp/library/library.h"
-#include "pcapp/processing/jobs/thumbnail_controller.h"
+#include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 
@@ -22,11 +22,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Answers every job at once with a thumbnail and a cached stack.
-class AnsweringController : public ThumbnailController {
+class AnsweringController : public ImageControllerSignals, public ThumbnailController {
  public:
+  ImageControllerSignals& Signals() override { return *this; }
+  float GetLambda() const override { return 0; }
+  void setLambda(float) override {}
   void SetOutputSize(int, int) override {}
-  int GetEngineVersionMajor() const override { return 3; }
-  int GetEngineVersionMinor() const override { return 7; }
+  int EngineVersionMajor() const override { return 3; }
+  int EngineVersionMinor() const override { return 7; }
   void Reprocess() override {}
   void RequestParallax() override {}
   void RequestThumbnail(float) override {}

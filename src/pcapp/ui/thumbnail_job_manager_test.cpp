@@ -22,7 +22,7 @@
 
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
-#include "pcapp/processing/jobs/thumbnail_controller.h"
+#include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "util/file_operation_log.h"
@@ -32,14 +32,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records what the worker asks; the test scripts the answers.
-class FakeThumbnailController : public ThumbnailController {
+class FakeThumbnailController : public ImageControllerSignals, public ThumbnailController {
  public:
+  ImageControllerSignals& Signals() override { return *this; }
+  float GetLambda() const override { return 0; }
+  void setLambda(float) override {}
   explicit FakeThumbnailController(int major) : major(major) {}
   void SetOutputSize(int width, int height) override {
     calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
   }
-  int GetEngineVersionMajor() const override { return major; }
-  int GetEngineVersionMinor() const override { return 7; }
+  int EngineVersionMajor() const override { return major; }
+  int EngineVersionMinor() const override { return 7; }
   void Reprocess() override { calls.push_back("reprocess"); }
   void RequestParallax() override { calls.push_back("parallax"); }
   void RequestThumbnail(float) override { calls.push_back("thumbnail"); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pcapp/library/library.h"
-#include "pcapp/processing/jobs/thumbnail_controller.h"
+#include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/server/metrics_manager.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QSaveFile>
 #include <system_error>
 
-#include "pcapp/processing/jobs/thumbnail_controller.h"
+#include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/processing/thumbnail_crop.h"
 #include "util/log.h"
 
@@ -31,14 +31,16 @@ ThumbnailJobWorker::ThumbnailJobWorker(std::shared_ptr<ThumbnailController> cont
       m_thumbnailPath(std::move(thumbnailPath)),
       m_pictureProcessed(std::move(pictureProcessed)) {
   if (m_controller) {
-    ThumbnailController* c = m_controller.get();
-    connect(c, &ThumbnailController::LoadError, this, &ThumbnailJobWorker::SlotLoadError, Qt::QueuedConnection);
-    connect(c, &ThumbnailController::ThumbnailReady, this, &ThumbnailJobWorker::SlotThumbnailReady,
+    ImageControllerSignals* c = &m_controller->Signals();
+    connect(c, &ImageControllerSignals::LoadError, this, &ThumbnailJobWorker::SlotLoadError, Qt::QueuedConnection);
+    connect(c, &ImageControllerSignals::ThumbnailReady, this, &ThumbnailJobWorker::SlotThumbnailReady,
             Qt::QueuedConnection);
-    connect(c, &ThumbnailController::Error, this, &ThumbnailJobWorker::SlotThumbnailError, Qt::QueuedConnection);
-    connect(c, &ThumbnailController::StackCacheCompleted, this, &ThumbnailJobWorker::SlotStackDone,
+    connect(c, &ImageControllerSignals::Error, this, &ThumbnailJobWorker::SlotThumbnailError,
             Qt::QueuedConnection);
-    connect(c, &ThumbnailController::StackError, this, &ThumbnailJobWorker::SlotStackError, Qt::QueuedConnection);
+    connect(c, &ImageControllerSignals::StackCacheCompleted, this, &ThumbnailJobWorker::SlotStackDone,
+            Qt::QueuedConnection);
+    connect(c, &ImageControllerSignals::StackError, this, &ThumbnailJobWorker::SlotStackError,
+            Qt::QueuedConnection);
   }
   m_parallaxRequested = m_picture && m_picture->IsParallaxEnabled();
 }
@@ -57,7 +59,7 @@ void ThumbnailJobWorker::Start() {
   ThumbnailController& c = *m_controller;
   const float lambda = m_picture->GetLambda();
   c.SetOutputSize(kThumbnailWidth, kThumbnailWidth);
-  if (c.GetEngineVersionMajor() != m_picture->GetLfeMajorVersion()) {
+  if (c.EngineVersionMajor() != m_picture->GetLfeMajorVersion()) {
     c.Reprocess();
     if (m_parallaxRequested) c.RequestParallax();
     c.RequestThumbnail(lambda);
@@ -134,8 +136,8 @@ void ThumbnailJobWorker::CheckDone() {
   if (m_picture) {
     m_picture->SetBroken(m_stackFailed || m_failed);
     if (m_controller) {
-      m_picture->SetLfeMajorVersion(m_controller->GetEngineVersionMajor());
-      m_picture->SetLfeMinorVersion(m_controller->GetEngineVersionMinor());
+      m_picture->SetLfeMajorVersion(m_controller->EngineVersionMajor());
+      m_picture->SetLfeMinorVersion(m_controller->EngineVersionMinor());
     }
     if (!m_picture->IsMarkedForDeletion()) m_picture->Save();
   }
@@ -152,7 +154,7 @@ void ThumbnailJobWorker::Finish() {
 
 void ThumbnailJobWorker::ReleaseController() {
   if (!m_controller) return;
-  m_controller->disconnect(this);
+  m_controller->Signals().disconnect(this);
   m_controller.reset();
 }
 
