@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QtQml>
 
+#include "pcapp/camera/camera_interface.h"
 #include "pcapp/library/library.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/server/server_session.h"
@@ -71,7 +72,9 @@ void AppController::ConnectToRoot() {
       session->SetPictureJobs(m_thumbnailJobManager);
     }
   }
-  ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
+  if (auto* camera = qobject_cast<CameraInterface*>(m_cameraItem.data())) {
+    connect(camera, &CameraInterface::backupInProgressChanged, this, &AppController::SlotBackupStatus);
+  }
   if (root && m_mainView) {
     m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
   }
