@@ -291,8 +291,8 @@ FORWARDERS = {
 # Most stay for a reason of their own. A call posted to another thread, or a
 # connection from a job that a pool thread deletes, stays by name: a typed
 # one carries a slot object that both threads touch and that Qt frees under
-# a reference count the thread checker cannot see, so it reports races that
-# a call by name (whose posted call Qt alone touches) does not. The player
+# a reference count the thread checker cannot see, so the checker reports
+# races on it; a posted call by name is touched by Qt alone. The player
 # relays a signal of an object it knows only through its interface, and the
 # thumbnail view manager follows the notification of a QML flickable, whose
 # class is Qt's private one; the selection asks the thumbnail view's helper,
@@ -307,7 +307,6 @@ PENDING = {
         'Restart()', 'Cancel()')
 } | {
     # Posted to the model's thread by the threads that change the library.
-    ('src/pcapp/camera/camera_thread.cpp', 'function', 'quit'),
     ('src/pcapp/library/event.cpp', 'function', 'ApplyPostedChanges'),
     ('src/pcapp/library/library.cpp', 'function', 'ApplyPostedChanges'),
     # From the folder import's job, which the pool deletes, to the root.
@@ -320,11 +319,6 @@ PENDING = {
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'Error()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWrite()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWriteError()'),
-    (APP_CONTROLLER, 'signature', 'readyChanged()'),
-    (APP_CONTROLLER, 'signature', 'SlotReadyChanged()'),
-    (APP_CONTROLLER, 'signature', 'backupInProgressChanged(bool)'),
-    (APP_CONTROLLER, 'signature', 'SlotBackupStatus(bool)'),
-    ('src/pcapp/shell/single_instance.cpp', 'property', 'received'),
     ('src/pcapp/player/player.cpp', 'signature', 'readyForFilters(bool)'),
     ('src/pcapp/ui/thumbnail_view_manager.cpp', 'signature', 'UpdateTextures()'),
 }

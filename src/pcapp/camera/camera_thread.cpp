@@ -127,9 +127,10 @@ void CameraThread::RequestStop() {
 void CameraThread::ExitEventLoop() {
   std::lock_guard lock(loopMutex);
   exitRequested = true;
-  // Queued: the loop quits on its own thread, also when it has not started
-  // yet but is about to.
-  if (loop != nullptr) QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
+  // Posted: the loop quits on its own thread, also when it has not started
+  // yet but is about to. A quit event rather than a posted call: the queue
+  // owns it whole, so the two threads share no call object.
+  if (loop != nullptr) QCoreApplication::postEvent(loop, new QEvent(QEvent::Quit));
 }
 
 void CameraThread::RunEventLoop() {

@@ -56,6 +56,7 @@ class ISupportedVersionsTable;
 class Library;
 class ImportPipeline;
 class ServerSession;
+class QEventLoop;
 
 
 class CameraThread : public QThread {
@@ -248,7 +249,7 @@ class CameraThread : public QThread {
   // The exit of the event loop, kept when it comes before the loop runs.
   std::mutex loopMutex;
   bool exitRequested = false;
-  QObject* loop = nullptr;
+  QEventLoop* loop = nullptr;
 
   std::function<QDateTime()> now;
   FreeSpaceQuery userFolderSpace;

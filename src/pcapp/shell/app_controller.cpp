@@ -241,9 +241,7 @@ int AppController::StartApplicationPart2() {
 
   m_library.reset();
   m_library = std::make_unique<Library>(ToFilesystemPath(m_libraryPath));
-  if (m_library->metaObject()->indexOfSignal("readyChanged()") >= 0) {
-    connect(m_library.get(), SIGNAL(readyChanged()), this, SLOT(SlotReadyChanged()));
-  }
+  connect(m_library.get(), &Library::readyChanged, this, &AppController::SlotReadyChanged);
 
   RegisterKelvoQmlModule();
 

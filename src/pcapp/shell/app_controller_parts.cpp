@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <QtQml>
 
+#include "pcapp/camera/camera_interface.h"
 #include "pcapp/library/library.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/jobs/thumbnail_job_manager.h"
@@ -64,7 +65,9 @@ void AppController::ConnectToRoot() {
   m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
   m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
   ConnectRootParts(*this, root);
-  ConnectByName(m_cameraItem, "backupInProgressChanged(bool)", this, "SlotBackupStatus(bool)");
+  if (auto* camera = qobject_cast<CameraInterface*>(m_cameraItem.data())) {
+    connect(camera, &CameraInterface::backupInProgressChanged, this, &AppController::SlotBackupStatus);
+  }
   if (root && m_mainView) {
     m_mainView->setMinimumSize(root->property("minimumWidth").toInt(), root->property("minimumHeight").toInt());
   }

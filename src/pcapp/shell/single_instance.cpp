@@ -85,26 +85,24 @@ void SingleInstance::Release() {
 
 void SingleInstance::OnNewConnection() {
   while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
+    // The bytes read so far live as long as the connection's handler.
+    auto received = std::make_shared<QByteArray>();
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] { OnReadable(socket, *received); });
     QTimer::singleShot(kPeerTimeoutMs, socket, [socket] { socket->abort(); });
-    OnReadable(socket);
+    OnReadable(socket, *received);
   }
 }
 
-void SingleInstance::OnReadable(QLocalSocket* socket) {
+void SingleInstance::OnReadable(QLocalSocket* socket, QByteArray& received) {
   // Only the bytes still missing from "raise" are read: a peer cannot make
   // the application buffer more than that, and reads never wait.
-  QByteArray received = socket->property("received").toByteArray();
   if (received.size() < kRaiseLength) received += socket->read(kRaiseLength - received.size());
   if (socket->bytesAvailable() > 0 || !QByteArray(kRaise).startsWith(received)) {
     socket->abort();
     return;
   }
-  if (received.size() < kRaiseLength) {
-    socket->setProperty("received", received);
-    return;
-  }
+  if (received.size() < kRaiseLength) return;
   socket->abort();
   RaiseWindow();
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,7 +52,8 @@ class SingleInstance : public QObject {
   void OnNewConnection();
 
  private:
-  void OnReadable(QLocalSocket* socket);
+  // `received`: what the peer has sent so far, kept with its connection.
+  void OnReadable(QLocalSocket* socket, QByteArray& received);
   void RaiseWindow();
 
   QString m_folder;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
 
 #include "pcapp/shell/shell_test_support.h"
@@ -80,6 +81,35 @@ TEST_F(SingleInstanceTest, OnlyTheWordRaiseWhileAWindowExistsRaisesIt) {
   }
   EXPECT_EQ(raised.size(), 0);
   SendAndWaitForHangUp(first, "raise");
+  EXPECT_EQ(raised.size(), 1);
+}
+
+// What a peer has sent so far is kept with its own connection: the word in
+// pieces raises, and two peers' pieces do not mix.
+TEST_F(SingleInstanceTest, TheWordMayComeInPiecesEachPeersApart) {
+  SingleInstance first(Folder());
+  ASSERT_TRUE(first.Acquire());
+  QWidget window;
+  first.SetWindow(&window);
+  QSignalSpy raised(&first, &SingleInstance::raised);
+  QLocalSocket a;
+  QLocalSocket b;
+  for (QLocalSocket* peer : {&a, &b}) {
+    peer->connectToServer(first.SocketPath());
+    ASSERT_TRUE(peer->waitForConnected(5000));
+  }
+  // Each piece is read before the next is sent.
+  const auto send = [](QLocalSocket& peer, const char* bytes) {
+    peer.write(bytes);
+    peer.flush();
+    QTest::qWait(100);
+  };
+  send(a, "ra");
+  send(b, "rai");
+  send(a, "ise");
+  EXPECT_TRUE(ShellTest::WaitUntil([&] { return raised.size() == 1; }));
+  send(b, "sx");
+  EXPECT_TRUE(ShellTest::WaitUntil([&] { return b.state() == QLocalSocket::UnconnectedState; }));
   EXPECT_EQ(raised.size(), 1);
 }
 
