@@ -136,11 +136,10 @@ PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t ca
 }
 
 // The bytes of a stream by what they carry: the pictures (slices, whose size
-// follows a frame's area and detail), each on its own, the parameter sets
-// that precede every frame, and what the codec writes once, in the first
-// frame (its own note).
+// follows a frame's area and detail), the parameter sets that precede every
+// frame, and what the codec writes once, in the first frame (its own note).
 struct StreamParts {
-  std::vector<std::uint64_t> pictures;
+  std::uint64_t pictures = 0;
   std::uint64_t perFrame = 0;
   std::uint64_t once = 0;
 };
@@ -155,11 +154,10 @@ StreamParts PartsOf(const std::vector<char>& stream) {
   std::size_t start = 0;
   int type = 0;
   const auto count = [&](std::size_t end) {
-    if (type >= 1 && type <= kLastSliceUnit) {
-      parts.pictures.push_back(end - start);
-    } else {
-      (type == kNoteUnit ? parts.once : parts.perFrame) += end - start;
-    }
+    std::uint64_t& into = type >= 1 && type <= kLastSliceUnit ? parts.pictures
+                          : type == kNoteUnit                 ? parts.once
+                                                              : parts.perFrame;
+    into += end - start;
   };
   for (std::size_t i = 0; i + 3 < size; ++i) {
     if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
@@ -365,8 +363,8 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
       }
     }
   };
-  // The pictures' bytes of a trial coding, false when it outgrows the
-  // capacity.
+  // A trial coding at trial.quantiser into `stream`, what its bytes carry in
+  // `parts`; false when it outgrows the capacity.
   const auto codeTrial = [&](bool cut, std::vector<char>& stream, StreamParts& parts) {
     const std::size_t frames = banded ? 1 : sampled;
     if (!coded(trial, frames, [&](std::size_t k, std::uint8_t* const planes[3], const int strides[3]) {
@@ -376,11 +374,6 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
     }
     parts = PartsOf(stream);
     return true;
-  };
-  const auto pictureBytes = [](const StreamParts& parts) {
-    double bytes = 0;
-    for (const std::uint64_t unit : parts.pictures) bytes += double(unit);
-    return bytes;
   };
   // The stack's mean size a frame at quantiser q as the sample shows it: the
   // pictures scaled to whole frames (the bands' to the stack's detail, and
@@ -394,14 +387,14 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
     const double frames = banded ? 1 : double(sampled);
     const double scale = banded ? detailCorrection * rows / trial.height : 1;
     const double fixed = double(parts.perFrame) / frames + double(parts.once) / double(count);
-    const double whole = pictureBytes(parts) / frames;
+    const double whole = double(parts.pictures) / frames;
     const double mean = whole * scale + fixed;
     if (!banded || std::abs(std::log2(mean / average)) > std::log2(kCutRange)) return mean;
     std::vector<char> cutStream;
     StreamParts cutParts;
     if (!codeTrial(true, cutStream, cutParts)) return mean;
     // Never below the bands' half: the loss is a part of them.
-    return std::max(whole / 2, 2 * whole - pictureBytes(cutParts)) * scale + fixed;
+    return std::max(whole / 2, 2 * whole - double(cutParts.pictures)) * scale + fixed;
   };
   const auto stackMean = [&](int q, std::vector<char>& stream) {
     settings.quantiser = q;
