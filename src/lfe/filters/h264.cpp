@@ -136,11 +136,10 @@ PassEnd CodePass(const Platform::H264EncoderSettings& settings, std::uint64_t ca
 }
 
 // The bytes of a stream by what they carry: the pictures (slices, whose size
-// follows a frame's area and detail), each on its own, the parameter sets
-// that precede every frame, and what the codec writes once, in the first
-// frame (its own note).
+// follows a frame's area and detail), the parameter sets that precede every
+// frame, and what the codec writes once, in the first frame (its own note).
 struct StreamParts {
-  std::vector<std::uint64_t> pictures;
+  std::uint64_t pictures = 0;
   std::uint64_t perFrame = 0;
   std::uint64_t once = 0;
 };
@@ -155,11 +154,10 @@ StreamParts PartsOf(const std::vector<char>& stream) {
   std::size_t start = 0;
   int type = 0;
   const auto count = [&](std::size_t end) {
-    if (type >= 1 && type <= kLastSliceUnit) {
-      parts.pictures.push_back(end - start);
-    } else {
-      (type == kNoteUnit ? parts.once : parts.perFrame) += end - start;
-    }
+    std::uint64_t& into = type >= 1 && type <= kLastSliceUnit ? parts.pictures
+                          : type == kNoteUnit                 ? parts.once
+                                                              : parts.perFrame;
+    into += end - start;
   };
   for (std::size_t i = 0; i + 3 < size; ++i) {
     if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
@@ -198,6 +196,9 @@ constexpr int kBandRows = 64;
 // A try within this factor of the average needs no neighbour tried: one
 // step changes a frame's size by more, about.
 constexpr double kCloseEnough = 1.06;
+// Tries whose bands come within this factor of the average, either way, are
+// coded cut too: farther off, the loss at the cuts changes no choice.
+constexpr double kCutRange = 1.5;
 // Bands may hold more or less detail than the stack: their size is scaled by
 // the stack's detail over theirs, within this factor either way.
 constexpr double kDetailCorrection = 2;
@@ -341,17 +342,16 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
     if (end == PassEnd::NotOpened) Throw(Msg::kH264OutVideoInitFailed);
     return end != PassEnd::Outgrew;
   };
-  // The trial frames: the sample's whole frames, or its bands twice, the
-  // second time each half band after the upper halves of all.
+  // The trial frames: the sample's whole frames, or one of its bands, cut
+  // into halves (each lower half after the upper halves of all) or not.
   Platform::H264EncoderSettings trial = settings;
   if (banded) trial.height = static_cast<int>(sampled) * kBandRows;
-  const std::size_t trialFrames = banded ? 2 : sampled;
-  const auto fillTrial = [&](std::size_t k, std::uint8_t* const planes[3], const int strides[3]) {
+  const auto fillTrial = [&](bool cut, std::size_t k, std::uint8_t* const planes[3], const int strides[3]) {
     if (!banded) {
       fill(sample[k], 0, rows, planes, strides);
       return;
     }
-    const int pieces = k == 0 ? 1 : 2;
+    const int pieces = cut ? 2 : 1;
     const int pieceRows = kBandRows / pieces;
     for (std::size_t b = 0; b < sampled; ++b) {
       for (int h = 0; h < pieces; ++h) {
@@ -363,27 +363,38 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
       }
     }
   };
+  // A trial coding at trial.quantiser into `stream`, what its bytes carry in
+  // `parts`; false when it outgrows the capacity.
+  const auto codeTrial = [&](bool cut, std::vector<char>& stream, StreamParts& parts) {
+    const std::size_t frames = banded ? 1 : sampled;
+    if (!coded(trial, frames, [&](std::size_t k, std::uint8_t* const planes[3], const int strides[3]) {
+          fillTrial(cut, k, planes, strides);
+        }, stream)) {
+      return false;
+    }
+    parts = PartsOf(stream);
+    return true;
+  };
   // The stack's mean size a frame at quantiser q as the sample shows it: the
-  // pictures scaled to whole frames (the bands' without the loss at their
-  // cuts, and to the stack's detail), the codec's once-only note spread over
-  // the stack; infinite when it outgrows the capacity.
+  // pictures scaled to whole frames (the bands' to the stack's detail, and
+  // without the loss at their cuts where that matters: near the average),
+  // the codec's once-only note spread over the stack; infinite when it
+  // outgrows the capacity.
   const auto sampleMean = [&](int q, std::vector<char>& stream) {
     trial.quantiser = q;
-    if (!coded(trial, trialFrames, fillTrial, stream)) return std::numeric_limits<double>::infinity();
-    const StreamParts parts = PartsOf(stream);
-    double pictures = 0;
-    for (const std::uint64_t bytes : parts.pictures) pictures += double(bytes);
-    pictures /= double(trialFrames);
-    if (banded) {
-      if (parts.pictures.size() == 2) {
-        const double whole = double(parts.pictures[0]);
-        const double cut = double(parts.pictures[1]);
-        // Never below the bands' half: the loss is a part of them.
-        pictures = std::max(whole / 2, 2 * whole - cut);
-      }
-      pictures *= detailCorrection * rows / trial.height;
-    }
-    return pictures + double(parts.perFrame) / double(trialFrames) + double(parts.once) / double(count);
+    StreamParts parts;
+    if (!codeTrial(false, stream, parts)) return std::numeric_limits<double>::infinity();
+    const double frames = banded ? 1 : double(sampled);
+    const double scale = banded ? detailCorrection * rows / trial.height : 1;
+    const double fixed = double(parts.perFrame) / frames + double(parts.once) / double(count);
+    const double whole = double(parts.pictures) / frames;
+    const double mean = whole * scale + fixed;
+    if (!banded || std::abs(std::log2(mean / average)) > std::log2(kCutRange)) return mean;
+    std::vector<char> cutStream;
+    StreamParts cutParts;
+    if (!codeTrial(true, cutStream, cutParts)) return mean;
+    // Never below the bands' half: the loss is a part of them.
+    return std::max(whole / 2, 2 * whole - double(cutParts.pictures)) * scale + fixed;
   };
   const auto stackMean = [&](int q, std::vector<char>& stream) {
     settings.quantiser = q;
