@@ -243,9 +243,27 @@ void Event::Publish() {
   changes.Drain(mutex, [this](const Change& change) { Apply(change); });
 }
 
+void Event::HoldPicturesUntilShown() { awaitingRow.store(true, std::memory_order_release); }
+
+void Event::RowShown() {
+  if (awaitingRow.exchange(false, std::memory_order_acq_rel)) ApplyPostedChanges();
+}
+
 void Event::ApplyPostedChanges() {
+  // A story held until its row is shown keeps its changes queued and posts
+  // no other call meanwhile: RowShown calls again.
+  if (awaitingRow.load(std::memory_order_acquire)) {
+    EventHandle keep;
+    {
+      std::lock_guard l(mutex);
+      keep.swap(keepAlive);
+    }
+    return;
+  }
   // Posted again for a later turn when this one's slice is spent; the story
-  // stays alive and no other call is posted meanwhile.
+  // stays alive and no other call is posted meanwhile. Each picture that
+  // comes makes a thumbnail in the views, so a story of many pictures
+  // applies what fits in the slice and the rest in later turns.
   if (ApplySlice::Spent()) {
     ApplySlice::Defer(this, [](Event* story) { story->ApplyPostedChanges(); });
     return;
@@ -257,7 +275,8 @@ void Event::ApplyPostedChanges() {
     changes.PostedCallArrivedLocked();
     keep.swap(keepAlive);
   }
-  changes.Drain(mutex, [this](const Change& change) { Apply(change); });
+  if (!changes.DrainUntil(mutex, [this](const Change& change) { Apply(change); }, [] { return ApplySlice::Spent(); }))
+    ApplySlice::Defer(this, [](Event* story) { story->ApplyPostedChanges(); });
 }
 
 int Event::ShownIndexOf(const Change& change) const {

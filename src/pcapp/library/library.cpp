@@ -254,6 +254,11 @@ void Library::Apply(const Change& change) {
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(change.stories.size()) - 1);
     m_shown.insert(m_shown.begin() + first, change.stories.begin(), change.stories.end());
     endInsertRows();
+    // A stored story's pictures come once its row is shown, within this
+    // turn's slice and the rest in later turns, ahead of the next stories
+    // (which wait behind them): the first screen fills before the stories
+    // below it are made, and no turn makes a whole story's thumbnails.
+    for (const EventHandle& story : change.stories) story->RowShown();
     return;
   }
   const int at = ShownIndexOf(change.stories.front().get(), change.first);
@@ -298,10 +303,12 @@ void Library::Insert(const std::vector<EventHandle>& stories, int at, bool loadP
     const int first = at < 0 || at > size ? size : at;
     m_events.insert(m_events.begin() + first, inserted.begin(), inserted.end());
     RenumberLocked(static_cast<std::size_t>(first));
-    // In groups: each story the views make is costly, and a change is
-    // applied whole (the groups go in order, each where the one before
-    // ended).
-    constexpr std::size_t kStoriesPerChange = 2;
+    // One story per change: each story the views make is costly, and a
+    // change is applied whole (the changes go in order, each where the one
+    // before ended). A stored story's pictures come after its row and ahead
+    // of the next story's row (see Apply), so that no story made while the
+    // library loads grows under one already made below it.
+    constexpr std::size_t kStoriesPerChange = 1;
     for (std::size_t k = 0; k < inserted.size(); k += kStoriesPerChange) {
       const auto from = inserted.begin() + static_cast<std::ptrdiff_t>(k);
       const auto to = inserted.begin() + static_cast<std::ptrdiff_t>(std::min(inserted.size(), k + kStoriesPerChange));
@@ -335,13 +342,26 @@ void Library::RemoveEvent(const EventHandle& story) {
 
 void Library::RefreshEvent(const EventHandle& story) {
   if (!story) return;
+  int row = -1;
   {
     std::lock_guard lock(m_mutex);
-    const int row = FindLocked(story.get());
+    row = FindLocked(story.get());
     if (row < 0) return;
-    QueueLocked(Change{Change::Update, row, 0, {story}});
+    if (!OnModelThread()) {
+      QueueLocked(Change{Change::Update, row, 0, {story}});
+      return;
+    }
   }
-  Publish();
+  // On the model's thread the row is told at once where it is shown (a story
+  // not shown yet shows what it holds when it comes), without draining the
+  // changes queued before: while a library loads, those are all its stories
+  // but the first few, and every story's first pictures refresh its row, so
+  // that draining here would build every story at once, in one turn of the
+  // event loop, before the first story's pictures.
+  const int at = ShownIndexOf(story.get(), row);
+  if (at < 0) return;
+  const QModelIndex changed = index(at, 0);
+  emit dataChanged(changed, changed);
 }
 
 // Jobs.
@@ -367,6 +387,8 @@ void Library::LoadLibrary(Sql& sql) {
     while (select.Step() == kSqlRow) {
       stories.emplace_back(new Event(this, select));
       stories.back()->ExpectPictures(select.ColumnInt(4));
+      // Its row first, then its pictures: see Apply.
+      stories.back()->HoldPicturesUntilShown();
     }
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
