@@ -156,8 +156,21 @@ int Event::GetCountToShow() const {
 }
 
 void Event::ExpectPictures(int count) {
-  expectedPictures.store(std::max(0, count), std::memory_order_relaxed);
+  const int before = expectedPictures.exchange(std::max(0, count), std::memory_order_relaxed);
   emit pictureCountChanged();
+  // Fewer came than were counted (a failed read): the model may hold them
+  // all already.
+  if (count < before && library != nullptr) {
+    QMetaObject::invokeMethod(
+        this, [this] {
+          if (GetRow() >= 0 && !IsFilling()) library->StoryFilled();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+bool Event::IsFilling() const {
+  return expectedPictures.load(std::memory_order_relaxed) > static_cast<int>(shown.size());
 }
 
 PictureHandle Event::GetPictureAt(int index) const {
@@ -304,6 +317,7 @@ void Event::Apply(const Change& change) {
 
 void Event::ApplyToShown(const Change& change) {
   const int countBefore = GetCountToShow();
+  const bool filling = IsFilling();
   if (change.kind == Change::Insert) {
     const int first = std::clamp(change.first, 0, static_cast<int>(shown.size()));
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(change.pictures.size()) - 1);
@@ -331,6 +345,8 @@ void Event::ApplyToShown(const Change& change) {
          !expectedPictures.compare_exchange_weak(expected, 0, std::memory_order_relaxed)) {
   }
   if (GetCountToShow() != countBefore) emit pictureCountChanged();
+  // A story out of the list has no library to tell (it may be gone).
+  if (filling && !IsFilling() && library != nullptr && GetRow() >= 0) library->StoryFilled();
 }
 
 void Event::EmitCounts(int starsDelta, int parallaxDelta) {

@@ -96,6 +96,10 @@ class Event : public QAbstractListModel {
   // story's item before its thumbnails, and those a few at a time.
   void HoldPicturesUntilShown();
   void RowShown();
+  // Whether the model holds fewer pictures than are stored for the story
+  // (model's thread); once it holds them all, the story tells its library
+  // (Library::StoryFilled).
+  bool IsFilling() const;
 
   // The picture at a row of the model (model's thread); empty outside it.
   PictureHandle GetPictureAt(int index) const;

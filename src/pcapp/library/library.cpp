@@ -221,20 +221,42 @@ void Library::Publish() {
   if (OnModelThread()) m_changes.Drain(m_mutex, [this](const Change& change) { Apply(change); });
 }
 
-void Library::ApplyPostedChanges() {
-  // The stories of a library come in groups, each a change; once this turn's
-  // slice is spent the rest wait for the next turn (see ApplySlice).
+void Library::ApplyPostedChanges() { ApplyQueued(false); }
+
+void Library::ApplyQueued(bool later) {
+  // The stories of a library come one a change; once this turn's slice is
+  // spent the rest wait for a later turn (see ApplySlice).
   if (ApplySlice::Spent()) {
-    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyQueued(true); }, Qt::LowEventPriority);
     return;
   }
   {
     std::lock_guard lock(m_mutex);
     m_changes.PostedCallArrivedLocked();
   }
+  // What one turn's slice holds comes at once (a small library is listed
+  // whole, as when it says it is ready). What waits for a later turn waits
+  // also until a stored story shown at start-up has all its pictures
+  // (StoryFilled goes on), so that no story made while a large library
+  // loads grows over the one made below it.
+  const auto filling = [this, later] { return later && !m_shown.empty() && m_shown.back()->IsFilling(); };
+  if (filling()) {
+    m_waitingForFill = true;
+    return;
+  }
   const ApplySlice::Scope slice;
-  if (!m_changes.DrainUntil(m_mutex, [this](const Change& change) { Apply(change); }, [] { return ApplySlice::Spent(); }))
-    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
+  if (m_changes.DrainUntil(m_mutex, [this](const Change& change) { Apply(change); },
+                           [&] { return ApplySlice::Spent() || filling(); }))
+    return;
+  if (filling())
+    m_waitingForFill = true;
+  else
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyQueued(true); }, Qt::LowEventPriority);
+}
+
+void Library::StoryFilled() {
+  if (!std::exchange(m_waitingForFill, false)) return;
+  ApplySlice::Defer(this, [](Library* library) { library->ApplyQueued(true); }, Qt::LowEventPriority);
 }
 
 int Library::ShownIndexOf(const Event* story, int hint) const {
@@ -306,8 +328,7 @@ void Library::Insert(const std::vector<EventHandle>& stories, int at, bool loadP
     // One story per change: each story the views make is costly, and a
     // change is applied whole (the changes go in order, each where the one
     // before ended). A stored story's pictures come after its row and ahead
-    // of the next story's row (see Apply), so that no story made while the
-    // library loads grows under one already made below it.
+    // of the next story's row (see Apply and ApplyPostedChanges).
     constexpr std::size_t kStoriesPerChange = 1;
     for (std::size_t k = 0; k < inserted.size(); k += kStoriesPerChange) {
       const auto from = inserted.begin() + static_cast<std::ptrdiff_t>(k);
@@ -398,6 +419,12 @@ void Library::LoadLibrary(Sql& sql) {
 }
 
 void Library::LoadEventPictures(const EventHandle& story, Sql& sql) {
+  // What came, which a failed read leaves short of what was counted, on
+  // every way out: the next stories wait until the story has it all.
+  struct Counted {
+    const EventHandle& story;
+    ~Counted() { story->ExpectPictures(story->GetPictureCount()); }
+  } const counted{story};
   try {
     SqlStatement select(sql, kSelectPictures);
     CheckLibraryStep(select.BindInt(1, story->GetEid()), kSqlOk, sql);
@@ -406,8 +433,6 @@ void Library::LoadEventPictures(const EventHandle& story, Sql& sql) {
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
-  // What came, which a failed read leaves short of what was counted.
-  story->ExpectPictures(story->GetPictureCount());
 }
 
 void Library::CommitEventOrder(Sql& sql) {
