@@ -156,8 +156,21 @@ int Event::GetCountToShow() const {
 }
 
 void Event::ExpectPictures(int count) {
-  expectedPictures.store(std::max(0, count), std::memory_order_relaxed);
+  const int before = expectedPictures.exchange(std::max(0, count), std::memory_order_relaxed);
   emit pictureCountChanged();
+  // Fewer came than were counted (a failed read): the model may hold them
+  // all already.
+  if (count < before && library != nullptr) {
+    QMetaObject::invokeMethod(
+        this, [this] {
+          if (GetRow() >= 0 && !IsFilling()) library->StoryFilled();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+bool Event::IsFilling() const {
+  return expectedPictures.load(std::memory_order_relaxed) > static_cast<int>(shown.size());
 }
 
 PictureHandle Event::GetPictureAt(int index) const {
@@ -243,9 +256,27 @@ void Event::Publish() {
   changes.Drain(mutex, [this](const Change& change) { Apply(change); });
 }
 
+void Event::HoldPicturesUntilShown() { awaitingRow.store(true, std::memory_order_release); }
+
+void Event::RowShown() {
+  if (awaitingRow.exchange(false, std::memory_order_acq_rel)) ApplyPostedChanges();
+}
+
 void Event::ApplyPostedChanges() {
+  // A story held until its row is shown keeps its changes queued and posts
+  // no other call meanwhile: RowShown calls again.
+  if (awaitingRow.load(std::memory_order_acquire)) {
+    EventHandle keep;
+    {
+      std::lock_guard l(mutex);
+      keep.swap(keepAlive);
+    }
+    return;
+  }
   // Posted again for a later turn when this one's slice is spent; the story
-  // stays alive and no other call is posted meanwhile.
+  // stays alive and no other call is posted meanwhile. Each picture that
+  // comes makes a thumbnail in the views, so a story of many pictures
+  // applies what fits in the slice and the rest in later turns.
   if (ApplySlice::Spent()) {
     ApplySlice::Defer(this, [](Event* story) { story->ApplyPostedChanges(); });
     return;
@@ -257,7 +288,8 @@ void Event::ApplyPostedChanges() {
     changes.PostedCallArrivedLocked();
     keep.swap(keepAlive);
   }
-  changes.Drain(mutex, [this](const Change& change) { Apply(change); });
+  if (!changes.DrainUntil(mutex, [this](const Change& change) { Apply(change); }, [] { return ApplySlice::Spent(); }))
+    ApplySlice::Defer(this, [](Event* story) { story->ApplyPostedChanges(); });
 }
 
 int Event::ShownIndexOf(const Change& change) const {
@@ -285,6 +317,7 @@ void Event::Apply(const Change& change) {
 
 void Event::ApplyToShown(const Change& change) {
   const int countBefore = GetCountToShow();
+  const bool filling = IsFilling();
   if (change.kind == Change::Insert) {
     const int first = std::clamp(change.first, 0, static_cast<int>(shown.size()));
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(change.pictures.size()) - 1);
@@ -312,6 +345,8 @@ void Event::ApplyToShown(const Change& change) {
          !expectedPictures.compare_exchange_weak(expected, 0, std::memory_order_relaxed)) {
   }
   if (GetCountToShow() != countBefore) emit pictureCountChanged();
+  // A story out of the list has no library to tell (it may be gone).
+  if (filling && !IsFilling() && library != nullptr && GetRow() >= 0) library->StoryFilled();
 }
 
 void Event::EmitCounts(int starsDelta, int parallaxDelta) {

@@ -89,6 +89,17 @@ class Event : public QAbstractListModel {
   // more when its pictures have been read (then the number that came). Any
   // thread.
   void ExpectPictures(int count);
+  // A stored story read at start-up keeps the pictures that come from other
+  // threads out of the model until its own row is shown (any thread, before
+  // the story is handed to the library's list); RowShown, called by the
+  // library on the model's thread, lets them in. A view then makes the
+  // story's item before its thumbnails, and those a few at a time.
+  void HoldPicturesUntilShown();
+  void RowShown();
+  // Whether the model holds fewer pictures than are stored for the story
+  // (model's thread); once it holds them all, the story tells its library
+  // (Library::StoryFilled).
+  bool IsFilling() const;
 
   // The picture at a row of the model (model's thread); empty outside it.
   PictureHandle GetPictureAt(int index) const;
@@ -194,6 +205,8 @@ class Event : public QAbstractListModel {
   std::atomic<int> numberParallax{0};
   // Pictures stored and not all in the model's copy yet; 0 once they are.
   std::atomic<int> expectedPictures{0};
+  // Pictures from other threads stay queued until the story's row is shown.
+  std::atomic<bool> awaitingRow{false};
   bool collapsed = false;
   std::atomic<bool> seeAllPicsFlag{false};
   std::vector<PictureHandle> pictures;

@@ -228,20 +228,42 @@ void Library::Publish() {
   if (OnModelThread()) m_changes.Drain(m_mutex, [this](const Change& change) { Apply(change); });
 }
 
-void Library::ApplyPostedChanges() {
-  // The stories of a library come in groups, each a change; once this turn's
-  // slice is spent the rest wait for the next turn (see ApplySlice).
+void Library::ApplyPostedChanges() { ApplyQueued(false); }
+
+void Library::ApplyQueued(bool later) {
+  // The stories of a library come one a change; once this turn's slice is
+  // spent the rest wait for a later turn (see ApplySlice).
   if (ApplySlice::Spent()) {
-    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyQueued(true); }, Qt::LowEventPriority);
     return;
   }
   {
     std::lock_guard lock(m_mutex);
     m_changes.PostedCallArrivedLocked();
   }
+  // What one turn's slice holds comes at once (a small library is listed
+  // whole, as when it says it is ready). What waits for a later turn waits
+  // also until a stored story shown at start-up has all its pictures
+  // (StoryFilled goes on), so that no story made while a large library
+  // loads grows over the one made below it.
+  const auto filling = [this, later] { return later && !m_shown.empty() && m_shown.back()->IsFilling(); };
+  if (filling()) {
+    m_waitingForFill = true;
+    return;
+  }
   const ApplySlice::Scope slice;
-  if (!m_changes.DrainUntil(m_mutex, [this](const Change& change) { Apply(change); }, [] { return ApplySlice::Spent(); }))
-    ApplySlice::Defer(this, [](Library* library) { library->ApplyPostedChanges(); }, Qt::LowEventPriority);
+  if (m_changes.DrainUntil(m_mutex, [this](const Change& change) { Apply(change); },
+                           [&] { return ApplySlice::Spent() || filling(); }))
+    return;
+  if (filling())
+    m_waitingForFill = true;
+  else
+    ApplySlice::Defer(this, [](Library* library) { library->ApplyQueued(true); }, Qt::LowEventPriority);
+}
+
+void Library::StoryFilled() {
+  if (!std::exchange(m_waitingForFill, false)) return;
+  ApplySlice::Defer(this, [](Library* library) { library->ApplyQueued(true); }, Qt::LowEventPriority);
 }
 
 int Library::ShownIndexOf(const Event* story, int hint) const {
@@ -261,6 +283,11 @@ void Library::Apply(const Change& change) {
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(change.stories.size()) - 1);
     m_shown.insert(m_shown.begin() + first, change.stories.begin(), change.stories.end());
     endInsertRows();
+    // A stored story's pictures come once its row is shown, within this
+    // turn's slice and the rest in later turns, ahead of the next stories
+    // (which wait behind them): the first screen fills before the stories
+    // below it are made, and no turn makes a whole story's thumbnails.
+    for (const EventHandle& story : change.stories) story->RowShown();
     return;
   }
   const int at = ShownIndexOf(change.stories.front().get(), change.first);
@@ -305,10 +332,11 @@ void Library::Insert(const std::vector<EventHandle>& stories, int at, bool loadP
     const int first = at < 0 || at > size ? size : at;
     m_events.insert(m_events.begin() + first, inserted.begin(), inserted.end());
     RenumberLocked(static_cast<std::size_t>(first));
-    // In groups: each story the views make is costly, and a change is
-    // applied whole (the groups go in order, each where the one before
-    // ended).
-    constexpr std::size_t kStoriesPerChange = 2;
+    // One story per change: each story the views make is costly, and a
+    // change is applied whole (the changes go in order, each where the one
+    // before ended). A stored story's pictures come after its row and ahead
+    // of the next story's row (see Apply and ApplyPostedChanges).
+    constexpr std::size_t kStoriesPerChange = 1;
     for (std::size_t k = 0; k < inserted.size(); k += kStoriesPerChange) {
       const auto from = inserted.begin() + static_cast<std::ptrdiff_t>(k);
       const auto to = inserted.begin() + static_cast<std::ptrdiff_t>(std::min(inserted.size(), k + kStoriesPerChange));
@@ -342,13 +370,26 @@ void Library::RemoveEvent(const EventHandle& story) {
 
 void Library::RefreshEvent(const EventHandle& story) {
   if (!story) return;
+  int row = -1;
   {
     std::lock_guard lock(m_mutex);
-    const int row = FindLocked(story.get());
+    row = FindLocked(story.get());
     if (row < 0) return;
-    QueueLocked(Change{Change::Update, row, 0, {story}});
+    if (!OnModelThread()) {
+      QueueLocked(Change{Change::Update, row, 0, {story}});
+      return;
+    }
   }
-  Publish();
+  // On the model's thread the row is told at once where it is shown (a story
+  // not shown yet shows what it holds when it comes), without draining the
+  // changes queued before: while a library loads, those are all its stories
+  // but the first few, and every story's first pictures refresh its row, so
+  // that draining here would build every story at once, in one turn of the
+  // event loop, before the first story's pictures.
+  const int at = ShownIndexOf(story.get(), row);
+  if (at < 0) return;
+  const QModelIndex changed = index(at, 0);
+  emit dataChanged(changed, changed);
 }
 
 // Jobs.
@@ -374,6 +415,8 @@ void Library::LoadLibrary(Sql& sql) {
     while (select.Step() == kSqlRow) {
       stories.emplace_back(new Event(this, select));
       stories.back()->ExpectPictures(select.ColumnInt(4));
+      // Its row first, then its pictures: see Apply.
+      stories.back()->HoldPicturesUntilShown();
     }
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
@@ -383,6 +426,12 @@ void Library::LoadLibrary(Sql& sql) {
 }
 
 void Library::LoadEventPictures(const EventHandle& story, Sql& sql) {
+  // What came, which a failed read leaves short of what was counted, on
+  // every way out: the next stories wait until the story has it all.
+  struct Counted {
+    const EventHandle& story;
+    ~Counted() { story->ExpectPictures(story->GetPictureCount()); }
+  } const counted{story};
   try {
     SqlStatement select(sql, kSelectPictures);
     CheckLibraryStep(select.BindInt(1, story->GetEid()), kSqlOk, sql);
@@ -391,8 +440,6 @@ void Library::LoadEventPictures(const EventHandle& story, Sql& sql) {
   } catch (const SqlError& e) {
     KLOG_ERROR(kAppLogModule, "SqlError: %s", e.what());
   }
-  // What came, which a failed read leaves short of what was counted.
-  story->ExpectPictures(story->GetPictureCount());
 }
 
 void Library::CommitEventOrder(Sql& sql) {

@@ -121,6 +121,10 @@ class Library : public QAbstractListModel {
   void RemoveEvent(const EventHandle& story);
   // Reports the story's row as changed to the views.
   void RefreshEvent(const EventHandle& story);
+  // Model's thread: a stored story shown at start-up has all its pictures in
+  // its model, so the changes held back meanwhile (the next stories' rows)
+  // may come.
+  void StoryFilled();
   // Takes the picture out of its story, marks it for deletion and queues the
   // deletion of its row; a story left empty goes too. A picture without a
   // story is only marked and its row deleted.
@@ -227,6 +231,9 @@ class Library : public QAbstractListModel {
   void SetReady();
 
   void Insert(const std::vector<EventHandle>& stories, int at, bool loadPicturesBeforeReady);
+  // Applies the queued changes within this turn's slice; `later` for a call
+  // deferred from an earlier turn.
+  void ApplyQueued(bool later);
   // The list's index of a story; -1 when not listed. Mutex held.
   int FindLocked(const Event* story) const;
   void RenumberLocked(std::size_t from);
@@ -264,4 +271,7 @@ class Library : public QAbstractListModel {
   ChangeQueue<Change> m_changes;
   // The model's copy of the list: model's thread only.
   std::vector<EventHandle> m_shown;
+  // The queued changes wait for the last shown story to fill (model's
+  // thread only).
+  bool m_waitingForFill = false;
 };

@@ -6,6 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -507,6 +509,58 @@ TEST(LibraryModelTest, AViewOfTheStoriesGetsTheirTimeRangesOnceTheirPicturesAreL
   served();
   Drain(library);
   EXPECT_EQ(shown, (QStringList{"Jun 01, 2012", "Jun 01, 2012 - Jan 18, 2013", ""}));
+}
+
+// At a start, under a view that takes a while to make each story's item:
+// every story's row comes before its pictures (so the view makes the story,
+// then its thumbnails a few at a time), and the first story has all its
+// pictures before the last story's row comes (its pictures' time range,
+// told as they come, must not pull in every story still queued).
+TEST(LibraryModelTest, AtAStartEachStoryComesBeforeItsPicturesAndTheFirstFillsBeforeTheLastComes) {
+  constexpr int kStories = 8;
+  std::string sql = "INSERT INTO events(eid, title, row) VALUES";
+  std::string pictures = "; INSERT INTO pictures(pid, gid, eid, name, row, date) VALUES";
+  for (int s = 0; s < kStories; ++s) {
+    sql += std::string(s ? "," : "") + " (" + std::to_string(s + 1) + ", 'S" + std::to_string(s) + "', " +
+           std::to_string(s) + ")";
+    for (int i = 0; i < 3; ++i) {
+      const int pid = s * 3 + i + 1;
+      pictures += std::string(pid > 1 ? "," : "") + " (" + std::to_string(pid) + ", 1, " + std::to_string(s + 1) +
+                  ", 'p" + std::to_string(pid) + ".lfp', " + std::to_string(i) + ", '2012-06-0" +
+                  std::to_string(i + 1) + "T12:00:00')";
+    }
+  }
+  UtilTest::TempDir dir;
+  const fs::path root = MakeFilledLibrary(dir.Path() / "lib", sql + pictures + ";");
+  Library library(root, FakeMetadataReader);
+  std::vector<std::string> seen;
+  QObject::connect(&library, &QAbstractItemModel::rowsInserted, &library, [&](const QModelIndex&, int first, int last) {
+    for (int row = first; row <= last; ++row) {
+      Event* story = StoryAt(library, row);
+      seen.push_back("story " + std::to_string(row) + " with " + std::to_string(story->rowCount()));
+      QObject::connect(story, &QAbstractItemModel::rowsInserted, &library, [&seen, row](const QModelIndex&, int, int) {
+        seen.push_back("picture of " + std::to_string(row));
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  // Everything is read before the model's thread runs an event, as when it
+  // is busy with the views at a start.
+  const auto served = [&library] {
+    std::promise<void> done;
+    library.GetDbThread().Enqueue([&done](Sql&) { done.set_value(); });
+    done.get_future().wait();
+  };
+  served();
+  served();
+  Drain(library);
+  ASSERT_EQ(library.rowCount(), kStories);
+  for (int s = 0; s < kStories; ++s) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "story " + std::to_string(s) + " with 0"), seen.end()) << s;
+    EXPECT_EQ(StoryAt(library, s)->rowCount(), 3) << s;
+  }
+  const auto lastStory = std::find(seen.begin(), seen.end(), "story " + std::to_string(kStories - 1) + " with 0");
+  EXPECT_EQ(std::count(seen.begin(), lastStory, "picture of 0"), 3);
 }
 
 TEST(LibraryModelTest, ReadyOnceTheStoriesAreListed) {

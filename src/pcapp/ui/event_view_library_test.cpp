@@ -449,6 +449,8 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   // ...while the library is still being made or decoded.
   std::vector<ThumbnailItem*> thumbnails = Thumbnails();
   if (kOrderMeans) {
+    // The stories are made from the top down, the first screen first.
+    EXPECT_LT(StoryCount(), static_cast<int>(storedCounts.size()) / 2) << "the stories below must come after the first";
     EXPECT_LT(Decoded(thumbnails), kPictures);
     ASSERT_LT(static_cast<int>(thumbnails.size()), kPictures) << "the items of the stories below must still be in the making";
   }
