@@ -110,14 +110,18 @@ TEST_F(CameraRunTest, RequestStopWaitsForThePictureBeingStored) {
   std::unique_ptr<CameraThreadTest::DatabaseHold> hold;
   std::thread stopper;
   std::vector<std::string> rowsAtStop;
-  RunOn(camera, [&](SignalRecord& record, CameraThread& thread) {
-    // Before the thread object goes, which the end of its run asks for.
+  RunOn(camera, [&](SignalRecord&, CameraThread& thread) {
+    // The thread object deletes itself once its run has ended, and the
+    // record goes when RunOn returns, perhaps before the thread's end has
+    // reached this thread: so the run itself, at the end of its import and
+    // on its own thread, waits for the stopper. However late a busy machine
+    // lets the stop come, the thread object is still there for it.
     QObject::connect(
-        &thread, &QThread::finished, &record,
-        [&stopper] {
+        &thread, &CameraThread::ProgressComplete, &thread,
+        [&stopper](const QString&) {
           if (stopper.joinable()) stopper.join();
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     QObject::connect(
         &thread, &CameraThread::NotifyCameraHasStarredPics, &thread, [&](bool, bool) { rawsStarted = true; },
         Qt::DirectConnection);
@@ -146,6 +150,9 @@ TEST_F(CameraRunTest, RequestStopWaitsForThePictureBeingStored) {
         },
         Qt::DirectConnection);
   });
+  // Only a run that failed before its import's end leaves the stopper to
+  // this thread.
+  if (stopper.joinable()) stopper.join();
   ASSERT_TRUE(hold);
   // On a machine so busy that the folder's flush outlasted the wait, the
   // stop came before the store and nothing is stored: nothing to compare.

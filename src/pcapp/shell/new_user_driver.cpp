@@ -297,6 +297,14 @@ struct Step {
   int timeoutMs = 20000;
 };
 
+// How long a step waits for the program's own work: a start, an import, the
+// processing of pictures, their perspective views, an export. Computing one
+// picture's perspective views takes about 12 s of processor time; on two
+// cores each shared with four other busy threads it took 32 s, and on a
+// machine loaded further it outlasted a minute. The waits on the interface
+// itself (clicks, renders, panels) stay short: they took under 3 s there.
+constexpr int kWorkWaitMs = 180000;
+
 class Script : public QObject {
  public:
   explicit Script(std::vector<Step> steps) : m_steps(std::move(steps)) {
@@ -719,14 +727,14 @@ void ImportCutPicture(std::vector<Step>& steps) {
         import->trigger();
         return true;
       },
-      [stem] { return ThumbnailOf(stem) != nullptr; }, 60000));
+      [stem] { return ThumbnailOf(stem) != nullptr; }, kWorkWaitMs));
   steps.push_back({"cut processed",
                    [stem] {
                      const Picture* picture = PictureOf(ThumbnailOf(stem));
                      return picture && !picture->IsProcessing() &&
                             picture->GetLfeMajorVersion() == ImageController::GetEngineVersionMajor();
                    },
-                   60000});
+                   kWorkWaitMs});
   steps.push_back(Pause("cut thumbnail drawn", 1500));
   steps.push_back({"grab cut thumbnail", [stem] {
                      QQuickItem* thumbnail = ThumbnailOf(stem);
@@ -788,7 +796,7 @@ Step MainWindowShown(bool noteEngineVersion) {
             Note("librarySelectionShown", selection);
             return true;
           },
-          60000};
+          kWorkWaitMs};
 }
 
 // Through the welcome tutorial's pages to the button that ends it.
@@ -804,7 +812,7 @@ Step CloseTutorial() {
             }
             return false;
           },
-          60000};
+          kWorkWaitMs};
 }
 
 std::vector<Step> FirstRun() {
@@ -846,13 +854,13 @@ std::vector<Step> FirstRun() {
         const QJsonArray stories = Stories();
         return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() == 3;
       },
-      60000));
+      kWorkWaitMs));
   steps.push_back({"first thumbnails",
                    [] {
                      if (!ThumbnailsReady(3)) return false;
                      return true;
                    },
-                   90000});
+                   kWorkWaitMs});
   steps.push_back(Pause("thumbnails drawn", 1500));
   steps.push_back({"grab library", [] {
                      Grab("library");
@@ -888,7 +896,7 @@ std::vector<Step> FirstRun() {
                                          {"progress", s->picture->GetProgress()}});
         return s->picture->IsParallaxReady() && !s->picture->IsProcessing();
       },
-      60000));
+      kWorkWaitMs));
   steps.push_back(Pause("processed", 1500));
   DragPlayer(steps, "drag left", 0.05, 0.5, false);
   GrabPlayer(steps, s, "viewLeft");
@@ -927,7 +935,7 @@ std::vector<Step> FirstRun() {
         return false;
       },
       [] { return QFile::exists(TheOptions().exportFile) && QFileInfo(TheOptions().exportFile).size() > 0; },
-      60000));
+      kWorkWaitMs));
   steps.push_back(Pause("export written", 1500));
   steps.push_back(ActThenWait(
       "quit",
@@ -953,7 +961,7 @@ std::vector<Step> SecondRun() {
                      if (!LibraryShown()) return false;
                      return ShownNamed("ImageThumbnail").size() >= 3 && ThumbnailsReady(3);
                    },
-                   60000});
+                   kWorkWaitMs});
   steps.push_back(Pause("thumbnails drawn", 1500));
   steps.push_back({"grab library", [] {
                      Grab("library2");
@@ -1008,7 +1016,7 @@ std::vector<Step> InterruptedImportRun() {
         const QJsonArray stories = Stories();
         return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() > 0;
       },
-      60000));
+      kWorkWaitMs));
   steps.push_back({"quit", [] {
                      QAction* exit = MenuAction("File", "E&xit");
                      if (!exit) return false;
@@ -1022,7 +1030,7 @@ std::vector<Step> InterruptedImportRun() {
 std::vector<Step> RestartAfterInterruptRun() {
   std::vector<Step> steps;
   steps.push_back(MainWindowShown(false));
-  steps.push_back({"library shown", [] { return LibraryShown(); }, 60000});
+  steps.push_back({"library shown", [] { return LibraryShown(); }, kWorkWaitMs});
   steps.push_back({"leftovers processed",
                    [] {
                      const QJsonArray thumbnails = Thumbnails();
@@ -1032,7 +1040,7 @@ std::vector<Step> RestartAfterInterruptRun() {
                      Note("thumbnails", thumbnails);
                      return !thumbnails.isEmpty();
                    },
-                   180000});
+                   kWorkWaitMs});
   steps.push_back({"quit", [] {
                      QAction* exit = MenuAction("File", "E&xit");
                      if (!exit) return false;

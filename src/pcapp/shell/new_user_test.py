@@ -41,8 +41,11 @@ import unittest
 import numpy as np
 
 DRIVER = GENERATE = SERVER = None
-# Each start must end by itself well within this.
-LIMIT = 240
+# Each start must end by itself well within this: beyond the longest wait
+# of a step of the driver (180 s, on the program's own work), so that a step
+# that runs out of time still reports which it was. A first start took 90 s
+# on two cores each shared with four other busy threads.
+LIMIT = 480
 PICTURE = 'planes'
 # The picture whose raw image is cut short (imported from a folder of its own).
 CUT = 'cut'
@@ -165,10 +168,11 @@ class Start:
         return None
 
     def since_start_ms(self, name):
-        """When the step ended, in milliseconds after the process started."""
+        """When the step ended, in milliseconds after the process started
+        (a step's "at" is taken as it ends)."""
         for step in self.report.get('steps', []):
             if step['name'] == name:
-                return self.report['scriptStartEpochMs'] + step['at'] + step['ms'] - self.begun_epoch_ms
+                return self.report['scriptStartEpochMs'] + step['at'] - self.begun_epoch_ms
         return None
 
     def quit_seconds(self):
