@@ -405,7 +405,7 @@ int AppController::Quit(int status) {
   steps.stopBackgroundWork = [this] {
     // The scene stays, but two of its parts write at their end: the
     // cameras' threads import into the library, and the web session stores
-    // its settings as it goes.
+    // its settings when it goes.
     if (auto* cameras = qobject_cast<CameraInterface*>(m_cameraItem.data())) cameras->StopCameraThreads();
     if (QObject* root = Root()) {
       for (ServerSession* session : root->findChildren<ServerSession*>()) delete session;

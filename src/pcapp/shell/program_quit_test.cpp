@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // test again from the start, with an environment of its own.
 constexpr char kLibraryVariable[] = "KELVO_QUIT_TEST_LIBRARY";
 
-std::vector<std::string> Rows(const fs::path& db, const char* query) {
+std::vector<std::string> StoredRows(const fs::path& db, const char* query) {
   Sql sql(db, kSqlOpenReadWrite);
   SqlStatement statement(sql, query);
   std::vector<std::string> rows;
@@ -40,7 +40,7 @@ std::vector<std::string> Rows(const fs::path& db, const char* query) {
   return rows;
 }
 
-std::set<std::string> Names(const fs::path& folder) {
+std::set<std::string> FileNamesBelow(const fs::path& folder) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), folder).string());
@@ -101,16 +101,16 @@ TEST(ProgramQuitDeathTest, TheEndStoresTheLastChangesRemovesHeldDeletedPicturesA
   unsetenv(kLibraryVariable);
 
   const fs::path db = folder / "library.db";
-  EXPECT_EQ(Rows(db, "SELECT name FROM pictures;"), std::vector<std::string>{"kept.lfp"});
-  EXPECT_EQ(Rows(db, "SELECT title FROM events;"), std::vector<std::string>{"Kept"});
-  const std::vector<std::string> pid = Rows(db, "SELECT pid FROM pictures;");
+  EXPECT_EQ(StoredRows(db, "SELECT name FROM pictures;"), std::vector<std::string>{"kept.lfp"});
+  EXPECT_EQ(StoredRows(db, "SELECT title FROM events;"), std::vector<std::string>{"Kept"});
+  const std::vector<std::string> pid = StoredRows(db, "SELECT pid FROM pictures;");
   ASSERT_EQ(pid.size(), 1u);
   char thumbnail[32];
   std::snprintf(thumbnail, sizeof thumbnail, "pic_%05d", std::atoi(pid[0].c_str()));
-  EXPECT_EQ(Names(folder / "thumbs"), (std::set<std::string>{std::string(thumbnail) + ".jpg",
-                                                             std::string(thumbnail) + "_lo.jpg"}));
+  EXPECT_EQ(FileNamesBelow(folder / "thumbs"),
+            (std::set<std::string>{std::string(thumbnail) + ".jpg", std::string(thumbnail) + "_lo.jpg"}));
   std::set<std::string> pictures;
-  for (const std::string& name : Names(folder / "images"))
+  for (const std::string& name : FileNamesBelow(folder / "images"))
     if (name.find(".lfp") != std::string::npos) pictures.insert(fs::path(name).filename().string());
   EXPECT_EQ(pictures, (std::set<std::string>{"kept.lfp", "kept-stk.lfp"}));
 }
