@@ -57,6 +57,7 @@
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
+#include "pcapp/shell/program_quit.h"
 #include "pcapp/ui/library_generator.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
@@ -709,12 +710,17 @@ int RunLaunch(const fs::path& root, int pictures) {
   results["settled_MB"] = StatusMB("VmRSS");
   results["peak_MB"] = StatusMB("VmHWM");
   for (const auto& [name, value] : results) std::printf("%s=%.6g\n", name.c_str(), value);
-  // The parent times the quit from this line to the end of the process.
+  // The parent times the quit from this line to the end of the process: the
+  // program's own end, with the scene's parts that this launch has.
   std::printf("quitting\n");
   std::fflush(stdout);
+  QuitSteps steps;
+  steps.hideWindows = [&] { window->hide(); };
+  steps.library = library.get();
+  const int status = QuitProgram(steps, 0);
   window.reset();
   library.reset();
-  return 0;
+  return status;
 }
 
 // One launch in a fresh process; its results with "quit_ms", empty if it failed.

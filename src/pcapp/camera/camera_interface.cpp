@@ -41,7 +41,9 @@ CameraInterface::CameraInterface(QQuickItem* parent) : QQuickItem(parent) {
   (void)registered;
 }
 
-CameraInterface::~CameraInterface() {
+CameraInterface::~CameraInterface() { StopCameraThreads(); }
+
+void CameraInterface::StopCameraThreads() {
   const std::vector<CameraThread*> threads = cameraThreads;
   for (CameraThread* thread : threads) thread->RequestStop();
   for (CameraThread* thread : threads) {

@@ -39,9 +39,13 @@ class CameraInterface : public QQuickItem {
 
  public:
   explicit CameraInterface(QQuickItem* parent = nullptr);
-  // Asks every thread still running to stop and waits for each a bounded
-  // while, so that nothing they store outlives the library's owner.
+  // StopCameraThreads.
   ~CameraInterface() override;
+
+  // Asks every thread still running to stop and waits for each a bounded
+  // while, so that nothing they store outlives the library's owner. The
+  // program's end calls it with the scene still alive.
+  void StopCameraThreads();
 
   // Starts a thread for a newly attached camera. `thumbnailJobs` (the
   // thumbnail job manager, may be null) receives the stored pictures and
@@ -56,7 +60,7 @@ class CameraInterface : public QQuickItem {
   static QString LogEntryName(const QString& prefix, const QString& cameraPath);
 
   bool UpdateCancelable() const { return updateCancelable; }
-  // How long the destructor waits for each thread.
+  // How long StopCameraThreads waits for each thread.
   static constexpr int kStopWaitMs = 10000;
 
  signals:

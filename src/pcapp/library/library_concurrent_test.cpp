@@ -417,7 +417,8 @@ TEST(LibraryConcurrentTest, TheLibraryClosesWhileItsStoriesLoad) {
 TEST(LibraryConcurrentTest, TheCloseRemovesDeletedPicturesWhileTheirLastHandlesGoElsewhere) {
   constexpr int kPictures = 200;
   UtilTest::TempDir dir;
-  std::string sql = "BEGIN; INSERT INTO import_groups(gid) VALUES(1); INSERT INTO events(eid, title, row) VALUES(1, 'S', 0);";
+  std::string sql =
+      "BEGIN; INSERT INTO import_groups(gid) VALUES(1); INSERT INTO events(eid, title, row) VALUES(1, 'S', 0);";
   for (int pid = 1; pid <= kPictures; ++pid) {
     sql += "INSERT INTO pictures(pid, gid, eid, name, row) VALUES(" + std::to_string(pid) + ", 1, 1, 'p" +
            std::to_string(pid) + ".lfp', " + std::to_string(pid - 1) + ");";

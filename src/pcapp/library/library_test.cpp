@@ -313,8 +313,8 @@ TEST(LibraryModelTest, ClosingRemovesTheFilesOfADeletedPictureStillHeld) {
   ASSERT_TRUE(fs::exists(library->GetThumbnailPath(3)));
 
   library->Close();
-  for (const fs::path& gone : {images / "p3.lfp", images / "p3-stk.lfp", library->GetThumbnailPath(3),
-                               library->GetLowResThumbnailPath(3)}) {
+  for (const fs::path& gone :
+       {images / "p3.lfp", images / "p3-stk.lfp", library->GetThumbnailPath(3), library->GetLowResThumbnailPath(3)}) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   }
   EXPECT_TRUE(fs::exists(images / "p4.lfp"));

@@ -16,6 +16,7 @@
 #include <QtQml>
 
 #include "lfe/foundation/configuration.h"
+#include "pcapp/camera/camera_interface.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_mgmt_helper.h"
@@ -35,6 +36,7 @@
 #include "pcapp/shell/lib_mgmt_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/program_handlers.h"
+#include "pcapp/shell/program_quit.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/quit_signals.h"
 #include "pcapp/shell/viewer_parts.h"
@@ -382,7 +384,34 @@ bool AppController::notify(QObject* receiver, QEvent* event) {
 void AppController::SlotAboutToQuit() {
   KLOG_INFO(kAppLogModule, "The application is shutting down.");
   SaveWindowSettings();
-  ReleaseWindows();
+  // Destroying the scene item by item would take most of a second in a large
+  // library; the windows go with the process, or with the controller.
+  HideWindows();
+}
+
+void AppController::HideWindows() {
+  m_singleInstance.SetWindow(nullptr);
+  if (m_mainWindow) m_mainWindow->hide();
+  if (m_libMgmtWindow) m_libMgmtWindow->hide();
+  m_singleInstance.Release();
+}
+
+int AppController::Quit(int status) {
+  QuitSteps steps;
+  steps.hideWindows = [this] { HideWindows(); };
+  steps.stopBackgroundWork = [this] {
+    // The scene stays, but two of its parts write at their end: the
+    // cameras' threads import into the library, and the web session stores
+    // its settings when it goes.
+    if (auto* cameras = qobject_cast<CameraInterface*>(m_cameraItem.data())) cameras->StopCameraThreads();
+    if (QObject* root = Root()) {
+      for (ServerSession* session : root->findChildren<ServerSession*>()) delete session;
+    }
+    m_updater.Cleanup();
+    StopBackgroundWork();
+  };
+  steps.library = m_library.get();
+  return QuitProgram(steps, status);
 }
 
 void AppController::ReleaseWindows() {

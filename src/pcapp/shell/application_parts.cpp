@@ -175,14 +175,16 @@ int RunKelvo(int argc, char** argv, std::function<void(QObject* root)> deleteWeb
     try {
       if (!app.IsAnotherInstanceRunning()) {
         RegisterLfeMetaTypes();
-        status = app.StartApplicationPart1();
+        status = app.Quit(app.StartApplicationPart1());
       }
     } catch (...) {
       escaped = std::current_exception();
     }
   }
-  // The application object is gone (settings saved, library closed); what
-  // escaped still ends the program through the crash handler.
+  // Reached where the program's end keeps the full teardown, after a second
+  // instance stood down, or after an exception: the application object is
+  // gone (settings saved, library closed); what escaped still ends the
+  // program through the crash handler.
   if (escaped) std::rethrow_exception(escaped);
   return status;
 }
