@@ -714,11 +714,11 @@ int RunLaunch(const fs::path& root, int pictures) {
   // program's own end, with the scene's parts that this launch has.
   std::printf("quitting\n");
   std::fflush(stdout);
+  // As the program: the windows and their scenes go first.
+  window.reset();
   QuitSteps steps;
-  steps.hideWindows = [&] { window->hide(); };
   steps.library = library.get();
   const int status = QuitProgram(steps, 0);
-  window.reset();
   library.reset();
   return status;
 }

@@ -384,25 +384,15 @@ bool AppController::notify(QObject* receiver, QEvent* event) {
 void AppController::SlotAboutToQuit() {
   KLOG_INFO(kAppLogModule, "The application is shutting down.");
   SaveWindowSettings();
-  // Destroying the scene item by item would take most of a second in a large
-  // library; the windows go with the process, or with the controller.
-  HideWindows();
-}
-
-void AppController::HideWindows() {
-  m_singleInstance.SetWindow(nullptr);
-  if (m_mainWindow) m_mainWindow->hide();
-  if (m_libMgmtWindow) m_libMgmtWindow->hide();
-  m_singleInstance.Release();
+  ReleaseWindows();
 }
 
 int AppController::Quit(int status) {
   QuitSteps steps;
-  steps.hideWindows = [this] { HideWindows(); };
   steps.stopBackgroundWork = [this] {
-    // The scene stays, but two of its parts write at their end: the
-    // cameras' threads import into the library, and the web session stores
-    // its settings when it goes.
+    // Where a scene is still alive (the library-selection path), two of its
+    // parts write at their end: the cameras' threads import into the
+    // library, and the web session stores its settings when it goes.
     if (auto* cameras = qobject_cast<CameraInterface*>(m_cameraItem.data())) cameras->StopCameraThreads();
     if (QObject* root = Root()) {
       for (ServerSession* session : root->findChildren<ServerSession*>()) delete session;

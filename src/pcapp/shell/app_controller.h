@@ -11,13 +11,11 @@
 //     its choice starts part 2 inside that loop;
 //   StartApplicationPart2: library, QML types, main view, context properties,
 //     main.qml, main window, update check, supported versions, event loop;
-//   SlotAboutToQuit: settings saved, windows hidden;
-//   Quit: once the event loop has ended, the parts of the scene that write
-//     at their end, the update check and the background work stopped, the
-//     library closed, and the process ended with the loop's status
-//     (QuitProgram);
-//   destructor (where Quit returns or did not run): windows released, update
-//     check cleaned up, background work cancelled and awaited, the deletions
+//   SlotAboutToQuit: settings saved, windows released;
+//   Quit: once the event loop has ended, the update check and the background
+//     work stopped, the library closed (QuitProgram), the loop's status
+//     returned;
+//   destructor: windows released (again), update check cleaned up, background work cancelled and awaited, the deletions
 //     deferred since the event loop's end run, then the long-lived objects in
 //     reverse order of creation.
 // The controller is exposed to QML as "app". Everything runs on the GUI
@@ -124,11 +122,8 @@ class AppController : public QApplication {
   // Deletes the windows (only once part 2 has made them) and gives up the
   // single-instance lock.
   void ReleaseWindows();
-  // Hides the windows, keeping them, and gives up the single-instance lock.
-  void HideWindows();
-  // The end of the program after its event loop returned `status`: ends the
-  // process with it (QuitProgram). Returns `status` only in the builds that
-  // keep the full teardown, which the destructor then does.
+  // The end of the program after its event loop returned `status`
+  // (QuitProgram); returns `status`, and the destructor does the rest.
   int Quit(int status);
 
   // An exception thrown by an event handler ends the program through

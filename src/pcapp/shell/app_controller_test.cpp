@@ -453,11 +453,9 @@ TEST(StartUpTest, PartTwoBuildsTheWindowAndQuittingSavesItsSettings) {
   });
   EXPECT_TRUE(checked);
   EXPECT_EQ(status, 0);
-  // Quitting only hides the window and lets the single-instance lock go: the
-  // scene goes with the process, or here with the controller.
-  ASSERT_NE(app->GetMainWindow(), nullptr);
-  EXPECT_FALSE(app->GetMainWindow()->isVisible());
-  EXPECT_EQ(app->Instances().Window(), nullptr);
+  EXPECT_EQ(app->GetMainWindow(), nullptr);
+  EXPECT_EQ(app->MainView(), nullptr);
+  EXPECT_EQ(app->GetPlayer(), nullptr);
   EXPECT_EQ(Stored("MainWindow/thumbnailSize").toInt(), 96);
   EXPECT_FALSE(Stored("MainWindow/geometry").toByteArray().isEmpty());
   EXPECT_FALSE(Stored("MainWindow/windowState").toByteArray().isEmpty());

@@ -50,8 +50,7 @@ std::set<std::string> FileNamesBelow(const fs::path& folder) {
 // A session of the program on `folder`: two stored pictures with their
 // files, one of them deleted while an item of the scene still holds it, a
 // story renamed just before the end, and an event loop that ends with 7.
-// Answers the status where the end returns (the builds that keep the full
-// teardown).
+// Answers the status the end returns.
 int RunSession(const fs::path& folder) {
   auto app = ShellTest::MakeController();
   LibraryInfo entry;
