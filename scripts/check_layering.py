@@ -291,8 +291,7 @@ FORWARDERS = {
 # connection from a job that a pool thread deletes, stays by name: a typed
 # one carries a slot object that both threads touch and that Qt frees under
 # a reference count the thread checker cannot see, so the checker reports
-# races on it; a posted call by name is touched by Qt alone. The player
-# relays a signal of an object it knows only through its interface, and the
+# races on it; a posted call by name is touched by Qt alone. The
 # thumbnail view manager follows the notification of a QML flickable, whose
 # class is Qt's private one.
 PENDING = {
@@ -313,7 +312,6 @@ PENDING = {
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'Error()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWrite()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWriteError()'),
-    ('src/pcapp/player/player.cpp', 'signature', 'readyForFilters(bool)'),
     ('src/pcapp/ui/thumbnail_view_manager.cpp', 'signature', 'UpdateTextures()'),
 }
 
