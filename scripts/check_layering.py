@@ -279,7 +279,6 @@ FORWARDERS = {
     'src/pcapp/server/server_session.cpp': 'ForEachListed',
     'src/pcapp/shell/main_window.cpp': 'CallOnItemAndClear, CallOnRootAndClear',
     'src/pcapp/shell/app_controller_menus.cpp': "the root's menu entries and state signals",
-    'src/pcapp/shell/selection.cpp': 'AskBool',
     'src/pcapp/ui/select_helper.cpp': 'Call, IntOf',
     'src/pcapp/ui/thumbnail_view_manager.cpp': 'Call, Read, Write and their kin',
 }
@@ -292,16 +291,10 @@ FORWARDERS = {
 # connection from a job that a pool thread deletes, stays by name: a typed
 # one carries a slot object that both threads touch and that Qt frees under
 # a reference count the thread checker cannot see, so the checker reports
-# races on it; a posted call by name is touched by Qt alone. The player
-# relays a signal of an object it knows only through its interface, and the
+# races on it; a posted call by name is touched by Qt alone. The
 # thumbnail view manager follows the notification of a QML flickable, whose
-# class is Qt's private one; the selection asks the thumbnail view's helper,
-# which the shell reaches as a plain object.
+# class is Qt's private one.
 PENDING = {
-    ('src/pcapp/shell/selection.cpp', 'function', name) for name in (
-        'clearSelection', 'getNumberOfSelectedItems', 'hasDisabledPicChanged', 'hasDisabledPicture',
-        'hasImportedPicture', 'hasProcessingPicture', 'hasUnstarredPicture', 'okToSplitFromEvent', 'selectItem')
-} | {
     # Posted to a request of another thread.
     ('src/pcapp/server/server_session.cpp', 'signature', name) for name in (
         'Restart()', 'Cancel()')
@@ -319,7 +312,6 @@ PENDING = {
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'Error()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWrite()'),
     ('src/pcapp/processing/export_controller.cpp', 'signature', 'SlotWriteError()'),
-    ('src/pcapp/player/player.cpp', 'signature', 'readyForFilters(bool)'),
     ('src/pcapp/ui/thumbnail_view_manager.cpp', 'signature', 'UpdateTextures()'),
 }
 
@@ -341,7 +333,6 @@ LOCAL_FORMS = {
     'src/pcapp/shell/main_window.cpp': {'CallOnItemAndClear': [('function', 0)],
                                         'CallOnRootAndClear': [('function', 0)]},
     'src/pcapp/shell/app_controller_menus.cpp': {'rootEntry': [('function', 3)]},
-    'src/pcapp/shell/selection.cpp': {'AskBool': [('function', 0)]},
     'src/pcapp/server/server_session.cpp': {'ForEachListed': [('signature', 1)]},
     'src/pcapp/ui/select_helper.cpp': {'CallFunction': [('function', 1)], 'IntOf': [('property', 1)]},
     'src/pcapp/ui/thumbnail_view_manager.cpp': {

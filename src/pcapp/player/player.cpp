@@ -63,17 +63,12 @@ void Player::updateContinuousPerspectiveShiftInCircle() {}
 
 void Player::SetImageController(std::shared_ptr<IPlayerImageSource> controller) {
   if (controller == d->controller) return;
+  // Keeps the old controller alive until the new one is in place.
   const std::shared_ptr<IPlayerImageSource> previous = d->controller;
   if (!controller) ReleaseController();
-  if (previous) {
-    if (QObject* sender = previous->AsQObject())
-      QObject::disconnect(sender, SIGNAL(readyForFilters(bool)), this, SIGNAL(readyForFilters(bool)));
-  }
+  QObject::disconnect(d->readyRelay);
   if (controller) {
-    QObject* sender = controller->AsQObject();
-    if (sender && sender->metaObject()->indexOfSignal("readyForFilters(bool)") >= 0) {
-      QObject::connect(sender, SIGNAL(readyForFilters(bool)), this, SIGNAL(readyForFilters(bool)));
-    }
+    d->readyRelay = controller->ConnectReadyForFilters(this, [this](bool ready) { emit readyForFilters(ready); });
   }
   d->controller = std::move(controller);
   d->showStaticImage = false;

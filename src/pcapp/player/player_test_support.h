@@ -52,7 +52,9 @@ class FakeController final : public QObject, public IPlayerImageSource {
 
   FakeController();
 
-  QObject* AsQObject() override { return this; }
+  QMetaObject::Connection ConnectReadyForFilters(QObject* context, std::function<void(bool)> relay) override {
+    return connect(this, &FakeController::readyForFilters, context, std::move(relay));
+  }
   const Picture* GetPicture() const override { return picture; }
   float GetCurrentLambda() const override { return lambda; }
   void GetRefocusBlend(float lambda, RefocusBlendList& blend) override;

@@ -131,7 +131,9 @@ class ImageController : public ImageControllerSignals,
   bool HasFilter(const std::string& name) const override;
 
   // What the player reads.
-  QObject* AsQObject() override { return this; }
+  QMetaObject::Connection ConnectReadyForFilters(QObject* context, std::function<void(bool)> relay) override {
+    return connect(this, &ImageControllerSignals::readyForFilters, context, std::move(relay));
+  }
   const Picture* GetPicture() const override { return picture.get(); }
   float GetCurrentLambda() const override { return lambda; }
   float GetLambdaAt(float x, float y) override;

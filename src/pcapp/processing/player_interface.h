@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <functional>
 #include <memory>
 
 class Picture;
@@ -86,9 +87,10 @@ class IPlayerImageSource {
  public:
   virtual ~IPlayerImageSource() = default;
 
-  // The object that emits readyForFilters(bool), which the player relays while
-  // this is its current controller.
-  virtual QObject* AsQObject() = 0;
+  // Calls `relay` with each readyForFilters(bool) the controller emits, in
+  // `context`'s thread, until the connection is cut or either object goes;
+  // the player relays it while this is its current controller.
+  virtual QMetaObject::Connection ConnectReadyForFilters(QObject* context, std::function<void(bool)> relay) = 0;
   // The picture shown, compared by identity only; null without one.
   virtual const Picture* GetPicture() const = 0;
   // The current refocus depth; GetRefocusBlend sets it when a stack exists.

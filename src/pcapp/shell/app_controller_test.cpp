@@ -773,7 +773,7 @@ Item {
     id: root
     property var calls: []
     property bool quitAllowed: true
-    property var selectionArea: QtObject { signal hasDisabledPicChanged() }
+    property var selectionArea: null
     Connections { target: root.selectionArea; function onHasDisabledPicChanged() { root.calls.push("hasDisabledPicChanged") } }
     function canQuit() { calls.push("canQuit"); return quitAllowed }
     function showAboutDialog(legal, agreement) { calls.push("about " + (legal.length > 0) + " " + (agreement.indexOf("SOFTWARE AGREEMENT") >= 0)) }
@@ -819,6 +819,7 @@ TEST(RootCallsTest, DeletingPicturesDeletesAllThenCancelsThoseStillProcessing) {
   Environment env;
   std::vector<std::string> steps;
   ShellTest::FakeSelectHelper selectHelper;
+  ShellTest::FakeSelectHelper rootSelection;  // the library view's, told of the changed flags
   std::map<int, std::string> labels;  // by pid, as the steps name the pictures
   auto processing = std::make_shared<ShellTest::FakeProcessing>();
   processing->cancelPicture = [&](int pid) { steps.push_back("cancel " + labels[pid]); };
@@ -827,6 +828,7 @@ TEST(RootCallsTest, DeletingPicturesDeletesAllThenCancelsThoseStillProcessing) {
   std::vector<EventHandle> stories;
   RunStartUp(*app, [&] {
     QObject* root = LoadRoot(*app, env, kRecordingRoot);
+    root->setProperty("selectionArea", QVariant::fromValue<QObject*>(&rootSelection));
     // Three pictures of the library, each alone in a story, which tells when
     // its perspective-shift picture leaves it; the last one has finished
     // processing.
@@ -907,10 +909,12 @@ TEST(RootCallsTest, ProcessingForPerspectiveShiftReportsMissingDiskSpace) {
     kinds.push_back(kind);
     return missing;
   };
+  ShellTest::FakeSelectHelper rootSelection;
   auto app = MakeController();
   app->Parts().processing = processing;
   RunStartUp(*app, [&] {
     QObject* root = LoadRoot(*app, env, kRecordingRoot);
+    root->setProperty("selectionArea", QVariant::fromValue<QObject*>(&rootSelection));
     app->SlotProcessForParallax();
     missing = 120;
     app->SlotProcessForParallax();

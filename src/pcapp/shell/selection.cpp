@@ -1,6 +1,5 @@
 #include "pcapp/shell/selection.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QVariant>
 
@@ -15,44 +14,32 @@ QObject* Selection::FindHelper(QObject* root) {
   return selector.value<QObject*>();
 }
 
-bool Selection::AskBool(const char* name) const {
-  bool answer = false;
-  if (m_helper) QMetaObject::invokeMethod(m_helper.data(), name, Qt::DirectConnection, Q_RETURN_ARG(bool, answer));
-  return answer;
+bool Selection::Ask(bool (ISelectionItems::*question)() const) const {
+  ISelectionItems* items = Items();
+  return items && (items->*question)();
 }
 
 int Selection::Count() const {
-  int count = 0;
-  if (m_helper) {
-    QMetaObject::invokeMethod(m_helper.data(), "getNumberOfSelectedItems", Qt::DirectConnection,
-                              Q_RETURN_ARG(int, count));
-  }
-  return count;
+  ISelectionItems* items = Items();
+  return items ? items->getNumberOfSelectedItems() : 0;
 }
 
-bool Selection::HasUnstarredPicture() const { return AskBool("hasUnstarredPicture"); }
-bool Selection::HasProcessingPicture() const { return AskBool("hasProcessingPicture"); }
-bool Selection::HasDisabledPicture() const { return AskBool("hasDisabledPicture"); }
-bool Selection::HasImportedPicture() const { return AskBool("hasImportedPicture"); }
+bool Selection::HasUnstarredPicture() const { return Ask(&ISelectionItems::hasUnstarredPicture); }
+bool Selection::HasProcessingPicture() const { return Ask(&ISelectionItems::hasProcessingPicture); }
+bool Selection::HasDisabledPicture() const { return Ask(&ISelectionItems::hasDisabledPicture); }
+bool Selection::HasImportedPicture() const { return Ask(&ISelectionItems::hasImportedPicture); }
 
 bool Selection::OkToSplitFromEvent(int eventIndex, int numPics) const {
-  bool answer = false;
-  if (m_helper) {
-    QMetaObject::invokeMethod(m_helper.data(), "okToSplitFromEvent", Qt::DirectConnection, Q_RETURN_ARG(bool, answer),
-                              Q_ARG(int, eventIndex), Q_ARG(int, numPics));
-  }
-  return answer;
+  ISelectionItems* items = Items();
+  return items && items->okToSplitFromEvent(eventIndex, numPics);
 }
 
 void Selection::ClearSelection() const {
-  if (m_helper) QMetaObject::invokeMethod(m_helper.data(), "clearSelection", Qt::DirectConnection);
+  if (ISelectionItems* items = Items()) items->clearSelection();
 }
 
 void Selection::SelectItem(QObject* item) const {
-  if (m_helper) {
-    QMetaObject::invokeMethod(m_helper.data(), "selectItem", Qt::DirectConnection,
-                              Q_ARG(QVariant, QVariant::fromValue(item)));
-  }
+  if (ISelectionItems* items = Items()) items->selectItem(QVariant::fromValue(item));
 }
 
 ISelectionItems* Selection::Items() const { return qobject_cast<ISelectionItems*>(m_helper.data()); }
@@ -82,7 +69,5 @@ std::vector<PictureHandle> Selection::SelectedPictures(Library* library) const {
 }
 
 void Selection::EmitHasDisabledPicChanged() const {
-  if (m_helper && m_helper->metaObject()->indexOfSignal("hasDisabledPicChanged()") >= 0) {
-    QMetaObject::invokeMethod(m_helper.data(), "hasDisabledPicChanged", Qt::DirectConnection);
-  }
+  if (ISelectionItems* items = Items()) items->EmitHasDisabledPicChanged();
 }

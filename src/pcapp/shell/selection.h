@@ -1,8 +1,7 @@
 #pragma once
 
-// The library view's selection helper as the shell uses it. Its QML
-// operations are called by name, as QML calls them; its C++ operations go
-// through the helper's ISelectionItems. Every answer of a missing helper, or
+// The library view's selection helper as the shell uses it, through the
+// helper's ISelectionItems. Every answer of a missing helper, or
 // of an object that is no selection, is "nothing selected". GUI thread only.
 
 #include <QPointer>
@@ -46,7 +45,7 @@ class Selection {
   void EmitHasDisabledPicChanged() const;
 
  private:
-  bool AskBool(const char* name) const;
+  bool Ask(bool (ISelectionItems::*question)() const) const;
   ISelectionItems* Items() const;
 
   QPointer<QObject> m_helper;

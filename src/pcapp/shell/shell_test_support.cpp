@@ -33,7 +33,7 @@ bool FakeSelectHelper::hasImportedPicture() const {
   return std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.imported; });
 }
 
-bool FakeSelectHelper::okToSplitFromEvent(int eventIndex, int numPics) {
+bool FakeSelectHelper::okToSplitFromEvent(int eventIndex, int numPics) const {
   calls << QString("okToSplitFromEvent %1 %2").arg(eventIndex).arg(numPics);
   return !entries.empty() && splitAllowed;
 }
@@ -43,7 +43,7 @@ void FakeSelectHelper::clearSelection() {
   entries.clear();
 }
 
-void FakeSelectHelper::selectItem(QVariant item) {
+void FakeSelectHelper::selectItem(const QVariant& item) {
   QObject* object = item.value<QObject*>();
   calls << "selectItem " + (object ? object->objectName() : QString("?"));
   Entry entry;

@@ -31,9 +31,9 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace ShellTest {
 
-// Stands for the library view's selection helper: the QML operations the
-// shell calls, answering from the flags of its pictures, and the C++ ones of
-// ISelectionItems. Records what the shell asks it to do.
+// Stands for the library view's selection helper: the operations of
+// ISelectionItems, answering from the flags of its pictures. Records what the
+// shell asks it to do.
 class FakeSelectHelper : public QObject, public ISelectionItems {
   Q_OBJECT
   Q_INTERFACES(ISelectionItems)
@@ -49,14 +49,15 @@ class FakeSelectHelper : public QObject, public ISelectionItems {
     QPointer<QObject> item;
   };
 
-  Q_INVOKABLE int getNumberOfSelectedItems() const { return static_cast<int>(entries.size()); }
-  Q_INVOKABLE bool hasUnstarredPicture() const;
-  Q_INVOKABLE bool hasProcessingPicture() const;
-  Q_INVOKABLE bool hasDisabledPicture() const;
-  Q_INVOKABLE bool hasImportedPicture() const;
-  Q_INVOKABLE bool okToSplitFromEvent(int eventIndex, int numPics);
-  Q_INVOKABLE void clearSelection();
-  Q_INVOKABLE void selectItem(QVariant item);
+  int getNumberOfSelectedItems() const override { return static_cast<int>(entries.size()); }
+  bool hasUnstarredPicture() const override;
+  bool hasProcessingPicture() const override;
+  bool hasDisabledPicture() const override;
+  bool hasImportedPicture() const override;
+  bool okToSplitFromEvent(int eventIndex, int numPics) const override;
+  void clearSelection() override;
+  void selectItem(const QVariant& item) override;
+  void EmitHasDisabledPicChanged() override { emit hasDisabledPicChanged(); }
 
   bool IsSelected(const QObject* item) const override;
   int GetLastSelectedEventIndex() override;
@@ -65,7 +66,8 @@ class FakeSelectHelper : public QObject, public ISelectionItems {
   std::vector<Entry> entries;
   // What okToSplitFromEvent answers for a non-empty selection.
   bool splitAllowed = true;
-  QStringList calls;
+  // Written by the questions too, which are const as the shell sees them.
+  mutable QStringList calls;
 
  signals:
   void hasDisabledPicChanged();

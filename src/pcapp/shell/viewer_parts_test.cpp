@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <vector>
 
 #include "pcapp/player/player.h"
 #include "pcapp/processing/lfe_manager.h"
@@ -31,8 +32,12 @@ TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDr
     const auto source = std::dynamic_pointer_cast<IPlayerImageSource>(controller);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->GetPicture(), picture.get());
-    ASSERT_NE(source->AsQObject(), nullptr);
-    EXPECT_GE(source->AsQObject()->metaObject()->indexOfSignal("readyForFilters(bool)"), 0);
+    // Its readiness for filters reaches whoever follows it as a player.
+    QObject follower;
+    std::vector<bool> ready;
+    source->ConnectReadyForFilters(&follower, [&](bool r) { ready.push_back(r); });
+    emit controller->Signals().readyForFilters(true);
+    EXPECT_EQ(ready, std::vector<bool>{true});
 
     // The engine controller's reports reach the viewer.
     QSignalSpy lambdas(&controller->Signals(), &ImageControllerSignals::LambdaChanged);

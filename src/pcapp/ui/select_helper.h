@@ -36,21 +36,21 @@ class SelectHelper : public QQuickItem, public ISelectedPictures, public ISelect
   Q_INVOKABLE void selectItemsInArea(const QVariant& selectionArea, const QString& selectableTypeName,
                                      bool clearPrevious);
   // Calls "deselect" of every live entry, then empties the selection.
-  Q_INVOKABLE void clearSelection();
+  Q_INVOKABLE void clearSelection() override;
   // Empties the selection without touching the items.
   Q_INVOKABLE void clear();
-  Q_INVOKABLE void selectItem(const QVariant& item);
+  Q_INVOKABLE void selectItem(const QVariant& item) override;
   Q_INVOKABLE void deselectItem(const QVariant& item);
   // Of the picture at `index` in picture order; empty, 0 out of range.
   Q_INVOKABLE QUrl getThumbnail(qint32 index);
   Q_INVOKABLE int getTurns(qint32 index);
-  Q_INVOKABLE int getNumberOfSelectedItems() const { return static_cast<int>(m_selection.size()); }
-  Q_INVOKABLE bool hasUnstarredPicture() const;
-  Q_INVOKABLE bool hasProcessingPicture() const;
+  Q_INVOKABLE int getNumberOfSelectedItems() const override { return static_cast<int>(m_selection.size()); }
+  Q_INVOKABLE bool hasUnstarredPicture() const override;
+  Q_INVOKABLE bool hasProcessingPicture() const override;
   // Perspective shift suppressed or not enabled.
-  Q_INVOKABLE bool hasDisabledPicture() const;
+  Q_INVOKABLE bool hasDisabledPicture() const override;
   // No longer importing.
-  Q_INVOKABLE bool hasImportedPicture() const;
+  Q_INVOKABLE bool hasImportedPicture() const override;
   // The first entry's picture file's first frame metadata, tabs as four
   // spaces; "" without one or on any error.
   Q_INVOKABLE QString getMetadata() const;
@@ -58,7 +58,7 @@ class SelectHelper : public QQuickItem, public ISelectedPictures, public ISelect
   Q_INVOKABLE void openFirstPicture();
   Q_INVOKABLE void rotatePictures(bool clockwise);
   Q_INVOKABLE void markPicturesInDrag(bool inDrag);
-  Q_INVOKABLE bool okToSplitFromEvent(int eventIndex, int eventNumPics) const;
+  Q_INVOKABLE bool okToSplitFromEvent(int eventIndex, int eventNumPics) const override;
   Q_INVOKABLE bool isPositionInContiguousSelection(int event, int pic) const;
   Q_INVOKABLE void setSelectedEventsToAnimateChanges();
   Q_INVOKABLE QQuickItem* getCurrentSelectedEvent() const;
@@ -72,6 +72,7 @@ class SelectHelper : public QQuickItem, public ISelectedPictures, public ISelect
   bool IsSelected(const QObject* object) const override;
   // The story index of the last entry in picture order; -1 when empty.
   int GetLastSelectedEventIndex() override;
+  void EmitHasDisabledPicChanged() override { emit hasDisabledPicChanged(); }
 
  signals:
   void sizeChanged();

@@ -105,6 +105,8 @@ struct Player::Private {
   std::shared_ptr<PlayerClock> clock;
 
   std::shared_ptr<IPlayerImageSource> controller;
+  // The relay of the current controller's readyForFilters.
+  QMetaObject::Connection readyRelay;
   ParallaxViewRecord viewRecord;
   RefocusBlendList blendList;
   std::set<int> uploadedViews;
