@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/internal/apply_slice.h"
@@ -70,24 +72,25 @@ PictureMetadataReading FakeMetadataReader(const fs::path& path) {
 }
 
 void Drain(Library& library) {
-  QEventLoop loop;
-  bool done = false;
-  // The job's last copy goes when the job has run or failed; the notice it
-  // posts then arrives after every signal that the thread sent before.
-  std::shared_ptr<void> notice(nullptr, [&](void*) {
-    QMetaObject::invokeMethod(
-        &library,
-        [&] {
-          done = true;
-          loop.quit();
-        },
-        Qt::QueuedConnection);
-  });
+  // The job's last copy goes when the job has run or failed. The flag is an
+  // atomic rather than a call posted from the database thread: a functor
+  // posted across threads carries a slot object whose reference count the
+  // thread checker cannot see in the uninstrumented framework.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<void> notice(nullptr, [done](void*) { done->store(true, std::memory_order_release); });
   library.GetDbThread().Enqueue([notice](Sql&) {});
   notice.reset();
-  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-  if (!done) loop.exec();
-  ASSERT_TRUE(done) << "the database thread did not serve its queue";
+  QElapsedTimer served;
+  served.start();
+  while (!done->load(std::memory_order_acquire) && served.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(done->load(std::memory_order_acquire)) << "the database thread did not serve its queue";
+  // Every signal the thread sent before its last job let go was posted
+  // before the flag was set: deliver them now.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   // Stories whose changes wait for a later turn of the event loop.
   QElapsedTimer waited;
   waited.start();
