@@ -315,7 +315,6 @@ TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) 
 // the view shows while the pictures still load and their items are made.
 class LargeLibraryViewTest : public EventViewLibraryTest {
  protected:
-  static constexpr int kPictures = 4000;
   // Under the address checker the GUI thread runs several times slower than
   // the decoders (the codec library is not instrumented), so there the order
   // of the first row and the rest says nothing about the program; what is
@@ -327,6 +326,10 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
 #else
   static constexpr bool kOrderMeans = true;
 #endif
+  // Where the order means nothing, a smaller library shows the same drawing
+  // and clicks: the address checker's GUI thread would take minutes to make
+  // the items of thousands of pictures.
+  static constexpr int kPictures = kOrderMeans ? 4000 : 1000;
 
   void SetUp() override {
     root = dir.Path() / "lib";
