@@ -1,5 +1,6 @@
 #include "lfe/lfp/chunk_id.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -22,6 +23,13 @@ ChunkId IdFromDigest(const unsigned char* digest) {
 }
 
 EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+// libcrypto loads its configuration once, on the first thread that asks for
+// a digest, and that load leaves state in the thread's error queue which is
+// not freed when two threads start hashing at once and the loading one ends.
+// Loaded here, while the program starts on its main thread, a pool thread
+// that ends holds none of it.
+[[maybe_unused]] const bool kCryptoConfigured = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 // libcrypto fails only for want of memory here.
 void Check(int ok) {
