@@ -25,6 +25,7 @@
 #include "lfe/filters/h264.h"
 #include "lfe/foundation/aperture.h"
 #include "lfe/lfp/stack_image_traits.h"
+#include "lfe/raw/raw_test_support.h"
 #include "lfe/refocus/refocus_blended.h"
 #include "task_bench_support.h"
 
@@ -89,30 +90,7 @@ Plane TruthLuma(const std::string& stem) {
   return out;
 }
 
-Plane Blurred(const Plane& plane, double sigma) {
-  const int radius = int(std::ceil(3 * sigma));
-  std::vector<double> weights;
-  for (int k = -radius; k <= radius; ++k) weights.push_back(std::exp(-0.5 * k * k / (sigma * sigma)));
-  Plane blurred = plane;
-  for (const bool rows : {true, false}) {
-    const Plane from = blurred;
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x) {
-        double sum = 0;
-        double total = 0;
-        for (int k = -radius; k <= radius; ++k) {
-          const int sx = rows ? x + k : x;
-          const int sy = rows ? y : y + k;
-          if (sx < 0 || sy < 0 || sx >= kSide || sy >= kSide) continue;
-          sum += weights[std::size_t(k + radius)] * from[std::size_t(sy) * kSide + sx];
-          total += weights[std::size_t(k + radius)];
-        }
-        blurred[std::size_t(y) * kSide + x] = sum / total;
-      }
-    }
-  }
-  return blurred;
-}
+Plane Blurred(const Plane& plane, double sigma) { return LFE::RawTest::Blurred(plane, kSide, kSide, sigma); }
 
 Plane FineDetail(const Plane& plane) {
   const Plane fine = Blurred(plane, kGridBlur);

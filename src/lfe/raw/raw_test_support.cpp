@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -425,6 +426,31 @@ void Generate(const std::vector<std::string>& arguments) {
     return;
   }
   CopyEntry(entry, stem);
+}
+
+std::vector<double> Blurred(const std::vector<double>& plane, int width, int height, double sigma) {
+  const int radius = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<double> weights;
+  for (int k = -radius; k <= radius; ++k) weights.push_back(std::exp(-0.5 * k * k / (sigma * sigma)));
+  std::vector<double> out = plane;
+  for (const bool rows : {true, false}) {
+    const std::vector<double> from = out;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        double sum = 0;
+        double total = 0;
+        for (int k = -radius; k <= radius; ++k) {
+          const int sx = rows ? x + k : x;
+          const int sy = rows ? y : y + k;
+          if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
+          sum += weights[std::size_t(k + radius)] * from[std::size_t(sy) * width + sx];
+          total += weights[std::size_t(k + radius)];
+        }
+        out[std::size_t(y) * width + x] = sum / total;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace LFE::RawTest

@@ -98,4 +98,9 @@ std::vector<T> ReadRaster(const std::filesystem::path& file) {
 // build.
 void Generate(const std::vector<std::string>& arguments);
 
+// A Gaussian blur of a width x height plane of samples, row by row, each tap's
+// weight renormalised where the kernel leaves the plane: the detail measures
+// of the refocused and stored images compare such bands with the truth.
+std::vector<double> Blurred(const std::vector<double>& plane, int width, int height, double sigma);
+
 }  // namespace LFE::RawTest

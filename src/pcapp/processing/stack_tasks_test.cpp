@@ -637,30 +637,7 @@ class SceneDetail {
  private:
   // A Gaussian blur of the crop, each tap's weight renormalised at its edges.
   std::vector<double> Blurred(const std::vector<double>& plane, double sigma) const {
-    const int radius = static_cast<int>(std::ceil(3 * sigma));
-    std::vector<double> weights;
-    for (int k = -radius; k <= radius; ++k) weights.push_back(std::exp(-0.5 * k * k / (sigma * sigma)));
-    const int w = crop.width();
-    const int h = crop.height();
-    std::vector<double> out = plane;
-    for (const bool rows : {true, false}) {
-      const std::vector<double> from = out;
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          double sum = 0;
-          double total = 0;
-          for (int k = -radius; k <= radius; ++k) {
-            const int sx = rows ? x + k : x;
-            const int sy = rows ? y : y + k;
-            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-            sum += weights[std::size_t(k + radius)] * from[std::size_t(sy) * w + sx];
-            total += weights[std::size_t(k + radius)];
-          }
-          out[std::size_t(y) * w + x] = sum / total;
-        }
-      }
-    }
-    return out;
+    return LFE::RawTest::Blurred(plane, crop.width(), crop.height(), sigma);
   }
 
   std::vector<double> Band(const std::vector<double>& plane) const {
