@@ -29,7 +29,6 @@ whose window must appear before the pictures left unprocessed are processed.
 
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -39,6 +38,9 @@ import time
 import unittest
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import real_screen  # noqa: E402
 
 DRIVER = GENERATE = SERVER = None
 # Each start must end by itself well within this: beyond the longest wait
@@ -558,8 +560,8 @@ class StartAfterAnInterruptedImport(unittest.TestCase):
     HOLD = 1.5
 
     def setUp(self):
-        for tool in ('Xvfb', 'openbox'):
-            self.assertTrue(shutil.which(tool), '%s is missing (scripts/setup installs it)' % tool)
+        missing = real_screen.missing_tools()
+        self.assertFalse(missing, '%s missing (scripts/setup installs them)' % ', '.join(missing))
         holder = tempfile.TemporaryDirectory(prefix='kelvo-interrupted-')
         self.addCleanup(holder.cleanup)
         self.root = holder.name
@@ -574,38 +576,9 @@ class StartAfterAnInterruptedImport(unittest.TestCase):
             for ext in ('.128', '.master.json', '.truth.json', '.codes.u16', '.disks.f64'):
                 if os.path.exists(stem + ext):
                     os.remove(stem + ext)
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-nolisten',
-                                 'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.end, xvfb)
-        with os.fdopen(read_end) as f:
-            display = f.readline().strip()
-        self.assertTrue(display, 'Xvfb gave no display')
-        self.env.update(DISPLAY=':' + display, QT_QPA_PLATFORM='xcb')
-        self.env.pop('QT_QUICK_BACKEND')
-        self.wm = subprocess.Popen(['openbox', '--sm-disable'], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.addCleanup(self.end, self.wm)
-        # The manager is up once it names itself on the root window.
-        deadline = time.monotonic() + 20
-        while subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], env=self.env, capture_output=True,
-                             text=True).stdout.find('window id') < 0:
-            self.assertLess(time.monotonic(), deadline, 'the window manager did not start')
-            time.sleep(0.1)
-
-    @staticmethod
-    def end(process):
-        try:
-            os.kill(process.pid, signal.SIGCONT)
-        except OSError:
-            pass
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        screen = real_screen.RealScreen(self.env)
+        self.addCleanup(screen.close)
+        self.wm = screen.wm
 
     def start(self, run, *arguments, hold_manager=False):
         """One start of the driver: its exit status, its output lines and its report."""
