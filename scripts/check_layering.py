@@ -1,21 +1,32 @@
 #!/usr/bin/env python3
 """Checks the wiring of the tree: the edges between folders and the calls by name.
 
-    check_layering.py [ROOT]
+    check_layering.py [ROOT] [--targets FILE]
 
-Reads the C++ sources and the CMake files of ROOT (default: the checkout this
-script lies in): the files git tracks, or every file below src/, bench/ and
-installer/ when ROOT is not a git checkout.
+Reads the C++ sources of ROOT (default: the checkout this script lies in): the
+files git tracks, or every file below src/, bench/ and installer/ when ROOT is
+not a git checkout; and the build's own graph of targets, FILE, the
+layering_targets.json that configuring the tree writes into its build folder
+(cmake/KelvoLayering.cmake). Without FILE the tree is configured into a scratch
+folder first. The graph gives each target's folder, sources and direct links
+as CMake resolved them, and whether the target serves tests, as its CMake
+declaration says (kelvo_add_test, kelvo_add_fuzz, kelvo_serves_tests).
 
-- Every include of a file of the tree from another folder, and every
-  target_link_libraries of one of the tree's targets to a target of another
-  folder, must be an edge of EDGES (or, in a test's source or target, of
-  TEST_EDGES); EDGES must hold no edge the tree no longer has and no cycle.
-- Every call by name in the program's own sources (a SIGNAL() or SLOT() text,
-  a method, property or child looked up by its name) must be one that BY_NAME
-  gives to that file, or one of PENDING, those still waiting to be made
-  typed; a name in a variable may be passed on only in a FORWARDERS file.
-  Tests and benchmarks drive the views by name freely.
+- Every include of a file of the tree from another folder, and every link of
+  one of the tree's targets to a target of another folder, must be an edge of
+  EDGES (or, in a source or target that serves tests, of TEST_EDGES); EDGES
+  must hold no edge the tree no longer has and no cycle. A source serves tests
+  when every target that lists it does; a header, when every file that
+  includes it does.
+- No target of the program below the views links a GUI module of Qt but for
+  the few that GUI_BELOW_VIEWS gives, each with its reason.
+- Every call by name in the program's own sources (a SIGNAL() or SLOT() text
+  or its raw form, a method, signal, slot or property looked up by its name, a
+  child found by its name) must be one that BY_NAME gives to that file, or one
+  of KEPT_BY_NAME, those a typed call would serve worse; a name in a variable
+  may be passed on only in a FORWARDERS file. A name of either list that no
+  call uses any more fails too. Tests and benchmarks drive the views by name
+  freely.
 
 Prints each offence and exits with 1 when there is one, 0 otherwise.
 """
@@ -135,10 +146,22 @@ TEST_EDGES = {
 # Benchmarks measure every layer, and nothing uses them.
 ANY_TARGET = {'bench'}
 
-# The sources and targets of tests and of what serves them only (fuzz
-# targets, test helpers, the new-user test's driver).
-TEST_SOURCE = re.compile(r'(_test(_support|_main|_helper|_fixture)?|_fuzz|_driver)\.(h|cpp)$|/(fuzz|qmltests)/')
-TEST_TARGET = re.compile(r'_test\b|_test_|_fuzz$|_driver$|_helper$')
+# Qt's modules of windows, widgets and QML: the views' own (ui and the shell
+# that builds them). Below them a folder links one only where it makes a part
+# of the design that is such an object itself.
+GUI_MODULES = {'Widgets', 'OpenGLWidgets', 'Quick', 'QuickWidgets', 'QuickControls2', 'QuickTest', 'Qml',
+               'QmlModels', 'WebEngineCore', 'WebEngineQuick', 'WebEngineWidgets', 'Svg', 'SvgWidgets'}
+VIEW_FOLDERS = {'src/pcapp/ui', 'src/pcapp/shell'}
+GUI_BELOW_VIEWS = {
+    ('src/pcapp/player', 'Widgets'): 'the native player is a widget over the picture view',
+    ('src/pcapp/camera', 'Quick'): 'the camera image provider and the camera item',
+    ('src/pcapp/camera', 'Qml'): 'the camera item is made by the main view',
+    ('src/pcapp/server', 'Quick'): 'the web session is an item of the main view',
+    ('src/pcapp/server', 'Qml'): 'the web session is made by the main view',
+    ('src/pcapp/processing', 'Quick'): "the export hands the root's progress bar its cancel",
+    ('src/pcapp/library', 'Quick'): "the batch helper reads the root's selection",
+    ('src/pcapp/library', 'Widgets'): 'the library choice falls back on a message box',
+}
 
 # Calls by name in the program, each with the files that make it. A call by
 # name is what the compiler cannot check: a SIGNAL() or SLOT() text, a method
@@ -252,6 +275,8 @@ by_name('signature', 'src/pcapp/camera/camera_updater.cpp', """
         "the firmware check's receiver and slots")
 by_name('function', 'src/pcapp/ui/mouse_wheel_handler.cpp', 'RegisterEventViewWheelHandler',
         'the story view registers its wheel handler with the application object')
+by_name('signature', 'src/pcapp/ui/mouse_wheel_handler.cpp', 'RegisterEventViewWheelHandler(MouseWheelHandler*)',
+        'and asks first whether the application object has the slot')
 by_name('signature', 'src/pcapp/ui/picture_viewer.cpp', 'readyForFilters(bool) SlotScrimVisibilityChanged(bool)',
         "the viewer's scrim follows the player it is handed")
 by_name('function', 'src/pcapp/ui/select_helper.cpp', 'select deselect setPicture animateChanges',
@@ -283,18 +308,18 @@ FORWARDERS = {
     'src/pcapp/ui/thumbnail_view_manager.cpp': 'Call, Read, Write and their kin',
 }
 
-# Calls by name the program makes today that no part of the design needs,
-# each waiting for a typed call in its place; a new one fails. Files as in
+# Calls by name that no part of the design needs but that stay by name,
+# because a typed call would serve them worse; a new one fails. Files as in
 # BY_NAME.
 #
-# Most stay for a reason of their own. A call posted to another thread, or a
+# A call posted to another thread, or a
 # connection from a job that a pool thread deletes, stays by name: a typed
 # one carries a slot object that both threads touch and that Qt frees under
 # a reference count the thread checker cannot see, so the checker reports
 # races on it; a posted call by name is touched by Qt alone. The
 # thumbnail view manager follows the notification of a QML flickable, whose
 # class is Qt's private one.
-PENDING = {
+KEPT_BY_NAME = {
     # Posted to a request of another thread.
     ('src/pcapp/server/server_session.cpp', 'signature', name) for name in (
         'Restart()', 'Cancel()')
@@ -321,6 +346,8 @@ PENDING = {
 FORMS = {
     'SIGNAL': [('signature', 0)], 'SLOT': [('signature', 0)],
     'invokeMethod': [('function', 1)], 'indexOfMethod': [('signature', 0)],
+    'indexOfSignal': [('signature', 0)], 'indexOfSlot': [('signature', 0)],
+    'QQmlProperty::read': [('property', 1)], 'QQmlProperty::write': [('property', 1)],
     'property': [('property', 0)], 'setProperty': [('property', 0)], 'indexOfProperty': [('property', 0)],
     'findChild': [('item', 0)], 'findChildren': [('item', 0)],
     'CallQml': [('function', 1)], 'ConnectByName': [('signature', 1), ('signature', 3)],
@@ -351,6 +378,9 @@ LOCAL_TABLES = {
 SOURCE = re.compile(r'\.(h|hpp|c|cc|cpp|inl)$')
 CMAKE = re.compile(r'(^|/)CMakeLists\.txt$')
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
+# An include of a name a macro holds: the macro's definition says which file.
+MACRO_INCLUDE = re.compile(r'^\s*#\s*include\s+([A-Za-z_]\w*)', re.M)
+MACRO_PATH = re.compile(r'^\s*#\s*define\s+([A-Za-z_]\w*)\s+["<]([^">]+)[">]', re.M)
 TOP = ('src', 'bench', 'installer')
 
 
@@ -387,50 +417,74 @@ def read(root, path):
         return f.read()
 
 
-def include_edges(root, files, texts):
-    """(including file, included file) for each include of a file of the tree."""
+def include_edges(root, files, texts, problems=None):
+    """(including file, included file) for each include of a file of the tree,
+    also through a macro that names the file."""
     known = set(files)
+    macros = {}
     for path in files:
-        for name in INCLUDE.findall(texts[path]):
+        for name, value in MACRO_PATH.findall(texts[path]):
+            macros.setdefault(name, set()).add(value)
+    for path in files:
+        names = INCLUDE.findall(texts[path])
+        for macro in MACRO_INCLUDE.findall(texts[path]):
+            if macro in macros:
+                names += sorted(macros[macro])
+            elif problems is not None:
+                problems.append(f'{path}: includes through the macro {macro}, which names no file the check can see')
+        for name in names:
             for candidate in ('src/' + name, os.path.normpath(os.path.join(os.path.dirname(path), name))):
                 if candidate in known:
                     yield path, candidate
                     break
 
 
-CMAKE_COMMAND = re.compile(r'\b(\w+)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)', re.S)
-DECLARE = {'add_library', 'qt_add_library', 'add_executable', 'qt_add_executable',
-           'kelvo_add_test', 'kelvo_add_fuzz'}
-KEYWORDS = {'PUBLIC', 'PRIVATE', 'INTERFACE', 'STATIC', 'SHARED', 'OBJECT', 'EXCLUDE_FROM_ALL',
-            'WHOLE_PROGRAM', 'SOURCES', 'LIBS', 'LABELS', 'FIXTURES', 'TIMEOUT', 'COST'}
+def configured_graph(root):
+    """Configures the tree at root into a scratch folder; the graph it wrote."""
+    import shutil
+    import tempfile
+    build = tempfile.mkdtemp(prefix='kelvo-layering-build-')
+    try:
+        done = subprocess.run(['cmake', '-S', root, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo'],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError('configuring the tree failed:\n' + done.stdout[-3000:] + done.stderr[-3000:])
+        return read_targets(os.path.join(build, 'layering_targets.json'))
+    finally:
+        shutil.rmtree(build, ignore_errors=True)
 
 
-def cmake_targets(root, cmake_files):
-    """target -> [its folder, whether it serves tests, [(linked target, CMake file)]]."""
+def read_targets(path):
+    import json
+    with open(path, encoding='utf-8') as f:
+        return json.load(f)
+
+
+def build_graph(graph):
+    """name -> (folder, serves tests, [links], [sources]) with folders and
+    sources relative to the tree; what the build generates is left out."""
+    source_root = graph['source'].rstrip('/')
     targets = {}
-    for path in cmake_files:
-        text = re.sub(r'#[^\n]*', '', read(root, path))
-        folder = folder_of(path)
-        for command, args in CMAKE_COMMAND.findall(text):
-            words = args.split()
-            if not words or command not in DECLARE and command != 'target_link_libraries':
+    for entry in graph['targets']:
+        folder_dir = os.path.relpath(entry['dir'], source_root).replace(os.sep, '/')
+        sources = []
+        for source in entry['sources']:
+            if not source:
                 continue
-            entry = targets.setdefault(words[0], [folder, bool(TEST_TARGET.search(words[0])), []])
-            if command in ('kelvo_add_test', 'kelvo_add_fuzz'):
-                entry[1] = True
-                if 'LIBS' in words:
-                    after = words[words.index('LIBS') + 1:]
-                    links = after[:next((i for i, w in enumerate(after) if w in KEYWORDS), len(after))]
-                    entry[2] += [(w, path) for w in links]
-            elif command == 'target_link_libraries':
-                entry[2] += [(w, path) for w in words[1:] if w not in KEYWORDS]
+            full = source if os.path.isabs(source) else os.path.join(entry['dir'], source)
+            relative = os.path.relpath(os.path.normpath(full), source_root).replace(os.sep, '/')
+            if not relative.startswith('../'):
+                sources.append(relative)
+        links = [link for link in entry['links'] if link]
+        targets[entry['name']] = (folder_of(folder_dir + '/CMakeLists.txt'), bool(entry['serves_tests']), links,
+                                  sources)
     return targets
 
 
 def link_edges(targets):
-    """(CMake file, target, its folder, linked folder, whether it serves tests)
-    for each link to a target of another folder. A target in no listed folder
-    (the engine's `lfe`, all of it) stands for what it links."""
+    """(target, its folder, linked folder, whether it serves tests) for each
+    link to a target of another folder. A target in no listed folder (the
+    engine's `lfe`, all of it) stands for what it links."""
     def folders_of(name, seen):
         if name not in targets or name in seen:
             return set()
@@ -438,15 +492,55 @@ def link_edges(targets):
         if folder is not None:
             return {folder}
         seen.add(name)
-        return set().union(*(folders_of(n, seen) for n, _ in targets[name][2]))
+        return set().union(*(folders_of(n, seen) for n in targets[name][2]))
 
-    for name, (folder, test, links) in sorted(targets.items()):
+    for name, (folder, test, links, _) in sorted(targets.items()):
         if folder is None:
             continue
-        for link, path in links:
+        for link in links:
             for target in sorted(folders_of(link, set())):
                 if target != folder:
-                    yield path, name, folder, target, test
+                    yield name, folder, target, test
+
+
+QT_MODULE = re.compile(r'^Qt6?::(\w+)$')
+
+
+def gui_links(targets):
+    """(target, folder, module) for each GUI module a program target links
+    directly outside the views."""
+    for name, (folder, test, links, _) in sorted(targets.items()):
+        if test or folder is None or folder in VIEW_FOLDERS or folder in ANY_TARGET:
+            continue
+        for link in links:
+            m = QT_MODULE.match(link)
+            if m and m.group(1) in GUI_MODULES:
+                yield name, folder, m.group(1)
+
+
+def test_files(files, texts, targets, includes):
+    """The files that serve tests only: sources every target of which serves
+    tests, and headers every includer of which does (benchmarks, which may
+    use anything, aside)."""
+    listed = {}
+    for _, test, _, sources in targets.values():
+        for source in sources:
+            listed.setdefault(source, []).append(test)
+    tests = {f for f, flags in listed.items() if all(flags)}
+    includers = {}
+    for path, included in includes:
+        if folder_of(path) not in ANY_TARGET:
+            includers.setdefault(included, set()).add(path)
+    changed = True
+    while changed:
+        changed = False
+        for path in files:
+            if path in tests or path in listed or path not in includers:
+                continue
+            if includers[path] <= tests:
+                tests.add(path)
+                changed = True
+    return tests
 
 
 COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
@@ -491,7 +585,13 @@ DECLARED = re.compile(r'(\b(bool|void|int|auto|QVariant|QObject|QQuickItem)|\w>|
 
 
 def call_pattern(names):
-    return re.compile(r'\b(' + '|'.join(sorted(names)) + r')\s*(<[^;(){}]*>)?\s*\(')
+    return re.compile(r'\b(' + '|'.join(re.escape(n) for n in sorted(names)) + r')\s*(<[^;(){}]*>)?\s*\(')
+
+
+# The texts that SIGNAL() and SLOT() make, written out: a digit, then the signature.
+RAW_SIGNATURE = re.compile(r'"[012]([A-Za-z_]\w*\([^"]*\))"')
+# A property object made for a name: QQmlProperty(object, "name"), or a variable of it.
+QML_PROPERTY = re.compile(r'\bQQmlProperty(?:\s+\w+)?\s*[({]')
 
 
 def normalised(name):
@@ -502,12 +602,24 @@ def calls_by_name(path, text):
     """(line, kind, name or None) for each call by name of a source text;
     None where the name is not a literal (a name passed on)."""
     forms = {**FORMS, **LOCAL_FORMS.get(path, {})}
-    if path not in LOCAL_TABLES and not re.search('|'.join(forms) + '|objectName', text):
+    if path not in LOCAL_TABLES and not re.search('|'.join(re.escape(f) for f in forms) + '|objectName|QQmlProperty|"[012]',
+                                                  text):
         return
     text = strip_comments(text)
+    for m in RAW_SIGNATURE.finditer(text):
+        yield text.count('\n', 0, m.start()) + 1, 'signature', normalised(m.group(1))
+    for m in QML_PROPERTY.finditer(text):
+        args = arguments(text, m.end() - 1)
+        if len(args) >= 2:
+            literal = STRING.match(args[1])
+            yield (text.count('\n', 0, m.start()) + 1, 'property',
+                   literal.group(1) if literal else None)
     for m in call_pattern(forms).finditer(text):
         function = m.group(1)
         before = re.sub(r'(\w+::)+$', '', text[max(0, m.start() - 80):m.start()])
+        if '::' not in function and text[max(0, m.start() - 2):m.start()] == '::' and \
+                re.search(r'QQmlProperty::$', text[max(0, m.start() - 20):m.start()]):
+            continue  # QQmlProperty::read and ::write are read as themselves
         if DECLARED.search(before):
             continue  # a declaration or definition of the function itself
         line = text.count('\n', 0, m.start()) + 1
@@ -544,11 +656,22 @@ def calls_by_name(path, text):
 OBJECT_NAME = re.compile(r'objectName\(\)\s*[!=]=\s*(?:QLatin1String\(|QStringLiteral\()?"(\w+)"')
 
 
-def allowed_by_name(path, kind, name):
-    for entry_kind, files, names, _ in BY_NAME:
+def allowed_by_name(path, kind, name, used=None):
+    """Whether the list gives the call to the file; `used` collects the
+    entries that allowed it ((index, name) of BY_NAME, or the kept entry)."""
+    allowed = False
+    for index, (entry_kind, files, names, _) in enumerate(BY_NAME):
         if entry_kind == kind and name in names and any(fnmatch.fnmatchcase(path, f) for f in files):
-            return True
-    return any(k == kind and n == name and fnmatch.fnmatchcase(path, f) for f, k, n in PENDING)
+            allowed = True
+            if used is not None:
+                used.add((index, name))
+    for entry in KEPT_BY_NAME:
+        f, k, n = entry
+        if k == kind and n == name and fnmatch.fnmatchcase(path, f):
+            allowed = True
+            if used is not None:
+                used.add(entry)
+    return allowed
 
 
 def find_cycle(graph):
@@ -583,59 +706,83 @@ def edge_allowed(source, target, test):
     return test and (source, target) in TEST_EDGES
 
 
-def check(root):
-    """The offences of the tree at root, as lines of text."""
-    everything = tracked_files(root)
-    files = [f for f in everything if SOURCE.search(f)]
+def check(root, graph=None):
+    """The offences of the tree at root, as lines of text; graph is the
+    build's graph of targets (read_targets), or None to configure the tree."""
+    files = tracked_sources(root)
     texts = {f: read(root, f) for f in files}
+    targets = build_graph(graph if graph is not None else configured_graph(root))
     problems = []
     for path in files:
         if folder_of(path) is None:
             problems.append(f'{path}: its folder is not listed in the layering check')
+    includes = list(include_edges(root, files, texts, problems))
+    tests = test_files(files, texts, targets, includes)
     used = set()
-    for path, included in include_edges(root, files, texts):
+    for path, included in includes:
         source, target = folder_of(path), folder_of(included)
         if source is None or target is None or source == target:
             continue
-        test = bool(TEST_SOURCE.search(path))
+        test = path in tests
         if not edge_allowed(source, target, test):
             problems.append(f'{path}: includes {included}, but {source} may not use {target}')
         elif not test:
             used.add((source, target))
-    for path, name, source, target, test in link_edges(cmake_targets(root, [f for f in everything if CMAKE.search(f)])):
+    for name, source, target, test in link_edges(targets):
         if not edge_allowed(source, target, test):
-            problems.append(f'{path}: {name} links {target}, but {source} may not use {target}')
+            problems.append(f'{source}/CMakeLists.txt: {name} links {target}, but {source} may not use {target}')
         elif not test:
             used.add((source, target))
+    gui_used = set()
+    for name, folder, module in gui_links(targets):
+        if (folder, module) in GUI_BELOW_VIEWS:
+            gui_used.add((folder, module))
+        else:
+            problems.append(f'{folder}/CMakeLists.txt: {name} links Qt6::{module}, but below the views '
+                            f'{folder} may not use a GUI module')
+    for folder, module in sorted(set(GUI_BELOW_VIEWS) - gui_used):
+        problems.append(f'{folder} -> Qt6::{module} is a GUI link of the layering check that the tree no longer has')
     for source, target in sorted(set(EDGES) - used):
         problems.append(f'{source} -> {target} is an edge of the layering check that the tree no longer has')
-    graph = {}
+    graph_of_edges = {}
     for source, target in EDGES:
-        graph.setdefault(source, set()).add(target)
-    cycle = find_cycle(graph)
+        graph_of_edges.setdefault(source, set()).add(target)
+    cycle = find_cycle(graph_of_edges)
     if cycle:
         problems.append('the edges of the layering check form a cycle: ' + ' -> '.join(cycle))
     for path, helpers in sorted(LOCAL_FORMS.items()):
         for helper in sorted(helpers):
             if path in texts and not re.search(r'\b' + helper + r'\s*\(', texts[path]):
                 problems.append(f'{path}: has no {helper} any more, through which the check reads names')
+    named = set()
     for path in files:
-        if TEST_SOURCE.search(path) or folder_of(path) in ANY_TARGET:
+        if path in tests or folder_of(path) in ANY_TARGET:
             continue
-        for line, kind, name in calls_by_name(path, texts[path]):
+        for line, kind, name in sorted(calls_by_name(path, texts[path]), key=lambda call: call[0]):
             if name is None:
                 if path not in FORWARDERS:
                     problems.append(f'{path}:{line}: a {kind} by a name in a variable, '
                                     f'outside the files that pass names on')
-            elif not allowed_by_name(path, kind, name):
+            elif not allowed_by_name(path, kind, name, named):
                 problems.append(f'{path}:{line}: the {kind} "{name}" by name is not on the list of calls '
                                 f'by name for this file')
+    for index, (kind, files_of_entry, names, _) in enumerate(BY_NAME):
+        for name in sorted(names):
+            if (index, name) not in named:
+                problems.append(f'the {kind} "{name}" of the calls by name for {" ".join(files_of_entry)} '
+                                f'is called by name there no more')
+    for entry in sorted(set(KEPT_BY_NAME) - named):
+        problems.append(f'the {entry[1]} "{entry[2]}" kept by name for {entry[0]} is called by name there no more')
     return problems
 
 
 def main(argv):
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    problems = check(root)
+    import argparse
+    parser = argparse.ArgumentParser(description='Checks the wiring of the tree.')
+    parser.add_argument('root', nargs='?', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser.add_argument('--targets', help="the build's layering_targets.json (default: configure the tree)")
+    options = parser.parse_args(argv[1:])
+    problems = check(options.root, read_targets(options.targets) if options.targets else None)
     for line in problems:
         print(line)
     return 1 if problems else 0
