@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -747,20 +748,24 @@ TEST(FolderImportTest, AFolderSwappedForALinkWhileItIsImportedBringsInNothingOfA
     std::thread swapper;
     Receiver receiver;
     // From the moment the folder is open: the chosen name is the link most
-    // of the time, the folder itself in between.
+    // of the time, the folder itself in between; the scan starts once the
+    // name is the link.
     ImportHere(*f.library, f.source, receiver, [&](const QString& message) {
       if (message != "Importing") return;
+      std::promise<void> linked;
       swapper = std::thread([&, seed = random()] {
         std::mt19937 pause(seed);
         while (!stop) {
           fs::rename(f.source, away);
           fs::create_symlink(other, f.source);
+          if (swaps == 0) linked.set_value();
           std::this_thread::sleep_for(std::chrono::microseconds(pause() % 10000));
           fs::remove(f.source);
           fs::rename(away, f.source);
           ++swaps;
         }
       });
+      linked.get_future().wait();
     });
     stop = true;
     swapper.join();
