@@ -746,13 +746,13 @@ TEST(FolderImportTest, AFolderSwappedForALinkWhileItIsImportedBringsInNothingOfA
     std::atomic<bool> stop{false};
     std::atomic<int> swaps{0};
     std::thread swapper;
+    std::promise<void> linked;
     Receiver receiver;
     // From the moment the folder is open: the chosen name is the link most
     // of the time, the folder itself in between; the scan starts once the
     // name is the link.
     ImportHere(*f.library, f.source, receiver, [&](const QString& message) {
       if (message != "Importing") return;
-      std::promise<void> linked;
       swapper = std::thread([&, seed = random()] {
         std::mt19937 pause(seed);
         while (!stop) {
@@ -768,6 +768,7 @@ TEST(FolderImportTest, AFolderSwappedForALinkWhileItIsImportedBringsInNothingOfA
       linked.get_future().wait();
     });
     stop = true;
+    ASSERT_TRUE(swapper.joinable()) << "the import did not report its start";
     swapper.join();
     EXPECT_GT(swaps, 0);
     EXPECT_EQ(receiver.LeftOut(), std::set<std::string>{});
