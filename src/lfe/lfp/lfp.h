@@ -94,9 +94,10 @@ std::unique_ptr<StagedFile> StageCopy(int from, const std::filesystem::path& to,
 // Checks the structure of the container that the first `length` bytes of
 // an open file hold, as Load does, before a byte of a payload is read: the
 // file header, then every chunk's header and length, chunk after chunk to
-// the last byte, and at most one master chunk. Cheap for a file of any
-// size, sparse or not, so a file is judged before it is copied. Raises
-// LfpHeaderError and LfpChunkError with Load's texts at the first fault.
+// the last byte, and at most one master chunk. Only headers are read, so a
+// file is judged before it is copied, however large it claims to be.
+// Raises LfpHeaderError and LfpChunkError with Load's texts at the first
+// fault.
 void CheckContainerLayout(int fd, std::int64_t length);
 
 class Lfp {
