@@ -1,5 +1,8 @@
 #include "lfe/lfp/lfp.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -42,6 +45,45 @@ class OpenReference {
   LfpInternalFile& m_file;
 };
 
+// The file header: magic, version 1 and a zero word. `readAt` (to, count,
+// offset) answers how many bytes it read.
+template <typename ReadAt>
+void CheckFileHeader(ReadAt&& readAt) {
+  unsigned char header[Format::kFileHeaderBytes];
+  if (readAt(header, sizeof header, 0) != static_cast<std::int64_t>(sizeof header) ||
+      std::memcmp(header, Format::kFileMagic, sizeof Format::kFileMagic) != 0) {
+    throw LfpHeaderError(Msg::kBadHeader);
+  }
+  if (Format::GetBigEndian(header + 8, 4) != Format::kVersion || Format::GetBigEndian(header + 12, 4) != 0) {
+    throw LfpHeaderError(Msg::kBadVersion);
+  }
+}
+
+// The chunks after the file header of a container of `length` bytes, each
+// header read and checked (magic, a length within the file) without its
+// payload, in order up to the end: a valid file is chunks to its last byte.
+// `onChunk` (header, content, payload offset, payload length) sees each.
+// Structural faults raise LfpChunkError at once.
+template <typename ReadAt, typename OnChunk>
+void WalkChunks(ReadAt&& readAt, std::int64_t length, OnChunk&& onChunk) {
+  std::int64_t offset = Format::kFileHeaderBytes;
+  while (offset < length) {
+    unsigned char chunk[Format::kChunkHeaderBytes];
+    if (readAt(chunk, sizeof chunk, offset) != static_cast<std::int64_t>(sizeof chunk)) {
+      throw LfpChunkError(Msg::kTruncatedChunkHeader);
+    }
+    offset += Format::kChunkHeaderBytes;
+    const std::uint64_t size = Format::GetBigEndian(chunk + 8, 8);
+    const bool content = std::memcmp(chunk, Format::kContentMagic, 8) == 0;
+    if (!content && std::memcmp(chunk, Format::kMasterMagic, 8) != 0) throw LfpChunkError(Msg::kBadChunkMagic);
+    // Compared before rounding: a length near 2^64 must not wrap.
+    const std::int64_t remaining = length > offset ? length - offset : 0;
+    if (size > static_cast<std::uint64_t>(remaining)) throw LfpChunkError(Msg::kTruncatedChunk);
+    onChunk(static_cast<const unsigned char*>(chunk), content, offset, static_cast<std::int64_t>(size));
+    offset += static_cast<std::int64_t>(Format::Padded(size));
+  }
+}
+
 }  // namespace
 
 std::filesystem::path WidePath(std::wstring_view path) {
@@ -63,34 +105,15 @@ void Lfp::Load() {
   if (!m_file) m_file = std::make_shared<LfpInternalFile>(m_path);
   OpenReference open(*m_file);
   const std::int64_t length = m_file->FileSize();
-
-  unsigned char header[Format::kFileHeaderBytes];
-  if (m_file->ReadAt(header, sizeof header, 0) != static_cast<std::int64_t>(sizeof header) ||
-      std::memcmp(header, Format::kFileMagic, sizeof Format::kFileMagic) != 0) {
-    throw LfpHeaderError(Msg::kBadHeader);
-  }
-  if (Format::GetBigEndian(header + 8, 4) != Format::kVersion || Format::GetBigEndian(header + 12, 4) != 0) {
-    throw LfpHeaderError(Msg::kBadVersion);
-  }
+  const auto readAt = [this](void* to, std::int64_t count, std::int64_t offset) {
+    return m_file->ReadAt(to, count, offset);
+  };
+  CheckFileHeader(readAt);
   m_loaded = true;
 
   bool invalidMaster = false;
   bool multipleMasters = false;
-  std::int64_t offset = Format::kFileHeaderBytes;
-  while (offset < length) {
-    unsigned char chunk[Format::kChunkHeaderBytes];
-    if (m_file->ReadAt(chunk, sizeof chunk, offset) != static_cast<std::int64_t>(sizeof chunk)) {
-      throw LfpChunkError(Msg::kTruncatedChunkHeader);
-    }
-    offset += Format::kChunkHeaderBytes;
-    const std::uint64_t size = Format::GetBigEndian(chunk + 8, 8);
-    const bool content = std::memcmp(chunk, Format::kContentMagic, 8) == 0;
-    if (!content && std::memcmp(chunk, Format::kMasterMagic, 8) != 0) throw LfpChunkError(Msg::kBadChunkMagic);
-    // Compared before rounding: a length near 2^64 must not wrap.
-    const std::int64_t remaining = length > offset ? length - offset : 0;
-    if (size > static_cast<std::uint64_t>(remaining)) throw LfpChunkError(Msg::kTruncatedChunk);
-    const auto payload = static_cast<std::int64_t>(size);
-
+  WalkChunks(readAt, length, [&](const unsigned char* chunk, bool content, std::int64_t offset, std::int64_t payload) {
     if (content) {
       ChunkId id;
       std::memcpy(id.bytes.data(), chunk + 16, id.bytes.size());
@@ -112,10 +135,29 @@ void Lfp::Load() {
         invalidMaster = true;
       }
     }
-    offset += static_cast<std::int64_t>(Format::Padded(size));
-  }
+  });
   if (invalidMaster) throw LfpChunkError(Msg::kInvalidMasterChunk);
   if (multipleMasters) throw LfpChunkError(Msg::kMultipleMasterChunks);
+}
+
+void CheckContainerLayout(int fd, std::int64_t length) {
+  const auto readAt = [fd](void* to, std::int64_t count, std::int64_t offset) -> std::int64_t {
+    std::int64_t done = 0;
+    while (done < count) {
+      const ssize_t got = ::pread(fd, static_cast<char*>(to) + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += got;
+    }
+    return done;
+  };
+  CheckFileHeader(readAt);
+  int masters = 0;
+  WalkChunks(readAt, length, [&masters](const unsigned char*, bool content, std::int64_t, std::int64_t) {
+    masters += content ? 0 : 1;
+  });
+  if (masters > 1) throw LfpChunkError(Msg::kMultipleMasterChunks);
 }
 
 json::Value* Lfp::Master() {

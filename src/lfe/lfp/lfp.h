@@ -70,7 +70,7 @@ class StagedFile {
  private:
   friend class Lfp;
   friend class LfpStreamWriter;
-  friend std::unique_ptr<StagedFile> StageCopy(int, const std::filesystem::path&);
+  friend std::unique_ptr<StagedFile> StageCopy(int, const std::filesystem::path&, std::uint64_t);
 
   int m_fd;
   std::filesystem::path m_temporary;
@@ -87,6 +87,18 @@ std::unique_ptr<StagedFile> StageCopy(const std::filesystem::path& from, const s
 // the file holds when the copy starts, whatever the file's position; the
 // descriptor stays open. A file that shrinks meanwhile raises LfpCommitError.
 std::unique_ptr<StagedFile> StageCopy(int from, const std::filesystem::path& to);
+// The same for exactly the first `length` bytes, however large the file is
+// or grows meanwhile; a file that holds fewer raises LfpCommitError.
+std::unique_ptr<StagedFile> StageCopy(int from, const std::filesystem::path& to, std::uint64_t length);
+
+// Checks the structure of the container that the first `length` bytes of
+// an open file hold, as Load does, before a byte of a payload is read: the
+// file header, then every chunk's header and length, chunk after chunk to
+// the last byte, and at most one master chunk. Only headers are read, so a
+// file is judged before it is copied, however large it claims to be.
+// Raises LfpHeaderError and LfpChunkError with Load's texts at the first
+// fault.
+void CheckContainerLayout(int fd, std::int64_t length);
 
 class Lfp {
  public:

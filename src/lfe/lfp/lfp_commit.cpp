@@ -253,11 +253,17 @@ std::unique_ptr<StagedFile> StageCopy(const fs::path& from, const fs::path& to) 
 std::unique_ptr<StagedFile> StageCopy(int from, const fs::path& to) {
   struct stat st {};
   if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) throw LfpError(Msg::kUnableToOpenContainer);
+  return StageCopy(from, to, static_cast<std::uint64_t>(st.st_size));
+}
+
+std::unique_ptr<StagedFile> StageCopy(int from, const fs::path& to, std::uint64_t length) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) throw LfpError(Msg::kUnableToOpenContainer);
   const std::string stem = TempStem(to);
   RemoveStaleTemporaries(to.parent_path(), &stem);
   std::unique_ptr<StagedFile> staged = CreateTempFile(to, nullptr);
   ChunkOutput out(staged->m_fd);
-  out.CopyFile(from, static_cast<std::uint64_t>(st.st_size));
+  out.CopyFile(from, length);
   if (!out.Flush()) throw LfpCommitError(Msg::kErrorWritingChunk);
   return staged;
 }

@@ -43,15 +43,19 @@ std::string ReadBlob(const std::shared_ptr<LfpBlob>& blob) {
 
 std::string Nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
 
+// Load and, through a descriptor, the check of the layout alone, which
+// reads no payload: it passes what only a master's text makes invalid.
 TEST(LfpLoadTest, AcceptsAndRejectsFilesAsTheLayoutSays) {
   const std::string header = FileHeader();
   const std::string valid = header + Chunk('M', R"({"a": 1})") + Chunk('C', "payload");
+  constexpr const char* kAsLoad = "as Load";
   struct Case {
     const char* name;
     std::string bytes;
     const char* error;  // nullptr: loads
     bool loaded;        // counts as loaded afterwards
     std::size_t ids;    // content chunks registered
+    const char* layoutError = kAsLoad;
   };
   const Case cases[] = {
       {"empty file", "", "LfpError: Bad header.", false, 0},
@@ -70,17 +74,17 @@ TEST(LfpLoadTest, AcceptsAndRejectsFilesAsTheLayoutSays) {
       {"file magic at a chunk", valid + header + std::string(80, '\0'), "LfpError: Bad chunk magic.", true, 1},
       {"empty content chunk", header + Chunk('C', ""), nullptr, true, 1},
       {"master not JSON, scan goes on", header + Chunk('M', "not json") + Chunk('C', "after"),
-       "LfpError: Invalid master chunk.", true, 1},
+       "LfpError: Invalid master chunk.", true, 1, nullptr},
       {"master not JSON, then a structural fault", header + Chunk('M', "not json") + Chunk('X', "after"),
        "LfpError: Bad chunk magic.", true, 0},
-      {"master an array", header + Chunk('M', "[1, 2]"), "LfpError: Invalid master chunk.", true, 0},
+      {"master an array", header + Chunk('M', "[1, 2]"), "LfpError: Invalid master chunk.", true, 0, nullptr},
       {"two masters", header + Chunk('M', "{}") + Chunk('C', "x") + Chunk('M', "{}"),
        "LfpError: Multiple master chunks.", true, 1},
       {"invalid master before a second one", header + Chunk('M', "{") + Chunk('M', "{}"),
-       "LfpError: Invalid master chunk.", true, 0},
+       "LfpError: Invalid master chunk.", true, 0, "LfpError: Multiple master chunks."},
       {"master nested 512 deep", header + Chunk('M', R"({"a": )" + Nested(511) + "}"), nullptr, true, 0},
       {"master nested 513 deep", header + Chunk('M', R"({"a": )" + Nested(512) + "}"),
-       "LfpError: Invalid master chunk.", true, 0},
+       "LfpError: Invalid master chunk.", true, 0, nullptr},
   };
   UtilTest::TempDir dir;
   for (const Case& c : cases) {
@@ -97,6 +101,17 @@ TEST(LfpLoadTest, AcceptsAndRejectsFilesAsTheLayoutSays) {
     EXPECT_EQ(lfp.Ids().size(), c.ids);
     EXPECT_TRUE(lfp.Pending().empty());
     EXPECT_FALSE(lfp.IsModified());
+
+    const char* layoutError = c.layoutError == kAsLoad ? c.error : c.layoutError;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto check = [&] { CheckContainerLayout(fd, static_cast<std::int64_t>(c.bytes.size())); };
+    if (layoutError) {
+      ExpectError<LfpError>(check, layoutError);
+    } else {
+      EXPECT_NO_THROW(check());
+    }
+    ::close(fd);
   }
 }
 

@@ -465,11 +465,15 @@ void Event::Commit(Sql& sql) {
   std::lock_guard l(mutex);
   const int storyRow = row.load();
   if (eid.load() != -1) {
-    SqlStatement update(sql, "UPDATE events SET title = ?, collapsed = ?, row = ? WHERE eid = ?");
+    // A stored story's row is the order commit's alone, which writes every
+    // story's row in one transaction: this row, read from the list as it is
+    // now, may already be that of a move whose order is not written yet,
+    // and beside the other stories' stored rows it would put two stories on
+    // one row.
+    SqlStatement update(sql, "UPDATE events SET title = ?, collapsed = ? WHERE eid = ?");
     CheckEventStep(update.BindText(1, title), kSqlOk, sql);
     CheckEventStep(update.BindInt(2, collapsed ? 1 : 0), kSqlOk, sql);
-    CheckEventStep(update.BindInt(3, storyRow), kSqlOk, sql);
-    CheckEventStep(update.BindInt(4, eid.load()), kSqlOk, sql);
+    CheckEventStep(update.BindInt(3, eid.load()), kSqlOk, sql);
     CheckEventStep(update.Step(), kSqlDone, sql);
     return;
   }

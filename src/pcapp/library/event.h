@@ -128,9 +128,10 @@ class Event : public QAbstractListModel {
   void OnPictureStarredChanged(bool starred);
   void OnPictureParallaxChanged(bool enabled);
 
-  // Inserts the story (when it has no id yet) or updates its row. Runs with
-  // the database mutex held. Throws SqlError; a failed insert leaves the id
-  // at -1.
+  // Inserts the story (when it has no id yet, at its row in the list) or
+  // updates its title and collapsed state; a stored story's row is written
+  // by the library's order commit only. Runs with the database mutex held.
+  // Throws SqlError; a failed insert leaves the id at -1.
   void Commit(Sql& sql);
   // Writes each picture's index as its row, all in one transaction; a
   // failure is logged and leaves the stored order as it was.

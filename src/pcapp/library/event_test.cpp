@@ -304,11 +304,12 @@ TEST(EventTest, StoriesStoreThemselvesAndTheOrderOfTheirPictures) {
       << story->GetTime();
 
   // Once stored, an empty title stays empty: the rule names only new stories.
+  // A stored story's row is the library's order commit's to write.
   story->SetTitle("");
   story->SetData(36, true);
   story->SetRow(0);
   story->Commit(sql);
-  EXPECT_EQ(QueryRows(db, "SELECT title, collapsed, row FROM events WHERE eid = 2"), std::vector<std::string>{"|1|0"});
+  EXPECT_EQ(QueryRows(db, "SELECT title, collapsed, row FROM events WHERE eid = 2"), std::vector<std::string>{"|1|-1"});
 
   RunSqlite(db, "INSERT INTO pictures(pid, gid, eid, name, row) VALUES(20, 1, 2, 'a', 9), (21, 1, 2, 'b', 9);");
   const PictureHandle a = Loaded(story.get(), 21);

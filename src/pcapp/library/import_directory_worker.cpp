@@ -1,6 +1,8 @@
 #include "pcapp/library/import_directory_worker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +12,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -56,12 +60,16 @@ constexpr char kOddName[] = "its name has control characters";
 constexpr char kLinkOut[] = "a link that does not lead to a file in this folder";
 constexpr char kSideFileLinkOut[] = "its side file is a link that does not lead to a file in this folder";
 constexpr char kChanged[] = "changed while it was being imported";
+constexpr char kNoRoom[] = "larger than the free space on the library's disk";
 constexpr char kNotWritten[] = "could not be written to the library";
 constexpr char kInUse[] = "the library is in use by another program";
 constexpr char kNotStored[] = "could not be stored in the library";
 constexpr char kNotImported[] = "could not be imported";
 // The lines of the list the user is shown; the log names every file.
 constexpr int kListedLeftOut = 20;
+// Links followed for one entry before it counts as a loop, as the system
+// counts them.
+constexpr int kMaxLinks = 40;
 
 // A record's file left out for a reason of its own; logged as the picture
 // file's failure it is.
@@ -86,16 +94,48 @@ struct Descriptor {
   }
 };
 
+// Descriptors closed together.
+struct Descriptors {
+  std::vector<int> fds;
+  Descriptors() = default;
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  ~Descriptors() { Clear(); }
+  void Clear() {
+    for (const int fd : fds) ::close(fd);
+    fds.clear();
+  }
+  int Back(int otherwise) const { return fds.empty() ? otherwise : fds.back(); }
+};
+
+// The names of a path, without empty ones and ".".
+std::vector<std::string> NamesOf(const fs::path& path) {
+  std::vector<std::string> names;
+  for (const fs::path& part : path.relative_path()) {
+    if (!part.empty() && part != ".") names.push_back(part.string());
+  }
+  return names;
+}
+
 // Opens a file the scan took, for reading, as the very file the scan found:
-// the last name is not followed (a link put there since is refused), and the
-// device and inode on the descriptor must be the scan's, so that a folder
-// above it swapped for a link cannot redirect the read either.
-// Non-blocking, so that a FIFO put in a file's place does not hang the
-// import.
-int OpenScanned(const ScannedFile& file, struct stat& status) {
-  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+// its path is walked beneath the chosen folder's descriptor without
+// following any link (the scan's path has none, so a link found on the way
+// was put there since), and the device and inode on the descriptor must be
+// the scan's. Non-blocking, so that a FIFO put in a file's place does not
+// hang the import.
+int OpenScanned(int folder, const ScannedFile& file, struct stat& status) {
+  const std::vector<std::string> names = NamesOf(file.path);
+  if (names.empty()) throw SkippedFile("Unable to open " + file.path.string(), kUnreadable);
+  Descriptors above;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const int fd = ::openat(above.Back(folder), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw SkippedFile("Unable to open " + file.path.string(), kChanged);
+    above.fds.push_back(fd);
+  }
+  const int fd =
+      ::openat(above.Back(folder), names.back().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) {
-    const bool replaced = errno == ELOOP || errno == ENOENT;
+    const bool replaced = errno == ELOOP || errno == ENOENT || errno == ENOTDIR;
     throw SkippedFile("Unable to open " + file.path.string(), replaced ? kChanged : kUnreadable);
   }
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -107,6 +147,21 @@ int OpenScanned(const ScannedFile& file, struct stat& status) {
     throw SkippedFile("Not the file the scan found: " + file.path.string(), kChanged);
   }
   return fd;
+}
+
+// Refuses a file that the library's disk has no room for, before a byte of
+// it is written; a disk whose free space cannot be told is tried.
+void CheckRoom(const Library& library, std::int64_t bytes, const ScannedFile& file) {
+  std::uintmax_t available = 0;
+  try {
+    available = library.GetAvailableSpace();
+  } catch (const fs::filesystem_error& e) {
+    KLOG_WARN(kAppLogModule, "Filesystem exception: %s", e.what());
+    return;
+  }
+  if (static_cast<std::uintmax_t>(bytes) > available) {
+    throw SkippedFile("No room on the library's disk for " + file.path.string(), kNoRoom);
+  }
 }
 
 // Whether a file still holds exactly `size` bytes that `copy` reads back
@@ -228,12 +283,13 @@ namespace {
 
 // A file the scan took, whole in a new blob, as it stood still while it was
 // read.
-std::shared_ptr<LFEIO::LfpBlob> ReadScannedIntoBlob(const ScannedFile& file) {
+std::shared_ptr<LFEIO::LfpBlob> ReadScannedIntoBlob(int folder, const ScannedFile& file, const Library& library) {
   struct stat status {};
-  const Descriptor fd{OpenScanned(file, status)};
+  const Descriptor fd{OpenScanned(folder, file, status)};
   if (status.st_size > LFEIO::kMaxContainerBytes) {
     throw SkippedFile("Too large for a picture: " + file.path.string(), kNotAPicture);
   }
+  CheckRoom(library, status.st_size, file);
   const std::shared_ptr<LFEIO::LfpBlob> blob = ReadAll(fd.fd);
   if (!blob) throw SkippedFile("Unable to read " + file.path.string(), kUnreadable);
   const unsigned char* bytes = blob->Buffer().data();
@@ -246,16 +302,26 @@ std::shared_ptr<LFEIO::LfpBlob> ReadScannedIntoBlob(const ScannedFile& file) {
 }
 
 // A picture file the scan took, copied to `target`'s staged temporary from
-// one descriptor, and stored only as that copy: the source must read back
+// one descriptor, and stored only as that copy: the source is judged before
+// a byte is written (no larger than a container can be, a container's
+// structure from its header to its last byte, room for it on the library's
+// disk), and only the bytes judged are copied; the source must read back
 // the same bytes after the copy, and the copy must load as a picture file;
 // the parser reads its metadata.
-std::unique_ptr<LFEIO::StagedFile> StageCheckedCopy(const ScannedFile& file, const fs::path& target,
-                                                    LfpMetadataParser& parser) {
+std::unique_ptr<LFEIO::StagedFile> StageCheckedCopy(int folder, const ScannedFile& file, const fs::path& target,
+                                                    LfpMetadataParser& parser, const Library& library) {
   struct stat status {};
-  const Descriptor fd{OpenScanned(file, status)};
+  const Descriptor fd{OpenScanned(folder, file, status)};
+  // A huge file, sparse or not, is refused at once instead of after a copy
+  // that may fill the disk.
+  if (status.st_size > LFEIO::kMaxContainerBytes) {
+    throw SkippedFile("Too large for a picture: " + file.path.string(), kNotAPicture);
+  }
+  LFEIO::CheckContainerLayout(fd.fd, status.st_size);
+  CheckRoom(library, status.st_size, file);
   std::unique_ptr<LFEIO::StagedFile> staged;
   try {
-    staged = LFEIO::StageCopy(fd.fd, target);
+    staged = LFEIO::StageCopy(fd.fd, target, static_cast<std::uint64_t>(status.st_size));
   } catch (const LFEIO::LfpCommitError&) {
     // A source cut short while it was copied is no write failure.
     struct stat now {};
@@ -331,7 +397,9 @@ void SetImportedMetadata(Picture& picture, const QDateTime& importTime, const Lf
 ImportDirectoryWorker::ImportDirectoryWorker(Library* library, fs::path folder)
     : m_library(library), m_folder(std::move(folder)) {}
 
-ImportDirectoryWorker::~ImportDirectoryWorker() = default;
+ImportDirectoryWorker::~ImportDirectoryWorker() {
+  if (m_folderFd >= 0) ::close(m_folderFd);
+}
 
 void ImportDirectoryWorker::run() {
   ThreadChecker::TakeOver(this);
@@ -350,13 +418,25 @@ void ImportDirectoryWorker::run() {
 }
 
 void ImportDirectoryWorker::Import(const QString& uid) {
-  try {
-    if (!fs::is_directory(m_folder)) return;
-    m_realFolder = fs::canonical(m_folder);
-  } catch (const fs::filesystem_error& e) {
-    KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
+  // The chosen folder is opened once, and everything the import reads is
+  // found beneath this descriptor: the folder renamed or swapped for a link
+  // while the import runs cannot bring in another folder's files. A chosen
+  // folder that is itself a link is followed here, once.
+  m_folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_folderFd < 0) {
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+      const fs::filesystem_error e("open", m_folder, std::error_code(error, std::generic_category()));
+      KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
+    }
     return;
   }
+  // The paths through which a link's absolute target lies inside the
+  // folder: as chosen, and as the system names the folder that was opened.
+  std::error_code unknown;
+  m_roots = {fs::absolute(m_folder, unknown).lexically_normal()};
+  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(m_folderFd), unknown);
+  if (!unknown && opened.is_absolute()) m_roots.push_back(opened);
   emit Progress(uid, QStringLiteral("Importing"), 0.0f);
   const std::vector<ImportRecord> records = Scan();
   if (records.empty()) return;
@@ -426,25 +506,88 @@ void ImportDirectoryWorker::Import(const QString& uid) {
 // inside the chosen folder; `file` is where it is read. kLink: any other
 // link, left out. kOther: neither file nor link (a folder, a FIFO, an entry
 // gone since the listing), skipped like any file that is no picture.
-ImportDirectoryWorker::Entry ImportDirectoryWorker::Take(const fs::path& path, ScannedFile& file) const {
+ImportDirectoryWorker::Entry ImportDirectoryWorker::Take(const fs::path& name, ScannedFile& file) const {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) {
+  if (::fstatat(m_folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Entry::kOther;
-    throw fs::filesystem_error("lstat", path, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("lstat", m_folder / name, std::error_code(errno, std::generic_category()));
   }
-  fs::path read = path;
-  if (S_ISLNK(status.st_mode)) {
-    std::error_code error;
-    read = fs::canonical(path, error);
-    if (error) return Entry::kLink;
-    const auto [inFolder, inTarget] = std::mismatch(m_realFolder.begin(), m_realFolder.end(), read.begin(), read.end());
-    if (inFolder != m_realFolder.end() || inTarget == read.end()) return Entry::kLink;
-    if (::lstat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Entry::kLink;
-  } else if (!S_ISREG(status.st_mode)) {
-    return Entry::kOther;
-  }
-  file = {read, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  if (S_ISLNK(status.st_mode)) return Resolve(name, file) ? Entry::kFile : Entry::kLink;
+  if (!S_ISREG(status.st_mode)) return Entry::kOther;
+  file = {name, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   return Entry::kFile;
+}
+
+bool ImportDirectoryWorker::Resolve(const fs::path& name, ScannedFile& file) const {
+  // Walked name by name beneath the folder's descriptor, so that every step
+  // is taken in the folder that was opened, whatever its path shows now.
+  std::deque<std::string> ahead = {name.string()};
+  std::vector<std::string> walked;
+  Descriptors folders;
+  int links = 0;
+  while (!ahead.empty()) {
+    const std::string part = std::move(ahead.front());
+    ahead.pop_front();
+    if (part == "..") {
+      if (!walked.empty()) {
+        walked.pop_back();
+        ::close(folders.fds.back());
+        folders.fds.pop_back();
+        continue;
+      }
+      // Out of the folder, and back in only by its own name.
+      const std::string own = m_roots.back().filename().string();
+      if (ahead.empty() || ahead.front() != own) return false;
+      ahead.pop_front();
+      continue;
+    }
+    const int parent = folders.Back(m_folderFd);
+    struct stat status {};
+    if (::fstatat(parent, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMaxLinks) return false;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(parent, part.c_str(), target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+      target.resize(static_cast<std::size_t>(length));
+      fs::path next(target);
+      if (next.is_absolute()) {
+        // Inside only through the folder's own path; then from the top.
+        std::optional<fs::path> inside;
+        for (const fs::path& root : m_roots) {
+          const fs::path normal = next.lexically_normal();
+          const auto [inRoot, inNext] = std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
+          if (inRoot == root.end()) {
+            inside = fs::path();
+            for (auto it = inNext; it != normal.end(); ++it) *inside /= *it;
+            break;
+          }
+        }
+        if (!inside) return false;
+        next = *inside;
+        walked.clear();
+        folders.Clear();
+      }
+      const std::vector<std::string> names = NamesOf(next);
+      ahead.insert(ahead.begin(), names.begin(), names.end());
+      continue;
+    }
+    if (S_ISDIR(status.st_mode) && !ahead.empty()) {
+      const int fd = ::openat(parent, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return false;
+      folders.fds.push_back(fd);
+      walked.push_back(part);
+      continue;
+    }
+    if (!S_ISREG(status.st_mode) || !ahead.empty()) return false;
+    walked.push_back(part);
+    fs::path path;
+    for (const std::string& step : walked) path /= step;
+    file = {path, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+  }
+  // It ends at the folder itself.
+  return false;
 }
 
 void ImportDirectoryWorker::LeaveOut(const fs::path& file, const char* reason) {
@@ -466,18 +609,35 @@ void ImportDirectoryWorker::ReportLeftOut(const QString& uid) {
 std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
   // The whole listing first: siblings are looked up in it without regard to
   // case. A folder walk that fails keeps what it listed before.
-  std::vector<fs::directory_entry> entries;
-  try {
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_folder)) entries.push_back(entry);
-  } catch (const fs::filesystem_error& e) {
+  std::vector<fs::path> entries;
+  const auto failed = [this](const char* what) {
+    const fs::filesystem_error e(what, m_folder, std::error_code(errno, std::generic_category()));
     KLOG_ERROR(kAppLogModule, "Import filesystem exception: %s", e.what());
+  };
+  // The opened folder's own listing, through a descriptor of its own.
+  const int listed = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const folder = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (folder == nullptr) {
+    failed("opendir");
+    if (listed >= 0) ::close(listed);
+  } else {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder);
+      if (entry == nullptr) {
+        if (errno != 0) failed("readdir");
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back(m_folder / name);
+    }
+    ::closedir(folder);
   }
   Listing listing;
-  for (const fs::directory_entry& entry : entries) listing.Add(entry.path());
+  for (const fs::path& entry : entries) listing.Add(entry);
 
   std::vector<ImportRecord> records;
-  for (const fs::directory_entry& entry : entries) {
-    const fs::path& path = entry.path();
+  for (const fs::path& path : entries) {
     try {
       const bool pictureFile = HasExtension(path, ".lfp");
       // A JPEG that has a raw image beside it is the camera's preview of it.
@@ -491,7 +651,7 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
         if (!metadata) continue;
       }
       ImportRecord record{pictureFile ? 1 : 0, path, metadata.value_or(fs::path()), {}, {}};
-      const Entry taken = Take(path, record.file);
+      const Entry taken = Take(path.filename(), record.file);
       if (taken == Entry::kOther) continue;
       if (taken == Entry::kLink) {
         LeaveOut(path, kLinkOut);
@@ -499,8 +659,8 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
       }
       if (image) {
         // A side file that is no file at all fails when it is read.
-        record.metadataFile.path = *metadata;
-        if (Take(*metadata, record.metadataFile) == Entry::kLink) {
+        record.metadataFile.path = metadata->filename();
+        if (Take(metadata->filename(), record.metadataFile) == Entry::kLink) {
           LeaveOut(path, kSideFileLinkOut);
           continue;
         }
@@ -530,8 +690,8 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
     const fs::path target =
         group / ChooseFreePictureName(group, fs::path(record.path.filename()).replace_extension(".lfp"), reserved);
     LFEIO::Lfp lfp(target);
-    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadScannedIntoBlob(record.metadataFile);
-    const std::shared_ptr<LFEIO::LfpBlob> image = ReadScannedIntoBlob(record.file);
+    const std::shared_ptr<LFEIO::LfpBlob> metadata = ReadScannedIntoBlob(m_folderFd, record.metadataFile, *m_library);
+    const std::shared_ptr<LFEIO::LfpBlob> image = ReadScannedIntoBlob(m_folderFd, record.file, *m_library);
     // A picture without pixels could never be shown.
     if (image->Size() == 0) throw SkippedFile("No image data in " + record.path.string(), kNoImageData);
     std::vector<char> text(static_cast<std::size_t>(metadata->Size()));
@@ -547,7 +707,8 @@ ImportDirectoryWorker::Staged ImportDirectoryWorker::StageOne(const ImportRecord
     if (!staged.file) throw LFEIO::LfpError("Nothing to write for " + record.path.string());
   } else {
     staged.file =
-        StageCheckedCopy(record.file, group / ChooseFreePictureName(group, record.path.filename(), reserved), parser);
+        StageCheckedCopy(m_folderFd, record.file,
+                         group / ChooseFreePictureName(group, record.path.filename(), reserved), parser, *m_library);
   }
   // The disk starts on this file while the next ones are read and written.
   staged.file->StartWriteBack();

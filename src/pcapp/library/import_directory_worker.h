@@ -7,9 +7,12 @@
 //      metadata side file (".json", else ".txt"), to be assembled into a new
 //      picture file. Extensions and siblings are matched without regard to
 //      case, so "B.RAW" goes with "b.json". Only the chosen folder's own
-//      files are read: a link is followed only to a regular file inside that
-//      folder, and every file is opened as the very file the scan found, so
-//      that nothing put in its place later is read instead.
+//      files are read: the folder is opened once and listed, and each file
+//      opened, beneath that descriptor; a link is followed only to a regular
+//      file inside that folder, and every file is opened as the very file
+//      the scan found, so that nothing put in its place later is read
+//      instead. A picture file is judged by its size and structure before
+//      it is copied.
 //   2. A new import group (its folder G) and a new story, not yet listed.
 //   3. Each record: a free name in G, the picture file written whole under a
 //      temporary name and the picture added to the story. Records go in
@@ -44,12 +47,13 @@
 namespace LFEIO {
 class LfpBlob;
 class StagedFile;
-}
+}  // namespace LFEIO
 class Library;
 class LfpMetadataParser;
 
-// Where the scan found a file it takes (a link's resolved target) and which
-// file that was (device and inode), so that the read can refuse any other.
+// Where the scan found a file it takes, relative to the chosen folder and
+// through no link (a link's resolved target), and which file that was
+// (device and inode), so that the read can refuse any other.
 struct ScannedFile {
   std::filesystem::path path;
   std::uint64_t device = 0;
@@ -118,7 +122,11 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
   std::vector<ImportRecord> Scan();
   // What the import may read for an entry of the folder (see the .cpp).
   enum class Entry { kFile, kOther, kLink };
-  Entry Take(const std::filesystem::path& path, ScannedFile& file) const;
+  Entry Take(const std::filesystem::path& name, ScannedFile& file) const;
+  // Where the link `name` of the folder leads: true, with `file`, when it
+  // resolves to a regular file inside the folder, beneath the folder's
+  // descriptor; an absolute target counts only through the folder's path.
+  bool Resolve(const std::filesystem::path& name, ScannedFile& file) const;
   // Counts a file left out, with the reason the user is shown, and logs it.
   void LeaveOut(const std::filesystem::path& file, const char* reason);
   void ReportLeftOut(const QString& uid);
@@ -136,9 +144,11 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
 
   Library* const m_library;
   const std::filesystem::path m_folder;
-  // The chosen folder with its links resolved: what "inside" means for a
-  // link's target.
-  std::filesystem::path m_realFolder;
+  // The chosen folder, opened once at the start; -1 until then.
+  int m_folderFd = -1;
+  // The absolute paths of the chosen folder, as chosen and as opened (the
+  // last): a link's absolute target is inside through them only.
+  std::vector<std::filesystem::path> m_roots;
   // "name: reason", in the order the files were left out.
   QStringList m_leftOut;
   // The library refused the whole import.

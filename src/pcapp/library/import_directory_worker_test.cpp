@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -100,15 +101,17 @@ void Import(Library& library, const fs::path& folder, Receiver& receiver) {
   Drain(library);
 }
 
-// The import run here, on this thread, with `atFirstPicture` called when the
-// first picture's turn comes, after the scan and before anything is read.
+// The import run here, on this thread, with `atProgress` called with each
+// progress message as it is reported: "Importing" once the folder is open,
+// before the scan; "Importing 1 of N" when the first picture's turn comes,
+// after the scan and before anything is read.
 void ImportHere(Library& library, const fs::path& folder, Receiver& receiver,
-                const std::function<void()>& atFirstPicture) {
+                const std::function<void(const QString&)>& atProgress) {
   ImportDirectoryWorker worker(&library, folder);
   worker.setAutoDelete(false);
   QObject::connect(&worker, &ImportDirectoryWorker::Progress, &receiver, &Receiver::OnProgress);
   QObject::connect(&worker, &ImportDirectoryWorker::Progress, [&](QVariant, QVariant message, QVariant) {
-    if (atFirstPicture && message.toString().startsWith("Importing 1 of ")) atFirstPicture();
+    if (atProgress) atProgress(message.toString());
   });
   QObject::connect(&worker, &ImportDirectoryWorker::FilesLeftOut, &receiver, &Receiver::OnLeftOut);
   QObject::connect(&worker, &ImportDirectoryWorker::ProgressComplete, &receiver, &Receiver::OnComplete);
@@ -664,6 +667,7 @@ TEST(FolderImportTest, NothingOutsideTheChosenFolderIsRead) {
        },
        {},
        {"a.lfp" + changed, "b.raw" + changed}},
+      // The import goes on in the folder it opened, under whatever name.
       {"the folder swapped for a link to another of the same names",
        nullptr,
        [&](const fs::path& in, const fs::path& out) {
@@ -672,8 +676,8 @@ TEST(FolderImportTest, NothingOutsideTheChosenFolderIsRead) {
          Copy(out / "picture.lfp", out / "decoy" / "a.lfp");
          symlink(out / "decoy", in);
        },
-       {},
-       {"a.lfp" + changed}},
+       {"a.lfp"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,15 +687,17 @@ TEST(FolderImportTest, NothingOutsideTheChosenFolderIsRead) {
     WriteFolder(outside, {{"id_rsa", secret}, {"picture.lfp", "lfp phase-b-indices"}});
     WriteFolder(f.source, {{"a.lfp", "lfp phase-r-indices"}});
     if (c.before) c.before(f.source, outside);
+    const std::string own = UtilTest::ReadFile(f.source / "a.lfp");
     Receiver receiver;
-    ImportHere(*f.library, f.source, receiver,
-               c.during ? std::function<void()>([&] { c.during(f.source, outside); }) : std::function<void()>());
+    ImportHere(*f.library, f.source, receiver, [&](const QString& message) {
+      if (c.during && message.startsWith("Importing 1 of ")) c.during(f.source, outside);
+    });
     const std::set<std::string> stored = fs::exists(f.Group(1)) ? f.FilesIn(f.Group(1)) : std::set<std::string>{};
     EXPECT_EQ(stored, c.stored);
     EXPECT_EQ(f.library->getTotalPicturesCount(), static_cast<int>(c.stored.size()));
     EXPECT_EQ(receiver.LeftOut(), c.leftOut);
     for (const std::string& name : c.stored) {
-      EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / name), UtilTest::ReadFile(f.source / "a.lfp")) << name;
+      EXPECT_EQ(UtilTest::ReadFile(f.Group(1) / name), own) << name;
     }
     // Not a byte of the files outside, anywhere in the library.
     const std::string picture = UtilTest::ReadFile(outside / "picture.lfp");
@@ -701,6 +707,133 @@ TEST(FolderImportTest, NothingOutsideTheChosenFolderIsRead) {
       EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
       EXPECT_FALSE(bytes == picture) << entry.path();
     }
+  }
+}
+
+// The chosen folder swapped, again and again while the import runs, for a
+// link to another folder of the user's that holds pictures of the same
+// names (one a link into its own folder by its absolute path, one with a
+// side file linked the same way): the import reads only the folder it
+// opened, and stores each of its pictures whole; not a byte of the other
+// folder's reaches the library.
+TEST(FolderImportTest, AFolderSwappedForALinkWhileItIsImportedBringsInNothingOfAnother) {
+  Fixture f;
+  const fs::path other = f.dir.Path() / "other";
+  const fs::path away = f.dir.Path() / "away";
+  WriteLfp("phase-r-indices", f.dir.Path() / "own.lfp", false);
+  WriteLfp("phase-b-indices", f.dir.Path() / "others.lfp", false);
+  const struct {
+    fs::path folder;
+    const char* lfp;
+    const char* raw;
+  } folders[] = {{f.source, "own.lfp", "phase-gr-indices"}, {other, "others.lfp", "phase-b-indices"}};
+  for (const auto& folder : folders) {
+    fs::create_directories(folder.folder / "side");
+    for (int i = 0; i < 6; ++i) Copy(f.dir.Path() / folder.lfp, folder.folder / ("a" + std::to_string(i) + ".lfp"));
+    fs::create_symlink(folder.folder / "a0.lfp", folder.folder / "c.lfp");
+    Copy(kPictures / (std::string(folder.raw) + ".raw"), folder.folder / "b.raw");
+    Copy(kPictures / (std::string(folder.raw) + ".master.json"), folder.folder / "side" / "b.json");
+    fs::create_symlink(folder.folder / "side" / "b.json", folder.folder / "b.json");
+  }
+  const std::string ownPicture = UtilTest::ReadFile(f.source / "a0.lfp");
+  const std::string othersPicture = UtilTest::ReadFile(other / "a0.lfp");
+  const std::string othersRaw = UtilTest::ReadFile(other / "b.raw");
+  const std::set<std::string> all = {"a0.lfp", "a1.lfp", "a2.lfp", "a3.lfp", "a4.lfp", "a5.lfp", "b.lfp", "c.lfp"};
+
+  std::mt19937 random(85);
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper;
+    std::promise<void> linked;
+    Receiver receiver;
+    // From the moment the folder is open: the chosen name is the link most
+    // of the time, the folder itself in between; the scan starts once the
+    // name is the link.
+    ImportHere(*f.library, f.source, receiver, [&](const QString& message) {
+      if (message != "Importing") return;
+      swapper = std::thread([&, seed = random()] {
+        std::mt19937 pause(seed);
+        while (!stop) {
+          fs::rename(f.source, away);
+          fs::create_symlink(other, f.source);
+          if (swaps == 0) linked.set_value();
+          std::this_thread::sleep_for(std::chrono::microseconds(pause() % 10000));
+          fs::remove(f.source);
+          fs::rename(away, f.source);
+          ++swaps;
+        }
+      });
+      linked.get_future().wait();
+    });
+    stop = true;
+    ASSERT_TRUE(swapper.joinable()) << "the import did not report its start";
+    swapper.join();
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(receiver.LeftOut(), std::set<std::string>{});
+    const fs::path group = f.Group(round);
+    EXPECT_EQ(f.FilesIn(group), all);
+    for (const std::string& name : f.FilesIn(group)) {
+      const std::string bytes = UtilTest::ReadFile(group / name);
+      EXPECT_FALSE(bytes == othersPicture) << name;
+      EXPECT_EQ(bytes.find(othersRaw), std::string::npos) << name;
+      if (name != "b.lfp") {
+        EXPECT_TRUE(bytes == ownPicture) << name;
+      }
+    }
+    ExpectAssembledFrom(group / "b.lfp", f.source / "b.raw");
+  }
+}
+
+// A picture file far larger than its bytes on the disk (sparse), or larger
+// than the room left on the library's disk, is refused at once, before a
+// byte of it is written, and the user is told; the pictures beside it
+// arrive.
+TEST(FolderImportTest, AHugePictureFileIsRefusedBeforeItIsCopied) {
+  constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+  UtilTest::TempDir dir;
+  const fs::path picture = dir.Path() / "picture.lfp";
+  WriteLfp("phase-r-indices", picture, false);
+  const std::uintmax_t size = fs::file_size(picture);
+  struct Case {
+    const char* name;
+    std::uintmax_t length;  // of huge.lfp, a whole picture and holes after it
+    std::uintmax_t room;    // on the library's disk
+    const char* leftOut;    // the reason, or nothing when huge.lfp arrives
+  };
+  const Case cases[] = {
+      {"5 GiB, past what a picture file can hold", 5 * kGiB, 1000 * kGiB, "not a valid picture file"},
+      {"3 GiB, holes where chunks should follow", 3 * kGiB, 1000 * kGiB, "not a valid picture file"},
+      {"a picture one byte larger than the room", size, size - 1, "larger than the free space on the library's disk"},
+      {"a picture that fits the room exactly", size, size, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.library->SetFreeSpaceQuery([room = c.room](const fs::path&) { return room; });
+    Copy(picture, f.source / "huge.lfp");
+    ASSERT_EQ(::truncate((f.source / "huge.lfp").c_str(), static_cast<off_t>(c.length)), 0);
+    Copy(fs::path(KELVO_LFP_PY).parent_path() / "current_picture.lfp", f.source / "small.lfp");
+    ASSERT_LT(fs::file_size(f.source / "small.lfp"), size - 1);
+    const auto start = std::chrono::steady_clock::now();
+    Receiver receiver;
+    Import(*f.library, f.source, receiver);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // A copy of gigabytes takes tens of seconds.
+    EXPECT_LT(took, std::chrono::seconds(1));
+    std::set<std::string> stored = {"small.lfp"};
+    if (c.leftOut == nullptr) stored.insert("huge.lfp");
+    EXPECT_EQ(f.FilesIn(f.Group(1)), stored);
+    EXPECT_EQ(receiver.LeftOut(),
+              c.leftOut ? std::set<std::string>{std::string("huge.lfp: ") + c.leftOut} : std::set<std::string>{});
+    // Nothing of the huge file was written anywhere in the library.
+    std::uintmax_t written = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(f.root)) {
+      struct stat status {};
+      if (::lstat(entry.path().c_str(), &status) == 0) written += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+    }
+    EXPECT_LT(written, 64 * size);
   }
 }
 
@@ -815,7 +948,9 @@ TEST(FolderImportTest, AnImportTheLockedLibraryRefusesIsTold) {
     };
     if (!c.fromTheFirstPicture) lock();
     Receiver receiver;
-    ImportHere(*f.library, f.source, receiver, c.fromTheFirstPicture ? std::function<void()>(lock) : nullptr);
+    ImportHere(*f.library, f.source, receiver, [&](const QString& message) {
+      if (c.fromTheFirstPicture && message.startsWith("Importing 1 of ")) lock();
+    });
     EXPECT_EQ(receiver.events.mid(receiver.events.size() - 2),
               (QStringList{"leftout|" + Text(f.source) + "|" + c.text, "complete|" + Text(f.source)}));
     EXPECT_EQ(receiver.LeftOut(), (std::set<std::string>{"a.lfp: the library is in use by another program",

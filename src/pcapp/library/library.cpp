@@ -11,8 +11,8 @@
 #include <limits>
 #include <utility>
 
-#include "pcapp/library/internal/apply_slice.h"
 #include "pcapp/library/import_directory_worker.h"
+#include "pcapp/library/internal/apply_slice.h"
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/selected_pictures.h"
@@ -405,7 +405,15 @@ void Library::EnqueueJob(std::function<void(Sql&)> job) {
 }
 
 void Library::EnqueueCommitEventOrder() {
-  EnqueueJob([this](Sql& sql) { CommitEventOrder(sql); });
+  // One waiting order commit serves every change made before it starts, as
+  // it reads the order only then: moves made faster than the disk writes
+  // them queue no backlog that would hold back the jobs queued after them
+  // (a rename, a star).
+  if (m_orderCommitQueued.exchange(true)) return;
+  EnqueueJob([this](Sql& sql) {
+    m_orderCommitQueued.store(false);
+    CommitEventOrder(sql);
+  });
 }
 
 void Library::LoadLibrary(Sql& sql) {

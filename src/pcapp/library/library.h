@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -251,6 +252,9 @@ class Library : public QAbstractListModel {
   std::vector<PictureHandle> MovablePictures(const QVariant& selector);
   int MovePictures(const std::vector<PictureHandle>& pictures, const EventHandle& target, int newIndex);
 
+  // An order commit is queued and has not started: a change to the order
+  // needs no other.
+  std::atomic<bool> m_orderCommitQueued{false};
   bool m_ready = false;
   // Guards m_ready, m_events (with each story's row) and m_changes. Not held
   // while calling out to views.

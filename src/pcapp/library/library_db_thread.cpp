@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -313,7 +314,6 @@ void LibraryDbThread::Open() {
     // Before anything of the folder is read or written: another program that
     // has it open may be in the middle of changing it.
     if (!LockFolder(root)) {
-      KLOG_ERROR(kAppLogModule, "The library folder %s is held by another program.", root.c_str());
       ReportInUse(lock);
       return;
     }
@@ -415,17 +415,36 @@ void LibraryDbThread::Open() {
 bool LibraryDbThread::LockFolder(const fs::path& root) {
   fs::create_directories(root);
   const fs::path file = root / kFolderLockName;
+  // Something other than a file in the lock's place (a link, a folder, a
+  // FIFO) cannot be locked: opening the library anyway would let two
+  // programs write it at once, so it stays closed and unchanged until the
+  // user clears the place.
+  const auto notAFile = [&file] {
+    KLOG_ERROR(kAppLogModule, "The library folder's lock %s is not a file; the library was left unchanged.",
+               file.c_str());
+    return false;
+  };
   // Read-only is enough for the lock, so users who share the folder can
   // each take it whoever made the file; no link is followed, and a FIFO put
   // there does not block the open.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
-    // SQLite reports what is wrong with such a folder when it opens the
-    // database.
-    KLOG_WARN(kAppLogModule, "Cannot lock the library folder: %s: %s", file.c_str(), std::strerror(errno));
+    const int error = errno;
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return notAFile();
+    // A folder where the file cannot be made: SQLite reports what is wrong
+    // with it when it opens the database.
+    KLOG_WARN(kAppLogModule, "Cannot lock the library folder: %s: %s", file.c_str(), std::strerror(error));
     return true;
   }
-  // A program that is closing the library lets go within moments.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return notAFile();
+  }
+  // A program that is closing the library lets go within moments. A lock
+  // is the kernel's and ends with the process that held it, so a killed
+  // program never keeps the user out.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -441,6 +460,7 @@ bool LibraryDbThread::LockFolder(const fs::path& root) {
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
+      KLOG_ERROR(kAppLogModule, "The library folder %s is held by another program.", root.c_str());
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -91,7 +91,9 @@ class LibraryDbThread : public QObject {
   void libraryProcessError();
   void libraryNewerVersion();
   // Another program holds the library: its folder, or the database locked
-  // for longer than the bounded wait at start-up. Nothing of the library was
+  // for longer than the bounded wait at start-up; or the folder's lock
+  // cannot be taken because something other than a file stands in its
+  // place (the log names it). Nothing of the library was
   // changed, and the jobs that fail for want of a database after it are only
   // logged.
   void libraryInUse();
@@ -106,7 +108,8 @@ class LibraryDbThread : public QObject {
   void WaitUntilOpened();
   void Open();
   // Takes the library folder for this program (creating it when missing);
-  // false when another program has it.
+  // false when another program has it, or when something other than a
+  // regular file (a link, a folder) stands where its lock goes.
   bool LockFolder(const std::filesystem::path& root);
   // The open ends without a database: another program keeps the library.
   void ReportInUse(std::unique_lock<std::mutex>& dbLock);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QSignalSpy>
@@ -492,6 +494,114 @@ TEST(LibraryDbThreadTest, ALibraryFolderBelongsToTheFirstLibraryOpenOnIt) {
   EXPECT_EQ(log.names, QStringList());
   EXPECT_EQ(again.rowCount(), 1);
   EXPECT_EQ(again.NextPid(), 2);
+}
+
+// Something other than a file where the folder's lock goes (put there to
+// open the library unlocked beside another program): the library is told to
+// be in use, with the place named in the log, and changes nothing, neither
+// its own files nor what a link leads to. Once the place is cleared it opens
+// as always, and a lock left by a killed program never keeps it closed.
+TEST(LibraryDbThreadTest, ALockThatIsNoFileKeepsTheLibraryClosedAndUnchanged) {
+  using Plant = std::function<void(const fs::path& lock, const fs::path& elsewhere)>;
+  struct Case {
+    const char* name;
+    bool fresh;  // no library in the folder yet
+    Plant plant;
+  };
+  const Case cases[] = {
+      {"a link to a file", false,
+       [](const fs::path& lock, const fs::path& elsewhere) {
+         WritePictureFile(elsewhere / "file", "someone's");
+         fs::create_symlink(elsewhere / "file", lock);
+       }},
+      {"a dangling link", false,
+       [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "made", lock); }},
+      {"a dangling link in a new folder", true,
+       [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "made", lock); }},
+      {"a link to a folder", false,
+       [](const fs::path& lock, const fs::path& elsewhere) {
+         fs::create_directories(elsewhere);
+         fs::create_directory_symlink(elsewhere, lock);
+       }},
+      {"a folder", false, [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+      {"a FIFO", false, [](const fs::path& lock, const fs::path&) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  // Every entry below a folder, links not followed, and every file's bytes.
+  const auto snapshot = [](const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    if (!fs::exists(folder)) return entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string name = fs::relative(entry.path(), folder).string();
+      entries[name] = entry.is_symlink()        ? "link " + fs::read_symlink(entry.path()).string()
+                      : entry.is_regular_file() ? UtilTest::ReadFile(entry.path())
+                                                : "other";
+    }
+    return entries;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilTest::TempDir dir;
+    const fs::path root = dir.Path() / "lib";
+    const fs::path elsewhere = dir.Path() / "elsewhere";
+    const fs::path lock = root / "library.lock";
+    if (c.fresh) {
+      fs::create_directories(root);
+    } else {
+      MakeLibrary(root, kOneStory);
+      fs::remove(lock);
+    }
+    c.plant(lock, elsewhere);
+    const auto before = snapshot(dir.Path());
+    const LibraryTest::LogMark mark;
+    {
+      Library library(root, FakeMetadataReader);
+      SignalLog log(library);
+      Drain(library);
+      EXPECT_EQ(log.names, (QStringList{"libraryInUse"}));
+      EXPECT_THROW(library.NextPid(), SqlError);
+      EXPECT_EQ(library.rowCount(), 0);
+    }
+    EXPECT_EQ(snapshot(dir.Path()), before);
+    const std::vector<std::string> messages = mark.Messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+      return m.find(lock.string()) != std::string::npos && m.find("not a file") != std::string::npos;
+    }));
+
+    fs::remove_all(lock);
+    Library library(root, FakeMetadataReader);
+    SignalLog log(library);
+    Drain(library);
+    EXPECT_EQ(log.names, QStringList());
+    EXPECT_EQ(library.rowCount(), c.fresh ? 0 : 1);
+  }
+
+  // The lock of a program killed while it held it.
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  MakeLibrary(root, kOneStory);
+  const std::string lockFile = (root / "library.lock").string();
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only calls that are safe in the child of a threaded process.
+    const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held[1], "h", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(held[1]);
+  char byte = 0;
+  ASSERT_EQ(read(held[0], &byte, 1), 1);
+  close(held[0]);
+  kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  Library library(root, FakeMetadataReader);
+  SignalLog log(library);
+  Drain(library);
+  EXPECT_EQ(log.names, QStringList());
+  EXPECT_EQ(library.rowCount(), 1);
 }
 
 TEST(LibraryDbThreadTest, GroupNumbersSurviveTheWayThroughTheirFolders) {

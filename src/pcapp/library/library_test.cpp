@@ -10,9 +10,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -580,8 +582,10 @@ TEST(LibraryModelTest, ReadyOnceTheStoriesAreListed) {
 }
 
 // A child keeps moving the first story to the end, or the first picture of a
-// story to the story's end, and is killed at random moments: the stored order
-// is always one the user had, each story or picture on a row of its own.
+// story to the story's end, or renames a story before each move of the
+// stories, and is killed at random moments: the stored order is always one
+// the user had, each story or picture on a row of its own, and every title
+// set a second before the kill is stored.
 TEST(LibraryModelTest, AKilledReorderLeavesAWholeOrder) {
   constexpr int kRows = 40;
   std::string stories = "INSERT INTO import_groups(gid) VALUES(1); INSERT INTO events(eid, title, row) VALUES";
@@ -597,13 +601,17 @@ TEST(LibraryModelTest, AKilledReorderLeavesAWholeOrder) {
     const char* query;                // "row|id" of every row reordered
   } rows[] = {
       {"stories", {"reorder"}, "SELECT row, eid FROM events ORDER BY row, eid;"},
+      {"stories renamed while they move", {"reorder-rename"}, "SELECT row, eid FROM events ORDER BY row, eid;"},
       {"pictures of a story",
        {"reorder-pictures", std::to_string(kRows)},
        "SELECT row, pid FROM pictures WHERE eid = 1 ORDER BY row, pid;"},
   };
   std::mt19937 random(11);
   std::uniform_int_distribution<int> delay(5, 80);
+  // Long enough that titles were set more than a second before the kill.
+  std::uniform_int_distribution<int> longDelay(1100, 1400);
   for (const auto& row : rows) {
+    const bool renames = row.helper[0] == "reorder-rename";
     UtilTest::TempDir dir;
     const fs::path root = dir.Path() / "lib";
     MakeFilledLibrary(root, stories + pictures + ";");
@@ -611,12 +619,31 @@ TEST(LibraryModelTest, AKilledReorderLeavesAWholeOrder) {
     arguments.insert(arguments.end(), row.helper.begin() + 1, row.helper.end());
     for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(testing::Message() << row.what << ", round " << round);
+      // The title each story was last given a second or more before the
+      // kill, with its number: the one stored must be that or a later one.
+      std::map<int, std::pair<std::string, int>> settled;
+      std::string prefix;
       {
         UtilTest::ChildProcess child(arguments, {});
         ASSERT_TRUE(child.WaitForOutput("reordering")) << child.Errors();
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(renames && round % 3 == 2 ? longDelay(random) : delay(random)));
+        const auto killedAt = std::chrono::steady_clock::now();
         kill(child.Pid(), SIGKILL);
         child.Wait();
+        prefix = "T" + std::to_string(child.Pid()) + "-";
+        for (const std::string& line : UtilTest::SplitLines(child.Output())) {
+          std::istringstream fields(line);
+          std::string word, title;
+          int eid = 0;
+          long long ns = 0;
+          if (!(fields >> word >> eid >> title >> ns) || word != "titled") continue;
+          if (std::chrono::nanoseconds(ns) + std::chrono::seconds(1) > killedAt.time_since_epoch()) continue;
+          settled[eid] = {title, std::stoi(title.substr(prefix.size()))};
+        }
+      }
+      if (renames && round % 3 == 2) {
+        EXPECT_FALSE(settled.empty()) << "no title was set a second before the kill";
       }
       // The shell plays back what a killed writer left in the journal.
       const std::vector<std::string> stored = QueryRows(root / "library.db", row.query);
@@ -625,6 +652,15 @@ TEST(LibraryModelTest, AKilledReorderLeavesAWholeOrder) {
       for (int i = 0; i < kRows; ++i) {
         // A rotation of the first order, one a row.
         EXPECT_EQ(stored[std::size_t(i)], std::to_string(i) + "|" + std::to_string((first - 1 + i) % kRows + 1));
+      }
+      for (const std::string& story : QueryRows(root / "library.db", "SELECT eid, title FROM events;")) {
+        const int eid = std::stoi(story.substr(0, story.find('|')));
+        const std::string title = story.substr(story.find('|') + 1);
+        const auto wanted = settled.find(eid);
+        if (wanted == settled.end()) continue;
+        ASSERT_EQ(title.rfind(prefix, 0), 0u) << "story " << eid << " lost " << wanted->second.first;
+        EXPECT_GE(std::stoi(title.substr(prefix.size())), wanted->second.second)
+            << "story " << eid << " lost " << wanted->second.first;
       }
     }
   }

@@ -20,6 +20,12 @@
 //                      stories are shown, then moves the first story to the
 //                      end, again and again, each time until the stored order
 //                      has been written
+//   reorder-rename <library>
+//                      the same as reorder, and each time renames a story
+//                      (to "T<pid>-<n>") just before the move, with the
+//                      rename's write waiting until the move has changed the
+//                      rows in memory; prints "titled <eid> <title> <ns>",
+//                      the steady clock's nanoseconds, once it is set
 //   reorder-pictures <library> <count>
 //                      the same within the first story, once its <count>
 //                      pictures are shown: moves its first
@@ -33,6 +39,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QModelIndex>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +150,32 @@ int Reorder(const fs::path& root) {
   }
 }
 
+int ReorderRename(const fs::path& root) {
+  Library library(root, PlainMetadata);
+  while (library.rowCount() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  std::printf("reordering\n");
+  std::fflush(stdout);
+  for (int n = 0;; ++n) {
+    // The database thread takes the rename only after the move.
+    std::promise<void> moved;
+    std::shared_future<void> gate = moved.get_future().share();
+    library.GetDbThread().Enqueue([gate](Sql&) { gate.wait(); });
+    const int row = n % library.rowCount();
+    const Event* story = qobject_cast<Event*>(library.data(library.index(row), 43).value<QObject*>());
+    const QString title = QStringLiteral("T%1-%2").arg(getpid()).arg(n);
+    library.setEventData(row, "title", title);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf("titled %d %s %lld\n", story->GetEid(), title.toUtf8().constData(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stdout);
+    library.moveEvent(library.data(library.index(0), 43), library.rowCount());
+    moved.set_value();
+    std::promise<void> written;
+    library.GetDbThread().Enqueue([&written](Sql&) { written.set_value(); });
+    written.get_future().wait();
+  }
+}
+
 int ReorderPictures(const fs::path& root, int count) {
   Library library(root, PlainMetadata);
   while (library.rowCount() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -176,11 +209,13 @@ int main(int argc, char** argv) {
   if (mode == "import" && argc == 4) return Import(argv[2], argv[3]);
   if (mode == "import-again" && argc == 4) return ImportAgain(argv[2], argv[3]);
   if (mode == "reorder" && argc == 3) return Reorder(argv[2]);
+  if (mode == "reorder-rename" && argc == 3) return ReorderRename(argv[2]);
   if (mode == "reorder-pictures" && argc == 4) return ReorderPictures(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr,
-               "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text> | "
-               "import <library> <folder> | import-again <library> <folder> | reorder <library> | "
-               "reorder-pictures <library> <count>\n",
-               argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s hot-journal <db> | writer <folder> <keep|lose> <first> <count> | migrate <folder> <text> | "
+      "import <library> <folder> | import-again <library> <folder> | reorder <library> | reorder-rename <library> | "
+      "reorder-pictures <library> <count>\n",
+      argv[0]);
   return 2;
 }

@@ -108,6 +108,8 @@ TEST_F(AccountRequestsTest, SignInReadsTheAccountAndFailsWithTheServersText) {
     std::optional<std::string> facebook;  // uid|token the session holds afterwards
   };
   const std::string uid = "LoginSuccessful(";
+  // What the user reads of a failure whose reply names no reason.
+  const std::string unreadable = std::string("LoginFailure(") + kUnreadableSignInText + ")";
   const Case cases[] = {
       {"whole account",
        R"({"status": 200, "body_json": {"user": {"id": 7, "authentication_token": "tok", "first_name": "Zo\u00eb",
@@ -140,16 +142,16 @@ TEST_F(AccountRequestsTest, SignInReadsTheAccountAndFailsWithTheServersText) {
        R"({"body_json": {"user": {"authentication_token": ["t"], "id": {}, "first_name": 5}, "error": "odd"}})",
        {"LoginCompleted(false)", "LoginFailure(odd)", "Complete"}, "keep|kept"},
       {"an empty token", R"({"body_json": {"user": {"id": 7, "authentication_token": ""}}})",
-       {"LoginCompleted(false)", "LoginFailure()", "Complete"}, std::nullopt},
+       {"LoginCompleted(false)", unreadable, "Complete"}, std::nullopt},
       {"no token", R"({"body_json": {"user": {"id": 7, "first_name": "Ann"}, "error": "No token"}})",
        {"LoginCompleted(false)", "LoginFailure(No token)", "Complete"}, std::nullopt},
       {"no id", R"({"body_json": {"user": {"authentication_token": "t"}, "error": "No id"}})",
        {"LoginCompleted(false)", "LoginFailure(No id)", "Complete"}, std::nullopt},
       {"a null id", R"({"body_json": {"user": {"id": null, "authentication_token": "t"}}})",
-       {"LoginCompleted(false)", "LoginFailure()", "Complete"}, std::nullopt},
+       {"LoginCompleted(false)", unreadable, "Complete"}, std::nullopt},
       {"a refused Facebook account",
        R"({"body_json": {"user": {"id": 7, "authentications": [{"provider": "facebook", "uid": "fb2", "token": "x"}]}}})",
-       {"LoginCompleted(false)", "LoginFailure()", "Complete"}, "keep|kept"},
+       {"LoginCompleted(false)", unreadable, "Complete"}, "keep|kept"},
       {"refused with 401", R"({"status": 401, "body_json": {"error": "Invalid email or password."}})",
        {"LoginCompleted(false)", "LoginFailure(Invalid email or password.)", "Complete"}, std::nullopt},
       {"401 without body", R"({"status": 401})",
@@ -158,6 +160,10 @@ TEST_F(AccountRequestsTest, SignInReadsTheAccountAndFailsWithTheServersText) {
        {"LoginCompleted(false)", "LoginFailure(Account locked)", "Complete"}, std::nullopt},
       {"user is no object", R"({"body_json": {"user": "admin", "error": "odd"}})",
        {"LoginCompleted(false)", "LoginFailure(odd)", "Complete"}, std::nullopt},
+      {"no user, no error", R"({"body_json": {"status": "failed"}})",
+       {"LoginCompleted(false)", unreadable, "Complete"}, std::nullopt},
+      {"an error of blanks", R"({"body_json": {"error": "  "}})",
+       {"LoginCompleted(false)", unreadable, "Complete"}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ void LoginRequest::Start() {
     PostJson(BaseAddress() + "users/sign_in.json", body);
   } catch (const std::exception& e) {
     emit LoginCompleted(false);
-    emit LoginFailure(QString::fromLocal8Bit(e.what()));
+    EmitFailure(QString::fromLocal8Bit(e.what()));
     EmitComplete();
   }
 }
@@ -43,12 +43,12 @@ void LoginRequest::NetworkFinished() {
       emit LoginFailure(QStringLiteral("Host not found"));
       emit LoginCompleted(false);
     } else {
-      emit LoginFailure(ReplyErrorString());
+      EmitFailure(ReplyErrorString());
       emit LoginCompleted(false);
     }
   } catch (const std::exception& e) {
     emit LoginCompleted(false);
-    emit LoginFailure(QString::fromLocal8Bit(e.what()));
+    EmitFailure(QString::fromLocal8Bit(e.what()));
   }
   EmitComplete();
 }
@@ -57,7 +57,7 @@ void LoginRequest::HandleAccountReply(const QByteArray& body) {
   LoginReply reply = ReadLoginReply(body, m_login);
   if (!reply.success) {
     emit LoginCompleted(false);
-    emit LoginFailure(reply.failureMessage);
+    EmitFailure(reply.failureMessage);
     return;
   }
   reply.data.requestUid = uid();
@@ -65,4 +65,8 @@ void LoginRequest::HandleAccountReply(const QByteArray& body) {
   if (reply.facebookUid) Session()->SetFacebookCredentials(*reply.facebookUid, *reply.facebookToken);
   emit LoginCompleted(true);
   emit LoginSuccessful(reply.data);
+}
+
+void LoginRequest::EmitFailure(const QString& message) {
+  emit LoginFailure(message.trimmed().isEmpty() ? QString::fromLatin1(kUnreadableSignInText) : message);
 }

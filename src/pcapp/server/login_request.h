@@ -35,6 +35,9 @@ class LoginRequest : public ServerRequest {
  protected:
   // Handles a sign-in reply body that arrived with error code 0 or 204.
   void HandleAccountReply(const QByteArray& body);
+  // Emits LoginFailure with `message`, or with kUnreadableSignInText when
+  // that is empty or white space only.
+  void EmitFailure(const QString& message);
   const QString& Login() const { return m_login; }
   void SetLogin(const QString& login) { m_login = login; }
   const QString& Password() const { return m_password; }

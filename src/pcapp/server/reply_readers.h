@@ -163,3 +163,7 @@ CreatedRecord ReadCreatedRecord(const QByteArray& body, std::string_view member)
 
 // The text a reply without body gives the user.
 inline constexpr char kNoResponseText[] = "No response from server. Please try again.\n";
+// The text of a sign-in that failed without a text of its own (a reply that
+// names no "error", an error without a description): the user must always
+// read why nothing happened.
+inline constexpr char kUnreadableSignInText[] = "The sign-in reply could not be read.";
