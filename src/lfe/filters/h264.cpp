@@ -189,7 +189,7 @@ constexpr int kDetailQuantiser = 28;
 // What a detailed stack may take a frame, as a share of the capacity a
 // frame (quality x 2048 bytes): beyond it even the detail quantiser is
 // coarsened, so that a stack of noise stays well inside its capacity.
-constexpr double kDetailBudgetShare = 0.4;
+constexpr double kDetailBudgetShare = 0.35;
 // Frames the quantiser is searched on before the whole stack is coded: every
 // frame is coded on its own, so a few spread over the stack show its mean
 // size at a quantiser.

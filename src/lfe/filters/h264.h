@@ -39,8 +39,9 @@ class H264 {
   // for N images (coded coarser as a whole when it would not fit): at least
   // about quality x 128 bytes an image on average when the images have the
   // detail to fill it (less when they have not), more for detailed images,
-  // at most about 0.4 x quality x 2048 bytes an image on average (their
-  // budget) unless even the coarsest quantiser takes more. Raises LightfieldException "Invalid settings,
+  // at most about 0.35 x quality x 2048 bytes an image on average (their
+  // budget, passed by up to a factor of 1.2) unless even the coarsest
+  // quantiser takes more. Raises LightfieldException "Invalid settings,
   // h264OutVideoChkSettings failed" for an empty list, a null image, an image
   // sized unlike the first, or a quality that gives no rate (0 or below),
   // "h264OutVideoNew failed" and "h264OutVideoInit failed" when the codec

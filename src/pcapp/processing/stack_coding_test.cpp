@@ -107,7 +107,7 @@ double Median(std::vector<double> values) {
 
 TEST(StackCodingTest, EverySliceGetsItsShareOfTheBlockWhateverOrderTheSlicesArriveIn) {
   const double average = kQuality * 10240.0 / 10 / 8;  // bytes a frame
-  const double budget = 0.4 * kQuality * 2048;
+  const double budget = 0.35 * kQuality * 2048;
   for (const int count : {11, 35}) {
     SCOPED_TRACE(testing::Message() << count << " slices");
     // Each slice's PSNR in every order, and each order's median and lowest.
