@@ -5,8 +5,8 @@
 // codes them (at the files' quality, in a shuffled order, as tiles finish),
 // decoded, and written as the export writes a JPEG (the writer's default
 // quality). Reported for each plane at its own lambda: the correlation of the
-// fine detail (a band of the luma at the scale of the scene's edges) with the
-// truth's inside the plane, for the slice in memory, and the lowest of five
+// fine detail (a band of the luma below a lenslet's size) with the truth's
+// inside the plane, for the slice in memory, and the lowest of five
 // coding orders for the stored slice and the exported image; the largest
 // block, its bytes a slice, and the planes' own slices' PSNR against memory.
 // The goals: every stored slice within 0.02 of memory, the block at most
