@@ -162,6 +162,12 @@ TEST(StackCodingTest, EverySliceGetsItsShareOfTheBlockWhateverOrderTheSlicesArri
 // memory, the sharpest stored slice on each plane is the sharpest in
 // memory, and the block stays within its cap.
 TEST(StackCodingTest, AtTheSensorsFullDensityEveryPlanesStoredSliceKeepsItsDetailInAnyOrder) {
+#if defined(KELVO_TSAN)
+  // Its threads are the tasks', which the other tests here show the
+  // checker; a picture of this size processed under it would only make the
+  // run long.
+  GTEST_SKIP() << "the stored slices' detail, not their threads";
+#endif
   constexpr int kSensor = 1312;
   constexpr int kDenseSide = kSensor * 1080 / 3280;
   constexpr int kDenseQuality = 250 * kDenseSide * kDenseSide / (1080 * 1080);
