@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "h264_peer.h"
 #include "peer.h"
 #include "turbojpeg_peer.h"
 #include "lfe/filters/h264.h"
@@ -135,67 +136,6 @@ std::vector<std::shared_ptr<Rgb8>> Stack() {
   return stack;
 }
 
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-std::vector<FramePtr> ConvertedFrames(const std::vector<std::shared_ptr<Rgb8>>& stack) {
-  std::vector<FramePtr> frames;
-  for (const auto& image : stack) {
-    FramePtr f(av_frame_alloc());
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = kSide;
-    f->height = kSide;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("no frame buffer");
-    LFE::detail::ToI420(*image, f->data, f->linesize);
-    frames.push_back(std::move(f));
-  }
-  return frames;
-}
-
-void DrainPackets(AVCodecContext* c, AVPacket* packet, std::vector<char>& out) {
-  while (avcodec_receive_packet(c, packet) == 0) {
-    out.insert(out.end(), packet->data, packet->data + packet->size);
-    av_packet_unref(packet);
-  }
-}
-
-// Every frame on its own at the quantiser, as our layer codes them.
-std::vector<char> PeerEncode(const std::vector<FramePtr>& frames, int quantiser) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->width = kSide;
-  c->height = kSide;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->time_base = AVRational{1, 10};
-  c->framerate = AVRational{10, 1};
-  c->gop_size = 1;
-  c->max_b_frames = 0;
-  c->thread_count = 1;
-  c->color_range = AVCOL_RANGE_JPEG;
-  c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_IEC61966_2_1;
-  c->colorspace = AVCOL_SPC_UNSPECIFIED;
-  c->chroma_sample_location = AVCHROMA_LOC_TOPLEFT;
-  av_opt_set(c->priv_data, "preset", "veryfast", 0);
-  av_opt_set(c->priv_data, "x264-params", "chromaloc=2", 0);
-  av_opt_set_int(c->priv_data, "qp", quantiser, 0);
-  if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("encoder does not open");
-  AVPacket* packet = av_packet_alloc();
-  std::vector<char> out;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    frames[i]->pts = static_cast<std::int64_t>(i);
-    avcodec_send_frame(c, frames[i].get());
-    DrainPackets(c, packet, out);
-  }
-  avcodec_send_frame(c, nullptr);
-  DrainPackets(c, packet, out);
-  av_packet_free(&packet);
-  avcodec_free_context(&c);
-  return out;
-}
-
 int PeerDecode(const std::vector<char>& stream) {
   const AVCodec* codec = avcodec_find_decoder_by_name("h264");
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -252,24 +192,14 @@ void BM_H264EncodeWithColourConversion_VsLibavcodec(benchmark::State& state) {
   SetLogLevel(kLogError);
   av_log_set_level(AV_LOG_ERROR);
   const auto stack = Stack();
-  const std::vector<FramePtr> frames = ConvertedFrames(stack);
-  // The quantiser ours searches for, found untimed: the finest at which the
-  // peer's stream is no longer than ours. Ours also spends the search.
-  const std::size_t ours = LFE::H264::Encode(stack, kStackQuality).size();
-  int finer = 0;
-  int coarser = 51;
-  while (finer < coarser) {
-    const int q = (finer + coarser) / 2;
-    if (PeerEncode(frames, q).size() <= ours) {
-      coarser = q;
-    } else {
-      finer = q + 1;
-    }
-  }
+  const std::vector<KelvoBench::AvFramePtr> frames = KelvoBench::ConvertedI420Frames(stack);
+  // The quantiser ours searches for, found untimed. Ours also spends the
+  // search.
+  const int quantiser = KelvoBench::PeerQuantiserFor(frames, LFE::H264::Encode(stack, kStackQuality).size());
   std::size_t bytes = 0;
   TimeAgainstPeer(
       state, 1.1, [&] { bytes = LFE::H264::Encode(stack, kStackQuality).size(); },
-      [&] { benchmark::DoNotOptimize(PeerEncode(frames, coarser)); });
+      [&] { benchmark::DoNotOptimize(KelvoBench::PeerEncodeH264(frames, quantiser)); });
   state.counters["stream_kB"] = static_cast<double>(bytes) / 1000;
   state.counters["goal_ms"] = 750;
 }

@@ -177,9 +177,19 @@ constexpr int kCoarsestQuantiser = Platform::kH264MaxQuantiser;
 // Steps of the quantiser that halve a frame's size, about, for a first guess
 // at the next one to try.
 constexpr double kStepsPerHalving = 6;
-// The first guess: about 0.2 bits a pixel at 47, as detailed stacks take.
-constexpr double kGuessQuantiser = 47;
-constexpr double kGuessBitsPerPixel = 0.2;
+// The quantiser that keeps the detail of a refocused slice: at it, the
+// finest structure of the scene in a slice of the camera's full sensor
+// comes back as the engine made it (its correlation with the scene within
+// 0.002 of the slice's own, where the quality's average alone, a quantiser
+// near 46 at that size, loses 0.03 to 0.04), at about 1.5 bits a pixel. A
+// stack is never coded coarser than this to meet the quality's average: the
+// average is what a smooth stack gets at least, and a detailed one takes
+// what this quantiser needs, up to its budget.
+constexpr int kDetailQuantiser = 28;
+// What a detailed stack may take a frame, as a share of the capacity a
+// frame (quality x 2048 bytes): beyond it even the detail quantiser is
+// coarsened, so that a stack of noise stays well inside its capacity.
+constexpr double kDetailBudgetShare = 0.35;
 // Frames the quantiser is searched on before the whole stack is coded: every
 // frame is coded on its own, so a few spread over the stack show its mean
 // size at a quantiser.
@@ -256,9 +266,14 @@ class QuantiserSteps {
 // its own at one quantiser for the whole stack: each keeps the detail its
 // content allows whatever order the images arrive in, none decodes as the
 // one before it, and none is starved for coming late. The quantiser is the
-// one whose mean size comes nearest the quality's average a frame, searched
-// on bands of a few frames of the stack and checked on the whole: a stack
-// that would outgrow its capacity is coded coarser as a whole.
+// one that keeps a refocused slice's detail, finer for a smooth stack that
+// takes less than the quality's average there, coarser for one that would
+// outgrow its budget there (then the one whose mean size comes nearest the
+// average or the budget), searched on bands of a few frames of the stack and
+// checked on the whole: a stack that would outgrow its capacity is coded
+// coarser as a whole. Predicting frames from their neighbours would save
+// bytes, but then what a slice keeps would depend on the slices that came
+// before it.
 template <class Fill>
 std::vector<char> EncodeFrames(std::size_t count, int width, int height, int quality, Fill&& fill) {
   const detail::H264Rates rates = detail::H264RatesFor(quality);
@@ -406,39 +421,55 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   // How far a mean lies from the average, either way, on a log scale.
   const auto distance = [&](double mean) { return std::abs(std::log2(mean / average)); };
 
-  // The quantiser whose sample comes nearest the average: the sizes fall as
-  // the quantiser grows, so the search narrows a bracket of a finer one known
-  // over the average and a coarser one known within it, and ends when the
-  // two are neighbours or a try comes close enough.
-  const double bitsPerPixel = average * 8 / (double(settings.width) * double(settings.height));
-  int q = std::clamp(
-      static_cast<int>(std::lround(kGuessQuantiser - kStepsPerHalving * std::log2(bitsPerPixel / kGuessBitsPerPixel))),
-      kFinestQuantiser, kCoarsestQuantiser);
-  int over = kFinestQuantiser - 1;
-  int within = kCoarsestQuantiser + 1;
-  double overMean = std::numeric_limits<double>::infinity();
-  double withinMean = 0;
+  // The quantiser: the detail quantiser, unless the sample shows the stack
+  // smooth enough to code finer within the average, or so detailed that it
+  // would outgrow its budget there. Either way the search then looks for the
+  // quantiser whose sample comes nearest that target on its side of the
+  // detail quantiser: the sizes fall as the quantiser grows, so it narrows a
+  // bracket of a finer one known over the target and a coarser one known
+  // within it, and ends when the two are neighbours or a try comes close
+  // enough.
+  const double budget = std::max(average, kDetailBudgetShare * double(capacity) / double(count));
+  std::vector<char> detailStream;
+  const double detailMean = sampleMean(kDetailQuantiser, detailStream);
+  const bool smooth = detailMean <= average;
+  const double target = smooth ? average : budget;
+  int over = smooth ? kFinestQuantiser - 1 : kDetailQuantiser;
+  int within = smooth ? kDetailQuantiser : kCoarsestQuantiser + 1;
+  double overMean = smooth ? std::numeric_limits<double>::infinity() : detailMean;
+  double withinMean = smooth ? detailMean : 0;
   std::vector<char> overStream;
   std::vector<char> withinStream;
+  (smooth ? withinStream : overStream) = std::move(detailStream);
   QuantiserSteps sampleSteps;
-  for (;;) {
-    std::vector<char> stream;
-    const double mean = sampleMean(q, stream);
-    if (mean <= average) {
-      within = q;
-      withinMean = mean;
-      withinStream = std::move(stream);
-    } else {
-      over = q;
-      overMean = mean;
-      overStream = std::move(stream);
+  int q = kDetailQuantiser;
+  const bool searched = detailMean > budget || (smooth && distance(detailMean) > std::log2(kCloseEnough));
+  if (searched) {
+    q = sampleSteps.Next(q, std::isfinite(detailMean) ? detailMean : 2 * target, target, over, within);
+    while (within != over + 1 && over != kCoarsestQuantiser) {
+      std::vector<char> stream;
+      const double mean = sampleMean(q, stream);
+      if (mean <= target) {
+        within = q;
+        withinMean = mean;
+        withinStream = std::move(stream);
+      } else {
+        over = q;
+        overMean = mean;
+        overStream = std::move(stream);
+      }
+      if (std::abs(std::log2(mean / target)) <= std::log2(kCloseEnough)) break;
+      q = sampleSteps.Next(q, std::isfinite(mean) ? mean : 2 * target, target, over, within);
     }
-    if (within == over + 1 || over == kCoarsestQuantiser || distance(mean) <= std::log2(kCloseEnough)) break;
-    q = sampleSteps.Next(q, std::isfinite(mean) ? mean : 2 * average, average, over, within);
   }
-  // The nearer of the two; the coarser when the finer outgrew the capacity.
-  const bool finer = over >= kFinestQuantiser && std::isfinite(overMean) &&
-                     (within > kCoarsestQuantiser || distance(overMean) < distance(withinMean));
+  // The nearer of the two (the detail quantiser itself when no search was
+  // needed); the coarser when the finer outgrew the capacity.
+  bool finer = !smooth;
+  if (searched) {
+    const auto off = [&](double mean) { return std::abs(std::log2(mean / target)); };
+    finer = over >= kFinestQuantiser && std::isfinite(overMean) &&
+            (within > kCoarsestQuantiser || off(overMean) < off(withinMean));
+  }
   q = finer ? over : std::min(within, kCoarsestQuantiser);
   // The sample was the whole stack, in its order: its stream is the stack's.
   if (sample == all && !banded && (finer || within <= kCoarsestQuantiser)) {
@@ -448,23 +479,27 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
   }
 
   // The whole stack at the sample's quantiser, coded again when its mean
-  // strays too far (the sample may not show it): coarser when over, finer
-  // when far under, keeping the last stream that fits.
+  // strays too far (the sample may not show it): coarser when over its
+  // limit (the average for a smooth stack, else the budget), finer when a
+  // smooth stack comes far under the average, keeping the last stream that
+  // fits. A smooth stack is never coded coarser than the detail quantiser
+  // for its average: past it, the budget is its limit.
   std::vector<char> kept;
   over = kFinestQuantiser - 1;
   within = kCoarsestQuantiser + 1;
+  double limit = smooth ? average : budget;
   QuantiserSteps stackSteps = sampleSteps.SameSlope();
   for (;;) {
     std::vector<char> stream;
     const double mean = stackMean(q, stream);
-    const bool fits = std::isfinite(mean) && mean <= kMeanSlack * average;
+    const bool fits = std::isfinite(mean) && mean <= kMeanSlack * limit;
     if (fits) {
       kept = std::move(stream);
       within = q;
-      if (mean * kMeanSlack >= average || q == kFinestQuantiser) break;
+      if (limit != average || mean * kMeanSlack >= average || q == kFinestQuantiser) break;
     } else {
       over = q;
-      // Even the coarsest outgrows the average: the stack as it fits its
+      // Even the coarsest outgrows the limit: the stack as it fits its
       // capacity there, or refused.
       if (q == kCoarsestQuantiser) {
         if (!std::isfinite(mean)) Throw(Msg::kH264OutVideoPutFrameFailed);
@@ -473,7 +508,15 @@ std::vector<char> EncodeFrames(std::size_t count, int width, int height, int qua
       }
     }
     if (within == over + 1) break;
-    q = stackSteps.Next(q, std::isfinite(mean) ? mean : 2 * average, average, over, within);
+    const int next = stackSteps.Next(q, std::isfinite(mean) ? mean : 2 * limit, limit, over, within);
+    if (limit == average && next > kDetailQuantiser && q < kDetailQuantiser) {
+      // Over the average finer than the detail quantiser: the stack has
+      // the detail, and the budget takes the place of the average.
+      limit = budget;
+      q = kDetailQuantiser;
+      continue;
+    }
+    q = next;
   }
   kept.shrink_to_fit();
   return kept;

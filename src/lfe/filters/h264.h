@@ -15,10 +15,13 @@ namespace LFE {
 // Stacks of equally sized images (refocus and perspective stacks) as one
 // H.264 byte stream in memory, and back. Frames are 4:2:0 at 10 frames per
 // second, coded in list order, each frame on its own (intra), Annex B, all at
-// the one quantiser that brings the stack's mean size nearest the quality's
-// average (within a factor of 1.2 either way where the images have the
-// detail): every image keeps the detail its content allows, whatever order
-// the images come in. The stream describes the samples as they are: full
+// one quantiser chosen from the stack's content: the one that keeps the fine
+// detail of a refocused slice, or finer where a smooth stack takes less than
+// the quality's average there (then the one that brings its mean nearest
+// the average), or coarser where a detailed one would outgrow its budget
+// (then the one that brings its mean nearest the budget). Every image keeps
+// the detail its content allows, and decodes the same, whatever order the
+// images come in. The stream describes the samples as they are: full
 // range, BT.709 primaries, the sRGB transfer, matrix unspecified (the
 // engine's own), chroma sited top-left.
 // Pixels go to the stream as trunc(clamp(Y, 0, 1) · 255) and trunc(clamp(U +
@@ -33,9 +36,12 @@ namespace LFE {
 class H264 {
  public:
   // The stream of all images in list order, at most quality x N x 2048 bytes
-  // for N images (coded coarser as a whole when it would not fit), about
-  // quality x 128 bytes an image on average when the images have the detail
-  // to fill it and less when they have not. Raises LightfieldException "Invalid settings,
+  // for N images (coded coarser as a whole when it would not fit): at least
+  // about quality x 128 bytes an image on average when the images have the
+  // detail to fill it (less when they have not), more for detailed images,
+  // at most about 0.35 x quality x 2048 bytes an image on average (their
+  // budget, passed by up to a factor of 1.2) unless even the coarsest
+  // quantiser takes more. Raises LightfieldException "Invalid settings,
   // h264OutVideoChkSettings failed" for an empty list, a null image, an image
   // sized unlike the first, or a quality that gives no rate (0 or below),
   // "h264OutVideoNew failed" and "h264OutVideoInit failed" when the codec

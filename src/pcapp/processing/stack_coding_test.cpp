@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -33,22 +34,24 @@ constexpr int kSide = 288;
 // tight as it is there.
 constexpr int kQuality = 250 * kSide * kSide / (1080 * 1080);
 
-// The picture refocused at `lambda`, made once per lambda.
+// The picture refocused at `lambda` into a square of `side`.
+std::shared_ptr<Rgb8> RefocusedOf(const Processed& picture, int side, float lambda) {
+  const LFE::HexLightfield<LFE::Color4<float>>& lf = *picture.lightfield;
+  const LFE::HexAperture hex(lf.Logic().NominalApertureFraction(), lf.Model().Rotation(), false);
+  const LFE::ImageAperture aperture(hex, LFE::SizeI(128, 128));
+  const NoiseProfileProvider profiles;
+  LFE::ThreadStatusBoolPtr never(nullptr);
+  LFE::Image<LFE::Color4<float>> out(side, side);
+  LFE::RefocusBlended(LFE::SizeI(side, side), aperture, lambda)(lf, *picture.depth->state, 0, 0, out, profiles,
+                                                                never);
+  return LFEIO::ToLfeImage(LFEIO::ToQImage(out));
+}
+
+// The two-plane picture refocused at `lambda`, made once per lambda.
 std::shared_ptr<Rgb8> Refocused(float lambda) {
   static std::map<float, std::shared_ptr<Rgb8>> made;
   auto& image = made[lambda];
-  if (!image) {
-    const Processed& planes = ProcessedTwoPlanes();
-    const LFE::HexLightfield<LFE::Color4<float>>& lf = *planes.lightfield;
-    const LFE::HexAperture hex(lf.Logic().NominalApertureFraction(), lf.Model().Rotation(), false);
-    const LFE::ImageAperture aperture(hex, LFE::SizeI(128, 128));
-    const NoiseProfileProvider profiles;
-    LFE::ThreadStatusBoolPtr never(nullptr);
-    LFE::Image<LFE::Color4<float>> out(kSide, kSide);
-    LFE::RefocusBlended(LFE::SizeI(kSide, kSide), aperture, lambda)(lf, *planes.depth->state, 0, 0, out, profiles,
-                                                                    never);
-    image = LFEIO::ToLfeImage(LFEIO::ToQImage(out));
-  }
+  if (!image) image = RefocusedOf(ProcessedTwoPlanes(), kSide, lambda);
   return image;
 }
 
@@ -104,6 +107,7 @@ double Median(std::vector<double> values) {
 
 TEST(StackCodingTest, EverySliceGetsItsShareOfTheBlockWhateverOrderTheSlicesArriveIn) {
   const double average = kQuality * 10240.0 / 10 / 8;  // bytes a frame
+  const double budget = 0.35 * kQuality * 2048;
   for (const int count : {11, 35}) {
     SCOPED_TRACE(testing::Message() << count << " slices");
     // Each slice's PSNR in every order, and each order's median and lowest.
@@ -131,7 +135,9 @@ TEST(StackCodingTest, EverySliceGetsItsShareOfTheBlockWhateverOrderTheSlicesArri
       lowest.push_back(*std::min_element(psnr.begin(), psnr.end()));
       EXPECT_LE(coded.bytes, static_cast<std::size_t>(kQuality) * order.size() * 2048);
       const double mean = double(coded.bytes) / double(order.size());
-      EXPECT_LE(mean, 1.25 * average);
+      // The average is what the stack gets at least; its detail may take
+      // more, within its budget.
+      EXPECT_LE(mean, 1.25 * budget);
       EXPECT_GE(mean, average / 1.25);
     }
     // What a slice gets must not depend on when it arrives.
@@ -141,6 +147,73 @@ TEST(StackCodingTest, EverySliceGetsItsShareOfTheBlockWhateverOrderTheSlicesArri
     for (const auto& [lambda, values] : bySlice) EXPECT_LE(spread(values), 0.5) << "slice at lambda " << lambda;
     EXPECT_LE(spread(medians), 0.5);
     EXPECT_LE(spread(lowest), 0.5);
+  }
+}
+
+// A crop of the camera's sensor at its full density: 1312 of its 3280
+// pixels a side, refocused into slices of the side a full picture's slices
+// have there (432 of 1080), coded at the quality that gives each pixel the
+// bits it gets at the full size. Each slice then holds as much of the scene
+// a pixel as a slice of a full-size picture, where a small picture's slices
+// are its sensor enlarged and keep their detail at any rate. Planes at -3
+// and 4 before a back plane at 7, each with the stack's slice at its lambda
+// and the slices beside it a lambda away. In three arrival orders, each
+// plane's own slice keeps the scene's detail within 0.02 of the slice in
+// memory, the sharpest stored slice on each plane is the sharpest in
+// memory, and the block stays within its cap.
+TEST(StackCodingTest, AtTheSensorsFullDensityEveryPlanesStoredSliceKeepsItsDetailInAnyOrder) {
+#if defined(KELVO_TSAN)
+  // Its threads are the tasks', which the other tests here show the
+  // checker; a picture of this size processed under it would only make the
+  // run long.
+  GTEST_SKIP() << "the stored slices' detail, not their threads";
+#endif
+  constexpr int kSensor = 1312;
+  constexpr int kDenseSide = kSensor * 1080 / 3280;
+  constexpr int kDenseQuality = 250 * kDenseSide * kDenseSide / (1080 * 1080);
+  const TwoPlaneDepths depths{-3.0f, 4.0f, 7.0f};
+  const CameraPicture& source = TwoPlanePicture(depths, kSensor);
+  const Processed processed = [&] {
+    Rig rig;
+    return Process(rig, source);
+  }();
+  const std::vector<float> lambdas = {-5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6};
+  std::map<float, std::shared_ptr<Rgb8>> slices;
+  for (const float lambda : lambdas) slices[lambda] = RefocusedOf(processed, kDenseSide, lambda);
+  const std::array<PlaneBox, 3> boxes = TwoPlaneBoxes(depths);
+  for (const PlaneBox& box : {boxes[0], boxes[1]}) {
+    SCOPED_TRACE(testing::Message() << "plane at " << box.lambda);
+    const SceneDetail detail(source, kDenseSide, box, kFullDensityBand);
+    const double inMemory = detail.Of(LFEIO::ToQImage(*slices[box.lambda]));
+    // The sharpest slice in memory. At this density it need not be the
+    // plane's own: the lenslets' grid, a few pixels across, moves the peak
+    // of the scene's finest detail a lambda or so off the plane, the same in
+    // every slice the engine makes. The coding must not move it further.
+    std::vector<double> inMemoryAll;
+    for (const float lambda : lambdas) inMemoryAll.push_back(detail.Of(LFEIO::ToQImage(*slices[lambda])));
+    const float sharpestInMemory =
+        lambdas[std::size_t(std::max_element(inMemoryAll.begin(), inMemoryAll.end()) - inMemoryAll.begin())];
+    for (const unsigned seed : {0u, 1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "order " << seed);
+      const std::vector<float> order = seed == 0 ? lambdas : Shuffled(lambdas, seed);
+      std::vector<std::shared_ptr<Rgb8>> images;
+      for (const float lambda : order) images.push_back(slices[lambda]);
+      const std::vector<char> stream = LFE::H264::Encode(images, kDenseQuality);
+      EXPECT_LE(stream.size(), static_cast<std::size_t>(kDenseQuality) * order.size() * 2048);
+      // Decoded as the stored stack's load decodes its block.
+      const std::vector<QImage> stored =
+          LFEIO::StackImageCoding{}.DecodeBlock(stream.data(), static_cast<int>(stream.size()));
+      ASSERT_EQ(stored.size(), order.size());
+      std::vector<double> kept;
+      for (const QImage& slice : stored) kept.push_back(detail.Of(slice));
+      const std::size_t own = std::size_t(std::find(order.begin(), order.end(), box.lambda) - order.begin());
+      EXPECT_GE(kept[own], inMemory - 0.02) << "in memory " << inMemory;
+      const std::size_t sharpest = std::size_t(std::max_element(kept.begin(), kept.end()) - kept.begin());
+      EXPECT_EQ(order[sharpest], sharpestInMemory)
+          << "detail " << testing::PrintToString(kept) << " of the slices at " << testing::PrintToString(order)
+          << ", in memory " << testing::PrintToString(inMemoryAll) << " of those at "
+          << testing::PrintToString(lambdas);
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -263,23 +265,115 @@ const CameraPicture& BasicPicture() {
   return picture;
 }
 
-const CameraPicture& TwoPlanePicture(const TwoPlaneDepths& depths) {
+const CameraPicture& TwoPlanePicture(const TwoPlaneDepths& depths, int side) {
   static const LFE::RawTest::TempFolder folder;
-  static std::map<std::tuple<float, float, float>, CameraPicture> made;
+  static std::map<std::tuple<float, float, float, int>, CameraPicture> made;
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
-  const auto key = std::make_tuple(depths.left, depths.right, depths.back);
+  const auto key = std::make_tuple(depths.left, depths.right, depths.back, side);
   const auto found = made.find(key);
   if (found != made.end()) return found->second;
   const auto text = [](float lambda) { return QString::number(double(lambda)).toStdString(); };
-  const std::string stem =
-      (folder.Path() / ("two-planes_" + text(depths.left) + "_" + text(depths.right) + "_" + text(depths.back)))
-          .string();
-  LFE::RawTest::Generate({"picture", stem, "--width", "480", "--height", "480", "--rotation=0", "--serial",
+  const std::string size = std::to_string(side);
+  // The standard side keeps the name it always had (the cached picture's
+  // key holds it).
+  const std::string stem = (folder.Path() / ("two-planes_" + text(depths.left) + "_" + text(depths.right) + "_" +
+                                             text(depths.back) + (side == 480 ? "" : "_" + size)))
+                               .string();
+  LFE::RawTest::Generate({"picture", stem, "--width", size, "--height", size, "--rotation=0", "--serial",
                           "TC0000000077", "--plane=" + text(depths.left) + ":rect:0.04,0.12,0.46,0.92",
                           "--plane=" + text(depths.right) + ":rect:0.54,0.12,0.96,0.92",
                           "--plane=" + text(depths.back) + ":full"});
   return made.emplace(key, ReadPicture(stem)).first->second;
+}
+
+SceneDetail::SceneDetail(const CameraPicture& picture, int side, const PlaneBox& box, const DetailBand& band)
+    : band(band), samples(side / band.step) {
+  const int margin = static_cast<int>(std::ceil(3 * band.coarse));
+  const QPoint first(int(box.x0 * samples), int(box.y0 * samples));
+  const QPoint end(int(box.x1 * samples), int(box.y1 * samples));
+  crop = QRect(QPoint(std::max(0, first.x() - margin), std::max(0, first.y() - margin)),
+               QPoint(std::min(samples - 1, end.x() + margin), std::min(samples - 1, end.y() + margin)));
+  inside = QRect(first - crop.topLeft(), end - QPoint(1, 1) - crop.topLeft());
+  // The truth: linear scene colours on the sensor's raster, brought to
+  // the display's curve as the slices are and sampled at the samples'
+  // raster: bilinear where the sensor is coarser, else each sample the
+  // mean of the sensor pixels under it.
+  const std::vector<float> rgb = LFE::RawTest::ReadRaster<float>(picture.stem + ".aif.f32");
+  const int sensor = static_cast<int>(std::lround(std::sqrt(double(rgb.size()) / 3)));
+  const auto linear = [&](int x, int y) {
+    const float* p = &rgb[(std::size_t(std::clamp(y, 0, sensor - 1)) * sensor + std::clamp(x, 0, sensor - 1)) * 3];
+    return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+  };
+  const auto shown = [](double v) { return std::pow(std::max(0.0, v), 1 / 2.2); };
+  std::vector<double> luma(std::size_t(crop.width()) * crop.height());
+  for (int y = 0; y < crop.height(); ++y) {
+    for (int x = 0; x < crop.width(); ++x) {
+      double& out = luma[std::size_t(y) * crop.width() + x];
+      if (sensor > samples) {
+        const int x0 = (crop.x() + x) * sensor / samples;
+        const int y0 = (crop.y() + y) * sensor / samples;
+        const int x1 = std::max(x0 + 1, (crop.x() + x + 1) * sensor / samples);
+        const int y1 = std::max(y0 + 1, (crop.y() + y + 1) * sensor / samples);
+        double sum = 0;
+        for (int sy = y0; sy < y1; ++sy)
+          for (int sx = x0; sx < x1; ++sx) sum += linear(sx, sy);
+        out = shown(sum / ((x1 - x0) * (y1 - y0)));
+        continue;
+      }
+      const double sx = (crop.x() + x + 0.5) * sensor / samples - 0.5;
+      const double sy = (crop.y() + y + 0.5) * sensor / samples - 0.5;
+      const int ix = int(std::floor(sx));
+      const int iy = int(std::floor(sy));
+      const double fx = sx - ix;
+      const double fy = sy - iy;
+      const auto at = [&](int px, int py) { return shown(linear(px, py)); };
+      out = (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+            fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
+    }
+  }
+  truth = Band(luma);
+}
+
+double SceneDetail::Of(const QImage& slice) const {
+  const QImage image = slice.convertToFormat(QImage::Format_RGB32);
+  const int step = band.step;
+  std::vector<double> luma(std::size_t(crop.width()) * crop.height());
+  for (int y = 0; y < crop.height(); ++y) {
+    for (int x = 0; x < crop.width(); ++x) {
+      double sum = 0;
+      for (int dy = 0; dy < step; ++dy) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(step * (crop.y() + y) + dy));
+        for (int dx = 0; dx < step; ++dx) sum += qGray(row[step * (crop.x() + x) + dx]);
+      }
+      luma[std::size_t(y) * crop.width() + x] = sum / (step * step);
+    }
+  }
+  const std::vector<double> detail = Band(luma);
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const double a = detail[std::size_t(y) * crop.width() + x];
+      const double b = truth[std::size_t(y) * crop.width() + x];
+      sa += a;
+      sb += b;
+      saa += a * a;
+      sbb += b * b;
+      sab += a * b;
+    }
+  }
+  const double n = double(inside.width()) * inside.height();
+  const double spread = (saa / n - sa / n * sa / n) * (sbb / n - sb / n * sb / n);
+  // A slice flat over the box holds none of the scene's detail.
+  return spread > 0 ? (sab / n - sa / n * sb / n) / std::sqrt(spread) : 0.0;
+}
+
+std::vector<double> SceneDetail::Band(const std::vector<double>& plane) const {
+  // Gaussian blurs of the crop, each tap's weight renormalised at its edges.
+  std::vector<double> fine = LFE::RawTest::Blurred(plane, crop.width(), crop.height(), band.fine);
+  const std::vector<double> coarse = LFE::RawTest::Blurred(plane, crop.width(), crop.height(), band.coarse);
+  for (std::size_t i = 0; i < fine.size(); ++i) fine[i] -= coarse[i];
+  return fine;
 }
 
 Processed Process(Rig& rig, const CameraPicture& picture) {

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QThreadPool>
 #include <array>
@@ -182,11 +183,12 @@ struct TwoPlaneDepths {
   float right = 1.0f;
   float back = 4.0f;
 };
-// A 480 x 480 picture of the engine's own depth scene: two planes as
+// A square picture of the engine's own depth scene (480 x 480 unless
+// `side` says otherwise; the camera's full sensor is 3280): two planes as
 // rectangles side by side before a full plane, by default at lambda -5, 1
-// and 4; made once per set of depths, by a camera (TC0000000077) without
-// calibration tree.
-const CameraPicture& TwoPlanePicture(const TwoPlaneDepths& depths = {});
+// and 4; made once per set of depths and side, by a camera (TC0000000077)
+// without calibration tree.
+const CameraPicture& TwoPlanePicture(const TwoPlaneDepths& depths = {}, int side = 480);
 inline constexpr float kTwoPlaneLambdas[] = {-5.0f, 1.0f, 4.0f};
 
 // A box inside one plane of the two-plane picture, in normalised coordinates,
@@ -201,6 +203,50 @@ inline std::array<PlaneBox, 3> TwoPlaneBoxes(const TwoPlaneDepths& depths = {}) 
            {depths.right, 0.59, 0.17, 0.91, 0.87},
            {depths.back, 0.05, 0.005, 0.95, 0.085}}};
 }
+
+// The scale a detail measure works at: `step` x `step` slice pixels a
+// sample (their mean), and the band of the luma between blurs of `fine` and
+// `coarse` samples (standard deviations).
+struct DetailBand {
+  int step;
+  double fine;
+  double coarse;
+};
+// A slice is 1080 pixels whatever the sensor, so of a small sensor's picture
+// a lenslet spans about 22 of its pixels, and a refocused slice shows the
+// lenslets' grid and dots, more so the farther its lambda is from 0. Taken
+// at half the side, the fine blur takes out most of the dots; between the
+// two lie the edges of the planes' checks, where a slice in focus differs
+// most from one a lambda away.
+inline constexpr DetailBand kHalfSideBand{2, 1.0, 3.0};
+// At the full sensor's density a lenslet spans about 3.3 pixels of a slice
+// and the checks' edges are a few pixels apart: the band is taken at the
+// slice's own pixels, below a lenslet, where the finest structure the
+// engine resolves lies and a coarse coding loses it first.
+inline constexpr DetailBand kFullDensityBand{1, 0.7, 2.0};
+
+// The scene's own detail in a slice, on one plane of the two-plane picture:
+// the correlation of the slice's fine detail with the scene's (the
+// picture's all-in-focus truth) inside the plane's box. The lenslets' grid
+// and dots pass any band at the scale of the scene's edges and make a slice
+// look sharper than it is; correlated with the scene, they count for
+// nothing.
+class SceneDetail {
+ public:
+  SceneDetail(const CameraPicture& picture, int side, const PlaneBox& box, const DetailBand& band = kHalfSideBand);
+  // The slice's correlation with the scene inside the box; 0 for a slice
+  // flat there.
+  double Of(const QImage& slice) const;
+
+ private:
+  std::vector<double> Band(const std::vector<double>& plane) const;
+
+  DetailBand band;
+  int samples;   // across the side
+  QRect crop;    // in samples, the box with the blurs' margin
+  QRect inside;  // the box, in the crop's samples
+  std::vector<double> truth;
+};
 
 // A picture's light field and depth as the tasks made them through a real
 // manager, and the log lines of the two runs.
