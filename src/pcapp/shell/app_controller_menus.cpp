@@ -423,7 +423,7 @@ void AppController::SlotDepthIndicatorEducation() { CallQml(Root(), "showDepthIn
 
 void AppController::SlotFilterHelp() { CallQml(Root(), "showFilterHelpDialog"); }
 
-void AppController::SlotCheckUpdate() { m_updater.CheckUpdateWithUi(); }
+void AppController::SlotCheckUpdate() { m_updater.CheckUpdateWithUi(m_mainWindow); }
 
 void AppController::SlotExportFinished(int id) { emit progressComplete("export" + QString::number(id)); }
 
