@@ -1,6 +1,7 @@
 // The library view on a real library folder: pictures and a story dragged
 // with the mouse, and a rotation by key, end up in the database as the view
-// shows them (read back with the sqlite3 shell); only the thumbnails near the
+// shows them (read back with the sqlite3 shell); the bottom bar's Star
+// follows the selection and stars it on a click; only the thumbnails near the
 // page hold textures. On a large generated library the first row is drawn,
 // and opens on a double click, while the rest is still being made, no story
 // is drawn over the one above meanwhile, and every story counts all its
