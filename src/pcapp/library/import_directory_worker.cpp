@@ -65,6 +65,7 @@ constexpr char kNotWritten[] = "could not be written to the library";
 constexpr char kInUse[] = "the library is in use by another program";
 constexpr char kNotStored[] = "could not be stored in the library";
 constexpr char kNotImported[] = "could not be imported";
+constexpr char kNoSideFile[] = "no metadata file beside it";
 // The lines of the list the user is shown; the log names every file.
 constexpr int kListedLeftOut = 20;
 // Links followed for one entry before it counts as a loop, as the system
@@ -648,7 +649,14 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
       if (image) {
         metadata = listing.Sibling(path, ".json");
         if (!metadata) metadata = listing.Sibling(path, ".txt");
-        if (!metadata) continue;
+        if (!metadata) {
+          // An image alone cannot be assembled into a picture; the user
+          // learns which one stayed behind and why. A folder or FIFO of such
+          // a name is no image.
+          const fs::file_type type = entry.symlink_status().type();
+          if (type == fs::file_type::regular || type == fs::file_type::symlink) LeaveOut(path, kNoSideFile);
+          continue;
+        }
       }
       ImportRecord record{pictureFile ? 1 : 0, path, metadata.value_or(fs::path()), {}, {}};
       const Entry taken = Take(path.filename(), record.file);

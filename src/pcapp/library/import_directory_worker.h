@@ -27,8 +27,10 @@
 //   4. The story is inserted at the top of the list.
 // Progress and the end are reported by signals whose uid is the folder's path
 // as text; the end is reported on every path, a missing folder included.
-// Files left out (a picture that failed, a link that was not followed, an
-// import the library refused) are told before the end, by name and reason.
+// Files left out (a picture that failed, a raw image or JPEG without its
+// metadata side file, a link that was not followed, an import the library
+// refused) are told before the end, by name and reason; files that look like
+// no picture (notes, side files) are not.
 
 #include <QDateTime>
 #include <QObject>

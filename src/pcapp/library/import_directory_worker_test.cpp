@@ -340,7 +340,14 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
        3,
        ""},
       {"an empty folder", false, {}, false, {"Importing|0"}, 0, 0, ""},
-      {"nothing to import", false, {{"notes.txt", "text"}, {"e.raw", "raw"}}, false, {"Importing|0"}, 0, 0, ""},
+      {"nothing to import",
+       false,
+       {{"notes.txt", "text"}, {"e.raw", "raw"}},
+       false,
+       {"Importing|0"},
+       0,
+       0,
+       "1 file could not be imported"},
       {"a folder that is not there", false, {}, true, {}, 0, 0, ""},
       {"every file fails",
        false,
@@ -385,8 +392,8 @@ TEST(FolderImportTest, ProgressAndTheEndAreReportedOnEveryPath) {
 }
 
 // Every file that looked like a picture and did not arrive is told, with
-// why; files that are no pictures at all (notes, a raw image without its
-// side file, a folder or a FIFO) are not.
+// why, a raw image or JPEG without its side file too; files that are no
+// pictures at all (notes, a side file of nobody, a folder or a FIFO) are not.
 TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
   Fixture f;
   const bool root = ::geteuid() == 0;
@@ -409,12 +416,18 @@ TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
                          {"fifo.json", "tc phase-b-indices.master.json"},
                          {"side.raw", "tc phase-b-indices.raw"},
                          {"random.lfp", noise},
-                         {"empty.lfp", ""}});
+                         {"empty.lfp", ""},
+                         {"alone.raw", "tc phase-b-indices.raw"},
+                         {"alone.jpg", "jpeg"},
+                         {"single.JPG", "jpeg"},
+                         {"notes.txt", "text"},
+                         {"nobody.json", "tc phase-b-indices.master.json"}});
   WriteLfp("phase-r-indices", f.dir.Path() / "elsewhere" / "linked.lfp", false);
   fs::create_symlink(f.dir.Path() / "elsewhere" / "linked.lfp", f.source / "link.lfp");
   fs::create_symlink(f.dir.Path() / "nothing.lfp", f.source / "dangling.lfp");
   fs::create_symlink(f.source / "loop.lfp", f.source / "loop.lfp");
   fs::create_directory(f.source / "folder.lfp");
+  fs::create_directory(f.source / "folder.raw");
   ASSERT_EQ(::mkfifo((f.source / "fifo.raw").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((f.source / "side.json").c_str(), 0600), 0);
   fs::permissions(f.source / "unreadable.raw", fs::perms::none);
@@ -432,7 +445,9 @@ TEST(FolderImportTest, OddFilesAreSkippedLeaveNothingBehindAndAreTold) {
                                    "side.raw: could not be read",
                                    std::string("link.lfp: ") + link,
                                    std::string("dangling.lfp: ") + link,
-                                   std::string("loop.lfp: ") + link};
+                                   std::string("loop.lfp: ") + link,
+                                   "alone.raw: no metadata file beside it",
+                                   "single.JPG: no metadata file beside it"};
   // The permission is no obstacle to the superuser.
   if (root) want.insert("unreadable.lfp");
   if (!root) leftOut.insert("unreadable.raw: could not be read");

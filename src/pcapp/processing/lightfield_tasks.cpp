@@ -172,7 +172,11 @@ void LoadLightfield::run() {
       const LFE::StandardizeLightfield standardizer(true, demodulationData);
 
       const LFE::SizeI sensor = camera.Sensor().ImageSize();
-      const std::int64_t expected = std::int64_t{sensor.width} * sensor.height * 6 / 4;
+      // The size the sensor's image takes in the packing the metadata names
+      // (16 bits a pixel, else the camera's 12 packed), so that only an image
+      // that really is too long or too short is reported.
+      const std::int64_t pixels = std::int64_t{sensor.width} * sensor.height;
+      const std::int64_t expected = metadata->GetRawBufferLayout().RawBpp() == 16 ? pixels * 2 : pixels * 6 / 4;
       if (rawSize != expected) {
         KLOG_ERROR(kModule, "Image data in %s has wrong size (%d bytes, expected %d bytes)", shown,
                    LoggedBytes(rawSize), LoggedBytes(expected));

@@ -380,4 +380,46 @@ TEST(LightfieldTasksTest, EachPictureFileLoadsOrFailsAsItsRowSays) {
   }
 }
 
+// The expected size follows the packing the metadata names: the standard
+// set's 16-bit pictures, of either byte order, load without a word about their
+// size, and one cut short is judged against its own 16-bit size.
+TEST(LightfieldTasksTest, SixteenBitPicturesAreJudgedByTheirOwnPacking) {
+  const auto read = [](const std::string& name) {
+    const std::string stem = std::string(KELVO_TESTCAMERA_DIR) + "/pictures/" + name;
+    return CameraPicture{stem, LFE::RawTest::ReadFile(stem + ".json"), LFE::RawTest::ReadFile(stem + ".raw")};
+  };
+  const CameraPicture wide = read("wide16le");
+  const CameraPicture tall = read("tall16be");
+  const std::vector<std::string> loaded = {"INFO Loading lightfield {F}",
+                                           "INFO Processing raw lightfield {F} using basic calibration",
+                                           "INFO Done loading lightfield {F}"};
+  struct Row {
+    const char* what;
+    const CameraPicture& picture;
+    std::string raw;
+    const char* signal;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"little-endian, 480 x 320", wide, wide.raw, "Done", loaded},
+      {"big-endian, 240 x 360", tall, tall.raw, "Done", loaded},
+      {"little-endian cut to half",
+       wide,
+       wide.raw.substr(0, wide.raw.size() / 2),
+       "Error(false)",
+       {"INFO Loading lightfield {F}", "ERROR Image data in {F} has wrong size (153600 bytes, expected 307200 bytes)",
+        "ERROR Error loading lightfield {F}: Invalid file format (0025)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig;
+    const PictureHandle picture = rig.AddPicture("IMG_0003.lfp", row.picture.metadata, row.raw);
+    const LogWatch log;
+    Client client;
+    RunLoad(rig, picture, false, client);
+    ASSERT_EQ(client.events, std::vector<std::string>{row.signal});
+    EXPECT_EQ(log.Lines(), Named(row.lines, picture->GetLfpPath().string()));
+  }
+}
+
 }  // namespace

@@ -36,6 +36,7 @@
 #include "pcapp/shell/lib_mgmt_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/program_handlers.h"
+#include "pcapp/shell/program_look.h"
 #include "pcapp/shell/program_quit.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/quit_signals.h"
@@ -112,6 +113,8 @@ AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeMa
   const QString programFolder = applicationDirPath();
   addLibraryPath(programFolder + "/PlugIns");
   addLibraryPath(programFolder + "/../PlugIns");
+  // Before any widget exists, so that every menu and dialog has the look.
+  ApplyProgramLook(*this);
 
   const int clusterCount = LFE::Configuration::GetDefaultConfiguration().LambdaClusterCount;
   const ProcessingSizing sizing = ComputeProcessingSizing(QThread::idealThreadCount(), clusterCount);

@@ -21,6 +21,7 @@
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/processing_parts.h"
+#include "pcapp/shell/program_look.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
@@ -31,20 +32,13 @@ namespace {
 
 constexpr char kDeleteAfterImportKey[] = "Preferences/Camera/DeleteAfterImport";
 
+// The bar's own rules; its menus take the menus' sheet.
 constexpr char kMenuBarStyle[] =
     "QMenuBar { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #242424, stop: 1 #1A1A1A); }"
     "QMenuBar::item { color: #7B7B7B; background: transparent; }"
     "QMenuBar::item:selected { color: #C0C0C0; background: #303030; }"
     "QMenuBar::item:pressed { color: #E0E0E0;"
-    " background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #353535, stop: 1 #303030); }"
-    "QMenu { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #303030, stop: 1 #202020);"
-    " border: 1px solid #353535; margin: 0px; }"
-    "QMenu::item { color: #909090; background: transparent; }"
-    "QMenu::item:disabled { color: #555555; background: transparent; }"
-    "QMenu::item:selected { color: #E0E0E0; background: #454545; }"
-    "QMenu::separator { height: 2px;"
-    " background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #101010, stop: 1 #505050);"
-    " margin-left: 1px; margin-right: 1px; }";
+    " background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #353535, stop: 1 #303030); }";
 
 // The root's state signals and the slots that keep the menus in step.
 struct StateConnection {
@@ -214,7 +208,7 @@ void AppController::CreateMenus() {
 
   for (const StateConnection& c : kStateConnections) ConnectByName(root, c.signal, this, c.slot);
 
-  bar->setStyleSheet(kMenuBarStyle);
+  bar->setStyleSheet(QString::fromLatin1(kMenuBarStyle) + QString::fromLatin1(kMenuStyleSheet));
 }
 
 void AppController::RefreshSelectHelper() {
@@ -423,7 +417,7 @@ void AppController::SlotDepthIndicatorEducation() { CallQml(Root(), "showDepthIn
 
 void AppController::SlotFilterHelp() { CallQml(Root(), "showFilterHelpDialog"); }
 
-void AppController::SlotCheckUpdate() { m_updater.CheckUpdateWithUi(); }
+void AppController::SlotCheckUpdate() { m_updater.CheckUpdateWithUi(m_mainWindow); }
 
 void AppController::SlotExportFinished(int id) { emit progressComplete("export" + QString::number(id)); }
 

@@ -939,6 +939,31 @@ TEST(WebPagesTest, SupportFeedbackAndUpdatePagesLieUnderTheMakerSite) {
             QStringList({"https://maker.example/support/software_update", "https://maker.example/r/desktop-support"}));
 }
 
+// Without a browser the page cannot open by itself: a message gives its
+// address instead, and a browser that opens gets no message.
+TEST(WebPagesTest, AnUpdatePageThatNoBrowserOpensIsShownAsItsAddress) {
+  Environment env;
+  auto app = MakeController();
+  QStringList asked;
+  bool browser = false;
+  app->Updater().SetOpener([&](const QUrl& url) {
+    asked << url.toString();
+    return browser;
+  });
+  RunStartUp(*app, [&] {
+    app->SlotCheckUpdate();
+    browser = true;
+    app->SlotCheckUpdate();
+  });
+  EXPECT_EQ(asked, QStringList({"https://kelvo.example/support/software_update",
+                                "https://kelvo.example/support/software_update"}));
+  const std::vector<MessageBoxRequest>& shown = env.Dialogs().shown;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Check for Update");
+  EXPECT_TRUE(shown[0].text.endsWith("\n\nhttps://kelvo.example/support/software_update")) << shown[0].text.toStdString();
+  EXPECT_EQ(shown[0].buttons, QMessageBox::Ok);
+}
+
 TEST(ExportProgressTest, ExportSlotsReportUnderTheExportsProgressId) {
   Environment env;
   auto app = MakeController();

@@ -13,6 +13,8 @@ class WidgetDialogProvider : public DialogProvider {
   QMessageBox::StandardButton ShowMessageBox(const MessageBoxRequest& request) override {
     QMessageBox box(request.icon, request.title, request.text, request.buttons, request.parent);
     if (request.defaultButton != QMessageBox::NoButton) box.setDefaultButton(request.defaultButton);
+    // A path or an address in a message can be selected and copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     const int answer = box.exec();
     return static_cast<QMessageBox::StandardButton>(answer);
   }

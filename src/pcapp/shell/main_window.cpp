@@ -13,6 +13,7 @@
 
 #include "pcapp/library/picture.h"
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/program_look.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/selection.h"
 #include "pcapp/ui/scene_query.h"
@@ -71,6 +72,8 @@ MainWindow::MainWindow(QWidget* parent, bool pro, AppController* app)
     : QMainWindow(parent), proMode(pro), controller(app) {
   for (QAction*& action : actions) action = new QAction(this);
   contextMenu = new QMenu(this);
+  // Drawn as the menu bar's menus are.
+  contextMenu->setStyleSheet(kMenuStyleSheet);
   contextMenu->installEventFilter(this);
 
   for (int i = 0; i < kContextActionCount; ++i) {

@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
 #include <QGestureEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QNativeGestureEvent>
 #include <QPinchGesture>
 #include <QPointingDevice>
 #include <QQuickItem>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QSwipeGesture>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/qml_calls.h"
@@ -530,6 +537,82 @@ TEST(MainWindowTest, TheWindowPaintsNothingItselfAndFiltersItsMenusEvents) {
   MainWindow pro(nullptr, true);
   EXPECT_EQ(pro.Action(MainWindow::ExportSelectedPictures)->text(), "Export Selected Pictures");
   EXPECT_EQ(pro.Action(MainWindow::ExportSelectedPictures)->statusTip(), "Export multiple LFP files");
+}
+
+// The relative luminance of a colour, and the contrast of two.
+double Luminance(QRgb rgb) {
+  const auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+double Contrast(QRgb a, QRgb b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a widget shows: its commonest colour (the background) and the
+// contrast of its text (the pixel farthest from the background).
+struct Look {
+  QRgb background = 0;
+  double text = 1;
+};
+Look LookOf(QWidget& widget) {
+  widget.ensurePolished();
+  widget.adjustSize();
+  const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  }
+  Look look;
+  int most = 0;
+  for (const auto& [rgb, count] : counts) {
+    if (count <= most) continue;
+    most = count;
+    look.background = rgb;
+  }
+  for (const auto& [rgb, count] : counts) look.text = std::max(look.text, Contrast(rgb, look.background));
+  return look;
+}
+
+// Menus, the context menu, message boxes and the toolkit's file dialog are
+// dark as the views are, with readable text, and keep their texts.
+TEST(MainWindowTest, MenusAndDialogsHaveTheViewsDarkLook) {
+  Environment env;
+  auto app = MakeController();
+  EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+  RunStartUp(*app, [&] {
+    MainWindow* window = app->GetMainWindow();
+    QMenu* file = window->menuBar()->actions().value(0)->menu();
+    ASSERT_NE(file, nullptr);
+    QMenu* context = window->ContextMenu();
+    context->addAction("Open");
+    context->addAction("Delete");
+    QMessageBox box(QMessageBox::Information, "Check for Update", "Open this address in your web browser.",
+                    QMessageBox::Ok, window);
+    QFileDialog files(window, "Import Directory");
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    // The menus keep the menu sheet's own text on its gradient (a little
+    // above 4:1); what the palette draws reads at 4.5:1.
+    const struct {
+      const char* what;
+      QWidget* widget;
+      double contrast;
+    } widgets[] = {{"the File menu", file, 4.0},
+                   {"the context menu", context, 4.0},
+                   {"a message box", &box, 4.5},
+                   {"the file dialog", &files, 4.5}};
+    for (const auto& [what, widget, contrast] : widgets) {
+      SCOPED_TRACE(what);
+      const Look look = LookOf(*widget);
+      EXPECT_LT(Luminance(look.background), 0.05) << std::hex << look.background;
+      EXPECT_GE(look.text, contrast);
+    }
+    context->clear();
+    EXPECT_EQ(box.text(), "Open this address in your web browser.");
+  });
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "pcapp/shell/player_ftu.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 #include "pcapp/library/library_folder.h"
@@ -90,11 +88,8 @@ class ProgramFtuPictureOpener final : public FtuPictureOpener {
     } else if (!m_manager) {
       error = QStringLiteral("no engine to process it");
     } else {
-      // A read-only folder: access() says so for any user on a read-only
-      // volume, and for anyone but its owner under a read-only mode.
-      const bool writable = access(QFile::encodeName(file.absolutePath()).constData(), W_OK) == 0;
       const QString userFolder = QString::fromStdString((GetUserDataPath() / "tutorial").string());
-      const QString opened = TutorialPictureToOpen(file.absoluteFilePath(), userFolder, writable, error);
+      const QString opened = TutorialPictureToOpen(file.absoluteFilePath(), userFolder, error);
       if (opened.isEmpty()) return nullptr;
       PictureHandle picture(new Picture(ToFilesystemPath(opened)));
       picture->SetParallaxEnabled(true);
@@ -117,11 +112,34 @@ void AppController::LoadPlayerFtu(int page) {
   LoadFtuPage(page, m_firstUse, applicationDirPath(), ftuPlayer, opener);
 }
 
-QString TutorialPictureToOpen(const QString& installed, const QString& userFolder, bool folderWritable,
-                              QString& error) {
-  if (folderWritable) return installed;
+namespace {
+
+// The tutorial needs exactly these of a picture's processed files.
+constexpr const char* kTutorialProcessedEndings[] = {"-stk.lfp", "-stk-lq.lfp", "-dm.lfp"};
+
+// Whether the processed files beside `picture` are there, whole and made
+// after it (a picture replaced since would be shown with another's stacks).
+bool ProcessedBeside(const std::filesystem::path& picture) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  const auto made = fs::last_write_time(picture, failed);
+  if (failed) return false;
+  for (const char* ending : kTutorialProcessedEndings) {
+    const fs::path file = picture.parent_path() / (picture.stem().string() + ending);
+    const auto size = fs::file_size(file, failed);
+    if (failed || size == 0) return false;
+    const auto time = fs::last_write_time(file, failed);
+    if (failed || time < made) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString TutorialPictureToOpen(const QString& installed, const QString& userFolder, QString& error) {
   namespace fs = std::filesystem;
   const fs::path source = ToFilesystemPath(installed);
+  if (ProcessedBeside(source)) return installed;
   const fs::path folder = ToFilesystemPath(userFolder);
   const fs::path copy = folder / source.filename();
   std::error_code failed;

@@ -42,14 +42,15 @@ class FtuPictureOpener {
 // then in the installed data folder.
 QStringList FtuPictureCandidates(const QString& programFolder);
 
-// The tutorial picture to open: `installed` itself while its folder can take
-// the stacks that its first processing saves beside it; otherwise a copy in
-// `userFolder`, made when missing or unlike the installed file (size or
-// modification time; the old copy's stacks go with it), so that a read-only
-// program folder costs the processing once, not at every start. Empty, with
-// the reason in `error`, when the copy cannot be made.
-QString TutorialPictureToOpen(const QString& installed, const QString& userFolder, bool folderWritable,
-                              QString& error);
+// The tutorial picture to open: `installed` itself when the files of its
+// processing ("-stk.lfp", "-stk-lq.lfp", "-dm.lfp", made with it at build
+// time) lie beside it, none empty nor older than the picture, so that it is
+// only read; otherwise a copy in `userFolder`, made when missing or unlike the
+// installed file (size or modification time; the old copy's stacks go with
+// it), whose first processing saves its stacks beside the copy for every
+// later start. Nothing is ever written beside the installed picture. Empty,
+// with the reason in `error`, when the copy cannot be made.
+QString TutorialPictureToOpen(const QString& installed, const QString& userFolder, QString& error);
 
 // Loads tutorial page `page` (-1 start, 0 welcome, 1 refocus, 2 perspective
 // shift, 3 clean-up; other pages do nothing).

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,13 +164,17 @@ TEST(PlayerFtuTest, ThePictureIsLookedForBesideTheProgramThenInTheDataFolder) {
   EXPECT_EQ(opener.opened.back(), program + "/Resources/lfp/ftu_parallax.lfp");
 }
 
-// An installed, read-only program folder: the picture opens from a per-user
-// copy, made once and kept while the installed file stays the same, so the
-// stacks saved beside the copy serve every later start.
-TEST(PlayerFtuTest, AReadOnlyFolderOpensAPerUserCopyWhoseStacksLast) {
+// The installed picture opens as it is when its processed files lie beside
+// it, whole and made after it; otherwise from a per-user copy, made once and
+// kept while the installed file stays the same, so the stacks saved beside
+// the copy serve every later start. Nothing is written beside the installed
+// picture.
+TEST(PlayerFtuTest, ThePictureOpensWithItsProcessedFilesOrFromAPerUserCopy) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
-  const QString installed = root.path() + "/ftu_parallax.lfp";
+  const QString program = root.path() + "/program";
+  ASSERT_TRUE(QDir().mkpath(program));
+  const QString installed = program + "/ftu_parallax.lfp";
   const QString user = root.path() + "/user/tutorial";
   const auto write = [](const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -178,31 +185,58 @@ TEST(PlayerFtuTest, AReadOnlyFolderOpensAPerUserCopyWhoseStacksLast) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
   };
+  const auto age = [](const QString& path, int seconds) {
+    const auto file = ToFilesystemPath(path);
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::seconds(seconds));
+  };
+  const auto beside = [&] { return QDir(program).entryList(QDir::Files, QDir::Name); };
   write(installed, "picture one");
   QString error;
-  EXPECT_EQ(TutorialPictureToOpen(installed, user, true, error), installed) << "a writable folder is used as it is";
-  EXPECT_FALSE(QFileInfo::exists(user));
-
   const QString copy = user + "/ftu_parallax.lfp";
   const QString stack = user + "/ftu_parallax-stk.lfp";
-  EXPECT_EQ(TutorialPictureToOpen(installed, user, false, error), copy) << error.toStdString();
-  EXPECT_EQ(read(copy), "picture one");
+
+  // Processed at build time: opened where it lies.
+  for (const char* ending : {"-stk.lfp", "-stk-lq.lfp", "-dm.lfp"}) write(program + "/ftu_parallax" + ending, "made");
+  age(installed, 10);
+  EXPECT_EQ(TutorialPictureToOpen(installed, user, error), installed) << error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(user));
+
+  // One processed file missing, empty, or older than the picture: the copy.
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"no depth map", [&] { QFile::remove(program + "/ftu_parallax-dm.lfp"); }},
+      {"an empty low-quality stack", [&] { write(program + "/ftu_parallax-stk-lq.lfp", ""); }},
+      {"a stack older than the picture", [&] { age(program + "/ftu_parallax-stk.lfp", 60); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* ending : {"-stk.lfp", "-stk-lq.lfp", "-dm.lfp"}) write(program + "/ftu_parallax" + ending, "made");
+    age(installed, 10);
+    c.spoil();
+    const QStringList before = beside();
+    EXPECT_EQ(TutorialPictureToOpen(installed, user, error), copy) << error.toStdString();
+    EXPECT_EQ(read(copy), "picture one");
+    EXPECT_EQ(beside(), before);
+  }
   EXPECT_FALSE(QFileInfo::exists(copy + ".part"));
   write(stack, "stack of one");
-  EXPECT_EQ(TutorialPictureToOpen(installed, user, false, error), copy);
+  EXPECT_EQ(TutorialPictureToOpen(installed, user, error), copy);
   EXPECT_EQ(read(stack), "stack of one") << "the same picture keeps its stacks";
 
   write(installed, "picture two, newer");
-  EXPECT_EQ(TutorialPictureToOpen(installed, user, false, error), copy);
+  EXPECT_EQ(TutorialPictureToOpen(installed, user, error), copy);
   EXPECT_EQ(read(copy), "picture two, newer");
   EXPECT_FALSE(QFileInfo::exists(stack)) << "another picture's stacks go";
 
   error.clear();
-  EXPECT_TRUE(TutorialPictureToOpen(root.path() + "/missing.lfp", user, false, error).isEmpty());
+  EXPECT_TRUE(TutorialPictureToOpen(root.path() + "/missing.lfp", user, error).isEmpty());
   EXPECT_FALSE(error.isEmpty());
   write(root.path() + "/blocked", "a file where the folder should be");
   error.clear();
-  EXPECT_TRUE(TutorialPictureToOpen(installed, root.path() + "/blocked/tutorial", false, error).isEmpty());
+  EXPECT_TRUE(TutorialPictureToOpen(installed, root.path() + "/blocked/tutorial", error).isEmpty());
   EXPECT_FALSE(error.isEmpty());
 }
 

@@ -1,7 +1,10 @@
 #include "pcapp/shell/update_checker.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <utility>
 
+#include "pcapp/shell/dialog_provider.h"
 #include "util/log.h"
 
 void UpdateChecker::SetAppDetails(const QString& company, const QString& application, const QString& product,
@@ -16,13 +19,25 @@ void UpdateChecker::SetAppcastUrl(const QUrl& address) {
 
 void UpdateChecker::Init() { m_initialized = true; }
 
-bool UpdateChecker::CheckUpdateWithUi() {
+void UpdateChecker::SetOpener(std::function<bool(const QUrl&)> opener) { m_opener = std::move(opener); }
+
+bool UpdateChecker::CheckUpdateWithUi(QWidget* parent) {
   if (!m_initialized || m_appcast.isEmpty()) {
     KLOG_ERROR("ostrevin", "Update check unavailable: %s", m_initialized ? "no update page" : "not initialised");
     return false;
   }
-  if (!QDesktopServices::openUrl(m_appcast)) {
+  const bool opened = m_opener ? m_opener(m_appcast) : QDesktopServices::openUrl(m_appcast);
+  if (!opened) {
     KLOG_ERROR("ostrevin", "Could not open the update page %s", m_appcast.toString().toUtf8().constData());
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Information;
+    request.parent = parent;
+    request.title = QCoreApplication::translate("UpdateChecker", "Check for Update");
+    request.text = QCoreApplication::translate("UpdateChecker",
+                                               "No web browser could be opened. To look for a newer version of "
+                                               "Kelvo, open this address in your web browser:\n\n%1")
+                       .arg(m_appcast.toString());
+    Dialogs()->ShowMessageBox(request);
     return false;
   }
   return true;

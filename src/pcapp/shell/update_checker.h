@@ -9,6 +9,9 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
+
+class QWidget;
 
 class UpdateChecker {
  public:
@@ -26,8 +29,13 @@ class UpdateChecker {
   void SetAppcastUrl(const QUrl& address);
   void Init();
   // Opens the update page with the system's URL handler; false (and logged)
-  // before Init, after Cleanup or without an address.
-  bool CheckUpdateWithUi();
+  // before Init, after Cleanup or without an address. When no browser can be
+  // opened, a message over `parent` gives the address, so that the user can
+  // open it by hand.
+  bool CheckUpdateWithUi(QWidget* parent = nullptr);
+  // What opens an address (QDesktopServices::openUrl unless set), true when
+  // a browser was started.
+  void SetOpener(std::function<bool(const QUrl&)> opener);
   void Cleanup();
 
   bool IsInitialized() const { return m_initialized; }
@@ -37,5 +45,6 @@ class UpdateChecker {
  private:
   AppDetails m_details;
   QUrl m_appcast;
+  std::function<bool(const QUrl&)> m_opener;
   bool m_initialized = false;
 };

@@ -1,6 +1,7 @@
 // The library view on a real library folder: pictures and a story dragged
 // with the mouse, and a rotation by key, end up in the database as the view
-// shows them (read back with the sqlite3 shell); only the thumbnails near the
+// shows them (read back with the sqlite3 shell); the bottom bar's Star
+// follows the selection and stars it on a click; only the thumbnails near the
 // page hold textures. On a large generated library the first row is drawn,
 // and opens on a double click, while the rest is still being made, no story
 // is drawn over the one above meanwhile, and every story counts all its
@@ -143,8 +144,9 @@ class EventViewLibraryTest : public testing::Test {
     context->setContextProperty("textValidator", &validator);
     context->setContextProperty("kThumbnailBorderWidth", 3);
     context->setContextProperty("internalMode", false);
+    context->setContextProperty("lfePosix", true);
     const fs::path file = dir.Path() / "root.qml";
-    std::ofstream(file) << kRoot;
+    std::ofstream(file) << rootText;
     window.setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     ASSERT_EQ(window.status(), QQuickView::Ready) << window.errors().value(0).toString().toStdString();
     window.show();
@@ -209,6 +211,7 @@ class EventViewLibraryTest : public testing::Test {
     return rows.empty() ? "none" : rows[0];
   }
 
+  std::string rootText = kRoot;
   UtilTest::TempDir dir;
   fs::path root;
   std::unique_ptr<Library> library;
@@ -283,6 +286,57 @@ TEST_F(EventViewLibraryTest, CtrlRTurnsTheSelectionCounterClockwiseAndCtrlAltRCl
   QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
   QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(turns(), std::vector<std::string>{"3"});
+}
+
+// The library view with the bottom bar under it, bound as the main view
+// binds them.
+class LibraryBottomBarTest : public EventViewLibraryTest {
+ protected:
+  void SetUp() override {
+    const std::string view = "    EventView {\n        objectName: \"view\"\n        anchors.fill: parent\n    }\n";
+    const std::size_t at = rootText.find(view);
+    ASSERT_NE(at, std::string::npos);
+    rootText.replace(at, view.size(),
+                     "    function uploadSelectedPictures() {}\n"
+                     "    EventView {\n        id: eventView\n        objectName: \"view\"\n"
+                     "        anchors { fill: parent; bottomMargin: bar.height }\n    }\n"
+                     "    BottomBar {\n        id: bar\n        objectName: \"bar\"\n"
+                     "        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }\n"
+                     "        selector: eventView.selectionArea\n"
+                     "        onEventViewStarAction: eventView.actionStar()\n    }\n");
+    EventViewLibraryTest::SetUp();
+  }
+};
+
+// The bar's Star follows the selection, as Space does: inactive without one,
+// active once a thumbnail is clicked, and a click on it stars the picture and
+// a second unstars it.
+TEST_F(LibraryBottomBarTest, StarIsActiveWithASelectionAndStarsItOnAClick) {
+  QQuickItem* bar = window.rootObject()->findChild<QQuickItem*>("bar");
+  ASSERT_NE(bar, nullptr);
+  QQuickItem* star = nullptr;
+  for (QQuickItem* button : bar->findChildren<QQuickItem*>("button_Star")) {
+    if (button->isVisible()) star = button;
+  }
+  ASSERT_NE(star, nullptr);
+  EXPECT_FALSE(star->property("active").toBool());
+  QQuickItem* thumb = Thumb(0, 0);
+  Picture* picture = thumb->property("picturePtr").value<Picture*>();
+  ASSERT_NE(picture, nullptr);
+  ASSERT_FALSE(picture->IsStarred());
+  // A click on the inactive button stars nothing.
+  QTest::mouseClick(&window, Qt::LeftButton, {}, Centre(star));
+  EXPECT_FALSE(picture->IsStarred());
+
+  QTest::mouseClick(&window, Qt::LeftButton, {}, Centre(thumb));
+  ASSERT_TRUE(thumb->property("selected").toBool());
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] { return star->property("active").toBool(); }));
+  QTest::mouseClick(&window, Qt::LeftButton, {}, Centre(star));
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] { return picture->IsStarred(); }));
+  EXPECT_TRUE(thumb->property("star").toBool());
+  QTest::mouseClick(&window, Qt::LeftButton, {}, Centre(star));
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] { return !picture->IsStarred(); }));
+  LibraryTest::Drain(*library);
 }
 
 // With a short page the cache window (the page and three more above and

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -348,6 +350,76 @@ TEST(ResourcesTest, ImagesHaveTheSizesTheCodeComputesFrom) {
   for (const auto& [name, size] : sizes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(QImage(QString::fromStdString(":/images/" + name)).size(), size);
+  }
+}
+
+// Text drawn over the art reads at 4.5:1 against every row of the art behind
+// it (the edges of one pixel aside): the views' colours for the story bar's
+// title, count and dates and for the process dialog's counts and captions.
+TEST(ResourcesTest, TextReadsAgainstTheArtUnderIt) {
+  const auto luminance = [](QRgb rgb) {
+    const auto channel = [](int value) {
+      const double c = value / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+  };
+  struct Case {
+    const char* image;
+    std::vector<QRgb> texts;
+  };
+  const Case cases[] = {
+      {"events_divider.png", {0xFF777777, 0xFFA4A4A4}},
+      {"events_divider_selected.png", {0xFF000000}},
+      {"process_dialog_row_single_bg_normal.png", {0xFF4B4B4B, 0xFF767676}},
+      {"process_dialog_row_top_bg_normal.png", {0xFF4B4B4B, 0xFF767676}},
+      {"process_dialog_row_middle_bg_normal.png", {0xFF4B4B4B, 0xFF767676}},
+      {"process_dialog_row_bottom_bg_normal.png", {0xFF4B4B4B, 0xFF767676}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const QImage image = QImage(QStringLiteral(":/images/") + QLatin1String(c.image)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull());
+    for (int y = 2; y < image.height() - 2; ++y) {
+      const QRgb under = image.pixel(image.width() / 2, y);
+      ASSERT_EQ(qAlpha(under), 255) << "y " << y;
+      for (const QRgb text : c.texts) {
+        const double a = luminance(text), b = luminance(under);
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5)
+            << "y " << y << ": " << std::hex << text << " on " << under;
+      }
+    }
+  }
+}
+
+// The story's arrow is turned by its view (unturned when the story is open,
+// a quarter turn back when closed), so both of its images point down: mirror
+// symmetric left to right, their lowest drawn row at the middle.
+TEST(ResourcesTest, TheStoryArrowsPointDown) {
+  for (const char* name : {"arrow_event.png", "arrow_event_selected.png"}) {
+    SCOPED_TRACE(name);
+    const QImage image = QImage(QStringLiteral(":/images/") + QLatin1String(name)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull());
+    const int w = image.width();
+    int lowest = -1;
+    double asymmetry = 0, mass = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int alpha = qAlpha(image.pixel(x, y));
+        if (alpha > 128) lowest = y;
+        asymmetry += std::abs(alpha - qAlpha(image.pixel(w - 1 - x, y)));
+        mass += alpha;
+      }
+    }
+    ASSERT_GT(mass, 0);
+    EXPECT_LT(asymmetry / mass, 0.1);
+    ASSERT_GE(lowest, image.height() / 2);
+    double tip = 0, tipMass = 0;
+    for (int x = 0; x < w; ++x) {
+      tip += x * qAlpha(image.pixel(x, lowest));
+      tipMass += qAlpha(image.pixel(x, lowest));
+    }
+    EXPECT_NEAR(tip / tipMass, (w - 1) / 2.0, 1.0);
   }
 }
 

@@ -41,6 +41,10 @@ HEADING = "#F6F6F6"
 MUTED = "#919191"
 ICON = "#B1B1B1"
 ICON_HOT = "#F6F6F6"
+# The process dialog's light rows and what is drawn on them.
+ROW_LIGHT = "#FFFFFF"
+ROW_HEADING = "#292929"
+ROW_TEXT = "#4B4B4B"
 ACCENT = "#4CACFF"
 ACCENT_LIGHT = "#7CC2FF"
 ACCENT_DARK = "#2F7FC4"
@@ -528,7 +532,7 @@ def raised_panel(fill, radius, edge="#474747"):
 
 
 def process_row(position):
-    """A row of the grouped list: rounded at the group's ends, a hairline between rows."""
+    """A row of the grouped list: light, rounded at the group's ends, a hairline between rows."""
     def draw(img):
         w, h = img.width, img.height
         r = 6
@@ -537,11 +541,11 @@ def process_row(position):
         d = (f"M{0.5 + top_r} 0.5 H{w - 0.5 - top_r} Q{w - 0.5} 0.5 {w - 0.5} {0.5 + top_r} "
              f"V{h - 0.5 - bottom_r} Q{w - 0.5} {h - 0.5} {w - 0.5 - bottom_r} {h - 0.5} "
              f"H{0.5 + bottom_r} Q0.5 {h - 0.5} 0.5 {h - 0.5 - bottom_r} V{0.5 + top_r} Q0.5 0.5 {0.5 + top_r} 0.5 Z")
-        body = f'<path d="{d}" fill="#2A2A2A" stroke="#1A1A1A" stroke-width="1"/>'
+        # Light, for the row's dark grey count and caption ("#767676",
+        # "#4B4B4B") to read at 4.5:1.
+        body = f'<path d="{d}" fill="{ROW_LIGHT}" stroke="#8A8A8A" stroke-width="1"/>'
         if position in ("middle", "bottom"):
-            body += f'<path d="M1 0.5 H{w - 1}" stroke="#1A1A1A"/>'
-        if position in ("single", "top") or position == "middle" or position == "bottom":
-            body += f'<path d="M{1 + top_r} 1.5 H{w - 1 - top_r}" stroke="#FFFFFF" stroke-opacity="0.06"/>'
+            body += f'<path d="M1 0.5 H{w - 1}" stroke="#C8C8C8"/>'
         return doc(w, h, body)
     return draw
 
@@ -640,11 +644,13 @@ def vertical_divider(img):
 
 
 def story_bar(selected):
-    """A story's title bar: a quiet band, in accent when the story is selected;
+    """A story's title bar: a dark band, in accent when the story is selected;
     the left 5 pixels a rounded cap, the right 4 an edge."""
     def draw(img):
         w, h = img.width, img.height
-        top, bottom = ("#3F8FD6", "#2F74B4") if selected else ("#343434", "#2B2B2B")
+        # Dark enough under the quiet count and dates ("#777777") and light
+        # enough under the selected black text for 4.5:1 on every row.
+        top, bottom = ("#3F8FD6", "#3A86CC") if selected else ("#050505", "#050505")
         defs = vgrad("sb", (0, top, 1), (1, bottom, 1))
         body = (rect(0, 0, w, h, 3, "url(#sb)") + f'<path d="M3 0.5 H{w - 3}" stroke="#FFFFFF" stroke-opacity="0.12"/>'
                 f'<path d="M3 {h - 0.5} H{w - 3}" stroke="#000000" stroke-opacity="0.45"/>')
@@ -803,11 +809,12 @@ def process_header(ftu):
     return draw
 
 
-def process_label(symbol, title, sub, colour=ICON_HOT):
+def process_label(symbol, title, sub, colour=ROW_TEXT):
+    """A kind of the process dialog, drawn on its light row."""
     def draw(img):
         w, h = img.width, img.height
-        body = (f'<circle cx="24" cy="{h/2}" r="19" fill="#1F1F1F" stroke="#444444"/>' + use(symbol, 12, h / 2 - 12, 24, colour=colour) +
-                text(52, 21, title, 15, HEADING, "bold") + text(52, 38, sub, 11, MUTED))
+        body = (f'<circle cx="24" cy="{h/2}" r="19" fill="#EDEDED" stroke="#C8C8C8"/>' + use(symbol, 12, h / 2 - 12, 24, colour=colour) +
+                text(52, 21, title, 15, ROW_HEADING, "bold") + text(52, 38, sub, 11, ROW_TEXT))
         return doc(w, h, body)
     return draw
 
@@ -1039,7 +1046,7 @@ def drawing(img):
         "progress_panel_background": raised_panel("#2C2C2C", 6, "#444444"),
         "divider": divider,
         "popup_background": raised_panel(PANEL, 8),
-        "arrow_event": arrow("right", "#8A8A8A", 10),
+        "arrow_event": arrow("down", "#8A8A8A", 10),
         "arrow_event_selected": arrow("down", "#FFFFFF", 10),
         "events_divider": story_bar(False),
         "events_divider_selected": story_bar(True),

@@ -20,8 +20,9 @@ Item {
     readonly property bool filtersPressed: filtersButton.pressed
     property alias infoButton: infoButton
     property alias filtersButton: filtersButton
-    readonly property bool hasSelection: selector && typeof selector.getNumberOfSelectedItems === "function"
-                                         ? selector.getNumberOfSelectedItems() > 0 : false
+    // Bound to the selection's notifying size: a call of its counting
+    // function would be read once and never again.
+    readonly property bool hasSelection: selector && selector.size !== undefined ? selector.size > 0 : false
 
     signal mousePress()
     signal processForParallax()
@@ -111,7 +112,7 @@ Item {
             BarButton {
                 label: "Process"
                 icon: "../images/bar_process.png"
-                active: bottomBar.hasSelection && bottomBar.selector && bottomBar.selector.hasDisabledPic
+                active: bottomBar.hasSelection && bottomBar.selector.hasDisabledPic === true
                 onAction: bottomBar.processForParallax()
             }
             BarButton {

@@ -1,5 +1,5 @@
 // A single-line form input on its nine-slice background, with a hint while it
-// is empty and unfocused; Tab and Backtab walk the form.
+// is empty; Tab and Backtab walk the form.
 import QtQuick
 
 Item {
@@ -64,6 +64,8 @@ Item {
         font.pixelSize: formField.hintTextFontSize
         font.bold: formField.hintTextBold
         elide: Text.ElideRight
-        visible: input.text.length === 0 && !input.activeFocus
+        // Shown until something is typed, focused or not: the field that
+        // takes the focus when its form opens would otherwise open unnamed.
+        visible: input.text.length === 0
     }
 }

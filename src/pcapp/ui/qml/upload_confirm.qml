@@ -109,7 +109,7 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 normalImageSource: "../images/arrow_event.png"
                 active: confirm.index > 0
-                rotation: 180
+                rotation: 90
                 onAction: confirm.index -= 1
             }
             Text {
@@ -124,6 +124,7 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 normalImageSource: "../images/arrow_event.png"
                 active: confirm.index + 1 < confirm.count
+                rotation: -90
                 onAction: confirm.index += 1
             }
         }

@@ -167,6 +167,30 @@ Item {
             compare(form.errorText, "")
         }
 
+        // Each field names what it wants while it is empty, the one that has
+        // the focus as the dialog opens too; typing takes the name away.
+        function test_emptyFieldsShowTheirHints() {
+            var dialog = open()
+            var form = dialog.form
+            function hint(field) {
+                var texts = []
+                for (var i = 0; i < field.children.length; ++i) {
+                    var child = field.children[i]
+                    if (child.text !== undefined && child.visible && child !== field.textInput && child.text !== "")
+                        texts.push(child.text)
+                }
+                return texts.join("|")
+            }
+            var email = findChild(form, "emailField")
+            var password = findChild(form, "passwordField")
+            verify(email.textInput.activeFocus)
+            compare(hint(email), "Email Address")
+            compare(hint(password), "Password")
+            typeText("a@b")
+            compare(hint(email), "")
+            compare(hint(password), "Password")
+        }
+
         function test_theServerMenu() {
             var dialog = open()
             // Only internal builds offer it.
