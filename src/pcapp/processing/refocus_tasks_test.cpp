@@ -261,6 +261,32 @@ TEST(RefocusTasksTest, TilesAbandonedWhileTheyRenderNeverComeBackDone) {
   EXPECT_EQ(client.events, std::vector<std::string>(tiles.size(), "Canceled"));
 }
 
+// A client's tile tasks cancelled through the manager (as a controller
+// cancels its tasks, and the program's end every task) stop, whether they
+// wait in the pool or render already: none comes back Done, each comes back
+// once.
+TEST(RefocusTasksTest, TileTasksCancelledThroughTheManagerNeverComeBackDone) {
+  const Processed& planes = ProcessedTwoPlanes();
+  Rig rig;
+  for (const bool everyClient : {false, true}) {
+    SCOPED_TRACE(everyClient ? "the end" : "the client's tasks");
+    Client client;
+    std::vector<SharedRefocusTilePtr> tiles;
+    for (int k = 0; k < 6; ++k) {
+      tiles.push_back(Tile(planes, LFE::SizeI(96, 96), LFE::RectangleI(0, 0, 96, 96), 0.5f * k));
+      rig.manager->LaunchRefocus(tiles.back(), 1 + k % 3, "P", &client, kTileDone, kTileCanceled, 0);
+    }
+    if (everyClient) {
+      rig.manager->StopAllTasks();
+    } else {
+      rig.manager->CancelClientTasks(&client);
+    }
+    ASSERT_TRUE(client.WaitFor(tiles.size()));
+    EXPECT_EQ(client.events, std::vector<std::string>(tiles.size(), "Canceled"));
+    for (const SharedRefocusTilePtr& tile : tiles) EXPECT_TRUE(tile->IsCanceled());
+  }
+}
+
 TEST(RefocusTasksTest, UnknownRefocusKindsQueueNothing) {
   const Processed& planes = ProcessedTwoPlanes();
   Rig rig;

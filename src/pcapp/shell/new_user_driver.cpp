@@ -1125,8 +1125,8 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);
   const int status = RunKelvo(restCount, rest.data());
-  // Reached only where the program's end keeps the full teardown; the test
-  // reads the process's exit status.
+  // Reached only by a second instance: a session ends the process itself;
+  // the test reads the process's exit status.
   Note("status", status);
   return status;
 }
