@@ -266,7 +266,7 @@ TEST(LFEManagerTest, AdmitsByPriorityWithinTheBudget) {
        {Queue("A", 100), Queue("X", 50), Expect("A", 0, 1), Cancel("X"), Give(0), Expect("A", 0, 0), Open("A")}},
       {"after the end running tasks report their cancellation, and tasks queued later never start",
        1000,
-       {Queue("A", 100), Queue("B", 950), Expect("A", 900, 1), Stop(), Queue("C", 100), Expect("A", 900, 1),
+       {Queue("A", 100), Queue("B", 950), Expect("A", 900, 1), Stop(), Queue("C", 100), Expect("A", 900, 0),
         Open("A"), Expect("A", 1000, 0)}},
       {"forced reservations below zero hold even a task of 0 bytes",
        100,

@@ -155,8 +155,11 @@ AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeMa
 AppController::~AppController() {
   ApplicationLinks::OfProcess().DetachVersionsTable();
   ReleaseWindows();
-  m_updater.Cleanup();
-  StopBackgroundWork();
+  // Without an end (no event loop ran to its end), the work stops here.
+  if (!m_ended) {
+    m_updater.Cleanup();
+    StopBackgroundWork();
+  }
   DeliverDeferredDeletes(*this);
   // The views' controllers give back their lent workers as they go, so the
   // controllers' way to the application stays until the work has stopped.

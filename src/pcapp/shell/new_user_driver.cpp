@@ -7,7 +7,8 @@
 // far), grabs of the main window into OUT/*.ppm; the parent process judges
 // them.
 //
-//     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart [--import FOLDER]
+//     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart|quit-mid-import|open-after-quit
+//                           [--import FOLDER]
 //                           [--import-cut FOLDER] [--export FILE] [--picture STEM]
 //                           [kelvo switches...]
 //
@@ -42,11 +43,13 @@
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pcapp/library/library.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
@@ -1027,6 +1030,62 @@ std::vector<Step> InterruptedImportRun() {
   return steps;
 }
 
+// Whether the import has begun to write into the library's folder.
+bool ImportWriting() {
+  AppController* app = AppController::Instance();
+  Library* library = app ? app->GetLibrary() : nullptr;
+  if (!library) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(library->GetImagesPath(), error)) {
+    if (entry.is_regular_file(error)) return true;
+  }
+  return false;
+}
+
+// File > Exit while a folder import writes its pictures ("quit-mid-import"):
+// the quit comes as soon as the first picture file is in the library's
+// folder, long before a large folder is through.
+std::vector<Step> QuitMidImportRun() {
+  std::vector<Step> steps;
+  steps.push_back(MainWindowShown(false));
+  steps.push_back(CloseTutorial());
+  steps.push_back({"library shown", [] { return LibraryShown(); }});
+  steps.push_back(ActThenWait(
+      "import writing",
+      [] {
+        QAction* import = MenuAction("File", "Import from folder...");
+        if (!import) return false;
+        import->trigger();
+        return true;
+      },
+      [] { return ImportWriting(); }, kWorkWaitMs));
+  steps.push_back({"quit", [] {
+                     QAction* exit = MenuAction("File", "E&xit");
+                     if (!exit) return false;
+                     exit->trigger();
+                     return true;
+                   }});
+  return steps;
+}
+
+// The start made while that quit is under way ("open-after-quit"): the
+// library it opens, and whether it was told another program holds it.
+std::vector<Step> OpenAfterQuitRun() {
+  std::vector<Step> steps;
+  steps.push_back(MainWindowShown(false));
+  steps.push_back({"library shown", [] { return LibraryShown() && !Stories().isEmpty(); }, kWorkWaitMs});
+  steps.push_back(Pause("settled", 1000));
+  steps.push_back({"quit", [] {
+                     QAction* exit = MenuAction("File", "E&xit");
+                     if (!exit) return false;
+                     Note("stories", Stories());
+                     Note("inUseShown", TextShown(TheRoot(), "Another program is using your library."));
+                     exit->trigger();
+                     return true;
+                   }});
+  return steps;
+}
+
 std::vector<Step> RestartAfterInterruptRun() {
   std::vector<Step> steps;
   steps.push_back(MainWindowShown(false));
@@ -1076,6 +1135,8 @@ std::vector<Step> RunOf(const QString& run) {
   if (run == "second") return SecondRun();
   if (run == "interrupt") return InterruptedImportRun();
   if (run == "restart") return RestartAfterInterruptRun();
+  if (run == "quit-mid-import") return QuitMidImportRun();
+  if (run == "open-after-quit") return OpenAfterQuitRun();
   return FirstRun();
 }
 
