@@ -998,35 +998,47 @@ std::vector<Step> SecondRun() {
   return steps;
 }
 
-// A quit while a folder import is under way ("interrupt", on fresh
-// folders: the tutorial closed, the import started, File > Exit as soon as
-// its first picture is in the story), and the start after it ("restart"),
-// which finds pictures left to process and waits until they are done.
-std::vector<Step> InterruptedImportRun() {
+// The first steps of a run on fresh folders that imports one: the window,
+// the tutorial closed, the library, the import started and waited for until
+// `until` holds.
+std::vector<Step> ImportOnFreshFolders(const QString& name, std::function<bool()> until) {
   std::vector<Step> steps;
   steps.push_back(MainWindowShown(false));
   steps.push_back(CloseTutorial());
   steps.push_back({"library shown", [] { return LibraryShown(); }});
   steps.push_back(ActThenWait(
-      "import started",
+      name,
       [] {
         QAction* import = MenuAction("File", "Import from folder...");
         if (!import) return false;
         import->trigger();
         return true;
       },
-      [] {
-        const QJsonArray stories = Stories();
-        return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() > 0;
-      },
-      kWorkWaitMs));
-  steps.push_back({"quit", [] {
-                     QAction* exit = MenuAction("File", "E&xit");
-                     if (!exit) return false;
-                     Note("storiesAtQuit", Stories());
-                     exit->trigger();
-                     return true;
-                   }});
+      std::move(until), kWorkWaitMs));
+  return steps;
+}
+
+// File > Exit, after `before`.
+Step ExitFromMenu(std::function<void()> before = {}) {
+  return {"quit", [before] {
+            QAction* exit = MenuAction("File", "E&xit");
+            if (!exit) return false;
+            if (before) before();
+            exit->trigger();
+            return true;
+          }};
+}
+
+// A quit while a folder import is under way ("interrupt", on fresh
+// folders: the tutorial closed, the import started, File > Exit as soon as
+// its first picture is in the story), and the start after it ("restart"),
+// which finds pictures left to process and waits until they are done.
+std::vector<Step> InterruptedImportRun() {
+  std::vector<Step> steps = ImportOnFreshFolders("import started", [] {
+    const QJsonArray stories = Stories();
+    return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() > 0;
+  });
+  steps.push_back(ExitFromMenu([] { Note("storiesAtQuit", Stories()); }));
   return steps;
 }
 
@@ -1046,25 +1058,8 @@ bool ImportWriting() {
 // the quit comes as soon as the first picture file is in the library's
 // folder, long before a large folder is through.
 std::vector<Step> QuitMidImportRun() {
-  std::vector<Step> steps;
-  steps.push_back(MainWindowShown(false));
-  steps.push_back(CloseTutorial());
-  steps.push_back({"library shown", [] { return LibraryShown(); }});
-  steps.push_back(ActThenWait(
-      "import writing",
-      [] {
-        QAction* import = MenuAction("File", "Import from folder...");
-        if (!import) return false;
-        import->trigger();
-        return true;
-      },
-      [] { return ImportWriting(); }, kWorkWaitMs));
-  steps.push_back({"quit", [] {
-                     QAction* exit = MenuAction("File", "E&xit");
-                     if (!exit) return false;
-                     exit->trigger();
-                     return true;
-                   }});
+  std::vector<Step> steps = ImportOnFreshFolders("import writing", [] { return ImportWriting(); });
+  steps.push_back(ExitFromMenu());
   return steps;
 }
 
@@ -1075,14 +1070,10 @@ std::vector<Step> OpenAfterQuitRun() {
   steps.push_back(MainWindowShown(false));
   steps.push_back({"library shown", [] { return LibraryShown() && !Stories().isEmpty(); }, kWorkWaitMs});
   steps.push_back(Pause("settled", 1000));
-  steps.push_back({"quit", [] {
-                     QAction* exit = MenuAction("File", "E&xit");
-                     if (!exit) return false;
-                     Note("stories", Stories());
-                     Note("inUseShown", TextShown(TheRoot(), "Another program is using your library."));
-                     exit->trigger();
-                     return true;
-                   }});
+  steps.push_back(ExitFromMenu([] {
+    Note("stories", Stories());
+    Note("inUseShown", TextShown(TheRoot(), "Another program is using your library."));
+  }));
   return steps;
 }
 
