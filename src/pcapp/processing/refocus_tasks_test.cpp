@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <latch>
 #include <memory>
 #include <random>
 #include <string>
@@ -262,14 +263,18 @@ TEST(RefocusTasksTest, TilesAbandonedWhileTheyRenderNeverComeBackDone) {
 }
 
 // A client's tile tasks cancelled through the manager (as a controller
-// cancels its tasks, and the program's end every task) stop, whether they
-// wait in the pool or render already: none comes back Done, each comes back
-// once.
+// cancels its tasks, and the program's end every task) while they wait in the
+// pool's queue stop when their turn comes: none comes back Done, each comes
+// back once. Every pool thread is held busy until the cancel, so each task is
+// still waiting when it is cancelled (a task already rendering is
+// TilesAbandonedWhileTheyRenderNeverComeBackDone's).
 TEST(RefocusTasksTest, TileTasksCancelledThroughTheManagerNeverComeBackDone) {
   const Processed& planes = ProcessedTwoPlanes();
   Rig rig;
   for (const bool everyClient : {false, true}) {
     SCOPED_TRACE(everyClient ? "the end" : "the client's tasks");
+    const auto busy = std::make_shared<std::latch>(1);
+    for (int t = 0; t < rig.pool->maxThreadCount(); ++t) rig.pool->start([busy] { busy->wait(); });
     Client client;
     std::vector<SharedRefocusTilePtr> tiles;
     for (int k = 0; k < 6; ++k) {
@@ -281,6 +286,7 @@ TEST(RefocusTasksTest, TileTasksCancelledThroughTheManagerNeverComeBackDone) {
     } else {
       rig.manager->CancelClientTasks(&client);
     }
+    busy->count_down();
     ASSERT_TRUE(client.WaitFor(tiles.size()));
     EXPECT_EQ(client.events, std::vector<std::string>(tiles.size(), "Canceled"));
     for (const SharedRefocusTilePtr& tile : tiles) EXPECT_TRUE(tile->IsCanceled());
