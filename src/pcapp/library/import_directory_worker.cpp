@@ -466,6 +466,14 @@ void ImportDirectoryWorker::Import(const QString& uid) {
   std::uintmax_t batchBytes = 0;
   const int count = static_cast<int>(records.size());
   for (int i = 1; i <= count; ++i) {
+    RecordStarting(i);
+    if (m_library->ImportsStopped()) {
+      // The program is ending: the pictures written so far are stored, the
+      // rest of the folder stays where it is.
+      KLOG_INFO(kAppLogModule, "Import of %s stopped by the quit before picture %d of %d", m_folder.c_str(), i, count);
+      if (!batch.empty()) CommitBatch(batch, story, gid);
+      break;
+    }
     emit Progress(uid, QStringLiteral("Importing %1 of %2").arg(i).arg(count),
                   static_cast<float>(i) * 100.0f / static_cast<float>(count));
     parser.Reset();
@@ -500,7 +508,8 @@ void ImportDirectoryWorker::Import(const QString& uid) {
       batchBytes = 0;
     }
   }
-  m_library->InsertEvent(story, 0);
+  // A quit before the first picture leaves no story.
+  if (story->GetPictureCount() > 0 || !m_library->ImportsStopped()) m_library->InsertEvent(story, 0);
 }
 
 // kFile: a regular file, or a link whose resolved target is a regular file

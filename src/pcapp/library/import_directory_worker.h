@@ -108,6 +108,12 @@ class ImportDirectoryWorker : public QObject, public QRunnable {
   // The whole import; nothing escapes it.
   void run() override;
 
+ protected:
+  // Called on the import's thread before record `index` (from 1) is
+  // written, before the import looks whether it is to stop. Does nothing;
+  // tests override it to hold an import at that point.
+  virtual void RecordStarting(int /*index*/) {}
+
  signals:
   // uid: the folder's path as text; message: "Importing", then "Importing i
   // of N"; value: the percentage as a float.

@@ -613,6 +613,45 @@ TEST(FolderImportTest, AKilledImportLeavesNoStoredPictureWithoutItsWholeFile) {
   EXPECT_GT(partial, 0);
 }
 
+// The program's end stops an import under way after the picture it is
+// writing: the pictures written so far are stored whole in their story,
+// which a restart shows, and the rest of the folder is not read. The stop
+// comes as the second picture's turn comes (held there by the progress
+// report, no timing).
+TEST(FolderImportTest, AnImportStoppedByTheQuitKeepsWhatItWroteWhole) {
+  Fixture f;
+  WriteFolder(f.source, {{"a.raw", "tc phase-gr-indices.raw"},
+                         {"a.json", "tc phase-gr-indices.master.json"},
+                         {"b.raw", "tc phase-b-indices.raw"},
+                         {"b.json", "tc phase-b-indices.master.json"},
+                         {"c.raw", "tc phase-r-indices.raw"},
+                         {"c.json", "tc phase-r-indices.master.json"}});
+  Receiver receiver;
+  ImportDirectoryWorker worker(f.library.get(), f.source);
+  worker.setAutoDelete(false);
+  QObject::connect(&worker, &ImportDirectoryWorker::Progress, &receiver, &Receiver::OnProgress);
+  QObject::connect(&worker, &ImportDirectoryWorker::Progress, [&](QVariant, QVariant message, QVariant) {
+    if (message.toString().startsWith("Importing 2 of ")) f.library->StopImports();
+  });
+  QObject::connect(&worker, &ImportDirectoryWorker::ProgressComplete, &receiver, &Receiver::OnComplete);
+  worker.run();
+  ASSERT_TRUE(receiver.complete);
+  Drain(*f.library);
+  const std::vector<std::string> stored = f.TopStory();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(f.FilesIn(f.Group(1)).size(), 2u);
+  for (const std::string& name : f.FilesIn(f.Group(1))) EXPECT_FALSE(Describe(f.Group(1) / name).contains("error"));
+  // An import started after the stop ends at once.
+  {
+    Receiver late;
+    Import(*f.library, f.source, late);
+    EXPECT_EQ(f.library->rowCount(), 1);
+  }
+  f.library.reset();
+  f.library = LibraryTest::OpenLoaded(f.root);
+  EXPECT_EQ(f.TopStory(), stored);
+}
+
 // A hostile folder: links out of it, links to folders, a side file linked to
 // a private key, files swapped for links or the folder for another while the
 // import runs. Nothing from outside the chosen folder reaches the library;

@@ -713,6 +713,10 @@ int Library::MovePictures(const std::vector<PictureHandle>& pictures, const Even
   return emptied;
 }
 
+void Library::StopImports() { m_importsStopped.store(true); }
+
+bool Library::ImportsStopped() const { return m_importsStopped.load(); }
+
 void Library::ImportDirectory(const fs::path& folder, QObject* receiver, const char* progressSlot,
                               const char* completionSlot, const char* leftOutSlot) {
   auto* worker = new ImportDirectoryWorker(this, folder);

@@ -142,6 +142,12 @@ class Library : public QAbstractListModel {
   void ImportDirectory(const std::filesystem::path& folder, QObject* receiver = nullptr,
                        const char* progressSlot = nullptr, const char* completionSlot = nullptr,
                        const char* leftOutSlot = nullptr);
+  // The program's end: the folder imports under way end after the picture
+  // each is writing, and those started later end at once. What an import
+  // wrote is stored whole, in its story; the rest of its folder is left as
+  // it was. Any thread.
+  void StopImports();
+  bool ImportsStopped() const;
 
   // The batch processing of the dialog, over the register.
   BatchProcessHelper& GetBatchProcessHelper() { return m_batchProcessHelper; }
@@ -266,6 +272,7 @@ class Library : public QAbstractListModel {
   std::unique_ptr<LibraryDbThread> m_dbThread;
   const std::shared_ptr<PendingPictureRemovals> m_pendingRemovals = std::make_shared<PendingPictureRemovals>();
   bool m_closed = false;
+  std::atomic<bool> m_importsStopped{false};
   std::vector<EventHandle> m_events;
   BatchProcessHelper m_batchProcessHelper;
 

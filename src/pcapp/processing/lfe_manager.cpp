@@ -19,7 +19,6 @@ namespace {
 
 // Tasks read their flag on pool threads while the GUI thread sets it.
 bool IsCanceled(LFEWorker& task) { return std::atomic_ref<bool>(task.canceled).load(std::memory_order_relaxed); }
-void Cancel(LFEWorker& task) { std::atomic_ref<bool>(task.canceled).store(true, std::memory_order_relaxed); }
 
 // Removes the task from the client's list and drops the list once empty;
 // true when the task was there.
@@ -67,6 +66,8 @@ void LFEManager::QueueTask(int priorityClass, LFEWorker* task, int basePriority,
     taskClients[task] = client;
     clientTasks[client].push_back(task);
     if (filterTask) clientFilterTasks[client].push_back(task);
+    // After the end nothing runs: the pass below drops the task unstarted.
+    if (stopped) task->Cancel();
   }
   {
     std::lock_guard lock(queueMutex);
@@ -207,14 +208,22 @@ void LFEManager::CancelClientTasks(QObject* client) {
   std::lock_guard records(recordsMutex);
   const auto list = clientTasks.find(client);
   if (list == clientTasks.end()) return;
-  for (LFEWorker* task : list->second) Cancel(*task);
+  for (LFEWorker* task : list->second) task->Cancel();
 }
 
 void LFEManager::CancelFilterTasks(QObject* client) {
   std::lock_guard records(recordsMutex);
   const auto list = clientFilterTasks.find(client);
   if (list == clientFilterTasks.end()) return;
-  for (LFEWorker* task : list->second) Cancel(*task);
+  for (LFEWorker* task : list->second) task->Cancel();
+}
+
+void LFEManager::StopAllTasks() {
+  std::lock_guard records(recordsMutex);
+  stopped = true;
+  for (const auto& [task, client] : taskClients) task->Cancel();
+  // Nobody waits for the turn any more, nor gets it.
+  parallaxQueue.clear();
 }
 
 void LFEManager::RequestParallax(QPointer<LFEClient> client, const std::string& name) {

@@ -205,6 +205,10 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   // next check and report the cancellation.
   void CancelClientTasks(QObject* client);
   void CancelFilterTasks(QObject* client);
+  // The program's end: cancels every client's tasks as CancelClientTasks
+  // does, drops the clients waiting for the perspective-view turn, and
+  // cancels every task queued from now on, so that none starts any more.
+  void StopAllTasks();
 
   // Grants the perspective-view turn: at once (calling the client's
   // StartParallax) when it is free, else queues the client, logging so.
@@ -285,6 +289,7 @@ class LFEManager : public QObject, public std::enable_shared_from_this<LFEManage
   std::list<LFEWorker*> queue;                   // highest priority first, first come first served among equals
   std::list<QPointer<LFEClient>> parallaxQueue;  // oldest first
   bool parallaxBusy = false;
+  bool stopped = false;  // StopAllTasks ran; guarded by recordsMutex
   std::shared_ptr<LFE::PostFilterManager> postFilterManager;
   std::vector<LFEWorker*> returning;    // finished, not yet returned; GUI thread only
   mutable std::mutex calibrationMutex;  // guards calibrationFactory

@@ -44,7 +44,7 @@ QPointer<FakeTask> LaunchDone(const std::shared_ptr<LFEManager>& manager, Record
 // One step of a scheduling scenario. Every job is a fake task of its own
 // client, held at its own gate until the scenario opens it.
 struct Step {
-  enum class Kind { Queue, Force, Give, Cancel, Open, OpenWhenIdle, Expect };
+  enum class Kind { Queue, Force, Give, Cancel, Stop, Open, OpenWhenIdle, Expect };
   Kind kind = Kind::Expect;
   std::string name;        // the job (Queue, Cancel, Open, OpenWhenIdle)
   std::int64_t bytes = 0;  // its reservation (Queue); Force, Give
@@ -74,6 +74,8 @@ Step Queue(const char* name, std::int64_t bytes, int priorityClass = 0, int base
 Step Force(std::int64_t bytes) { return Make(Step::Kind::Force, "", bytes); }
 Step Give(std::int64_t bytes) { return Make(Step::Kind::Give, "", bytes); }
 Step Cancel(const char* name) { return Make(Step::Kind::Cancel, name); }
+// The program's end: StopAllTasks.
+Step Stop() { return Make(Step::Kind::Stop); }
 Step Open(const char* name) { return Make(Step::Kind::Open, name); }
 // Opens the gate and lets the pool fall idle before the completion reaches
 // the manager, so that its scheduling pass sees an idle pool.
@@ -107,6 +109,7 @@ class ScenarioRun {
         Job& job = jobs[step.name];
         job.outcome = step.outcome;
         job.bytes = step.bytes;
+        job.canceled = stopped;
         auto task = std::make_unique<FakeTask>(manager, step.name, step.bytes, step.outcome, &job.gate, &log);
         job.task = task.get();
         QObject::connect(task.get(), &LFEWorker::Completed, &job.client, &Recorder::SlotCompleted);
@@ -124,6 +127,11 @@ class ScenarioRun {
       case Step::Kind::Cancel:
         jobs[step.name].canceled = true;
         manager->CancelClientTasks(&jobs[step.name].client);
+        break;
+      case Step::Kind::Stop:
+        stopped = true;
+        for (auto& [name, job] : jobs) job.canceled = true;
+        manager->StopAllTasks();
         break;
       case Step::Kind::Open:
       case Step::Kind::OpenWhenIdle: {
@@ -223,6 +231,7 @@ class ScenarioRun {
   StartLog log;
   std::map<std::string, Job> jobs;
   std::size_t checked = 0;  // starts already compared
+  bool stopped = false;     // a Stop step ran
 };
 
 TEST(LFEManagerTest, AdmitsByPriorityWithinTheBudget) {
@@ -255,6 +264,10 @@ TEST(LFEManagerTest, AdmitsByPriorityWithinTheBudget) {
       {"a cancelled head is dropped by a memory release without touching the budget",
        100,
        {Queue("A", 100), Queue("X", 50), Expect("A", 0, 1), Cancel("X"), Give(0), Expect("A", 0, 0), Open("A")}},
+      {"after the end running tasks report their cancellation, and tasks queued later never start",
+       1000,
+       {Queue("A", 100), Queue("B", 950), Expect("A", 900, 1), Stop(), Queue("C", 100), Expect("A", 900, 0),
+        Open("A"), Expect("A", 1000, 0)}},
       {"forced reservations below zero hold even a task of 0 bytes",
        100,
        {Force(150), Queue("Z", 0), Expect("", -50, 1), Give(150), Expect("Z", 100, 0), Open("Z")}},

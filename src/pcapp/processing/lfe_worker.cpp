@@ -29,3 +29,5 @@ LFEWorker::~LFEWorker() = default;
 bool LFEWorker::IsCanceled() const {
   return std::atomic_ref<bool>(const_cast<bool&>(canceled)).load(std::memory_order_relaxed);
 }
+
+void LFEWorker::Cancel() { std::atomic_ref<bool>(canceled).store(true, std::memory_order_relaxed); }

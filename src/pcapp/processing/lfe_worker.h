@@ -46,6 +46,10 @@ class LFEWorker : public QObject, public QRunnable {
 
   // Whether `canceled` is set, read as the engine reads it.
   bool IsCanceled() const;
+  // Sets `canceled`; a task whose engine work watches another flag sets
+  // that one too, so that a cancelled task stops wherever it is. Called by
+  // the manager on the GUI thread.
+  virtual void Cancel();
 
   // Set (false to true, never back) by the manager on the GUI thread and
   // read by the engine on a pool thread while the task runs: written and

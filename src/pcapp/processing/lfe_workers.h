@@ -145,10 +145,25 @@ class LoadDepthMap : public LFEWorker {
 SharedDepthMapStatePtr ReadDepthMapFile(const std::filesystem::path& file);
 
 // The three tasks that render a refocus tile. They watch the tile's own flag
-// (not the task's), before, during and after rendering; an abandoned tile and
-// a failed rendering both come back through Canceled with the tile, and the
-// log tells the two apart.
-class ComputeRefocusedImageFast : public LFEWorker {
+// before, during and after rendering, and a cancel of the task sets that flag
+// too: a tile task cancelled with its client's tasks stops like any other,
+// also one already handed to the pool. An abandoned tile and a failed
+// rendering both come back through Canceled with the tile, and the log tells
+// the two apart.
+class RefocusTileTask : public LFEWorker {
+  Q_OBJECT
+
+ public:
+  RefocusTileTask(std::shared_ptr<LFEManager> manager, std::string name, std::int64_t reservedPeakMemory,
+                  SharedRefocusTilePtr tile);
+  ~RefocusTileTask() override;
+
+  void Cancel() override;
+
+  SharedRefocusTilePtr tile;
+};
+
+class ComputeRefocusedImageFast : public RefocusTileTask {
   Q_OBJECT
 
  public:
@@ -157,14 +172,12 @@ class ComputeRefocusedImageFast : public LFEWorker {
 
   void run() override;
 
-  SharedRefocusTilePtr tile;
-
  signals:
   void Done(QImage, SharedRefocusTilePtr);
   void Canceled(SharedRefocusTilePtr);
 };
 
-class ComputeBlendedRefocusedImage : public LFEWorker {
+class ComputeBlendedRefocusedImage : public RefocusTileTask {
   Q_OBJECT
 
  public:
@@ -173,14 +186,12 @@ class ComputeBlendedRefocusedImage : public LFEWorker {
 
   void run() override;
 
-  SharedRefocusTilePtr tile;
-
  signals:
   void Done(QImage, SharedRefocusTilePtr);
   void Canceled(SharedRefocusTilePtr);
 };
 
-class ComputeEDOFImage : public LFEWorker {
+class ComputeEDOFImage : public RefocusTileTask {
   Q_OBJECT
 
  public:
@@ -188,8 +199,6 @@ class ComputeEDOFImage : public LFEWorker {
   ~ComputeEDOFImage() override;
 
   void run() override;
-
-  SharedRefocusTilePtr tile;
 
  signals:
   void Done(QImage, SharedRefocusTilePtr);

@@ -124,10 +124,21 @@ void RenderTile(Task& task, const TileTexts& texts, Render&& render) {
 
 }  // namespace
 
+RefocusTileTask::RefocusTileTask(std::shared_ptr<LFEManager> manager, std::string name, std::int64_t reservedPeakMemory,
+                                 SharedRefocusTilePtr tile)
+    : LFEWorker(std::move(manager), std::move(name), reservedPeakMemory), tile(std::move(tile)) {}
+
+RefocusTileTask::~RefocusTileTask() = default;
+
+void RefocusTileTask::Cancel() {
+  LFEWorker::Cancel();
+  tile->Cancel();
+}
+
 ComputeRefocusedImageFast::ComputeRefocusedImageFast(std::shared_ptr<LFEManager> manager, std::string name,
                                                      SharedRefocusTilePtr tile)
-    : LFEWorker(std::move(manager), std::move(name), FixedReservation(TaskClass::ComputeRefocusedImageFast)),
-      tile(std::move(tile)) {}
+    : RefocusTileTask(std::move(manager), std::move(name), FixedReservation(TaskClass::ComputeRefocusedImageFast),
+                      std::move(tile)) {}
 
 ComputeRefocusedImageFast::~ComputeRefocusedImageFast() = default;
 
@@ -153,8 +164,8 @@ void ComputeRefocusedImageFast::run() {
 
 ComputeBlendedRefocusedImage::ComputeBlendedRefocusedImage(std::shared_ptr<LFEManager> manager, std::string name,
                                                            SharedRefocusTilePtr tile)
-    : LFEWorker(std::move(manager), std::move(name), FixedReservation(TaskClass::ComputeBlendedRefocusedImage)),
-      tile(std::move(tile)) {}
+    : RefocusTileTask(std::move(manager), std::move(name), FixedReservation(TaskClass::ComputeBlendedRefocusedImage),
+                      std::move(tile)) {}
 
 ComputeBlendedRefocusedImage::~ComputeBlendedRefocusedImage() = default;
 
@@ -180,8 +191,8 @@ void ComputeBlendedRefocusedImage::run() {
 }
 
 ComputeEDOFImage::ComputeEDOFImage(std::shared_ptr<LFEManager> manager, std::string name, SharedRefocusTilePtr tile)
-    : LFEWorker(std::move(manager), std::move(name), FixedReservation(TaskClass::ComputeEDOFImage)),
-      tile(std::move(tile)) {}
+    : RefocusTileTask(std::move(manager), std::move(name), FixedReservation(TaskClass::ComputeEDOFImage),
+                      std::move(tile)) {}
 
 ComputeEDOFImage::~ComputeEDOFImage() = default;
 

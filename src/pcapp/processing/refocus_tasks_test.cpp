@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <latch>
 #include <memory>
 #include <random>
 #include <string>
@@ -259,6 +260,37 @@ TEST(RefocusTasksTest, TilesAbandonedWhileTheyRenderNeverComeBackDone) {
   }
   ASSERT_TRUE(client.WaitFor(tiles.size()));
   EXPECT_EQ(client.events, std::vector<std::string>(tiles.size(), "Canceled"));
+}
+
+// A client's tile tasks cancelled through the manager (as a controller
+// cancels its tasks, and the program's end every task) while they wait in the
+// pool's queue stop when their turn comes: none comes back Done, each comes
+// back once. Every pool thread is held busy until the cancel, so each task is
+// still waiting when it is cancelled (a task already rendering is
+// TilesAbandonedWhileTheyRenderNeverComeBackDone's).
+TEST(RefocusTasksTest, TileTasksCancelledThroughTheManagerNeverComeBackDone) {
+  const Processed& planes = ProcessedTwoPlanes();
+  Rig rig;
+  for (const bool everyClient : {false, true}) {
+    SCOPED_TRACE(everyClient ? "the end" : "the client's tasks");
+    const auto busy = std::make_shared<std::latch>(1);
+    for (int t = 0; t < rig.pool->maxThreadCount(); ++t) rig.pool->start([busy] { busy->wait(); });
+    Client client;
+    std::vector<SharedRefocusTilePtr> tiles;
+    for (int k = 0; k < 6; ++k) {
+      tiles.push_back(Tile(planes, LFE::SizeI(96, 96), LFE::RectangleI(0, 0, 96, 96), 0.5f * k));
+      rig.manager->LaunchRefocus(tiles.back(), 1 + k % 3, "P", &client, kTileDone, kTileCanceled, 0);
+    }
+    if (everyClient) {
+      rig.manager->StopAllTasks();
+    } else {
+      rig.manager->CancelClientTasks(&client);
+    }
+    busy->count_down();
+    ASSERT_TRUE(client.WaitFor(tiles.size()));
+    EXPECT_EQ(client.events, std::vector<std::string>(tiles.size(), "Canceled"));
+    for (const SharedRefocusTilePtr& tile : tiles) EXPECT_TRUE(tile->IsCanceled());
+  }
 }
 
 TEST(RefocusTasksTest, UnknownRefocusKindsQueueNothing) {

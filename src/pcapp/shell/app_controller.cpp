@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QEvent>
 #include <QIcon>
+#include <QLabel>
 #include <QNetworkReply>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
+#include <QWindow>
 #include <QtQml>
 
 #include "lfe/foundation/configuration.h"
@@ -99,6 +101,20 @@ void DeliverDeferredDeletes(QCoreApplication& application) {
   application.removeEventFilter(&counter);
 }
 
+// Shown while a start waits for an instance that is still closing.
+std::unique_ptr<QWidget> ShowClosingNotice() {
+  auto notice = std::make_unique<QLabel>(
+      QCoreApplication::translate("AppController", "Kelvo is still closing. It opens again as soon as it has closed."));
+  notice->setWindowTitle(QStringLiteral("Kelvo"));
+  notice->setWindowFlag(Qt::WindowStaysOnTopHint);
+  notice->setAlignment(Qt::AlignCenter);
+  notice->setMargin(24);
+  notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: #E6E6E6; font-size: 14px; }")
+                            .arg(AppView::BackgroundColor().name()));
+  notice->show();
+  return notice;
+}
+
 }  // namespace
 
 AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager)
@@ -142,8 +158,11 @@ AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeMa
 AppController::~AppController() {
   ApplicationLinks::OfProcess().DetachVersionsTable();
   ReleaseWindows();
-  m_updater.Cleanup();
-  StopBackgroundWork();
+  // Without an end (no event loop ran to its end), the work stops here.
+  if (!m_ended) {
+    m_updater.Cleanup();
+    StopBackgroundWork();
+  }
   DeliverDeferredDeletes(*this);
   // The views' controllers give back their lent workers as they go, so the
   // controllers' way to the application stays until the work has stopped.
@@ -154,7 +173,15 @@ AppController::~AppController() {
 
 AppController* AppController::Instance() { return qobject_cast<AppController*>(QCoreApplication::instance()); }
 
-bool AppController::IsAnotherInstanceRunning() { return !m_singleInstance.Acquire(); }
+bool AppController::IsAnotherInstanceRunning() {
+  // An instance that is closing is waited for; a short notice says so.
+  std::unique_ptr<QWidget> notice;
+  const QMetaObject::Connection connection =
+      connect(&m_singleInstance, &SingleInstance::waiting, this, [&notice] { notice = ShowClosingNotice(); });
+  const bool acquired = m_singleInstance.Acquire();
+  disconnect(connection);
+  return !acquired;
+}
 
 int AppController::StartApplicationPart1() {
   KLOG_INFO(kAppLogModule, "Starting application Part 1");
@@ -387,24 +414,52 @@ bool AppController::notify(QObject* receiver, QEvent* event) {
 void AppController::SlotAboutToQuit() {
   KLOG_INFO(kAppLogModule, "The application is shutting down.");
   SaveWindowSettings();
-  ReleaseWindows();
+  EndProgram();
 }
 
 int AppController::Quit(int status) {
+  // The end has run at aboutToQuit unless no event loop ran to its end.
+  EndProgram();
+  return status;
+}
+
+void AppController::EndProgram() {
+  if (m_ended) return;
+  m_ended = true;
   QuitSteps steps;
+  steps.hideWindows = [this] {
+    // A start from now on waits for this one's locks instead of raising a
+    // window that is about to go.
+    m_singleInstance.StopListening();
+    m_singleInstance.SetWindow(nullptr);
+    if (m_mainWindow) m_mainWindow->hide();
+    if (m_libMgmtWindow) m_libMgmtWindow->hide();
+  };
   steps.stopBackgroundWork = [this] {
-    // Where a scene is still alive (the library-selection path), two of its
-    // parts write at their end: the cameras' threads import into the
-    // library, and the web session stores its settings when it goes.
+    // The cameras' threads import into the library until they stop.
     if (auto* cameras = qobject_cast<CameraInterface*>(m_cameraItem.data())) cameras->StopCameraThreads();
-    if (QObject* root = Root()) {
-      for (ServerSession* session : root->findChildren<ServerSession*>()) delete session;
-    }
     m_updater.Cleanup();
     StopBackgroundWork();
+    emit backgroundWorkStopped();
   };
   steps.library = m_library.get();
-  return QuitProgram(steps, status);
+  steps.releaseLocks = [this] { m_singleInstance.Release(); };
+  steps.teardown = [this] {
+    emit teardownStarting();
+    if (!m_processEndsAtQuit) {
+      ReleaseWindows();
+      return;
+    }
+    // The windows go from the window system now; the scene's objects, some
+    // hundred thousand in a large library, go with the process's memory
+    // when the program ends right after its loop (RunKelvo): freeing them
+    // one by one would only delay the end.
+    for (QWidget* window : {static_cast<QWidget*>(m_mainWindow), static_cast<QWidget*>(m_libMgmtWindow)}) {
+      if (QWindow* native = window ? window->windowHandle() : nullptr) native->destroy();
+    }
+    m_singleInstance.Release();
+  };
+  QuitProgram(steps, 0);
 }
 
 void AppController::ReleaseWindows() {
@@ -428,10 +483,15 @@ void AppController::ReleaseWindows() {
 }
 
 void AppController::StopBackgroundWork() {
-  // Its running workers stop their tasks as they go; a holder of another
-  // reference (an upload) keeps it, and its tasks are awaited below.
+  // No picture starts processing from here on; the workers running stop
+  // their tasks as they go. A holder of another reference (an upload) keeps
+  // the manager, held.
+  if (m_thumbnailJobManager) m_thumbnailJobManager->SetHeld(true);
   m_thumbnailJobManager.reset();
   if (m_parts.exports) m_parts.exports->CancelAll();
+  // Whatever engine work is left (the picture view's, the tutorial's) is
+  // lost with the program, and nothing queued later runs.
+  if (m_lfeManager) m_lfeManager->StopAllTasks();
   // Exports and folder imports run on the global pool and picture processing
   // on the processing pool; both read the library, which goes next.
   QThreadPool::globalInstance()->waitForDone();
@@ -472,8 +532,8 @@ void AppController::otherLibrary() {
     return;
   }
   ShowWarningMessage(m_libMgmtWindow, tr("Library Directory"),
-                     tr("The chosen folder ") + '"' + folder + '"' + tr(" does not contain the Kelvo library file.\n\n") +
-                         tr("Please select a different folder."));
+                     tr("The chosen folder ") + '"' + folder + '"' +
+                         tr(" does not contain the Kelvo library file.\n\n") + tr("Please select a different folder."));
 }
 
 bool AppController::chooseLibrary(int index) {
@@ -522,10 +582,9 @@ void AppController::createNewLibrary() {
       KLOG_ERROR(kAppLogModule, "Filesystem exception: %s", e.what());
       return;
     }
-    ShowCriticalMessage(m_libMgmtWindow, tr("Library Directory"),
-                        tr("The selected file ") + '"' + path + '"' + tr(" is not a folder.\n\n") +
-                            tr("Please select a new folder."));
+    ShowCriticalMessage(
+        m_libMgmtWindow, tr("Library Directory"),
+        tr("The selected file ") + '"' + path + '"' + tr(" is not a folder.\n\n") + tr("Please select a new folder."));
   }
   StartWithChosenLibrary(path);
 }
-

@@ -11,10 +11,11 @@
 //     its choice starts part 2 inside that loop;
 //   StartApplicationPart2: library, QML types, main view, context properties,
 //     main.qml, main window, update check, supported versions, event loop;
-//   SlotAboutToQuit: settings saved, windows released;
-//   Quit: once the event loop has ended, the update check and the background
-//     work stopped, the library closed (QuitProgram), the loop's status
-//     returned;
+//   SlotAboutToQuit: settings saved, then the end (QuitProgram): windows
+//     hidden, background work stopped, library closed, single-instance lock
+//     given up, and only then the windows deleted;
+//   Quit: once the event loop has ended, the end if it has not run (no loop
+//     ran to its end), the loop's status returned;
 //   destructor: windows released (again), update check cleaned up, background work cancelled and awaited, the deletions
 //     deferred since the event loop's end run, then the long-lived objects in
 //     reverse order of creation.
@@ -122,9 +123,14 @@ class AppController : public QApplication {
   // Deletes the windows (only once part 2 has made them) and gives up the
   // single-instance lock.
   void ReleaseWindows();
-  // The end of the program after its event loop returned `status`
-  // (QuitProgram); returns `status`, and the destructor does the rest.
+  // After the event loop returned `status`: the end of the program, unless
+  // it ran at aboutToQuit; returns `status`, and the destructor does the
+  // rest.
   int Quit(int status);
+  // The program ends its process right after its event loop (RunKelvo):
+  // the end at aboutToQuit then takes the windows off the window system and
+  // leaves their objects to the process's end, instead of deleting them.
+  void SetProcessEndsAtQuit(bool ends) { m_processEndsAtQuit = ends; }
 
   // An exception thrown by an event handler ends the program through
   // ShowCriticalError and status -1 instead of passing through the framework.
@@ -255,6 +261,11 @@ class AppController : public QApplication {
   void progressComplete(QVariant uid);
   // Emitted on the camera listener's thread; received queued.
   void cameraAttached(std::shared_ptr<Camera> camera);
+  // The two points of the end that tests hold it at: the background work
+  // has stopped and the library is about to close; the library is closed,
+  // the locks are given up, and the windows are about to go.
+  void backgroundWorkStopped();
+  void teardownStarting();
 
  public slots:
   void SlotAboutToQuit();
@@ -372,6 +383,10 @@ class AppController : public QApplication {
   void ReleaseThumbnailJobsOnceShown();
   // Before the library goes: cancels what runs on it and waits for the pools.
   void StopBackgroundWork();
+  // The program's end (QuitProgram), once: the windows off the screen, the
+  // work stopped, the library closed, the lock given up, then the windows
+  // deleted.
+  void EndProgram();
   // The event loop's status; an exception that leaves it is a critical
   // error (-1).
   int RunEventLoop();
@@ -429,6 +444,8 @@ class AppController : public QApplication {
   SupportedVersions m_supportedVersions;
   bool m_startedFromSelection = false;
   bool m_firstUse = false;
+  bool m_ended = false;
+  bool m_processEndsAtQuit = false;
   std::function<Qt::KeyboardModifiers()> m_queryModifiers;
   ShellParts m_parts;
 };

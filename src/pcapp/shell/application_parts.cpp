@@ -29,6 +29,8 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -175,16 +177,21 @@ int RunKelvo(int argc, char** argv, std::function<void(QObject* root)> deleteWeb
     try {
       if (!app.IsAnotherInstanceRunning()) {
         RegisterLfeMetaTypes();
+        app.SetProcessEndsAtQuit(true);
         status = app.Quit(app.StartApplicationPart1());
+        // Everything that must last is written by now (settings, library,
+        // log) and every lock is given up; the rest of the teardown would
+        // only free memory, which goes with the process.
+        std::fflush(nullptr);
+        std::_Exit(status);
       }
     } catch (...) {
       escaped = std::current_exception();
     }
   }
-  // Reached where the program's end keeps the full teardown, after a second
-  // instance stood down, or after an exception: the application object is
-  // gone (settings saved, library closed); what escaped still ends the
-  // program through the crash handler.
+  // Reached after a second instance stood down, or after an exception: the
+  // application object is gone (settings saved, library closed); what
+  // escaped still ends the program through the crash handler.
   if (escaped) std::rethrow_exception(escaped);
   return status;
 }

@@ -75,6 +75,8 @@ std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app);
 void ConnectRootParts(AppController& app, QObject* root);
 
 // The whole program: crash and allocation handlers, the application object
-// with its parts, the single-instance rule, the start-up phases; answers the
-// exit status. `deleteWebCookies` forgets the embedded browser's cookies.
+// with its parts, the single-instance rule, the start-up phases. A session
+// ends the process with its status once its end has run (without freeing
+// the scene); a second instance, or an exception, answers the status.
+// `deleteWebCookies` forgets the embedded browser's cookies.
 int RunKelvo(int argc, char** argv, std::function<void(QObject* root)> deleteWebCookies = {});

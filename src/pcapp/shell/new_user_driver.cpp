@@ -7,7 +7,8 @@
 // far), grabs of the main window into OUT/*.ppm; the parent process judges
 // them.
 //
-//     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart [--import FOLDER]
+//     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart|quit-mid-import|open-after-quit
+//                           [--import FOLDER]
 //                           [--import-cut FOLDER] [--export FILE] [--picture STEM]
 //                           [kelvo switches...]
 //
@@ -42,11 +43,13 @@
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pcapp/library/library.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
@@ -995,35 +998,82 @@ std::vector<Step> SecondRun() {
   return steps;
 }
 
-// A quit while a folder import is under way ("interrupt", on fresh
-// folders: the tutorial closed, the import started, File > Exit as soon as
-// its first picture is in the story), and the start after it ("restart"),
-// which finds pictures left to process and waits until they are done.
-std::vector<Step> InterruptedImportRun() {
+// The first steps of a run on fresh folders that imports one: the window,
+// the tutorial closed, the library, the import started and waited for until
+// `until` holds.
+std::vector<Step> ImportOnFreshFolders(const QString& name, std::function<bool()> until) {
   std::vector<Step> steps;
   steps.push_back(MainWindowShown(false));
   steps.push_back(CloseTutorial());
   steps.push_back({"library shown", [] { return LibraryShown(); }});
   steps.push_back(ActThenWait(
-      "import started",
+      name,
       [] {
         QAction* import = MenuAction("File", "Import from folder...");
         if (!import) return false;
         import->trigger();
         return true;
       },
-      [] {
-        const QJsonArray stories = Stories();
-        return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() > 0;
-      },
-      kWorkWaitMs));
-  steps.push_back({"quit", [] {
-                     QAction* exit = MenuAction("File", "E&xit");
-                     if (!exit) return false;
-                     Note("storiesAtQuit", Stories());
-                     exit->trigger();
-                     return true;
-                   }});
+      std::move(until), kWorkWaitMs));
+  return steps;
+}
+
+// File > Exit, after `before`.
+Step ExitFromMenu(std::function<void()> before = {}) {
+  return {"quit", [before] {
+            QAction* exit = MenuAction("File", "E&xit");
+            if (!exit) return false;
+            if (before) before();
+            exit->trigger();
+            return true;
+          }};
+}
+
+// A quit while a folder import is under way ("interrupt", on fresh
+// folders: the tutorial closed, the import started, File > Exit as soon as
+// its first picture is in the story), and the start after it ("restart"),
+// which finds pictures left to process and waits until they are done.
+std::vector<Step> InterruptedImportRun() {
+  std::vector<Step> steps = ImportOnFreshFolders("import started", [] {
+    const QJsonArray stories = Stories();
+    return !stories.isEmpty() && stories.first().toObject()["numPics"].toInt() > 0;
+  });
+  steps.push_back(ExitFromMenu([] { Note("storiesAtQuit", Stories()); }));
+  return steps;
+}
+
+// Whether the import has begun to write into the library's folder.
+bool ImportWriting() {
+  AppController* app = AppController::Instance();
+  Library* library = app ? app->GetLibrary() : nullptr;
+  if (!library) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(library->GetImagesPath(), error)) {
+    if (entry.is_regular_file(error)) return true;
+  }
+  return false;
+}
+
+// File > Exit while a folder import writes its pictures ("quit-mid-import"):
+// the quit comes as soon as the first picture file is in the library's
+// folder, long before a large folder is through.
+std::vector<Step> QuitMidImportRun() {
+  std::vector<Step> steps = ImportOnFreshFolders("import writing", [] { return ImportWriting(); });
+  steps.push_back(ExitFromMenu());
+  return steps;
+}
+
+// The start made while that quit is under way ("open-after-quit"): the
+// library it opens, and whether it was told another program holds it.
+std::vector<Step> OpenAfterQuitRun() {
+  std::vector<Step> steps;
+  steps.push_back(MainWindowShown(false));
+  steps.push_back({"library shown", [] { return LibraryShown() && !Stories().isEmpty(); }, kWorkWaitMs});
+  steps.push_back(Pause("settled", 1000));
+  steps.push_back(ExitFromMenu([] {
+    Note("stories", Stories());
+    Note("inUseShown", TextShown(TheRoot(), "Another program is using your library."));
+  }));
   return steps;
 }
 
@@ -1076,6 +1126,8 @@ std::vector<Step> RunOf(const QString& run) {
   if (run == "second") return SecondRun();
   if (run == "interrupt") return InterruptedImportRun();
   if (run == "restart") return RestartAfterInterruptRun();
+  if (run == "quit-mid-import") return QuitMidImportRun();
+  if (run == "open-after-quit") return OpenAfterQuitRun();
   return FirstRun();
 }
 
@@ -1125,8 +1177,8 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);
   const int status = RunKelvo(restCount, rest.data());
-  // Reached only where the program's end keeps the full teardown; the test
-  // reads the process's exit status.
+  // Reached only by a second instance: a session ends the process itself;
+  // the test reads the process's exit status.
   Note("status", status);
   return status;
 }

@@ -24,7 +24,9 @@ it. Runs offscreen on the software scene graph.
 
 A second scenario runs in real windows, on Xvfb under openbox: a quit from
 the menu while a folder import is under way, and a start at once after it,
-whose window must appear before the pictures left unprocessed are processed.
+whose window must appear before the pictures left unprocessed are processed;
+and a quit while a large import writes its first pictures, which ends at
+once, with a start made as it begins that opens the library.
 """
 
 import json
@@ -621,6 +623,74 @@ class StartAfterAnInterruptedImport(unittest.TestCase):
         # Held, not dropped: every picture left was processed.
         self.assertNotIn('failed', report, shown)
         self.assertEqual(sql(database, 'SELECT count(*) FROM pictures WHERE processing = 1'), '0')
+
+
+    def test_a_quit_mid_import_ends_at_once_and_a_start_meanwhile_opens_the_library(self):
+        """File > Exit while an import of 160 pictures writes its first: the
+        process ends within seconds with the pictures written so far whole
+        in their story, and a start made as that quit begins (while it may
+        still hold the library) opens the library, without calling it
+        another program's."""
+        count = 160
+        folder = os.path.join(self.root, 'many')
+        os.makedirs(folder)
+        for i in range(count):
+            for ext in ('.raw', '.json'):
+                os.link(os.path.join(self.imports, 'leftover%d%s' % (i % 4, ext)),
+                        os.path.join(folder, 'p%03d%s' % (i, ext)))
+        first_out = os.path.join(self.root, 'quit-mid-import')
+        second_out = os.path.join(self.root, 'open-after-quit')
+        first = subprocess.Popen(['stdbuf', '-oL', DRIVER, '--out', first_out, '--run', 'quit-mid-import',
+                                  '--import', folder], env=self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        killer = threading.Timer(LIMIT, first.kill)
+        killer.start()
+        self.addCleanup(killer.cancel)
+        second = None
+        first_lines = []
+        for raw in first.stdout:
+            line = raw.decode('utf-8', 'replace').rstrip('\n')
+            first_lines.append(line)
+            if second is None and 'The application is shutting down.' in line:
+                second = subprocess.Popen(['stdbuf', '-oL', DRIVER, '--out', second_out, '--run', 'open-after-quit'],
+                                          env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                          stdin=subprocess.DEVNULL)
+        first.wait()
+        ended_ms = time.time() * 1000
+        shown = '\n'.join(first_lines[-60:])
+        self.assertEqual(first.returncode, 0, shown)
+        self.assertIsNotNone(second, shown)
+        with open(os.path.join(first_out, 'report.json'), encoding='utf-8') as f:
+            report = json.load(f)
+        quit_at = [step['at'] for step in report['steps'] if step['name'] == 'quit']
+        self.assertTrue(quit_at, report)
+        quit_seconds = (ended_ms - report['scriptStartEpochMs'] - quit_at[0]) / 1000
+        print('quit mid-import: process ended %.2f s after File > Exit (goal 2 s)' % quit_seconds)
+        # A gross bound: before, the engine's queued work and the whole
+        # import ran first.
+        self.assertLess(quit_seconds, 10, shown)
+
+        second_lines = [line.decode('utf-8', 'replace').rstrip('\n') for line in second.stdout]
+        second.wait()
+        shown = '\n'.join(second_lines[-60:])
+        self.assertEqual(second.returncode, 0, shown)
+        waited = any('Waiting for the instance that is closing' in line for line in second_lines)
+        print('start during the quit: %s' % ('waited for it' if waited else 'found it gone'))
+        self.assertFalse(any('in use by another program' in line for line in second_lines), shown)
+        with open(os.path.join(second_out, 'report.json'), encoding='utf-8') as f:
+            opened = json.load(f)
+        self.assertNotIn('failed', opened, shown)
+        self.assertFalse(opened.get('inUseShown'), opened)
+        stories = [story['numPics'] for story in opened.get('stories', [])]
+        # Stopped mid-way: some pictures, not all.
+        self.assertTrue(stories and 0 < stories[0] < count, opened)
+        database = os.path.join(self.env['XDG_DATA_HOME'], 'Kelvo', 'library.db')
+        rows = sql(database, 'SELECT p.name, e.eid FROM pictures p JOIN events e ON p.eid = e.eid').splitlines()
+        self.assertEqual(len(rows), stories[0])
+        images = os.path.join(self.env['XDG_DATA_HOME'], 'Kelvo', 'images')
+        files = {name for _, _, names in os.walk(images) for name in names}
+        for row in rows:
+            self.assertIn(row.split('|')[0], files)
 
 
 def main():

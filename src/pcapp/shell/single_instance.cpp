@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -21,6 +23,8 @@ constexpr qsizetype kRaiseLength = sizeof kRaise - 1;
 constexpr int kPeerTimeoutMs = 2000;
 // How long a second instance tries to reach the first.
 constexpr int kSendTimeoutMs = 1000;
+// How often a start that waits for a closing instance tries its lock.
+constexpr int kRetryMs = 50;
 
 }  // namespace
 
@@ -36,26 +40,36 @@ QString SingleInstance::SocketPath() const {
   return QDir(m_folder).filePath(QString::number(getuid()) + '-' + QLatin1String(kName));
 }
 
-bool SingleInstance::Acquire() {
+bool SingleInstance::Acquire(int waitMs) {
   if (m_lock) return true;
   auto lock = std::make_unique<QLockFile>(LockPath());
   // Age never makes the lock stale, only a holder that no longer runs.
   lock->setStaleLockTime(0);
-  if (!lock->tryLock(0)) {
-    if (lock->error() == QLockFile::LockFailedError) {
-      QLocalSocket socket;
-      socket.connectToServer(SocketPath());
-      if (socket.waitForConnected(kSendTimeoutMs)) {
-        socket.write(kRaise, kRaiseLength);
-        socket.waitForBytesWritten(kSendTimeoutMs);
-        socket.disconnectFromServer();
-      }
-      return false;
+  QElapsedTimer waited;
+  while (!lock->tryLock(0)) {
+    if (lock->error() != QLockFile::LockFailedError) {
+      KLOG_ERROR("ostrevin", "Single-instance lock %s unavailable (error %d); starting anyway",
+                 LockPath().toUtf8().constData(), int(lock->error()));
+      return true;
     }
-    KLOG_ERROR("ostrevin", "Single-instance lock %s unavailable (error %d); starting anyway",
-               LockPath().toUtf8().constData(), int(lock->error()));
-    return true;
+    if (SendRaise()) return false;
+    // Held, and nobody listens: the holder is closing (or has only just
+    // taken the lock, and listens in a moment).
+    if (!waited.isValid()) {
+      waited.start();
+      KLOG_INFO("ostrevin", "Waiting for the instance that is closing to let go of %s",
+                LockPath().toUtf8().constData());
+      emit waiting();
+    } else if (waited.elapsed() > waitMs) {
+      KLOG_ERROR("ostrevin", "The instance holding %s neither answered nor let go within %d ms; starting anyway",
+                 LockPath().toUtf8().constData(), waitMs);
+      return true;
+    }
+    QEventLoop pause;
+    QTimer::singleShot(kRetryMs, &pause, &QEventLoop::quit);
+    pause.exec();
   }
+  if (waited.isValid()) KLOG_INFO("ostrevin", "The instance that was closing let go after %lld ms", waited.elapsed());
   m_lock = std::move(lock);
   // The socket of a holder that died is still there; holding the lock, it is ours to replace.
   QLocalServer::removeServer(SocketPath());
@@ -69,14 +83,27 @@ bool SingleInstance::Acquire() {
   return true;
 }
 
+bool SingleInstance::SendRaise() const {
+  QLocalSocket socket;
+  socket.connectToServer(SocketPath());
+  if (!socket.waitForConnected(kSendTimeoutMs)) return false;
+  socket.write(kRaise, kRaiseLength);
+  socket.waitForBytesWritten(kSendTimeoutMs);
+  socket.disconnectFromServer();
+  return true;
+}
+
 void SingleInstance::SetWindow(QWidget* window) { m_window = window; }
 
+void SingleInstance::StopListening() {
+  if (!m_server) return;
+  m_server->close();
+  delete m_server;
+  m_server = nullptr;
+}
+
 void SingleInstance::Release() {
-  if (m_server) {
-    m_server->close();
-    delete m_server;
-    m_server = nullptr;
-  }
+  StopListening();
   if (m_lock) {
     m_lock->unlock();
     m_lock.reset();

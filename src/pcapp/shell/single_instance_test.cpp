@@ -66,6 +66,40 @@ TEST_F(SingleInstanceTest, ASecondInstanceRaisesTheFirstAndStandsDown) {
   EXPECT_TRUE(first.LockPath().endsWith(QString::number(getuid()) + "-com.kelvo.desktop.SingleInstanceMutex.lock"));
 }
 
+// A start while the first instance is closing (no longer listening, its
+// lock still held until its library is closed) waits, says so once, and
+// takes the lock as soon as the first lets go; the first is never raised.
+TEST_F(SingleInstanceTest, AStartWhileTheFirstIsClosingWaitsForItAndThenRuns) {
+  SingleInstance first(Folder());
+  ASSERT_TRUE(first.Acquire());
+  QWidget window;
+  first.SetWindow(&window);
+  QSignalSpy raised(&first, &SingleInstance::raised);
+  first.StopListening();
+  SingleInstance second(Folder());
+  QSignalSpy waiting(&second, &SingleInstance::waiting);
+  // The first lets go once the second has begun to wait: a later start
+  // could not have got in meanwhile.
+  QObject::connect(&second, &SingleInstance::waiting, &first, [&first] { first.Release(); }, Qt::QueuedConnection);
+  EXPECT_TRUE(second.Acquire());
+  EXPECT_EQ(waiting.size(), 1);
+  EXPECT_EQ(raised.size(), 0);
+  // The second now holds the lock and answers like any first instance.
+  SingleInstance third(Folder());
+  EXPECT_FALSE(third.Acquire());
+}
+
+// A holder that neither answers nor lets go is waited for only so long.
+TEST_F(SingleInstanceTest, AClosingInstanceThatNeverLetsGoIsWaitedForOnlySoLong) {
+  SingleInstance first(Folder());
+  ASSERT_TRUE(first.Acquire());
+  first.StopListening();
+  SingleInstance second(Folder());
+  QSignalSpy waiting(&second, &SingleInstance::waiting);
+  EXPECT_TRUE(second.Acquire(200));
+  EXPECT_EQ(waiting.size(), 1);
+}
+
 TEST_F(SingleInstanceTest, OnlyTheWordRaiseWhileAWindowExistsRaisesIt) {
   SingleInstance first(Folder());
   ASSERT_TRUE(first.Acquire());
