@@ -662,8 +662,10 @@ std::vector<ImportRecord> ImportDirectoryWorker::Scan() {
           // An image alone cannot be assembled into a picture; the user
           // learns which one stayed behind and why. A folder or FIFO of such
           // a name is no image.
-          const fs::file_type type = entry.symlink_status().type();
-          if (type == fs::file_type::regular || type == fs::file_type::symlink) LeaveOut(path, kNoSideFile);
+          struct stat status {};
+          if (::fstatat(m_folderFd, path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+              (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+            LeaveOut(path, kNoSideFile);
           continue;
         }
       }
