@@ -409,6 +409,39 @@ TEST(ExportTest, ALightFieldExportCancelledAfterItsFirstFileCopiesNoMore) {
   EXPECT_EQ(files, std::set<std::string>{"Pic_0.lfp"});
 }
 
+// A JPEG that the disk has no room for fails the export: no file under its
+// name, nothing half written beside it, and an earlier file of that name
+// kept whole.
+TEST_F(JpegExportTest, AJpegOnAFullDiskFailsTheExportAndLeavesNoPartialFile) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an earlier export" : "a new file");
+    Pictures pictures(1);
+    const fs::path target = pictures.folder.Path() / "out";
+    UtilTest::SmallFilesystem disk(target, 256 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a file system";
+    if (replacing) UtilTest::WriteFile(target / "Pic_0.jpg", "earlier");
+    // Room for the start of the picture only.
+    disk.FillLeaving(4096);
+    auto* exporter = new JpegExporter(pictures.handles, course.manager, "Pic_", target, 6, nullptr);
+    QPointer<JpegExporter> alive(exporter);
+    QSignalSpy error(exporter, &JpegExporter::Error);
+    QSignalSpy success(exporter, &JpegExporter::Success);
+    ASSERT_TRUE(exporter->Start());
+    DeliverStacks();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000));
+    EXPECT_EQ(error.size(), 1);
+    EXPECT_TRUE(success.isEmpty());
+    std::set<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target)) files.insert(entry.path().filename());
+    const std::set<std::string> want =
+        replacing ? std::set<std::string>{"Pic_0.jpg", "filler"} : std::set<std::string>{"filler"};
+    EXPECT_EQ(files, want);
+    if (replacing) {
+      EXPECT_EQ(UtilTest::ReadFile(target / "Pic_0.jpg"), "earlier");
+    }
+  }
+}
+
 // A JPEG that cannot take its name (a folder sits there) fails the export:
 // no Success, and no partial file left beside it.
 TEST_F(JpegExportTest, AJpegThatCannotTakeItsNameFailsTheExportAndLeavesNoPartialFile) {
