@@ -1,5 +1,10 @@
 #include "pcapp/processing/export_controller.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QThreadPool>
@@ -57,6 +62,34 @@ void WriteWhole(const std::filesystem::path& target, const std::function<void(co
     std::filesystem::remove(partial, ignored);
     throw;
   }
+}
+
+[[noreturn]] void ThrowWriteError(const std::filesystem::path& path, int error) {
+  throw std::filesystem::filesystem_error("cannot write the image", path,
+                                          std::error_code(error, std::generic_category()));
+}
+
+// Writes all of `bytes` to a new file at `path`, every write and the close
+// checked: the image writer's own file leaves the failure of its last,
+// buffered write at the close unreported, which on a full disk passed a cut
+// file for a whole one.
+void WriteBytes(const std::filesystem::path& path, const QByteArray& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) ThrowWriteError(path, errno);
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, std::size_t(left));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = written < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ThrowWriteError(path, error);
+    }
+    data += written;
+    left -= written;
+  }
+  if (::close(fd) != 0) ThrowWriteError(path, errno);
 }
 
 void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -124,10 +157,10 @@ void ExportJPEG::run() {
   if (turns != 0) turned = image.transformed(QTransform().rotate(-90.0 * turns), Qt::FastTransformation);
   try {
     WriteWhole(target, [&](const std::filesystem::path& partial) {
-      if (!turned.save(QString::fromStdWString(partial.wstring()), "jpeg")) {
-        throw std::filesystem::filesystem_error("cannot write the image", partial,
-                                                std::error_code(EIO, std::generic_category()));
-      }
+      QByteArray jpeg;
+      QBuffer buffer(&jpeg);
+      if (!buffer.open(QIODevice::WriteOnly) || !turned.save(&buffer, "jpeg")) ThrowWriteError(partial, EIO);
+      WriteBytes(partial, jpeg);
     });
   } catch (const std::exception&) {
     emit Error();
