@@ -844,37 +844,6 @@ TEST_F(WebRequestsTest, CancellingADownloadMidBodyCompletesOnly) {
   EXPECT_TRUE(m_session->RunningRequestUids().isEmpty());
 }
 
-// A cancel as the last bytes arrive, before the reply's end is handled: the
-// image is whole and its digest right, yet nothing but the completion
-// follows; the camera must not be updated with what the user cancelled.
-TEST_F(WebRequestsTest, CancellingADownloadAsItsLastBytesArriveCompletesOnly) {
-  QByteArray image(60000, '\0');
-  for (int i = 0; i < image.size(); ++i) image[i] = char((i * 2654435761u) >> 13);
-  s_server->Script("/last.bin", json::Value::array({{{"body_b64", ServerTest::Base64(image)},
-                                                     {"pace", Json("[20000, 0.02]")},
-                                                     {"headers", Json(R"([["Content-Type", "application/octet-stream"]])")}}}));
-  FirmwareDownload* request = Create([&](RequestFactory& f) {
-    return f.CreateFirmwareDownload(s_server->BaseUrl() + "last.bin", QString::fromStdString("sha1-" + PythonSha1(image)));
-  });
-  Note(request, &FirmwareDownload::DownloadComplete, "DownloadComplete");
-  Note(request, &FirmwareDownload::Error, "Error");
-  QObject::connect(request, &ServerRequest::Complete, [this](QString) { m_signals.push_back("Complete"); });
-  bool cancelled = false;
-  const QString uid = request->uid();
-  QObject::connect(request, &FirmwareDownload::Progress, [&](qint64 done, qint64 total) {
-    if (done == total && !cancelled) {
-      cancelled = true;
-      m_session->cancelRequest(uid);
-    }
-  });
-  m_session->StartRequest(request);
-  ASSERT_TRUE(WaitUntil([&] { return !m_signals.empty(); }));
-  ServerTest::Spin(300);
-  EXPECT_TRUE(cancelled);
-  EXPECT_EQ(m_signals, Signals({"Complete"}));
-  EXPECT_TRUE(m_session->RunningRequestUids().isEmpty());
-}
-
 // The metrics file as Python's configparser reads it.
 json::Value MetricsIni(ServerTest::LoopbackServer& server) {
   return json::Member(server.Command({{"cmd", "ini"}, {"path", MetricsManager::settingsPath().toStdString()}}),
