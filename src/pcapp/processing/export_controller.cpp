@@ -1,10 +1,8 @@
 #include "pcapp/processing/export_controller.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QThreadPool>
@@ -64,32 +62,9 @@ void WriteWhole(const std::filesystem::path& target, const std::function<void(co
   }
 }
 
-[[noreturn]] void ThrowWriteError(const std::filesystem::path& path, int error) {
+[[noreturn]] void ThrowWriteError(const std::filesystem::path& path) {
   throw std::filesystem::filesystem_error("cannot write the image", path,
-                                          std::error_code(error, std::generic_category()));
-}
-
-// Writes all of `bytes` to a new file at `path`, every write and the close
-// checked: the image writer's own file leaves the failure of its last,
-// buffered write at the close unreported, which on a full disk passed a cut
-// file for a whole one.
-void WriteBytes(const std::filesystem::path& path, const QByteArray& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowWriteError(path, errno);
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, std::size_t(left));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = written < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ThrowWriteError(path, error);
-    }
-    data += written;
-    left -= written;
-  }
-  if (::close(fd) != 0) ThrowWriteError(path, errno);
+                                          std::error_code(EIO, std::generic_category()));
 }
 
 void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -157,10 +132,19 @@ void ExportJPEG::run() {
   if (turns != 0) turned = image.transformed(QTransform().rotate(-90.0 * turns), Qt::FastTransformation);
   try {
     WriteWhole(target, [&](const std::filesystem::path& partial) {
+      // Encoded first, then written unbuffered with every write and the
+      // close checked: the image writer's own file left the failure of its
+      // last, buffered write unreported, which on a full disk passed a cut
+      // file for a whole one.
       QByteArray jpeg;
       QBuffer buffer(&jpeg);
-      if (!buffer.open(QIODevice::WriteOnly) || !turned.save(&buffer, "jpeg")) ThrowWriteError(partial, EIO);
-      WriteBytes(partial, jpeg);
+      if (!buffer.open(QIODevice::WriteOnly) || !turned.save(&buffer, "jpeg")) ThrowWriteError(partial);
+      QFile file(QString::fromStdWString(partial.wstring()));
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+          file.write(jpeg) != jpeg.size())
+        ThrowWriteError(partial);
+      file.close();
+      if (file.error() != QFileDevice::NoError) ThrowWriteError(partial);
     });
   } catch (const std::exception&) {
     emit Error();
