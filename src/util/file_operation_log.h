@@ -6,8 +6,8 @@
 // a file whose bytes never arrived. A test program that uses this log has
 // its own fsync, fdatasync and rename in front of the C library's (the
 // program's definitions win over the shared library's, for SQLite's and the
-// standard library's calls too). Not for the thread checker's programs,
-// which define these calls themselves.
+// standard library's calls too). The thread checker intercepts none of
+// these three, so its programs may use the log too.
 
 #include <filesystem>
 #include <functional>

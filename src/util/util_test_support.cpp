@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <time.h>
@@ -31,6 +33,24 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(m_path, ignored);
+}
+
+SmallFilesystem::SmallFilesystem(const fs::path& folder, std::size_t bytes) : m_folder(folder) {
+  fs::create_directories(folder);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallFilesystem::~SmallFilesystem() {
+  // Detached, so that a descriptor a failed test left open does not keep it.
+  if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+}
+
+void SmallFilesystem::FillLeaving(std::size_t left) {
+  struct statvfs status {};
+  if (::statvfs(m_folder.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), "statvfs");
+  const std::size_t free = std::size_t(status.f_bavail) * status.f_frsize;
+  if (free > left) WriteFile(m_folder / "filler", std::string(free - left, 'f'));
 }
 
 void UseTestUserFolders(const fs::path& home) {

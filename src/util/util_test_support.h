@@ -26,6 +26,27 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
+// A file system of `bytes` (a tmpfs, in whole pages) mounted on `folder`
+// (made when missing) while the object lives: writes into it fail for want
+// of space once it is full, as on a full disk. Mounting needs the right to
+// (root, as in CI); without it Mounted() is false and the test skips.
+class SmallFilesystem {
+ public:
+  SmallFilesystem(const std::filesystem::path& folder, std::size_t bytes);
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+  ~SmallFilesystem();
+
+  bool Mounted() const { return m_mounted; }
+  // Takes all of its space but `left` bytes (rounded down to whole blocks)
+  // with a file named "filler".
+  void FillLeaving(std::size_t left);
+
+ private:
+  std::filesystem::path m_folder;
+  bool m_mounted = false;
+};
+
 // Points this process's per-user folders into `home` (data, settings and a
 // runtime folder of mode 0700), runs Qt without a display, and tells local
 // times five hours behind UTC (with daylight saving time) in the C locale.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "pcapp/camera/camera_calibration_test_support.h"
 #include "pcapp/camera/camera_test_support.h"
 #include "util/log.h"
+#include "util/file_operation_log.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -407,6 +409,56 @@ TEST_F(GeometryTableTest, ADamagedOrUnwritableTableIsComputedAgain) {
     } else {
       EXPECT_TRUE(fs::is_directory(TableFile()));
       EXPECT_EQ(CameraTest::FileNames(folder / "Calibration"), std::vector<std::string>{"MOD_0000.GCT"});
+    }
+  }
+}
+
+// A table takes its name only once its bytes are flushed: after a power cut
+// the name holds the old table or the new one, never a file whose bytes
+// never reached the disk.
+TEST_F(GeometryTableTest, TheTableIsFlushedBeforeItIsRenamedIntoPlace) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over a damaged table" : "a first table");
+    fs::remove_all(folder / "Calibration");
+    fs::create_directories(folder / "Calibration");
+    if (replacing) UtilTest::WriteFile(TableFile(), std::string(64, 'g'));
+    std::vector<std::string> log;
+    {
+      const UtilTest::FileOperationLog operations(folder);
+      ASSERT_TRUE(manager->GetGeometryCorrectionTable(0, nullptr, kNever));
+      log = operations.Entries();
+    }
+    std::string temporary;
+    const int renamed = UtilTest::FileOperationLog::FindRenameTo(log, "Calibration/MOD_0000.GCT", &temporary);
+    ASSERT_GE(renamed, 0) << testing::PrintToString(log);
+    const int flushed = UtilTest::FileOperationLog::Find(log, "sync " + temporary);
+    EXPECT_GE(flushed, 0) << testing::PrintToString(log);
+    EXPECT_LT(flushed, renamed) << testing::PrintToString(log);
+    EXPECT_EQ(UtilTest::ReadFile(TableFile()), CalibrationTest::DirectTable("T1/MOD_0000"));
+  }
+}
+
+// On a full disk the table still serves; what was under its name stays as
+// it was, and nothing half written is left beside it.
+TEST_F(GeometryTableTest, ATableThatCannotBeWrittenWholeLeavesTheOldFileAndNoTemporary) {
+  const std::string direct = CalibrationTest::DirectTable("T1/MOD_0000");
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over a damaged table" : "a first table");
+    fs::remove_all(folder / "Calibration");
+    UtilTest::SmallFilesystem disk(folder / "Calibration", 256 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a file system";
+    const std::string old(64, 'g');
+    if (replacing) UtilTest::WriteFile(TableFile(), old);
+    // No room for a page of it: its file can be made, its bytes not written.
+    disk.FillLeaving(0);
+    const std::shared_ptr<LFE::GeometryErrorTable> table = manager->GetGeometryCorrectionTable(0, nullptr, kNever);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(Serialized(*table), direct);
+    std::vector<std::string> left = CameraTest::FileNames(folder / "Calibration");
+    left.erase(std::remove(left.begin(), left.end(), "filler"), left.end());
+    EXPECT_EQ(left, replacing ? std::vector<std::string>{"MOD_0000.GCT"} : std::vector<std::string>{});
+    if (replacing) {
+      EXPECT_EQ(UtilTest::ReadFile(TableFile()), old);
     }
   }
 }

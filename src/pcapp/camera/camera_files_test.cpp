@@ -20,6 +20,7 @@
 #include "lfe/lfp/lfp_error.h"
 #include "pcapp/camera/camera_test_support.h"
 #include "pcapp/camera/wincommcamera.h"
+#include "util/file_operation_log.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -222,6 +223,33 @@ TEST_F(CameraFilesTest, APartClosesAfterTheFileThatTakesItAboveTheLimit) {
       part.Load();
       EXPECT_EQ(json::Write(*part.ReadMaster()), R"({"files":[]})");
     }
+  }
+}
+
+// Each part of a backup takes its name only once its bytes are flushed, and
+// its folder is flushed after: after a power cut the chain holds old parts or
+// new ones whole, never a name over bytes that never reached the disk (a
+// full burn erases what the backup holds from the camera).
+TEST_F(CameraFilesTest, EachPartIsFlushedBeforeItIsRenamedIntoPlaceAndItsFolderAfter) {
+  WipeDrive('C');
+  for (int i = 0; i < 3; ++i) Put("F" + std::to_string(i), std::string(800, static_cast<char>('a' + i)));
+  fs::create_directories(folder);
+  std::vector<std::string> log;
+  {
+    const UtilTest::FileOperationLog operations(folder);
+    CameraFiles(camera, folder, 1000).BackupPackage("C", nullptr, nullptr);
+    log = operations.Entries();
+  }
+  ASSERT_EQ(PartNames().size(), 2u);
+  for (const char* part : {"data.C.0", "data.C.1"}) {
+    SCOPED_TRACE(part);
+    std::string temporary;
+    const int renamed = UtilTest::FileOperationLog::FindRenameTo(log, part, &temporary);
+    ASSERT_GE(renamed, 0) << testing::PrintToString(log);
+    const int flushed = UtilTest::FileOperationLog::Find(log, "sync " + temporary);
+    EXPECT_GE(flushed, 0) << testing::PrintToString(log);
+    EXPECT_LT(flushed, renamed) << testing::PrintToString(log);
+    EXPECT_GT(UtilTest::FileOperationLog::Find(log, "sync .", renamed), renamed) << testing::PrintToString(log);
   }
 }
 

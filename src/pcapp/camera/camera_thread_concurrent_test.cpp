@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "pcapp/camera/camera_image_provider.h"
 #include "pcapp/camera/camera_thread_test_support.h"
 #include "pcapp/library/library_test_support.h"
 #include "util/util_test_support.h"
@@ -62,6 +64,46 @@ TEST(CameraUpdateStatesTest, ReadsAndWritesUnderTheMutexLoseNothing) {
   for (const std::string& serial : serials) {
     EXPECT_EQ(CameraThread::GetCameraUpdateState(serial), kThreads * kRounds / 4) << serial;
   }
+}
+
+// Previews stored by two camera threads while the engine's image threads
+// read the list: every address names the one image stored under it.
+TEST(CameraImageProviderConcurrentTest, PreviewsStoredAndReadFromSeveralThreadsKeepTheirNumbers) {
+  CameraImageProvider provider;
+  constexpr unsigned kEach = 5000;
+  std::vector<std::vector<std::pair<QString, QRgb>>> stored(2);
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (unsigned writer = 0; writer < 2; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (unsigned i = 0; i < kEach; ++i) {
+        const QRgb colour = 0xFF000000u | (writer * kEach + i);
+        QImage image(1, 1, QImage::Format_ARGB32);
+        image.setPixel(0, 0, colour);
+        stored[writer].emplace_back(provider.AddImage(image), colour);
+      }
+    });
+  }
+  for (int reader = 0; reader < 2; ++reader) {
+    threads.emplace_back([&] {
+      for (unsigned i = 0; i < 2 * kEach; ++i) {
+        const QImage image = provider.requestImage(QString::number(i), nullptr, QSize());
+        if (!image.isNull() && image.size() != QSize(1, 1)) ++unexpected;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  std::set<QString> addresses;
+  for (const auto& list : stored) {
+    for (const auto& [address, colour] : list) {
+      addresses.insert(address);
+      const QImage image = provider.requestImage(address.mid(QStringLiteral("image://camera/").size()), nullptr, QSize());
+      ASSERT_FALSE(image.isNull()) << address.toStdString();
+      EXPECT_EQ(image.pixel(0, 0), colour) << address.toStdString();
+    }
+  }
+  EXPECT_EQ(addresses.size(), std::size_t(2 * kEach));
 }
 
 TEST(CameraProgressUidTest, ThreadsMadeAtOnceGetDistinctConsecutiveUids) {

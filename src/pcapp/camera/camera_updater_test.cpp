@@ -268,6 +268,20 @@ TEST_F(CameraUpdaterTest, ACancelWhileDownloadingEndsIt) {
   }
 }
 
+// The cancel ends the transfer itself, not only the updater: a server that
+// never answers keeps the download listed until the cancel aborts it.
+TEST_F(CameraUpdaterTest, ACancelWhileDownloadingAbortsTheTransfer) {
+  CameraUpdater* updater = Offered(Image("{}"));
+  server.Script("/fw.bin", ServerTest::Json(R"([{"silent": true}])"));
+  emit updater->DoInstall();
+  ASSERT_TRUE(ServerTest::WaitUntil([this] { return !session->RunningRequestUids().isEmpty(); }));
+  updater->SlotCancelDownload(true);
+  EXPECT_TRUE(ServerTest::WaitUntil([this] { return !live && session->RunningRequestUids().isEmpty(); }))
+      << session->RunningRequestUids().join(' ').toStdString();
+  EXPECT_TRUE(record.Has("error Download canceled"));
+  EXPECT_TRUE(emulator.firmwareImage.empty());
+}
+
 // A camera pulled out while it installs answers no status: the poll ends.
 TEST_F(CameraUpdaterTest, ACameraLostWhileInstallingFailsTheUpgrade) {
   emulator.upgradeScript = {{0.2f, false, false}};

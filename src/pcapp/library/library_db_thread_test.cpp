@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -27,6 +28,7 @@
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/library/sql.h"
+#include "util/file_operation_log.h"
 #include "util/log.h"
 #include "util/log_test_support.h"
 #include "util/util_test_support.h"
@@ -263,6 +265,45 @@ TEST(LibraryDbThreadTest, SynchronousCallsRightAfterTheStartWaitForTheOpen) {
     EXPECT_FALSE(library.GetDbThread().IsPictureImported("cam-1"));
     EXPECT_EQ(library.GetDbThread().CreateImportGroup(), 1);
     EXPECT_TRUE(fs::is_directory(library.GetImportGroupPath(1)));
+  }
+}
+
+// The calls of other threads made while the database thread is still
+// opening (held here as it flushes the database it makes) wait for the open
+// to end, then answer from the opened database.
+TEST(LibraryDbThreadTest, CallsMadeWhileTheOpenIsUnderWayWaitForIt) {
+  struct Case {
+    const char* name;
+    std::function<std::string(LibraryDbThread&)> call;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"NextPid", [](LibraryDbThread& t) { return std::to_string(t.NextPid()); }, "0"},
+      {"CreateImportGroup", [](LibraryDbThread& t) { return std::to_string(t.CreateImportGroup()); }, "1"},
+      {"IsPictureImported", [](LibraryDbThread& t) { return std::string(t.IsPictureImported("cam-1") ? "yes" : "no"); },
+       "no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilTest::TempDir dir;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    UtilTest::FileOperationLog operations(dir.Path());
+    operations.OnSync("lib/library.db.tmp", [&] {
+      if (held.exchange(true)) return;
+      entered.set_value();
+      released.wait();
+    });
+    Library library(dir.Path() / "lib", FakeMetadataReader);
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::future<std::string> answer =
+        std::async(std::launch::async, [&] { return c.call(library.GetDbThread()); });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "answered before the database was open";
+    release.set_value();
+    EXPECT_EQ(answer.get(), c.want);
   }
 }
 

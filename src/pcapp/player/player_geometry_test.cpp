@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -101,6 +102,47 @@ TEST(PlayerGeometryTest, ThePanLimitsFollowScaleAndTheOverscanOfAValidRecord) {
   EXPECT_EQ(f.state().scale, 1);
   f.player->SetScale(std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(f.state().scale, 1);
+}
+
+// Zooming out shrinks the pan's limits: a pan that was inside them at the
+// larger scale is pulled in, whichever way the scale comes down, so the
+// picture never slides off its frame.
+TEST(PlayerGeometryTest, ZoomingOutPullsThePanWithinTheSmallerLimits) {
+  struct Case {
+    const char* name;
+    bool valid;
+    float to;
+    float want;
+  };
+  const Case cases[] = {
+      {"to 1.5", false, 1.5f, 0.5f},
+      {"to 1", false, 1, 0},
+      {"to 1 with overscan", true, 1, 0.05f},
+      {"below 1", false, 0.5f, 0},
+      {"NaN keeps the scale and the pan", false, std::numeric_limits<float>::quiet_NaN(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.valid) f.state().viewRecord = ValidRecord(1.05f);
+    f.player->SetScale(2);
+    f.player->SetPan(-1, 1);
+    f.player->SetScale(c.to);
+    EXPECT_NEAR(f.state().panX, -c.want, 1e-6);
+    EXPECT_NEAR(f.state().panY, c.want, 1e-6);
+  }
+  // A double click zooms out from a corner: its last frame lands at scale 1,
+  // where no pan is left.
+  Fixture f(400, 300);
+  f.player->SetImageController(PlayerTest::StackController());
+  f.player->SetScale(2);
+  f.player->SetPan(1, -1);
+  QTest::mouseDClick(f.player.get(), Qt::LeftButton, Qt::NoModifier, QPoint(0, 0));
+  for (int frame = 0; frame < 40 && f.state().zooming; ++frame) f.Step(16);
+  EXPECT_FALSE(f.state().zooming);
+  EXPECT_EQ(f.state().scale, 1);
+  EXPECT_EQ(f.state().panX, 0);
+  EXPECT_EQ(f.state().panY, 0);
 }
 
 TEST(PlayerGeometryTest, ZoomPanOffsetShowsTheSideUnderThePointer) {

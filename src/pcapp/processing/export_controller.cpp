@@ -1,5 +1,8 @@
 #include "pcapp/processing/export_controller.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QThreadPool>
@@ -57,6 +60,11 @@ void WriteWhole(const std::filesystem::path& target, const std::function<void(co
     std::filesystem::remove(partial, ignored);
     throw;
   }
+}
+
+[[noreturn]] void ThrowWriteError(const std::filesystem::path& path) {
+  throw std::filesystem::filesystem_error("cannot write the image", path,
+                                          std::error_code(EIO, std::generic_category()));
 }
 
 void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -124,10 +132,19 @@ void ExportJPEG::run() {
   if (turns != 0) turned = image.transformed(QTransform().rotate(-90.0 * turns), Qt::FastTransformation);
   try {
     WriteWhole(target, [&](const std::filesystem::path& partial) {
-      if (!turned.save(QString::fromStdWString(partial.wstring()), "jpeg")) {
-        throw std::filesystem::filesystem_error("cannot write the image", partial,
-                                                std::error_code(EIO, std::generic_category()));
-      }
+      // Encoded first, then written unbuffered with every write and the
+      // close checked: the image writer's own file left the failure of its
+      // last, buffered write unreported, which on a full disk passed a cut
+      // file for a whole one.
+      QByteArray jpeg;
+      QBuffer buffer(&jpeg);
+      if (!buffer.open(QIODevice::WriteOnly) || !turned.save(&buffer, "jpeg")) ThrowWriteError(partial);
+      QFile file(QString::fromStdWString(partial.wstring()));
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+          file.write(jpeg) != jpeg.size())
+        ThrowWriteError(partial);
+      file.close();
+      if (file.error() != QFileDevice::NoError) ThrowWriteError(partial);
     });
   } catch (const std::exception&) {
     emit Error();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,6 +408,56 @@ TEST(ExportTest, ALightFieldExportCancelledAfterItsFirstFileCopiesNoMore) {
   std::set<std::string> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(target)) files.insert(entry.path().filename());
   EXPECT_EQ(files, std::set<std::string>{"Pic_0.lfp"});
+}
+
+// A JPEG that the disk has no room for fails the export: no file under its
+// name, nothing half written beside it, and an earlier file of that name
+// kept whole. The disk is full from the start, or has room for all of the
+// file but its last page, so that only the last write, at the file's close,
+// fails.
+TEST_F(JpegExportTest, AJpegOnAFullDiskFailsTheExportAndLeavesNoPartialFile) {
+  // How large the file is where it fits.
+  const auto exportTo = [&](const Pictures& pictures, const fs::path& target, int id) {
+    auto* exporter = new JpegExporter(pictures.handles, course.manager, "Pic_", target, id, nullptr);
+    QPointer<JpegExporter> alive(exporter);
+    QSignalSpy error(exporter, &JpegExporter::Error);
+    QSignalSpy success(exporter, &JpegExporter::Success);
+    EXPECT_TRUE(exporter->Start());
+    DeliverStacks();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000));
+    return std::pair<int, int>(int(error.size()), int(success.size()));
+  };
+  std::uintmax_t size = 0;
+  {
+    Pictures pictures(1);
+    const fs::path target = pictures.folder.Path() / "out";
+    fs::create_directories(target);
+    ASSERT_EQ(exportTo(pictures, target, 6), std::pair(0, 1));
+    size = fs::file_size(target / "Pic_0.jpg");
+  }
+  ASSERT_GT(size, 8192u) << "too small a picture to fail half-way";
+  for (const std::size_t room : {std::size_t(0), std::size_t(size / 4096 * 4096)}) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (replacing ? "over an earlier export" : "a new file") << ", room for "
+                                      << room << " of " << size << " bytes");
+      Pictures pictures(1);
+      const fs::path target = pictures.folder.Path() / "out";
+      UtilTest::SmallFilesystem disk(target, 256 << 10);
+      if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a file system";
+      if (replacing) UtilTest::WriteFile(target / "Pic_0.jpg", "earlier");
+      disk.FillLeaving(room);
+      EXPECT_EQ(exportTo(pictures, target, 7), std::pair(1, 0));
+      std::set<std::string> files;
+      for (const fs::directory_entry& entry : fs::directory_iterator(target)) files.insert(entry.path().filename());
+      const std::set<std::string> want =
+          replacing ? std::set<std::string>{"Pic_0.jpg", "filler"} : std::set<std::string>{"filler"};
+      EXPECT_EQ(files, want);
+      if (replacing) {
+        EXPECT_TRUE(UtilTest::ReadFile(target / "Pic_0.jpg") == "earlier")
+            << fs::file_size(target / "Pic_0.jpg") << " bytes under the name";
+      }
+    }
+  }
 }
 
 // A JPEG that cannot take its name (a folder sits there) fails the export:

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -274,6 +276,37 @@ TEST(QLFEThreadPoolTest, CancelSkipsTheSubTasksNotYetStarted) {
     EXPECT_EQ(BridgeOutcome(bridge), runningOneFails ? "standard: while cancelled" : "canceled");
     EXPECT_EQ(runs.load(), 0);
   }
+}
+
+// A bridge destroyed while one of its sub-tasks still runs (its engine task
+// left by an exception before it waited) waits for the sub-task, which
+// would otherwise count down in a bridge that is gone.
+TEST(QLFEThreadPoolTest, ABridgeDestroyedWhileASubTaskRunsWaitsForIt) {
+  auto pool = MakePool(2);
+  auto bridge = std::make_unique<QLFEThreadPool>(pool);
+  Gate entered;
+  Gate gate;
+  std::atomic<bool> subTaskDone{false};
+  bridge->AddTask(new Scripted([&](LFE::ThreadStatusBoolPtr&) {
+                    entered.Open();
+                    gate.Wait();
+                    subTaskDone = true;
+                  }),
+                  0);
+  entered.Wait();
+  std::promise<bool> destroyed;
+  std::future<bool> doneWhenDestroyed = destroyed.get_future();
+  std::thread destroyer([&] {
+    bridge.reset();
+    destroyed.set_value(subTaskDone.load());
+  });
+  // Held at the sub-task: the destruction must not end meanwhile.
+  EXPECT_EQ(doneWhenDestroyed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the bridge went while its sub-task ran";
+  gate.Open();
+  EXPECT_TRUE(doneWhenDestroyed.get());
+  destroyer.join();
+  EXPECT_TRUE(pool->waitForDone(60000));
 }
 
 // The waiting task lends its slot: on a pool of one thread, the sub-tasks

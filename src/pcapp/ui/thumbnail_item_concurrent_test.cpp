@@ -8,7 +8,13 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QQuickImageProvider>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -95,6 +101,65 @@ TEST_F(ThumbnailLoadingTest, LoadsEndOrAreDroppedWhateverTheGuiThreadDoes) {
   // Every picture was asked for once (they have no stack), whatever the
   // number of loads.
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return manager.QueuedPids().size() == pictures.size(); }));
+}
+
+// An image provider whose requests wait until the test lets them go.
+class HeldProvider : public QQuickImageProvider {
+ public:
+  HeldProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString&, QSize*, const QSize&) override {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    return image;
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return entered; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
+
+// An item destroyed while a loading thread is inside its provider waits for
+// the request to end: the provider belongs to the engine, which may go right
+// after its items.
+TEST(ThumbnailItemEndTest, AnItemDestroyedMidLoadWaitsForItsProvider) {
+  RegisterKelvoQmlModule();
+  QQmlEngine engine;
+  AddKelvoQmlImportPath(engine);
+  auto* provider = new HeldProvider;
+  engine.addImageProvider("held", provider);
+  QQuickWindow window;
+  QQmlComponent component(&engine);
+  component.setData("import com.kelvo.qml\nThumbnailItem { asynchronous: true; source: \"image://held/1\" }", QUrl());
+  auto* item = qobject_cast<ThumbnailItem*>(component.create());
+  ASSERT_TRUE(item) << component.errorString().toStdString();
+  item->setParentItem(window.contentItem());
+  provider->WaitEntered();
+  std::promise<void> destroyed;
+  std::future<void> destroyedSeen = destroyed.get_future();
+  std::future_status atRelease = std::future_status::deferred;
+  std::thread releaser([&] {
+    atRelease = destroyedSeen.wait_for(std::chrono::milliseconds(200));
+    provider->Release();
+  });
+  delete item;
+  destroyed.set_value();
+  releaser.join();
+  EXPECT_EQ(atRelease, std::future_status::timeout) << "the item went while its provider still served it";
 }
 
 }  // namespace

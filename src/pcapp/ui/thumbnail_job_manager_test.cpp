@@ -645,6 +645,38 @@ TEST(ThumbnailFileTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_EQ(names, std::vector<std::string>{"pic_00001.jpg"});
 }
 
+// A thumbnail the disk has no room for fails the write and keeps the older
+// one whole: with no room at all, and with room for all of it but its last
+// page, so that only the last write fails.
+TEST(ThumbnailFileTest, AWriteOnAFullDiskFailsAndKeepsTheOldFile) {
+  QImage image(300, 300, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x * y) % 256));
+  std::uintmax_t size = 0;
+  {
+    UtilTest::TempDir dir;
+    ASSERT_TRUE(WriteThumbnailFile(image, dir.Path() / "pic.jpg"));
+    size = fs::file_size(dir.Path() / "pic.jpg");
+  }
+  ASSERT_GT(size, 8192u);
+  for (const std::size_t room : {std::size_t(0), std::size_t(size / 4096 * 4096)}) {
+    SCOPED_TRACE(testing::Message() << "room for " << room << " of " << size << " bytes");
+    UtilTest::TempDir dir;
+    UtilTest::SmallFilesystem disk(dir.Path() / "thumbs", 512 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a file system";
+    const fs::path path = dir.Path() / "thumbs" / "pic_00001.jpg";
+    UtilTest::WriteFile(path, "older");
+    disk.FillLeaving(room);
+    EXPECT_FALSE(WriteThumbnailFile(image, path));
+    EXPECT_TRUE(UtilTest::ReadFile(path) == "older") << fs::file_size(path) << " bytes under the name";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "thumbs"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "pic_00001.jpg"}));
+  }
+}
+
 // The thumbnail is flushed under its temporary name before it takes its
 // own; a rename that fails (a full disk, say) fails the write, keeps the
 // older thumbnail and leaves no temporary file.

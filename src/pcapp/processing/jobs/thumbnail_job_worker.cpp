@@ -1,5 +1,7 @@
 #include "pcapp/processing/jobs/thumbnail_job_worker.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <system_error>
@@ -12,11 +14,18 @@ namespace fs = std::filesystem;
 
 bool WriteThumbnailFile(const QImage& image, const fs::path& path) {
   if (image.isNull() || path.empty()) return false;
+  // Encoded first and written in one checked write: the image writer's
+  // writes pass through the file's buffer, whose last flush could fail on a
+  // full disk without the commit noticing, leaving a cut thumbnail in place.
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  if (!buffer.open(QIODevice::WriteOnly)) return false;
+  QImageWriter writer(&buffer, "jpg");
+  writer.setQuality(100);
+  if (!writer.write(image)) return false;
   QSaveFile file(QString::fromStdString(path.string()));
   if (!file.open(QIODevice::WriteOnly)) return false;
-  QImageWriter writer(&file, "jpg");
-  writer.setQuality(100);
-  if (!writer.write(image)) {
+  if (file.write(jpeg) != jpeg.size() || !file.flush()) {
     file.cancelWriting();
     return false;
   }
