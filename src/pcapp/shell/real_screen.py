@@ -80,11 +80,12 @@ class RealScreen:
             end_process(process)
         self.processes = []
 
-    def capture(self):
-        """The whole screen as the X server holds it: height x width x 3, uint8 RGB."""
+    def capture(self, rect=None):
+        """The screen as the X server holds it, whole or the rectangle
+        (x, y, width, height) of it: height x width x 3, uint8 RGB."""
         if self._x is None:
             self._x = _XConnection(self.display)
-        return self._x.root_image()
+        return self._x.root_image(rect)
 
 
 class _XImage(ctypes.Structure):
@@ -126,11 +127,14 @@ class _XConnection:
         self.height = x.XDisplayHeight(self.handle, screen)
         self.root = x.XDefaultRootWindow(self.handle)
 
-    def root_image(self):
+    def root_image(self, rect=None):
         x = self.x
+        left, top, width, height = rect if rect else (0, 0, self.width, self.height)
+        # XGetImage fails on a rectangle reaching past the screen.
+        left, top = max(0, left), max(0, top)
+        width, height = min(width, self.width - left), min(height, self.height - top)
         x.XSync(self.handle, 0)
-        image = x.XGetImage(self.handle, self.root, 0, 0, self.width, self.height, self.ALL_PLANES,
-                            self.Z_PIXMAP)
+        image = x.XGetImage(self.handle, self.root, left, top, width, height, self.ALL_PLANES, self.Z_PIXMAP)
         if not image:
             raise RuntimeError('XGetImage on the root window failed')
         try:
