@@ -16,8 +16,9 @@
 // screen: a line "@@screen capture NAME" on stdout is answered with
 // OUT/NAME.png, the whole screen; "@@screen watch NAME X Y W H CX CY MS" with
 // OUT/NAME.started as soon as the parent has its first frame of the screen
-// rectangle X Y W H, and with OUT/NAME.json once it has watched that
-// rectangle for MS milliseconds (CX CY: the point on the screen clicked).
+// rectangle X Y W H, then a click at CX CY through the X server, and with
+// OUT/NAME.json once it has watched that rectangle for MS milliseconds after
+// the release.
 // Where the main window, the view and the player lay at each request goes
 // into the report's "screens".
 //
@@ -559,10 +560,10 @@ void ClickPlayer(std::vector<Step>& steps, std::shared_ptr<State> s, const QStri
   steps.push_back(Pause(label + " refocus", 2200));
 }
 
-// A click on the player watched on the X screen: the parent reads the
-// player's rectangle of the screen from before the click until well after
-// its refocus has ended, and the time of the release goes into the report
-// ("clicks"). Without a parent that serves the screen, a plain click.
+// A click on the player through the X server, watched on its screen: the
+// parent reads the player's rectangle of the screen, clicks, and reads it
+// until well after the refocus has ended; the click's name goes into the
+// report ("clicks"). Without a parent that serves the screen, a plain click.
 void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& name, double fx, double fy) {
   if (!TheOptions().realScreen) {
     ClickPlayer(steps, s, name, fx, fy);
@@ -570,18 +571,17 @@ void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QStr
   }
   // The design's refocus ends 1.3 s after the release; a slow one shows.
   constexpr int kWatchMs = 2600;
-  auto phase = std::make_shared<int>(0);
-  auto point = std::make_shared<QPoint>();
+  auto asked = std::make_shared<bool>(false);
   steps.push_back({name,
-                   [s, name = QString(name).replace(' ', '-'), fx, fy, phase, point] {
-                     if (*phase == 0) {
+                   [s, name = QString(name).replace(' ', '-'), fx, fy, asked] {
+                     if (!*asked) {
                        const QRect r = PlayerRect();
                        s->player = r;
-                       *point = QPoint(r.left() + int(r.width() * fx), r.top() + int(r.height() * fy));
+                       const QPoint point(r.left() + int(r.width() * fx), r.top() + int(r.height() * fy));
                        const QPoint origin = TheWindow()->mapToGlobal(QPoint(0, 0));
                        const QRect onScreen = r.translated(origin);
-                       const QPoint clicked = *point + origin;
-                       NoteScreen(name, QJsonObject{{"click", QJsonArray{point->x(), point->y()}}});
+                       const QPoint clicked = point + origin;
+                       NoteScreen(name, QJsonObject{{"click", QJsonArray{point.x(), point.y()}}});
                        AskScreen(QString("watch %1 %2 %3 %4 %5 %6 %7 %8")
                                      .arg(name)
                                      .arg(onScreen.x())
@@ -591,18 +591,12 @@ void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QStr
                                      .arg(clicked.x())
                                      .arg(clicked.y())
                                      .arg(kWatchMs));
-                       *phase = 1;
+                       *asked = true;
                        return false;
                      }
-                     if (*phase == 1) {
-                       if (!QFile::exists(OutFile(name + ".started"))) return false;
-                       Click(*point);
-                       AppendTo("clicks", QJsonObject{{"name", name},
-                                                      {"releasedEpochMs", double(QDateTime::currentMSecsSinceEpoch())}});
-                       *phase = 2;
-                       return false;
-                     }
-                     return QFile::exists(OutFile(name + ".json"));
+                     if (!QFile::exists(OutFile(name + ".json"))) return false;
+                     AppendTo("clicks", name);
+                     return true;
                    },
                    30000});
 }
@@ -709,14 +703,13 @@ void DeleteConfirmationOverThePicture(std::vector<Step>& steps) {
 }
 
 // The picture moves when the info panel (Ctrl+I) or the filters panel opens
-// and when the window is made as small as it goes (with the panels closed,
-// and with the info panel open): each move is captured from the X screen
+// and when the window is made as small as it goes, and when the info panel
+// opens in the smallest window: each move is captured from the X screen
 // before it, with the player and without it (what lies under the player),
 // and after it, with the player's rectangles and Qt's own rendering of the
 // scene, for the parent to find anything of the old picture left outside the
 // new rectangle and anything of the scene the screen does not show. After the
-// last move (the smallest window with the info panel open) the delete
-// confirmation opens over the picture. Each panel is closed and the window's
+// last move the delete confirmation opens over the picture. Each panel is closed and the window's
 // size restored afterwards.
 void MovePictureAround(std::vector<Step>& steps) {
   struct Move {
@@ -746,14 +739,16 @@ void MovePictureAround(std::vector<Step>& steps) {
       {"infoPanel", toggleInfo, toggleInfo},
       {"filtersPanel", toggleButton("filtersButton"), toggleButton("filtersButton")},
       {"smallest", smallest, [savedSize] { TheWindow()->resize(*savedSize); }, halfAgain, true},
-      {"smallestInfo", smallest,
+      // The info panel opened at the smallest size: the picture moves over
+      // where the panel's texts come.
+      {"infoAtSmallest", toggleInfo,
        [savedSize, toggleInfo] {
+         toggleInfo();
          TheWindow()->resize(*savedSize);
-         toggleInfo();
        },
-       [halfAgain, toggleInfo] {
-         toggleInfo();
-         halfAgain();
+       [savedSize, smallest] {
+         *savedSize = TheWindow()->size();
+         smallest();
        },
        true, DeleteConfirmationOverThePicture},
   };

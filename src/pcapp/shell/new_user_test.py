@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The whole application tried as a new user would, judged from outside.
 
-    new_user_test.py DRIVER GENERATE_PY LOOPBACK_SERVER_PY
+    new_user_test.py DRIVER GENERATE_PY LOOPBACK_SERVER_PY [TEST...]
 
 DRIVER is the program with a scripted user inside (new_user_driver.cpp). The
 test makes fresh home and XDG folders, a settings file with pro mode on and
@@ -139,10 +139,10 @@ def click_figures(run):
     the first visible change in the player, the crosshair's first frame and
     the time from which the picture no longer changes (None when not seen)."""
     figures = {}
-    for click in run.report.get('clicks', []):
-        name, released = click['name'], click['releasedEpochMs']
+    for name in run.report.get('clicks', []):
         with open(os.path.join(run.out, name + '.json'), encoding='utf-8') as f:
             watch = json.load(f)
+        released = watch['released']
         after = [i for i, t in enumerate(watch['times']) if t >= released]
 
         def first(values, least=20):
@@ -163,13 +163,20 @@ def click_figures(run):
     return figures
 
 
+# The design's timeline of a click, from the release: the click timer, then
+# the crosshair at once; the lambda's animation ends 1000 ms after the timer.
+DESIGN_MS = {'change': 300, 'crosshair': 300, 'settled': 1300}
+
+
 def print_click_figures(figures):
+    """The figures, each beside its ratio to the design's time."""
     for key, title in (('change', 'first visible change'), ('crosshair', 'crosshair first frame'),
                        ('settled', 'picture settled')):
         values = [f[key] for f in figures.values() if f[key] is not None]
         if values:
-            print('click %-22s min %4.0f  median %4.0f  max %4.0f ms (%d clicks)' % (
-                title, min(values), np.median(values), max(values), len(values)))
+            median = float(np.median(values))
+            print('click %-22s min %4.0f  median %4.0f  max %4.0f ms (%d clicks), median %.2f x the design\'s %d ms' % (
+                title, min(values), median, max(values), len(values), median / DESIGN_MS[key], DESIGN_MS[key]))
     frames = [f['frames'] for f in figures.values()]
     print('click screen frames per watch: %s' % frames)
 
@@ -178,11 +185,12 @@ class ScreenRequests:
     """Answers a driver's requests for the X server's own screen (see
     new_user_driver.cpp): "capture NAME" with OUT/NAME.png, the whole screen;
     "watch NAME X Y W H CX CY MS" with OUT/NAME.started once the rectangle's
-    first frame is read, then frames of the rectangle as fast as they come
-    for MS milliseconds, judged against that first frame and the last one
-    (CX CY is the point clicked; the crosshair's inner square covers a box of
-    CROSS_BOX pixels around it), into OUT/NAME.json, with NAME-before.png,
-    NAME-crosshair.png and NAME-after.png of the rectangle."""
+    first frame is read, then a click at CX CY through the X server, then
+    frames of the rectangle as fast as they come for MS milliseconds after the
+    release, judged against that first frame and the last one (the
+    crosshair's inner square covers a box of CROSS_BOX pixels around the
+    click), into OUT/NAME.json, with NAME-before.png, NAME-crosshair.png and
+    NAME-after.png of the rectangle."""
 
     CROSS_BOX = 70
     # Around the outer square of the crosshair, left out of the picture's
@@ -220,10 +228,11 @@ class ScreenRequests:
 
         first = self.screen.capture(rect).astype(np.int16)
         open(os.path.join(self.out, name + '.started'), 'w').close()
+        released = self.screen.click(*click) * 1000
         times, cross, anywhere, frames = [], [], [], []
         crosshair = None
-        end = time.time() + ms / 1000
-        while time.time() < end:
+        end = released + ms
+        while time.time() * 1000 < end:
             at = time.time() * 1000
             frame = self.screen.capture(rect)
             changed = np.abs(frame.astype(np.int16) - first).max(axis=2) > self.CHANGED
@@ -243,8 +252,8 @@ class ScreenRequests:
         if crosshair is not None:
             self.publish(name + '-crosshair.png', crosshair)
         self.publish(name + '-after.png', self.screen.capture(rect))
-        result = {'times': times, 'crosshairBox': cross, 'changed': anywhere, 'unsettled': unsettled,
-                  'pixels': int(keep.sum())}
+        result = {'released': released, 'times': times, 'crosshairBox': cross, 'changed': anywhere,
+                  'unsettled': unsettled, 'pixels': int(keep.sum())}
         hidden = os.path.join(self.out, '.' + name + '.json')
         with open(hidden, 'w', encoding='utf-8') as f:
             json.dump(result, f)
@@ -634,12 +643,12 @@ class NewUser(unittest.TestCase):
         self.assertNotIn('Saving stack', run.output)
 
     def test_stale_paint_no_trace_of_the_picture_where_it_was(self):
-        """Opening the info or filters panel and making the window as small as
-        it goes (also with the info panel open) move the picture: on the X
+        """Opening the info or filters panel, making the window as small as it
+        goes and opening the info panel there move the picture: on the X
         server's screen, outside its new rectangle, there is neither the old
         picture nor what lay under it, but the scene as Qt renders it."""
         run = self.first
-        for move in ('infoPanel', 'filtersPanel', 'smallest', 'smallestInfo'):
+        for move in ('infoPanel', 'filtersPanel', 'smallest', 'infoAtSmallest'):
             with self.subTest(move):
                 self.assertIn(move, run.report, run.describe())
                 rects = run.report[move]
@@ -690,7 +699,7 @@ class NewUser(unittest.TestCase):
 
     def test_a_dialog_over_the_picture_view_shows_whole(self):
         """The delete confirmation, opened over the picture view right after
-        the picture moved (the smallest window, the info panel open), shows on
+        the picture moved (the info panel opened in the smallest window), shows on
         the X screen as Qt renders it: its buttons too."""
         run = self.first
         self.assertIn('deleteDialog', run.report, run.describe())
@@ -826,8 +835,12 @@ def main():
     global DRIVER, GENERATE, SERVER
     DRIVER, GENERATE, SERVER = sys.argv[1:4]
     loader = unittest.defaultTestLoader
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(NewUser),
-                                loader.loadTestsFromTestCase(StartAfterAnInterruptedImport)])
+    # Names after the three paths run only those tests (Class or Class.test).
+    if sys.argv[4:]:
+        suite = loader.loadTestsFromNames(sys.argv[4:], sys.modules[__name__])
+    else:
+        suite = unittest.TestSuite([loader.loadTestsFromTestCase(NewUser),
+                                    loader.loadTestsFromTestCase(StartAfterAnInterruptedImport)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

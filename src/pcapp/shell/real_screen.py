@@ -80,6 +80,15 @@ class RealScreen:
             end_process(process)
         self.processes = []
 
+    def click(self, x, y, hold=0.03):
+        """A left click at (x, y) of the screen through the X server, as a
+        person's pointer gives it (XTest): the pointer moves there, the button
+        goes down and, `hold` seconds later, up. Answers time.time() of the
+        release."""
+        if self._x is None:
+            self._x = _XConnection(self.display)
+        return self._x.click(x, y, hold)
+
     def capture(self, rect=None):
         """The screen as the X server holds it, whole or the rectangle
         (x, y, width, height) of it: height x width x 3, uint8 RGB."""
@@ -126,6 +135,7 @@ class _XConnection:
         self.width = x.XDisplayWidth(self.handle, screen)
         self.height = x.XDisplayHeight(self.handle, screen)
         self.root = x.XDefaultRootWindow(self.handle)
+        self.xtst = None
 
     def root_image(self, rect=None):
         x = self.x
@@ -148,6 +158,23 @@ class _XConnection:
         finally:
             x.XDestroyImage(ctypes.cast(image, ctypes.c_void_p))
         return rgb
+
+    def click(self, x, y, hold):
+        if self.xtst is None:
+            name = ctypes.util.find_library('Xtst') or 'libXtst.so.6'
+            self.xtst = ctypes.CDLL(name)
+            self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                       ctypes.c_ulong]
+            self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent(self.handle, -1, x, y, 0)
+        self.x.XSync(self.handle, 0)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.handle, 1, 1, 0)
+        self.x.XSync(self.handle, 0)
+        time.sleep(hold)
+        self.xtst.XTestFakeButtonEvent(self.handle, 1, 0, 0)
+        self.x.XSync(self.handle, 0)
+        return time.time()
 
     def close(self):
         if self.handle:
