@@ -5,7 +5,8 @@
 // save dialogs with the paths it was given. What the script sees goes into
 // OUT/report.json (rewritten after every step, so a crash leaves the steps so
 // far), grabs of the main window into OUT/*.ppm; the parent process judges
-// them.
+// them. The clicks the parent watches on the X screen go in through the X
+// server (see --real-screen).
 //
 //     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart [--import FOLDER]
 //                           [--import-cut FOLDER] [--export FILE] [--picture STEM]

@@ -10,21 +10,31 @@ import folder (one as its .raw and .json, two as picture files), and in a
 folder of its own a picture whose .raw is cut short. The first start creates
 the default library, plays and closes the welcome tutorial, imports the
 folder, opens the two-plane picture, refocuses on its back and front plane by
-clicks, processes it for perspective shift, drags the viewpoint, opens the
-info and filters panels and makes the window as small as it goes (each
-grabbed from the screen before and after the picture moves), goes back,
-double-clicks the thumbnails in quick succession and leaves the picture view
-by Escape, imports the cut picture and opens it, exports the two-plane
+five clicks, processes it for perspective shift, drags the viewpoint, opens
+the info and filters panels, makes the window as small as it goes and opens
+the info panel there, opens the delete confirmation and cancels it, goes
+back, double-clicks the thumbnails in quick succession and leaves the picture
+view by Escape, imports the cut picture and opens it, exports the two-plane
 picture as a JPEG from the thumbnail's menu, and quits from the menu. The
 second start on the same folders finds everything as it was. The driver
 reports what it saw and grabs the window; this script checks the grabs with
 numpy, the library with the sqlite3 shell and the export with djpeg, and
 prints each step's time; any warning of the QML engine in either start fails
-it. Runs offscreen on the software scene graph.
+it.
 
-A second scenario runs in real windows, on Xvfb under openbox: a quit from
-the menu while a folder import is under way, and a start at once after it,
-whose window must appear before the pictures left unprocessed are processed.
+Both starts run in real windows, on an X server (Xvfb, SCREEN) under openbox,
+with the hardware scene graph as a user's program has it. Where a step asks
+(ScreenRequests), this script reads the X server's own screen: the moves of
+the picture and the delete confirmation are captured and held against Qt's
+own rendering of the scene, and the five clicks go in through the X server
+and are watched on its screen (their figures are printed; `scripts/bench-click
+--screen` prints them alone). A step of the driver that wants a capture uses
+CaptureScreen (new_user_driver.cpp); its PNG lands in the run's folder, which
+KELVO_KEEP_RUNS keeps.
+
+A second scenario runs in real windows too: a quit from the menu while a
+folder import is under way, and a start at once after it, whose window must
+appear before the pictures left unprocessed are processed.
 """
 
 import json
