@@ -1,6 +1,9 @@
 #include "pcapp/player/player.h"
 
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QPaintEvent>
 #include <QTimerEvent>
 #include <QWheelEvent>
@@ -329,9 +332,29 @@ void Player::timerEvent(QTimerEvent* event) {
 
 void Player::paintEvent(QPaintEvent*) { paint(*this); }
 
-void Player::resizeEvent(QResizeEvent*) {
+void Player::moveEvent(QMoveEvent* event) { RepaintLeftBehind(QRect(event->oldPos(), size())); }
+
+void Player::resizeEvent(QResizeEvent* event) {
+  RepaintLeftBehind(QRect(pos(), event->oldSize()));
   m_renderer->Resize();
   RequestFrame();
+}
+
+// The view under the player draws its scene into a texture that the window
+// composes under its own backing store, where the player paints. When the
+// player moves or shrinks, the toolkit marks the part it left dirty on that
+// view alone, and a view drawn as a texture repaints nothing of the backing
+// store for it: the player's last pixels would stay there, over the scene and
+// over any dialog the scene opens, until the whole window repaints. Marked
+// dirty on the window instead, the part is painted again as the window's
+// children lay there, which clears it down to the view's texture.
+void Player::RepaintLeftBehind(const QRect& old) {
+  QWidget* parent = parentWidget();
+  if (!parent || !isVisible() || !old.isValid()) return;
+  const QRegion left = QRegion(old) - QRegion(geometry());
+  if (left.isEmpty()) return;
+  QWidget* top = window();
+  top->update(left.translated(parent->mapTo(top, QPoint(0, 0))));
 }
 
 void Player::showEvent(QShowEvent*) { RequestFrame(); }

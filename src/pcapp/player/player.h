@@ -173,12 +173,16 @@ class Player : public QWidget, public IPlayer, public ViewerPlayer {
   void mouseMoveEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
   void ReleaseController();
+  // Repaints, down to the scene under it, the part of `old` (a former
+  // geometry in the parent's coordinates) that the player no longer covers.
+  void RepaintLeftBehind(const QRect& old);
   void StartFadeToRefocus();
   void FinishSwitchToPerspective();
   void FinishSwitchToRefocus();

@@ -332,14 +332,19 @@ int AppController::StartApplicationPart2() {
   if (!m_textValidator) m_textValidator = new TextValidator(this);
   context->setContextProperty("textValidator", m_textValidator);
 
+  // The view goes into its window before its scene is made: moved into
+  // another window later, a view that renders through the graphics hardware
+  // drops its scene and makes it anew, and what was wired to the first scene
+  // (the picture viewer's player, the calls by name) would be lost.
+  m_mainWindow = new MainWindow(nullptr, m_proMode, this);
+  m_mainWindow->setCentralWidget(m_mainView);
+
   if (arguments().contains("--report-first-frame")) m_mainView->ReportFirstFrame();
   m_mainView->setSource(QUrl("qrc:/ui/main.qml"));
 
   ConnectToRoot();
 
-  m_mainWindow = new MainWindow(nullptr, m_proMode, this);
   RestoreWindowSettings();
-  m_mainWindow->setCentralWidget(m_mainView);
   m_mainWindow->setWindowTitle("Kelvo");
   m_mainWindow->show();
   ReleaseThumbnailJobsOnceShown();

@@ -5,12 +5,24 @@
 // save dialogs with the paths it was given. What the script sees goes into
 // OUT/report.json (rewritten after every step, so a crash leaves the steps so
 // far), grabs of the main window into OUT/*.ppm; the parent process judges
-// them.
+// them. The clicks the parent watches on the X screen go in through the X
+// server (see --real-screen).
 //
 //     kelvo_new_user_driver --out OUT --run first|second|interrupt|restart|quit-mid-import|open-after-quit
 //                           [--import FOLDER]
 //                           [--import-cut FOLDER] [--export FILE] [--picture STEM]
-//                           [kelvo switches...]
+//                           [--real-screen] [kelvo switches...]
+//
+// With --real-screen the program runs in real windows on an X server that the
+// parent owns, and the script asks the parent to read that server's own
+// screen: a line "@@screen capture NAME" on stdout is answered with
+// OUT/NAME.png, the whole screen; "@@screen watch NAME X Y W H CX CY MS" with
+// OUT/NAME.started as soon as the parent has its first frame of the screen
+// rectangle X Y W H, then a click at CX CY through the X server, and with
+// OUT/NAME.json once it has watched that rectangle for MS milliseconds after
+// the release.
+// Where the main window, the view and the player lay at each request goes
+// into the report's "screens".
 //
 // A step that times out is reported and ends the run through the File menu's
 // Exit, so the parent sees which step failed; the exit status is the
@@ -24,6 +36,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,6 +83,7 @@ struct Options {
   QString cutFolder;  // a folder whose one picture cannot be decoded
   QString exportFile;
   QString picture;  // the stem of the picture the script opens
+  bool realScreen = false;  // the parent reads the X server's screen on request
 };
 
 Options& TheOptions() {
@@ -234,16 +248,6 @@ QImage Grab(const QString& name) {
   return image;
 }
 
-// What the screen shows of the main window: its backing store as it was last
-// painted, not a fresh rendering of its widgets (which would hide paint that
-// no widget repainted).
-QImage GrabScreen(const QString& name) {
-  MainWindow* window = TheWindow();
-  QImage image = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-  image.save(TheOptions().out + "/" + name + ".ppm", "PPM");
-  return image;
-}
-
 // The standard deviation of the grey values in a rectangle of an image: a
 // placeholder or an empty player is flat.
 double Spread(const QImage& image, const QRect& rect) {
@@ -308,6 +312,8 @@ struct Step {
 // itself (clicks, renders, panels) stay short: they took under 3 s there.
 constexpr int kWorkWaitMs = 180000;
 
+void AskScreen(const QString& request);
+
 class Script : public QObject {
  public:
   explicit Script(std::vector<Step> steps) : m_steps(std::move(steps)) {
@@ -320,6 +326,14 @@ class Script : public QObject {
 
  private:
   void Tick() {
+    if (m_failedAt.isValid()) {
+      // The screen as the step failed is captured before the window goes.
+      if (QFile::exists(TheOptions().out + "/failed.png") || m_failedAt.elapsed() > 5000) {
+        m_failedAt.invalidate();
+        Quit();
+      }
+      return;
+    }
     if (m_index >= m_steps.size() || m_inTick) return;
     m_inTick = true;
     if (!m_stepClock.isValid()) m_stepClock.start();
@@ -337,7 +351,12 @@ class Script : public QObject {
     } else if (m_stepClock.elapsed() > step.timeoutMs) {
       Note("failed", step.name);
       m_index = m_steps.size();
-      Quit();
+      if (TheOptions().realScreen && TheWindow()) {
+        AskScreen("capture failed");
+        m_failedAt.start();
+      } else {
+        Quit();
+      }
     }
     m_inTick = false;
   }
@@ -356,6 +375,7 @@ class Script : public QObject {
   QTimer m_timer;
   QElapsedTimer m_total;
   QElapsedTimer m_stepClock;
+  QElapsedTimer m_failedAt;
 };
 
 // A step that waits `ms` without acting.
@@ -379,6 +399,60 @@ Step ActThenWait(const QString& name, std::function<bool()> act, std::function<b
             return until();
           },
           timeoutMs};
+}
+
+// The X server's own screen, read by the parent (--real-screen).
+
+QString OutFile(const QString& name) { return TheOptions().out + "/" + name; }
+
+QJsonArray OnScreen(QWidget* widget) {
+  const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+  return {origin.x(), origin.y(), widget->width(), widget->height()};
+}
+
+// Where the main window, the view and the player lie on the screen at a
+// request, and the rectangles the step names (in the window's coordinates).
+void NoteScreen(const QString& name, const QJsonObject& rects = {}) {
+  QJsonObject entry = rects;
+  entry["window"] = OnScreen(TheWindow());
+  entry["view"] = RectInWindow(TheView());
+  Player* player = ThePlayer();
+  entry["player"] = player && player->isVisible() ? RectInWindow(player) : QJsonValue();
+  QJsonObject screens = Report()["screens"].toObject();
+  screens[name] = entry;
+  Note("screens", screens);
+}
+
+void AskScreen(const QString& request) {
+  // What this process drew reaches the server before the parent reads it.
+  QGuiApplication::sync();
+  const QByteArray line = ("@@screen " + request + "\n").toUtf8();
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+  std::fflush(stdout);
+}
+
+// Qt's own rendering of the main view's scene (without the player widget,
+// which is no part of it), for the parent to hold the screen against.
+void SaveSceneRendering(const QString& name) {
+  if (!TheOptions().realScreen) return;
+  TheView()->grabFramebuffer().convertToFormat(QImage::Format_RGB32).save(OutFile(name + ".png"));
+}
+
+// A step that captures the X screen as OUT/NAME.png once `ready` holds;
+// `rects` names what the parent is to look at. Without a parent that serves
+// the screen it does nothing.
+Step CaptureScreen(const QString& name, std::function<QJsonObject()> rects = {}, std::function<bool()> ready = {}) {
+  auto asked = std::make_shared<bool>(false);
+  return {"screen " + name, [=] {
+            if (!TheOptions().realScreen) return true;
+            if (!*asked) {
+              if (ready && !ready()) return false;
+              NoteScreen(name, rects ? rects() : QJsonObject());
+              AskScreen("capture " + name);
+              *asked = true;
+            }
+            return QFile::exists(OutFile(name + ".png"));
+          }};
 }
 
 // The state shared between the steps of one run.
@@ -490,6 +564,47 @@ void ClickPlayer(std::vector<Step>& steps, std::shared_ptr<State> s, const QStri
   steps.push_back(Pause(label + " refocus", 2200));
 }
 
+// A click on the player through the X server, watched on its screen: the
+// parent reads the player's rectangle of the screen, clicks, and reads it
+// until well after the refocus has ended; the click's name goes into the
+// report ("clicks"). Without a parent that serves the screen, a plain click.
+void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& name, double fx, double fy) {
+  if (!TheOptions().realScreen) {
+    ClickPlayer(steps, s, name, fx, fy);
+    return;
+  }
+  // The design's refocus ends 1.3 s after the release; a slow one shows.
+  constexpr int kWatchMs = 2600;
+  auto asked = std::make_shared<bool>(false);
+  steps.push_back({name,
+                   [s, name = QString(name).replace(' ', '-'), fx, fy, asked] {
+                     if (!*asked) {
+                       const QRect r = PlayerRect();
+                       s->player = r;
+                       const QPoint point(r.left() + int(r.width() * fx), r.top() + int(r.height() * fy));
+                       const QPoint origin = TheWindow()->mapToGlobal(QPoint(0, 0));
+                       const QRect onScreen = r.translated(origin);
+                       const QPoint clicked = point + origin;
+                       NoteScreen(name, QJsonObject{{"click", QJsonArray{point.x(), point.y()}}});
+                       AskScreen(QString("watch %1 %2 %3 %4 %5 %6 %7 %8")
+                                     .arg(name)
+                                     .arg(onScreen.x())
+                                     .arg(onScreen.y())
+                                     .arg(onScreen.width())
+                                     .arg(onScreen.height())
+                                     .arg(clicked.x())
+                                     .arg(clicked.y())
+                                     .arg(kWatchMs));
+                       *asked = true;
+                       return false;
+                     }
+                     if (!QFile::exists(OutFile(name + ".json"))) return false;
+                     AppendTo("clicks", name);
+                     return true;
+                   },
+                   30000});
+}
+
 void GrabPlayer(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& name) {
   steps.push_back({"grab " + name, [s, name] {
                      Grab(name);
@@ -535,12 +650,71 @@ void DragPlayer(std::vector<Step>& steps, const QString& label, double fx, doubl
                    }});
 }
 
+// Steady: the player's rectangle unchanged over 600 ms (the panel slides in
+// 350 ms).
+std::function<bool()> PlayerSettled() {
+  auto last = std::make_shared<QRect>();
+  auto clock = std::make_shared<QElapsedTimer>();
+  return [last, clock] {
+    const QRect now = PlayerRect();
+    if (now != *last || !clock->isValid()) {
+      *last = now;
+      clock->start();
+      return false;
+    }
+    return clock->elapsed() >= 600;
+  };
+}
+
+// The delete confirmation opened over the picture view (Delete), captured
+// from the screen with Qt's own rendering of the scene beside it and the
+// dialog's rectangle ("deleteDialog"), then cancelled by Escape. The player
+// is not shown again after that dialog ("playerAfterDeleteCancelled"), so
+// this is the last step in the picture view before it is left.
+void DeleteConfirmationOverThePicture(std::vector<Step>& steps) {
+  auto dialog = std::make_shared<QPointer<QQuickItem>>();
+  auto shownFor = std::make_shared<QElapsedTimer>();
+  steps.push_back(ActThenWait(
+      "delete confirmation",
+      [] {
+        QTest::keyClick(Handle(), Qt::Key_Delete);
+        return true;
+      },
+      [dialog, shownFor] {
+        QQuickItem* root = TheRoot();
+        *dialog = FirstShown("deleteDialog");
+        if (!root || root->property("state").toString() != "DELETE" || !*dialog) return false;
+        // The veil and the dialog fade in.
+        if (!shownFor->isValid()) shownFor->start();
+        if (shownFor->elapsed() < 1200) return false;
+        Note("deleteDialog", QJsonObject{{"dialog", RectInWindow(dialog->data())}});
+        SaveSceneRendering("deleteDialogScene");
+        return true;
+      }));
+  steps.push_back(CaptureScreen("deleteDialog"));
+  steps.push_back(ActThenWait(
+      "delete cancelled",
+      [] {
+        QTest::keyClick(Handle(), Qt::Key_Escape);
+        return true;
+      },
+      [wait = PlayerSettled()] {
+        QQuickItem* root = TheRoot();
+        if (!root || root->property("state").toString() != "PICVIEW" || !wait()) return false;
+        Note("playerAfterDeleteCancelled", ThePlayer()->isVisible());
+        return true;
+      }));
+}
+
 // The picture moves when the info panel (Ctrl+I) or the filters panel opens
-// and when the window is made as small as it goes: each move is grabbed from
-// the screen before it, with the player and without it (what lies under the
-// player), and after it, with the player's rectangles, for the parent to find
-// anything of the old picture left outside the new rectangle. Each panel is
-// closed and the window's size restored afterwards.
+// and when the window is made as small as it goes, and when the info panel
+// opens in the smallest window: each move is captured from the X screen
+// before it, with the player and without it (what lies under the player),
+// and after it, with the player's rectangles and Qt's own rendering of the
+// scene, for the parent to find anything of the old picture left outside the
+// new rectangle and anything of the scene the screen does not show. After the
+// last move the delete confirmation opens over the picture. Each panel is closed and the window's
+// size restored afterwards.
 void MovePictureAround(std::vector<Step>& steps) {
   struct Move {
     QString name;
@@ -550,6 +724,7 @@ void MovePictureAround(std::vector<Step>& steps) {
     // Whether undoing the move does not bring back the rectangle before it
     // (the window goes back to the size it had before `prepare`).
     bool prepared = false;
+    std::function<void(std::vector<Step>&)> then = [](std::vector<Step>&) {};
   };
   auto savedSize = std::make_shared<QSize>();
   const auto toggleButton = [](const char* name) {
@@ -557,50 +732,51 @@ void MovePictureAround(std::vector<Step>& steps) {
       if (QQuickItem* button = FirstShown(name)) Click(InWindow(button));
     };
   };
+  const auto toggleInfo = [] { QTest::keyClick(Handle(), Qt::Key_I, Qt::ControlModifier); };
+  // From a window half as large again as its smallest size.
+  const auto halfAgain = [savedSize] {
+    *savedSize = TheWindow()->size();
+    TheWindow()->resize(TheWindow()->minimumSize() * 3 / 2);
+  };
+  const auto smallest = [] { TheWindow()->resize(TheWindow()->minimumSize()); };
   const std::vector<Move> moves = {
-      {"infoPanel", [] { QTest::keyClick(Handle(), Qt::Key_I, Qt::ControlModifier); },
-       [] { QTest::keyClick(Handle(), Qt::Key_I, Qt::ControlModifier); }},
+      {"infoPanel", toggleInfo, toggleInfo},
       {"filtersPanel", toggleButton("filtersButton"), toggleButton("filtersButton")},
-      // From a window half as large again as its smallest size.
-      {"smallest", [] { TheWindow()->resize(TheWindow()->minimumSize()); },
-       [savedSize] { TheWindow()->resize(*savedSize); },
-       [savedSize] {
-         *savedSize = TheWindow()->size();
-         TheWindow()->resize(TheWindow()->minimumSize() * 3 / 2);
+      {"smallest", smallest, [savedSize] { TheWindow()->resize(*savedSize); }, halfAgain, true},
+      // The info panel opened at the smallest size: the picture moves over
+      // where the panel's texts come.
+      {"infoAtSmallest", toggleInfo,
+       [savedSize, toggleInfo] {
+         toggleInfo();
+         TheWindow()->resize(*savedSize);
        },
-       true},
+       [savedSize, smallest] {
+         *savedSize = TheWindow()->size();
+         smallest();
+       },
+       true, DeleteConfirmationOverThePicture},
   };
   for (const Move& move : moves) {
     auto before = std::make_shared<QJsonArray>();
-    // Steady: the player's rectangle unchanged over 600 ms (the panel slides
-    // in 350 ms) and the picture shown.
-    auto settled = [] {
-      auto last = std::make_shared<QRect>();
-      auto clock = std::make_shared<QElapsedTimer>();
-      return [last, clock] {
-        const QRect now = PlayerRect();
-        if (now != *last || !clock->isValid()) {
-          *last = now;
-          clock->start();
-          return false;
-        }
-        return clock->elapsed() >= 600;
-      };
-    };
-    steps.push_back({move.name + " before", [before, name = move.name, prepare = move.prepare, wait = settled(),
+    steps.push_back({move.name + " before", [before, prepare = move.prepare, wait = PlayerSettled(),
                                               prepared = std::make_shared<bool>(false)] {
                        if (!*prepared) {
                          prepare();
                          *prepared = true;
                        }
                        if (!wait()) return false;
-                       GrabScreen(name + "Before");
                        *before = RectInWindow(ThePlayer());
-                       // What lies under the player: nothing of it may stay
-                       // where the picture was once it has moved.
-                       ThePlayer()->hide();
-                       TheWindow()->repaint();
-                       GrabScreen(name + "Beneath");
+                       return true;
+                     }});
+    steps.push_back(CaptureScreen(move.name + "Before"));
+    // What lies under the player: nothing of it may stay where the picture
+    // was once it has moved.
+    steps.push_back(CaptureScreen(move.name + "Beneath", {}, [] {
+      ThePlayer()->hide();
+      TheWindow()->repaint();
+      return true;
+    }));
+    steps.push_back({move.name + " beneath captured", [] {
                        ThePlayer()->show();
                        return true;
                      }});
@@ -609,18 +785,20 @@ void MovePictureAround(std::vector<Step>& steps) {
           act();
           return true;
         },
-        [before, name = move.name, wait = settled()] {
+        [before, name = move.name, wait = PlayerSettled()] {
           if (!wait() || RectInWindow(ThePlayer()) == *before) return false;
-          GrabScreen(name + "After");
           Note(name, QJsonObject{{"before", *before}, {"after", RectInWindow(ThePlayer())}});
+          SaveSceneRendering(name + "AfterScene");
           return true;
         }));
+    steps.push_back(CaptureScreen(move.name + "After"));
+    move.then(steps);
     steps.push_back(ActThenWait(
         move.name + " undone", [undo = move.undo] {
           undo();
           return true;
         },
-        [before, wait = settled(), again = !move.prepared] {
+        [before, wait = PlayerSettled(), again = !move.prepared] {
           return wait() && (!again || RectInWindow(ThePlayer()) == *before);
         }));
   }
@@ -873,9 +1051,14 @@ std::vector<Step> FirstRun() {
                    }});
   OpenPicture(steps, s, "click to display");
   GrabPlayer(steps, s, "opened");
-  ClickPlayer(steps, s, "click back", 0.75, 0.5);
+  // Five clicks from one plane to the other, each watched on the screen; the
+  // last two are grabbed.
+  WatchedClick(steps, s, "click 1 front", 0.25, 0.5);
+  WatchedClick(steps, s, "click 2 back", 0.75, 0.5);
+  WatchedClick(steps, s, "click 3 front", 0.25, 0.5);
+  WatchedClick(steps, s, "click back", 0.75, 0.5);
   GrabPlayer(steps, s, "back");
-  ClickPlayer(steps, s, "click front", 0.25, 0.5);
+  WatchedClick(steps, s, "click front", 0.25, 0.5);
   GrabPlayer(steps, s, "front");
   // Process the picture for perspective shift from the picture view's bar.
   steps.push_back(ActThenWait(
@@ -1166,6 +1349,8 @@ int main(int argc, char** argv) {
       options.exportFile = value();
     } else if (arg == "--picture") {
       options.picture = value();
+    } else if (arg == "--real-screen") {
+      options.realScreen = true;
     } else {
       rest.push_back(argv[i]);
     }

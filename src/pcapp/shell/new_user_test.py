@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The whole application tried as a new user would, judged from outside.
 
-    new_user_test.py DRIVER GENERATE_PY LOOPBACK_SERVER_PY
+    new_user_test.py DRIVER GENERATE_PY LOOPBACK_SERVER_PY [TEST...]
 
 DRIVER is the program with a scripted user inside (new_user_driver.cpp). The
 test makes fresh home and XDG folders, a settings file with pro mode on and
@@ -10,23 +10,33 @@ import folder (one as its .raw and .json, two as picture files), and in a
 folder of its own a picture whose .raw is cut short. The first start creates
 the default library, plays and closes the welcome tutorial, imports the
 folder, opens the two-plane picture, refocuses on its back and front plane by
-clicks, processes it for perspective shift, drags the viewpoint, opens the
-info and filters panels and makes the window as small as it goes (each
-grabbed from the screen before and after the picture moves), goes back,
-double-clicks the thumbnails in quick succession and leaves the picture view
-by Escape, imports the cut picture and opens it, exports the two-plane
+five clicks, processes it for perspective shift, drags the viewpoint, opens
+the info and filters panels, makes the window as small as it goes and opens
+the info panel there, opens the delete confirmation and cancels it, goes
+back, double-clicks the thumbnails in quick succession and leaves the picture
+view by Escape, imports the cut picture and opens it, exports the two-plane
 picture as a JPEG from the thumbnail's menu, and quits from the menu. The
 second start on the same folders finds everything as it was. The driver
 reports what it saw and grabs the window; this script checks the grabs with
 numpy, the library with the sqlite3 shell and the export with djpeg, and
 prints each step's time; any warning of the QML engine in either start fails
-it. Runs offscreen on the software scene graph.
+it.
 
-A second scenario runs in real windows, on Xvfb under openbox: a quit from
-the menu while a folder import is under way, and a start at once after it,
-whose window must appear before the pictures left unprocessed are processed;
-and a quit while a large import writes its first pictures, which ends at
-once, with a start made as it begins that opens the library.
+Both starts run in real windows, on an X server (Xvfb, SCREEN) under openbox,
+with the hardware scene graph as a user's program has it. Where a step asks
+(ScreenRequests), this script reads the X server's own screen: the moves of
+the picture and the delete confirmation are captured and held against Qt's
+own rendering of the scene, and the five clicks go in through the X server
+and are watched on its screen (their figures are printed; `scripts/bench-click
+--screen` prints them alone). A step of the driver that wants a capture uses
+CaptureScreen (new_user_driver.cpp); its PNG lands in the run's folder, which
+KELVO_KEEP_RUNS keeps.
+
+A second scenario runs in real windows too: a quit from the menu while a
+folder import is under way, and a start at once after it, whose window must
+appear before the pictures left unprocessed are processed; and a quit while a
+large import writes its first pictures, which ends at once, with a start made
+as it begins that opens the library.
 """
 
 import json
@@ -59,6 +69,8 @@ FRONT_LAMBDA, BACK_LAMBDA = -2.0, 3.0
 # How much the front half's share of the sharpness must rise from the back
 # click to the front click (shares run 0..1).
 SHARE_MARGIN = 0.15
+# The X server's screen of the main scenario.
+SCREEN = (1920, 1080)
 
 
 def read_ppm(path):
@@ -134,21 +146,160 @@ def horizontal_shift(a, b, limit=30):
     return best_shift
 
 
-class Start:
-    """One start of the driver; its output is kept for the failure messages."""
+def click_figures(run):
+    """For each watched click of a run, in milliseconds after its release:
+    the first visible change in the player, the crosshair's first frame and
+    the time from which the picture no longer changes (None when not seen)."""
+    figures = {}
+    for name in run.report.get('clicks', []):
+        with open(os.path.join(run.out, name + '.json'), encoding='utf-8') as f:
+            watch = json.load(f)
+        released = watch['released']
+        after = [i for i, t in enumerate(watch['times']) if t >= released]
 
-    def __init__(self, env, out, *arguments):
+        def first(values, least=20):
+            return next((watch['times'][i] - released for i in after if values[i] >= least), None)
+
+        changed = first(watch['changed'])
+        # Settled from the first frame on which every later one differs from
+        # the last in no more than 0.2 % of the pixels.
+        settled = None
+        still = [u <= 0.002 * watch['pixels'] for u in watch['unsettled']]
+        if changed is not None:
+            for i in after:
+                if all(still[i:]):
+                    settled = max(watch['times'][i] - released, changed)
+                    break
+        figures[name] = {'change': changed, 'crosshair': first(watch['crosshairBox']), 'settled': settled,
+                         'frames': len(watch['times'])}
+    return figures
+
+
+# The design's timeline of a click, from the release: the click timer, then
+# the crosshair at once; the lambda's animation ends 1000 ms after the timer.
+DESIGN_MS = {'change': 300, 'crosshair': 300, 'settled': 1300}
+
+
+def print_click_figures(figures):
+    """The figures, each beside its ratio to the design's time."""
+    for key, title in (('change', 'first visible change'), ('crosshair', 'crosshair first frame'),
+                       ('settled', 'picture settled')):
+        values = [f[key] for f in figures.values() if f[key] is not None]
+        if values:
+            median = float(np.median(values))
+            print('click %-22s min %4.0f  median %4.0f  max %4.0f ms (%d clicks), median %.2f x the design\'s %d ms' % (
+                title, min(values), median, max(values), len(values), median / DESIGN_MS[key], DESIGN_MS[key]))
+    frames = [f['frames'] for f in figures.values()]
+    print('click screen frames per watch: %s' % frames)
+
+
+class ScreenRequests:
+    """Answers a driver's requests for the X server's own screen (see
+    new_user_driver.cpp): "capture NAME" with OUT/NAME.png, the whole screen;
+    "watch NAME X Y W H CX CY MS" with OUT/NAME.started once the rectangle's
+    first frame is read, then a click at CX CY through the X server, then
+    frames of the rectangle as fast as they come for MS milliseconds after the
+    release, judged against that first frame and the last one (the
+    crosshair's inner square covers a box of CROSS_BOX pixels around the
+    click), into OUT/NAME.json, with NAME-before.png, NAME-crosshair.png and
+    NAME-after.png of the rectangle."""
+
+    CROSS_BOX = 70
+    # Around the outer square of the crosshair, left out of the picture's
+    # settling.
+    OUTER_BOX = 180
+    # A pixel has changed when one of its channels moved by more than this.
+    CHANGED = 8
+
+    def __init__(self, screen, out):
+        self.screen = screen
+        self.out = out
+
+    def answer(self, line):
+        words = line.split()
+        if words[0] == 'capture':
+            self.capture(words[1])
+        elif words[0] == 'watch':
+            self.watch(words[1], [int(w) for w in words[2:6]], [int(w) for w in words[6:8]], int(words[8]))
+
+    def publish(self, name, image):
+        """Writes a PNG under its final name only once it is whole."""
+        hidden = os.path.join(self.out, '.' + name)
+        real_screen.save_png(image, hidden)
+        os.replace(hidden, os.path.join(self.out, name))
+
+    def capture(self, name):
+        self.publish(name + '.png', self.screen.capture())
+
+    def watch(self, name, rect, click, ms):
+        x, y, w, h = rect
+        cx, cy = click[0] - x, click[1] - y
+
+        def box(image, half):
+            return image[max(0, cy - half):cy + half, max(0, cx - half):cx + half]
+
+        first = self.screen.capture(rect).astype(np.int16)
+        open(os.path.join(self.out, name + '.started'), 'w').close()
+        released = self.screen.click(*click) * 1000
+        times, cross, anywhere, frames = [], [], [], []
+        crosshair = None
+        end = released + ms
+        while time.time() * 1000 < end:
+            at = time.time() * 1000
+            frame = self.screen.capture(rect)
+            changed = np.abs(frame.astype(np.int16) - first).max(axis=2) > self.CHANGED
+            times.append(at)
+            cross.append(int(box(changed, self.CROSS_BOX // 2).sum()))
+            anywhere.append(int(changed.sum()))
+            if crosshair is None and cross[-1] > 0:
+                crosshair = frame
+            # Half resolution is enough to see the picture still changing.
+            frames.append(frame[::2, ::2].astype(np.int16))
+        last = frames[-1]
+        keep = np.ones(last.shape[:2], dtype=bool)
+        half = self.OUTER_BOX // 2
+        keep[max(0, (cy - half) // 2):(cy + half) // 2, max(0, (cx - half) // 2):(cx + half) // 2] = False
+        unsettled = [int(((np.abs(f - last).max(axis=2) > self.CHANGED) & keep).sum()) for f in frames]
+        self.publish(name + '-before.png', first.astype(np.uint8))
+        if crosshair is not None:
+            self.publish(name + '-crosshair.png', crosshair)
+        self.publish(name + '-after.png', self.screen.capture(rect))
+        result = {'released': released, 'times': times, 'crosshairBox': cross, 'changed': anywhere,
+                  'unsettled': unsettled, 'pixels': int(keep.sum())}
+        hidden = os.path.join(self.out, '.' + name + '.json')
+        with open(hidden, 'w', encoding='utf-8') as f:
+            json.dump(result, f)
+        os.replace(hidden, os.path.join(self.out, name + '.json'))
+
+
+class Start:
+    """One start of the driver; its output is kept for the failure messages.
+    With a real screen, the driver runs in its windows and its requests for
+    the screen are answered as they come."""
+
+    def __init__(self, env, out, *arguments, screen=None):
         self.out = out
         self.begun = time.monotonic()
         self.begun_epoch_ms = time.time() * 1000
+        os.makedirs(out, exist_ok=True)
         prefix = os.environ.get('KELVO_DRIVER_PREFIX', '').split()
+        if screen:
+            arguments = (*arguments, '--real-screen')
         self.proc = subprocess.Popen([*prefix, DRIVER, '--out', out, '--picture', PICTURE, *arguments], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        try:
-            self.output = self.proc.communicate(timeout=LIMIT)[0].decode('utf-8', 'replace')
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.output = self.proc.communicate()[0].decode('utf-8', 'replace')
+        killer = threading.Timer(LIMIT, self.proc.kill)
+        killer.start()
+        requests = ScreenRequests(screen, out) if screen else None
+        lines = []
+        for raw in self.proc.stdout:
+            line = raw.decode('utf-8', 'replace')
+            if requests and line.startswith('@@screen '):
+                requests.answer(line[len('@@screen '):])
+            else:
+                lines.append(line)
+        self.proc.wait()
+        killer.cancel()
+        self.output = ''.join(lines)
         self.seconds = time.monotonic() - self.begun
         with open(os.path.join(out, 'output.log'), 'w', encoding='utf-8') as f:
             f.write(self.output)
@@ -190,6 +341,15 @@ class Start:
 
     def grab(self, name):
         return read_ppm(os.path.join(self.out, name + '.ppm'))
+
+    def png(self, name):
+        from PIL import Image
+        return np.asarray(Image.open(os.path.join(self.out, name + '.png')).convert('RGB'))
+
+    def screen(self, name):
+        """The X screen captured at step NAME, cut to the main window."""
+        x, y, w, h = self.report['screens'][name]['window']
+        return self.png(name)[y:y + h, x:x + w]
 
     def player(self, name):
         entry = self.report[name]
@@ -282,12 +442,20 @@ class NewUser(unittest.TestCase):
         cls.library = os.path.join(env['XDG_DATA_HOME'], 'Kelvo')
         cls.database = os.path.join(cls.library, 'library.db')
 
-        cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports, '--import-cut',
-                          cls.cut_imports, '--export', cls.export)
-        cls.files_after_first = cls.library_files()
-        cls.rows_after_first = sql(cls.database, 'SELECT * FROM pictures ORDER BY pid') if os.path.exists(
-            cls.database) else ''
-        cls.second = Start(env, os.path.join(root, 'run2'), '--run', 'second')
+        # Both starts in real windows, on the X server's own screen.
+        missing = real_screen.missing_tools()
+        if missing:
+            raise RuntimeError('%s missing (scripts/setup installs them)' % ', '.join(missing))
+        screen = real_screen.RealScreen(env, *SCREEN)
+        try:
+            cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports,
+                              '--import-cut', cls.cut_imports, '--export', cls.export, screen=screen)
+            cls.files_after_first = cls.library_files()
+            cls.rows_after_first = sql(cls.database, 'SELECT * FROM pictures ORDER BY pid') if os.path.exists(
+                cls.database) else ''
+            cls.second = Start(env, os.path.join(root, 'run2'), '--run', 'second', screen=screen)
+        finally:
+            screen.close()
 
         times = [('import', cls.first.step_ms('import')),
                  ('first thumbnails', cls.first.step_ms('first thumbnails')),
@@ -487,17 +655,19 @@ class NewUser(unittest.TestCase):
         self.assertNotIn('Saving stack', run.output)
 
     def test_stale_paint_no_trace_of_the_picture_where_it_was(self):
-        """Opening the info or filters panel and making the window as small as
-        it goes move the picture: outside its new rectangle the screen shows
-        neither the old picture nor what lay under it."""
+        """Opening the info or filters panel, making the window as small as it
+        goes and opening the info panel there move the picture: on the X
+        server's screen, outside its new rectangle, there is neither the old
+        picture nor what lay under it, but the scene as Qt renders it."""
         run = self.first
-        for move in ('infoPanel', 'filtersPanel', 'smallest'):
+        for move in ('infoPanel', 'filtersPanel', 'smallest', 'infoAtSmallest'):
             with self.subTest(move):
                 self.assertIn(move, run.report, run.describe())
                 rects = run.report[move]
-                after = run.grab(move + 'After')
-                for before in (run.grab(move + 'Before'), run.grab(move + 'Beneath')):
+                after = run.screen(move + 'After')
+                for before in (run.screen(move + 'Before'), run.screen(move + 'Beneath')):
                     self.check_nothing_kept(move, rects, before, after)
+                self.check_screen_shows_scene(run, move + 'After', move + 'AfterScene')
 
     def check_nothing_kept(self, move, rects, before, after):
         """Few pixels that the picture's rectangle left are the same in
@@ -508,13 +678,61 @@ class NewUser(unittest.TestCase):
         x, y, w, h = rects['after']
         left[y:y + h, x:x + w] = False
         if before.shape != after.shape:
-            # The window shrank: only what both grabs cover.
+            # The window shrank: only what both captures cover.
             rows, cols = min(before.shape[0], after.shape[0]), min(before.shape[1], after.shape[1])
             before, after, left = before[:rows, :cols], after[:rows, :cols], left[:rows, :cols]
         self.assertGreater(left.sum(), 0, rects)
         kept = np.all(before == after, axis=2) & left
         print('%s: %d of %d pixels the picture left are as they were' % (move, kept.sum(), left.sum()))
         self.assertLess(kept.sum(), 0.02 * left.sum(), rects)
+
+    def check_screen_shows_scene(self, run, capture, scene, within=None):
+        """The X screen at step `capture` shows, in the view outside the
+        player (or in the rectangle `within` of the window), the scene as Qt
+        rendered it then (`scene`)."""
+        entry = run.report['screens'][capture]
+        vx, vy, vw, vh = entry['view']
+        shown = run.screen(capture)[vy:vy + vh, vx:vx + vw].astype(np.int16)
+        rendered = run.png(scene).astype(np.int16)
+        self.assertEqual(shown.shape, rendered.shape, entry)
+        looked = np.ones(shown.shape[:2], dtype=bool)
+        if entry['player']:
+            px, py, pw, ph = entry['player']
+            looked[max(0, py - vy):py - vy + ph, max(0, px - vx):px - vx + pw] = False
+        if within:
+            x, y, w, h = within
+            inside = np.zeros_like(looked)
+            inside[max(0, y - vy):y - vy + h, max(0, x - vx):x - vx + w] = True
+            looked &= inside
+        self.assertGreater(looked.sum(), 0, entry)
+        wrong = (np.abs(shown - rendered).max(axis=2) > 24) & looked
+        print('%s: %d of %d pixels differ from the scene' % (capture, wrong.sum(), looked.sum()))
+        self.assertLess(wrong.sum(), 0.002 * looked.sum(), entry)
+
+    def test_a_dialog_over_the_picture_view_shows_whole(self):
+        """The delete confirmation, opened over the picture view right after
+        the picture moved (the info panel opened in the smallest window), shows on
+        the X screen as Qt renders it: its buttons too."""
+        run = self.first
+        self.assertIn('deleteDialog', run.report, run.describe())
+        self.check_screen_shows_scene(run, 'deleteDialog', 'deleteDialogScene', run.report['deleteDialog']['dialog'])
+        self.check_screen_shows_scene(run, 'deleteDialog', 'deleteDialogScene')
+
+    def test_a_click_shows_its_crosshair_at_once_and_the_picture_settles(self):
+        """Five clicks watched on the X screen: each shows its crosshair and
+        changes the picture. Their figures are printed; only a gross miss of
+        the design's timing (crosshair 300 ms after the release, refocus done
+        1.3 s after it) fails."""
+        run = self.first
+        figures = click_figures(run)
+        self.assertEqual(len(figures), 5, run.describe())
+        for name, figure in figures.items():
+            self.assertIsNotNone(figure['crosshair'], (name, figure))
+            self.assertIsNotNone(figure['settled'], (name, figure))
+        print_click_figures(figures)
+        median = {key: float(np.median([f[key] for f in figures.values()])) for key in ('crosshair', 'settled')}
+        self.assertLess(median['crosshair'], 1000, figures)
+        self.assertLess(median['settled'], 2500, figures)
 
     def test_escape_leaves_the_picture_view_after_rapid_double_clicks(self):
         run = self.first
@@ -697,8 +915,12 @@ def main():
     global DRIVER, GENERATE, SERVER
     DRIVER, GENERATE, SERVER = sys.argv[1:4]
     loader = unittest.defaultTestLoader
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(NewUser),
-                                loader.loadTestsFromTestCase(StartAfterAnInterruptedImport)])
+    # Names after the three paths run only those tests (Class or Class.test).
+    if sys.argv[4:]:
+        suite = loader.loadTestsFromNames(sys.argv[4:], sys.modules[__name__])
+    else:
+        suite = unittest.TestSuite([loader.loadTestsFromTestCase(NewUser),
+                                    loader.loadTestsFromTestCase(StartAfterAnInterruptedImport)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

@@ -80,11 +80,21 @@ class RealScreen:
             end_process(process)
         self.processes = []
 
-    def capture(self):
-        """The whole screen as the X server holds it: height x width x 3, uint8 RGB."""
+    def click(self, x, y, hold=0.03):
+        """A left click at (x, y) of the screen through the X server, as a
+        person's pointer gives it (XTest): the pointer moves there, the button
+        goes down and, `hold` seconds later, up. Answers time.time() of the
+        release."""
         if self._x is None:
             self._x = _XConnection(self.display)
-        return self._x.root_image()
+        return self._x.click(x, y, hold)
+
+    def capture(self, rect=None):
+        """The screen as the X server holds it, whole or the rectangle
+        (x, y, width, height) of it: height x width x 3, uint8 RGB."""
+        if self._x is None:
+            self._x = _XConnection(self.display)
+        return self._x.root_image(rect)
 
 
 class _XImage(ctypes.Structure):
@@ -125,12 +135,16 @@ class _XConnection:
         self.width = x.XDisplayWidth(self.handle, screen)
         self.height = x.XDisplayHeight(self.handle, screen)
         self.root = x.XDefaultRootWindow(self.handle)
+        self.xtst = None
 
-    def root_image(self):
+    def root_image(self, rect=None):
         x = self.x
+        left, top, width, height = rect if rect else (0, 0, self.width, self.height)
+        # XGetImage fails on a rectangle reaching past the screen.
+        left, top = max(0, left), max(0, top)
+        width, height = min(width, self.width - left), min(height, self.height - top)
         x.XSync(self.handle, 0)
-        image = x.XGetImage(self.handle, self.root, 0, 0, self.width, self.height, self.ALL_PLANES,
-                            self.Z_PIXMAP)
+        image = x.XGetImage(self.handle, self.root, left, top, width, height, self.ALL_PLANES, self.Z_PIXMAP)
         if not image:
             raise RuntimeError('XGetImage on the root window failed')
         try:
@@ -144,6 +158,23 @@ class _XConnection:
         finally:
             x.XDestroyImage(ctypes.cast(image, ctypes.c_void_p))
         return rgb
+
+    def click(self, x, y, hold):
+        if self.xtst is None:
+            name = ctypes.util.find_library('Xtst') or 'libXtst.so.6'
+            self.xtst = ctypes.CDLL(name)
+            self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                       ctypes.c_ulong]
+            self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent(self.handle, -1, x, y, 0)
+        self.x.XSync(self.handle, 0)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.handle, 1, 1, 0)
+        self.x.XSync(self.handle, 0)
+        time.sleep(hold)
+        self.xtst.XTestFakeButtonEvent(self.handle, 1, 0, 0)
+        self.x.XSync(self.handle, 0)
+        return time.time()
 
     def close(self):
         if self.handle:

@@ -1257,6 +1257,7 @@ Rectangle {
 
         DeleteDialog {
             id: deleteDialog
+            objectName: "deleteDialog"
             anchors.centerIn: parent
             selector: ostrevin.selectionArea
             onCanceled: {
