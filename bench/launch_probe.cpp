@@ -14,7 +14,9 @@
 //                      under 5 % of a core; cpu_s the processor seconds until
 //                      then; frames_after_first_screen the frames drawn
 //                      between the first screen and the settling
-//   settled_MB         the resident memory 2 s after settling
+//   settled_MB         the resident memory 2 s after settling; settled_heap_MB
+//                      the allocator's bytes in use then; thumbnails and
+//                      thumbnails_decoded the items and those holding a picture
 //   open_MB            the resident memory 3 s after the first picture
 //                      opened by a double click
 //   cycle_MB           with --cycles=N: after each of N more closes (Escape)
@@ -24,6 +26,7 @@
 //
 //     kelvo_launch_probe [--cycles=N] [kelvo switches...]
 
+#include <malloc.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +45,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,6 +148,17 @@ std::vector<ThumbnailItem*> Laid(QQuickItem* grid) {
     if (auto* thumbnail = qobject_cast<ThumbnailItem*>(item)) items.push_back(thumbnail);
   }
   return items;
+}
+
+// The thumbnails under an item of the scene (a repeater's items are
+// children of their grid in the scene only).
+void Collect(QQuickItem* item, std::vector<ThumbnailItem*>& thumbnails) {
+  for (QQuickItem* child : item->childItems()) {
+    if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child))
+      thumbnails.push_back(thumbnail);
+    else
+      Collect(child, thumbnails);
+  }
 }
 
 bool Full(const ThumbnailItem* thumbnail, int side) {
@@ -286,6 +301,16 @@ class Probe : public QObject {
   void AfterSettled() {
     if (m_cpuClock.elapsed() < 2000) return;
     Print("settled_MB", ResidentMB());
+    std::vector<ThumbnailItem*> all;
+    Collect(m_list, all);
+    Print("thumbnails", static_cast<double>(all.size()));
+    Print("thumbnails_held", static_cast<double>(std::count_if(all.begin(), all.end(), [](const ThumbnailItem* t) { return t->TextureHeld(); })));
+    Print("thumbnails_full", static_cast<double>(std::count_if(all.begin(), all.end(), [this](const ThumbnailItem* t) { return Full(t, m_list->property("thumbSrcSize").toInt()); })));
+    Print("thumbnails_decoded", static_cast<double>(std::count_if(all.begin(), all.end(), [](const ThumbnailItem* t) {
+            return t->status() == ThumbnailItem::Ready;
+          })));
+    const struct mallinfo2 heap = mallinfo2();
+    Print("settled_heap_MB", static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0));
     Open();
   }
 
@@ -295,17 +320,25 @@ class Probe : public QObject {
     return laid.empty() ? nullptr : laid.front();
   }
 
-  void Open() {
+  bool DoubleClickFirst() {
     ThumbnailItem* thumbnail = FirstThumbnail();
     MainWindow* window = TheWindow();
-    if (!thumbnail || !window) return Quit();
+    if (!thumbnail || !window) return false;
     const QPointF scene = thumbnail->mapToScene(QPointF(thumbnail->width() / 2, thumbnail->height() / 2));
     const QPoint at = TheView()->mapTo(window, scene.toPoint());
     QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    return true;
+  }
+
+  void Open() {
+    if (!DoubleClickFirst()) return Quit();
+    m_retries = 0;
     m_cpuClock.restart();
     m_phase = Phase::Opening;
   }
 
+  // A double click made while the library still animates back into view is
+  // not taken: it is made again every 2 s.
   void WaitOpen() {
     QQuickItem* root = TheRoot();
     if (root && root->property("state").toString() == "PICVIEW") {
@@ -313,11 +346,15 @@ class Probe : public QObject {
       m_phase = Phase::Open;
     } else if (m_cpuClock.elapsed() > 60000) {
       Quit();
+    } else if (m_cpuClock.elapsed() > 2000 * (m_retries + 1)) {
+      ++m_retries;
+      DoubleClickFirst();
     }
   }
 
   void AfterOpen() {
-    if (m_cpuClock.elapsed() < 3000) return;
+    // The first open settles for 3 s; the cycles after it for 1 s.
+    if (m_cpuClock.elapsed() < (m_opened == 0 ? 3000 : 1000)) return;
     if (m_opened == 0) Print("open_MB", ResidentMB());
     ++m_opened;
     if (m_opened > m_cycles) return Quit();
@@ -328,7 +365,7 @@ class Probe : public QObject {
 
   void WaitClosed() {
     QQuickItem* root = TheRoot();
-    if (root && root->property("state").toString() == "NORMAL" && m_cpuClock.elapsed() > 1000) {
+    if (root && root->property("state").toString() == "NORMAL" && m_cpuClock.elapsed() > 500) {
       Print("cycle_MB", ResidentMB());
       Open();
     } else if (m_cpuClock.elapsed() > 60000) {
@@ -379,6 +416,7 @@ class Probe : public QObject {
   QElapsedTimer m_cpuClock;
   std::vector<Sample> m_samples;
   int m_opened = 0;
+  int m_retries = 0;
 
  public:
   void SetStoriesExpected(int stories) { m_storiesExpected = stories; }
