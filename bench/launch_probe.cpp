@@ -24,7 +24,11 @@
 //   quit_request       File > Exit triggered; window_gone: the main window
 //                      hidden (the parent times the locks and the end)
 //
-//     kelvo_launch_probe [--cycles=N] [kelvo switches...]
+//     kelvo_launch_probe [--cycles=N] [--stories=N] [kelvo switches...]
+//
+// --stories=N: the library's stories (a first screen of a small library is
+// complete once all are there). With KELVO_PROBE_GRAB=FILE set, the screen
+// as the X server shows it is saved there once the library settled.
 
 #include <malloc.h>
 #include <stdio.h>
@@ -37,7 +41,9 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -301,6 +307,9 @@ class Probe : public QObject {
   void AfterSettled() {
     if (m_cpuClock.elapsed() < 2000) return;
     Print("settled_MB", ResidentMB());
+    // What the X server shows of the window, for a look by hand.
+    if (const char* grab = std::getenv("KELVO_PROBE_GRAB"); grab && TheWindow())
+      TheWindow()->screen()->grabWindow(0).save(QString::fromLocal8Bit(grab));
     std::vector<ThumbnailItem*> all;
     Collect(m_list, all);
     Print("thumbnails", static_cast<double>(all.size()));
