@@ -22,11 +22,17 @@
 //
 // --rounds=N sets the rounds (default 3). --make-library=N --library=FOLDER
 // writes a generated library of N pictures and ends; --launch=N
-// --library=FOLDER runs one launch on it and prints its figures.
+// --library=FOLDER launches the program on the library FOLDER/data/Kelvo
+// and prints its figures (see the launch benchmark below).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -35,6 +41,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -43,6 +50,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <cstdio>
@@ -57,12 +65,10 @@
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
-#include "pcapp/shell/program_quit.h"
 #include "pcapp/ui/library_generator.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/text_validator.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
-#include "pcapp/ui/thumbnail_item.h"
 #include "qmltests/fake_app.h"
 #include "util/log.h"
 
@@ -588,183 +594,189 @@ BENCHMARK(BM_ScrollTheLibraryAgainstAGridViewOfImages)
 
 // ---- launching a large library ----------------------------------------------
 //
-// A library of 100 and one of 20,000 pictures (LibraryGenerator: stories of
-// 50, a 300-pixel thumbnail file and a stack file each, as the program writes
-// them), each opened in a fresh process the way the program opens its
-// library: the library is made and the view shown at once, while the stories
-// still load. Counters, medians over the rounds: the time from the start of
-// the process to the first row of thumbnails decoded at full size and drawn
-// (a frame after them, the start-up screen fading), at 20,000 over the same at
-// 100 (goal 1.3 at most); the resident memory once every thumbnail has loaded
-// and the view has been still for two seconds (goal 1 GB at most at 20,000);
-// and the quit, from the request to the end of the process (goal under a
-// second at 20,000).
+// The program itself (kelvo_launch_probe: the program's main with a probe
+// inside, launch_probe.cpp) in a real window on an X server of its own
+// (Xvfb), started on a library of 100 and one of 20,000 pictures
+// (LibraryGenerator: stories of 50, a 300-pixel thumbnail file and a stack
+// file each, as the program writes them) as its default library, in fresh
+// per-user folders; the two sizes alternate, one process per launch.
+// Counters, min / median / max over the rounds, from the start of the
+// process: the first row of thumbnails drawn, the first screen complete, the
+// library settled (the process idle: under 5 % of a core for 2 s), the
+// processor seconds until then, the frames drawn between the first screen
+// and the settling, the resident memory settled and with a picture open;
+// then File > Exit: the window gone, the library's folder lock and the
+// single-instance lock released, and the process's end, each from the
+// request. Goals at 20,000: settled within 30 s, at most 650 MiB settled, a
+// handful of frames after the first screen; the quit's: the window gone
+// within 0.2 s, the locks within 1 s, the end within 1.5 s.
+// --launch=N --library=FOLDER runs one launch on the generated library
+// FOLDER (its "data/Kelvo" holds the library) and prints its figures;
+// --cycles=N there adds N closes and opens of the picture (the memory after
+// each close, for finding leaks).
 
-QElapsedTimer g_processClock;
+// An X server on a display it chose itself, for as long as this lives.
+struct XServer {
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) std::abort();
+    display = ":" + number;
+  }
+  ~XServer() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  std::string display;
+};
 
-// Runs the event loop (sleeping while it has nothing to do) until `done`
-// holds, asked every `everyMs`, or `ms` pass.
-bool Poll(const std::function<bool()>& done, int ms, int everyMs) {
+// Whether nobody holds the lock of a file (taken and given back at once).
+bool Unlocked(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+bool NoLockFileIn(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().extension() == ".lock") return false;
+  return true;
+}
+
+double MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One launch of the program on the generated library under `root`; its
+// results in milliseconds from the start (and from the quit request for the
+// quit's), empty if it failed.
+Results LaunchProcess(const fs::path& root, int stories, int cycles) {
+  static XServer x;
+  const fs::path home = root / "home";
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  for (const char* folder : {"config/Kelvo, Inc.", "runtime", "cache"}) fs::create_directories(home / folder);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  // No welcome tutorial and no first-time dialogs: a user who has seen them.
+  std::ofstream(home / "config/Kelvo, Inc./Kelvo.conf")
+      << "[Ftu]\nwelcomeTutorialViewCount=2\nbatchProcessViewCount=2\nfiltersPanelViewCount=3\n";
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("HOME", QString::fromStdString(home.string()));
+  environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+  environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+  environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
+  environment.insert("DISPLAY", QString::fromStdString(x.display));
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.remove("QT_QUICK_BACKEND");
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  Results results;
+  double quitAt = -1;
+  QByteArray pending;
+  const auto take = [&] {
+    pending += process.readAllStandardOutput();
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const QByteArray line = pending.left(end);
+      pending.remove(0, end + 1);
+      // The program's log shares the output: only the probe's lines count.
+      const qsizetype equals = line.indexOf('=');
+      if (equals <= 0) continue;
+      const std::string name = line.left(equals).toStdString();
+      if (!std::all_of(name.begin(), name.end(), [](char c) { return std::islower(c) || std::isdigit(c) || c == '_' || c == 'M' || c == 'B'; }))
+        continue;
+      const double value = line.mid(equals + 1).toDouble();
+      if (name == "quit_request") quitAt = value;
+      if (name == "cycle_MB")
+        results["cycle_" + std::to_string(results.size()) + "_MB"] = value;
+      else
+        results[name] = value;
+    }
+  };
+  QObject::connect(&process, &QProcess::readyReadStandardOutput, take);
+  const double start = MonotonicMs();
+  process.start(QCoreApplication::applicationDirPath() + "/kelvo_launch_probe",
+                {QStringLiteral("--stories=%1").arg(stories), QStringLiteral("--cycles=%1").arg(cycles)});
+  const fs::path libraryLock = root / "data/Kelvo/library.lock";
+  double locksFree = -1;
   QEventLoop loop;
   QTimer poll;
-  QElapsedTimer timer;
-  timer.start();
-  bool held = done();
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    held = done();
-    if (held || timer.elapsed() > ms) loop.quit();
+    if (quitAt >= 0 && locksFree < 0 && Unlocked(libraryLock) && NoLockFileIn(home / "runtime")) locksFree = MonotonicMs();
+    if (process.state() == QProcess::NotRunning) loop.quit();
   });
-  poll.start(everyMs);
-  if (!held) loop.exec();
-  return held;
-}
-
-// The thumbnails of the first laid-out row of the first story, or none yet.
-std::vector<ThumbnailItem*> FirstRow(QQuickItem* list) {
-  std::vector<ThumbnailItem*> row;
-  QVariant story;
-  QMetaObject::invokeMethod(list, "getEvent", Q_RETURN_ARG(QVariant, story), Q_ARG(QVariant, 0));
-  auto* first = qobject_cast<QQuickItem*>(story.value<QObject*>());
-  if (!first) return row;
-  QVariant gridValue;
-  QMetaObject::invokeMethod(first, "getGridRef", Q_RETURN_ARG(QVariant, gridValue));
-  auto* grid = qobject_cast<QQuickItem*>(gridValue.value<QObject*>());
-  const int columns = list->property("eventNumColumns").toInt();
-  if (!grid || columns <= 0) return row;
-  int count = 0;
-  QMetaObject::invokeMethod(grid, "getPositionedItemsCount", Q_RETURN_ARG(int, count));
-  for (int i = 0; i < std::min(columns, count); ++i) {
-    QQuickItem* item = nullptr;
-    QMetaObject::invokeMethod(grid, "getPositionedItemByIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
-    if (auto* thumbnail = qobject_cast<ThumbnailItem*>(item)) row.push_back(thumbnail);
-  }
-  return row;
-}
-
-// The thumbnails under an item of the scene (a repeater's items are children
-// of their grid in the scene only).
-void CollectThumbnails(QQuickItem* item, std::vector<ThumbnailItem*>& thumbnails) {
-  for (QQuickItem* child : item->childItems()) {
-    if (auto* thumbnail = qobject_cast<ThumbnailItem*>(child))
-      thumbnails.push_back(thumbnail);
-    else
-      CollectThumbnails(child, thumbnails);
-  }
-}
-
-int RunLaunch(const fs::path& root, int pictures) {
-  Results results;
-  FakeApp app;
-  TextValidator validator;
-  auto library = std::make_unique<Library>(root, NoMetadata);
-  auto window = std::make_unique<QQuickView>();
-  AddKelvoQmlImportPath(*window->engine());
-  window->engine()->addImageProvider("thumbnail", new ThumbnailImageProvider(library.get(), {}));
-  QQmlContext* context = window->engine()->rootContext();
-  context->setContextProperty("library", library.get());
-  context->setContextProperty("app", &app);
-  context->setContextProperty("textValidator", &validator);
-  context->setContextProperty("kThumbnailBorderWidth", 3);
-  context->setContextProperty("internalMode", false);
-  QQuickItem* view = Show(*window, kViewRoot);
-  if (!view) return 1;
-  QQuickItem* list = view->findChild<QQuickItem*>("EventsContainer");
-  QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
-  if (!list || !busy) return 1;
-  const int side = [&] { return list->property("thumbSrcSize").toInt(); }();
-  bool drawn = false;
-  bool armed = false;
-  const auto connection = QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] {
-    if (armed) drawn = true;
-  });
-  const bool first = Poll(
-      [&] {
-        if (armed) return drawn;
-        const std::vector<ThumbnailItem*> row = FirstRow(list);
-        if (row.empty() || !(busy->opacity() < 1 || !busy->isVisible())) return false;
-        for (ThumbnailItem* thumbnail : row)
-          if (thumbnail->status() != ThumbnailItem::Ready || thumbnail->sourceSize().width() != side) return false;
-        armed = true;
-        window->update();
-        return false;
-      },
-      300000, 5);
-  QObject::disconnect(connection);
-  if (!first) return 1;
-  results["first_thumbnail_ms"] = static_cast<double>(g_processClock.elapsed());
-  std::fprintf(stderr, "%d pictures: first thumbnail at %.0f ms\n", pictures, results["first_thumbnail_ms"]);
-  // Settled: every picture of the library has its item, no thumbnail loads,
-  // and two more seconds pass.
-  const bool settled = Poll(
-      [&] {
-        std::vector<ThumbnailItem*> items;
-        CollectThumbnails(list, items);
-        if (static_cast<int>(items.size()) < pictures) return false;
-        return std::none_of(items.begin(), items.end(),
-                            [](const ThumbnailItem* t) { return t->status() == ThumbnailItem::Loading; });
-      },
-      600000, 500);
-  if (!settled) return 1;
-  results["settled_ms"] = static_cast<double>(g_processClock.elapsed());
-  Wait(2000);
-  results["settled_MB"] = StatusMB("VmRSS");
-  results["peak_MB"] = StatusMB("VmHWM");
-  for (const auto& [name, value] : results) std::printf("%s=%.6g\n", name.c_str(), value);
-  // The parent times the quit from this line to the end of the process: the
-  // program's own end, with the scene's parts that this launch has.
-  std::printf("quitting\n");
-  std::fflush(stdout);
-  // As the program: the windows and their scenes go first.
-  window.reset();
-  QuitSteps steps;
-  steps.library = library.get();
-  const int status = QuitProgram(steps, 0);
-  library.reset();
-  return status;
-}
-
-// One launch in a fresh process; its results with "quit_ms", empty if it failed.
-Results LaunchProcess(const fs::path& root, int pictures) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  QByteArray output;
-  QElapsedTimer quit;
-  QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
-    output += process.readAllStandardOutput();
-    if (!quit.isValid() && output.contains("quitting\n")) quit.start();
-  });
-  process.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--launch=%1").arg(pictures), QStringLiteral("--library=") + QString::fromStdString(root.string())});
-  if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+  poll.start(2);
+  QTimer::singleShot(20 * 60 * 1000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double end = MonotonicMs();
+  if (process.state() != QProcess::NotRunning) {
     process.kill();
     process.waitForFinished();
     return {};
   }
-  output += process.readAllStandardOutput();
-  Results results;
-  for (const QByteArray& line : output.split('\n')) {
-    const int equals = line.indexOf('=');
-    if (equals > 0) results[line.left(equals).toStdString()] = line.mid(equals + 1).toDouble();
+  take();
+  if (quitAt < 0 || process.exitStatus() != QProcess::NormalExit) return {};
+  Results out;
+  for (const auto& [name, value] : results) {
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "_MB") == 0)
+      out[name] = value;
+    else if (name == "cpu_s" || name.rfind("frames", 0) == 0 || name.rfind("thumbnails", 0) == 0)
+      out[name] = value;
+    else if (name != "start" && name != "quit_request" && name != "window_gone")
+      out[name + "_ms"] = value - start;
   }
-  results["quit_ms"] = quit.isValid() ? static_cast<double>(quit.elapsed()) : -1;
-  return results;
+  out["window_gone_ms"] = results.count("window_gone") ? results["window_gone"] - quitAt : -1;
+  if (locksFree < 0) locksFree = end;  // released no later than the end
+  out["locks_released_ms"] = locksFree - quitAt;
+  out["ended_ms"] = end - quitAt;
+  return out;
 }
 
-// A generated library of `pictures`, made once per run.
+// A generated library of `pictures` as a user's default library (under
+// "data/Kelvo"), made once per run.
 struct GeneratedLibrary {
-  explicit GeneratedLibrary(int pictures) {
+  explicit GeneratedLibrary(int pictures) : stories((pictures + 49) / 50) {
     std::string pattern = (fs::temp_directory_path() / "kelvo-library-launch-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
-    if (!LibraryGenerator::Make(root / "library", pictures, KELVO_SOURCE_DIR, "python3")) std::abort();
-    root /= "library";
+    if (!LibraryGenerator::Make(root / "data/Kelvo", pictures, KELVO_SOURCE_DIR, "python3")) std::abort();
   }
   ~GeneratedLibrary() {
     std::error_code ignored;
-    fs::remove_all(root.parent_path(), ignored);
+    fs::remove_all(root, ignored);
   }
   fs::path root;
+  int stories;
 };
+
+void AddMinMedianMax(benchmark::State& state, const std::string& name, std::vector<double> values) {
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  state.counters[name] = Median(values);
+  state.counters[name + "_min"] = values.front();
+  state.counters[name + "_max"] = values.back();
+}
 
 void BM_LaunchALibraryOf20000PicturesAgainstOneOf100(benchmark::State& state) {
   static GeneratedLibrary small(100);
@@ -772,25 +784,33 @@ void BM_LaunchALibraryOf20000PicturesAgainstOneOf100(benchmark::State& state) {
   std::map<std::string, std::vector<double>> series;
   for (auto _ : state) {
     for (int round = 0; round < g_rounds; ++round) {
-      const Results few = LaunchProcess(small.root, 100);
-      const Results many = LaunchProcess(large.root, 20000);
+      const Results few = LaunchProcess(small.root, small.stories, 0);
+      const Results many = LaunchProcess(large.root, large.stories, 0);
       if (few.empty() || many.empty()) {
         state.SkipWithError("a launch failed");
         return;
       }
       for (const auto& [name, value] : few) series["100_" + name].push_back(value);
       for (const auto& [name, value] : many) series["20000_" + name].push_back(value);
-      series["first_thumbnail_ratio"].push_back(many.at("first_thumbnail_ms") / few.at("first_thumbnail_ms"));
     }
     state.SetIterationTime(1);
   }
-  for (const auto& [name, values] : series) state.counters[name] = Median(values);
-  state.counters["goal_first_thumbnail_ratio"] = 1.3;
-  state.counters["goal_20000_settled_MB"] = 1024;
-  state.counters["goal_20000_quit_ms"] = 1000;
+  for (const auto& [name, values] : series) AddMinMedianMax(state, name, values);
+  state.counters["goal_20000_settled_ms"] = 30000;
+  state.counters["goal_20000_settled_MB"] = 650;
+  state.counters["goal_window_gone_ms"] = 200;
+  state.counters["goal_locks_released_ms"] = 1000;
+  state.counters["goal_ended_ms"] = 1500;
   state.counters["rounds"] = g_rounds;
 }
 BENCHMARK(BM_LaunchALibraryOf20000PicturesAgainstOneOf100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One launch by hand: its figures, one per line.
+int RunLaunch(const fs::path& root, int pictures, int cycles) {
+  const Results results = LaunchProcess(root, (pictures + 49) / 50, cycles);
+  for (const auto& [name, value] : results) std::printf("%s=%.6g\n", name.c_str(), value);
+  return results.empty() ? 1 : 0;
+}
 
 // The value of "--name=value" among the arguments, or empty.
 std::string Option(int argc, char** argv, const std::string& name) {
@@ -803,7 +823,6 @@ std::string Option(int argc, char** argv, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_processClock.start();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_QUICK_BACKEND", "software", 0);
   SetLogLevel(kLogError);
@@ -813,7 +832,7 @@ int main(int argc, char** argv) {
   if (const std::string make = Option(argc, argv, "make-library"); !make.empty())
     return LibraryGenerator::Make(Option(argc, argv, "library"), std::atoi(make.c_str()), KELVO_SOURCE_DIR, "python3") ? 0 : 1;
   if (const std::string launch = Option(argc, argv, "launch"); !launch.empty())
-    return RunLaunch(Option(argc, argv, "library"), std::atoi(launch.c_str()));
+    return RunLaunch(Option(argc, argv, "library"), std::atoi(launch.c_str()), std::atoi(Option(argc, argv, "cycles").c_str()));
   const std::string scene = Option(argc, argv, "scene");
   if (!scene.empty()) {
     return RunScene(scene, Option(argc, argv, "library"), std::atoi(Option(argc, argv, "slider").c_str()),

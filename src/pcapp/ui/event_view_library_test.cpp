@@ -4,8 +4,9 @@
 // follows the selection and stars it on a click; only the thumbnails near the
 // page hold textures. On a large generated library the first row is drawn,
 // and opens on a double click, while the rest is still being made, no story
-// is drawn over the one above meanwhile, and every story counts all its
-// pictures from the first frame.
+// is drawn over the one above meanwhile, every story counts all its
+// pictures from the first frame, and the thumbnails far from the page load
+// no picture until the view comes to them.
 
 #include <gtest/gtest.h>
 
@@ -517,22 +518,51 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   QTest::mouseDClick(&window, Qt::LeftButton, {}, Centre(second));
   EXPECT_EQ(window.rootObject()->property("opened").value<QQuickItem*>(), second);
 
-  // Then every picture gets its thumbnail, and in every frame drawn until
-  // then the stories lie one below the other.
+  // Then every picture gets its thumbnail item, and in every frame drawn
+  // until then the stories lie one below the other. The thumbnails of the
+  // cache window hold their pictures at full size; those of the stories far
+  // below it hold none, and decode nothing, until the view comes near.
   std::string overlap;
   const QObject frames;  // ends the watch when the test does
   QObject::connect(&window, &QQuickWindow::frameSwapped, &frames, [&] {
     if (overlap.empty()) overlap = TitleOverThumbnails();
   });
+  const auto settled = [&] {
+    return std::none_of(thumbnails.begin(), thumbnails.end(), [&](const ThumbnailItem* t) {
+      return t->status() == ThumbnailItem::Loading || (t->TextureHeld() && t->sourceSize().width() != side);
+    });
+  };
   ASSERT_TRUE(ThumbnailTest::WaitUntil(
       [&] {
         thumbnails = Thumbnails();
-        return static_cast<int>(thumbnails.size()) == kPictures && Decoded(thumbnails) == kPictures;
+        return static_cast<int>(thumbnails.size()) == kPictures && settled();
       },
       120000));
   EXPECT_EQ(overlap, "");
   EXPECT_EQ(wrongCount, "");
   EXPECT_EQ(WrongCount(), "");
+  const auto held = std::count_if(thumbnails.begin(), thumbnails.end(), [](const ThumbnailItem* t) { return t->TextureHeld(); });
+  EXPECT_GT(held, 0);
+  for (const ThumbnailItem* thumbnail : thumbnails) {
+    if (thumbnail->TextureHeld()) EXPECT_EQ(thumbnail->status(), ThumbnailItem::Ready);
+  }
+  // Only the pictures near the page load (the cache window holds a few
+  // hundred of the thousands).
+  if (kOrderMeans) EXPECT_LT(Decoded(thumbnails), kPictures / 4);
+
+  // Scrolled to the end, the last story's thumbnails come at full size.
+  QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
+  flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+  QQuickItem* last = Story(StoryCount() - 1);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] {
+    int count = 0;
+    QMetaObject::invokeMethod(Grid(last), "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+    for (int i = 0; i < count; ++i) {
+      const auto* thumbnail = qobject_cast<ThumbnailItem*>(Thumb(StoryCount() - 1, i));
+      if (!thumbnail || thumbnail->status() != ThumbnailItem::Ready || thumbnail->sourceSize().width() != side) return false;
+    }
+    return count > 0;
+  }));
 }
 
 }  // namespace

@@ -335,7 +335,17 @@ void ThumbnailItem::setCache(bool value) {
 
 void ThumbnailItem::componentComplete() {
   QQuickItem::componentComplete();
-  Load();
+  if (!m_asynchronous || m_source.isEmpty()) return Load();
+  // The QML that made the item gives it its source size in its completion
+  // handler, which runs after this: the first load waits for the end of the
+  // turn, so that the picture is asked for once, at that size.
+  m_loadDue = true;
+  SetStatus(Loading);
+  QMetaObject::invokeMethod(
+      this, [this] {
+        if (m_loadDue) Load();
+      },
+      Qt::QueuedConnection);
 }
 
 void ThumbnailItem::SetStatus(Status status) {
@@ -346,6 +356,14 @@ void ThumbnailItem::SetStatus(Status status) {
 
 void ThumbnailItem::Load() {
   if (!isComponentComplete()) return;
+  // A thumbnail outside the cache window that has no picture yet gets none
+  // until it comes near: a large library would decode and hold every one.
+  m_loadDue = !m_textureHeld && m_image.isNull() && !m_buffering && !m_source.isEmpty();
+  if (m_loadDue) {
+    CancelLoad(false);
+    SetStatus(Null);
+    return;
+  }
   if (m_bufferSrcSizeChanges && !m_source.isEmpty() && m_status == Ready && !m_bufferedImage) {
     m_bufferedImage = std::make_unique<QImage>(m_image);
     connect(this, &ThumbnailItem::statusChanged, this, &ThumbnailItem::SlotStatusChanged, Qt::UniqueConnection);
@@ -478,8 +496,12 @@ void ThumbnailItem::Boost() {
 // ---- properties ------------------------------------------------------------
 
 void ThumbnailItem::Repaint() {
-  UpdateTextureSize();
-  m_canvas->update();
+  // A released canvas is hidden and draws nothing: it paints when it is held
+  // again, and until then asks the window for no frame.
+  if (m_textureHeld) {
+    UpdateTextureSize();
+    m_canvas->update();
+  }
   if (m_busy && m_busyLayer) m_busyLayer->update();
 }
 
@@ -784,7 +806,22 @@ void ThumbnailItem::SetTextureHeld(bool held) {
   if (held == m_textureHeld) return;
   m_textureHeld = held;
   m_canvas->setVisible(held);
-  m_canvas->update();
+  if (held && m_loadDue) {
+    Load();
+  } else if (!held && m_status == Loading && m_image.isNull() && !m_buffering && LoadWaiting()) {
+    // Not begun yet: it waits until the item is held again.
+    Load();
+  }
+  if (held) {
+    UpdateTextureSize();
+    m_canvas->update();
+  }
+}
+
+bool ThumbnailItem::LoadWaiting() const {
+  if (!m_ticket) return false;
+  std::lock_guard lock(Loads().mutex);
+  return !m_ticket->started;
 }
 
 void ThumbnailItem::PlaceChildren() {

@@ -237,6 +237,8 @@ class ThumbnailItem : public QQuickItem {
   void DropBuffer();
   // Drops the load under way; `wait` waits until a load that began has ended.
   void CancelLoad(bool wait);
+  // Whether the item's load waits for a thread.
+  bool LoadWaiting() const;
   void RebuildFrameIfNeeded();
   void Repaint();
   void PlaceChildren();
@@ -294,6 +296,9 @@ class ThumbnailItem : public QQuickItem {
   bool m_loadBoost = false;
   bool m_integerPositioning = false;
   bool m_textureHeld = true;
+  // A load waits: for the end of the turn that completed the item, or for
+  // the item to be held.
+  bool m_loadDue = false;
   bool m_animateChanges = false;
   bool m_animateScrim = true;
   bool m_hovering = false;

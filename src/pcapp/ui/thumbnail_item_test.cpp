@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -95,7 +96,7 @@ class ThumbnailItemTest : public testing::Test {
 
   ThumbnailItem* Make(const QString& properties) {
     QQmlComponent component(&engine);
-    component.setData(("import com.kelvo.qml\nThumbnailItem { x: 10; y: 10; width: 100; height: 100; size: 94; " +
+    component.setData(("import QtQuick\nimport com.kelvo.qml\nThumbnailItem { x: 10; y: 10; width: 100; height: 100; size: 94; " +
                        properties + " }")
                           .toUtf8(),
                       QUrl());
@@ -406,6 +407,53 @@ TEST_F(ThumbnailItemTest, BoostedLoadsStartFirst) {
   EXPECT_EQ(order[2], "solid-ffffff#a");
   EXPECT_EQ(order[3], "solid-ffffff#b");
   EXPECT_EQ(order[4], "solid-ffffff#d");
+}
+
+// The library's thumbnails take their source size in their completion
+// handler: each picture is asked for once, at that size, never first at its
+// stored size.
+TEST_F(ThumbnailItemTest, APictureIsAskedForOnceAtTheSizeItsCompletionGives) {
+  std::vector<ThumbnailItem*> made;
+  for (int i = 0; i < 24; ++i) {
+    ThumbnailItem* item = Make(QString("asynchronous: true; source: \"image://test/solid-ff0000#%1\"; "
+                                       "Component.onCompleted: sourceSize = Qt.size(24, 24)")
+                                   .arg(i));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->status(), ThumbnailItem::Loading);
+    made.push_back(item);
+  }
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] {
+    return std::all_of(made.begin(), made.end(), [](const ThumbnailItem* t) { return t->status() == ThumbnailItem::Ready; });
+  }));
+  QMutexLocker lock(&provider->mutex);
+  EXPECT_EQ(provider->sizes, std::vector<QSize>(made.size(), QSize(24, 24)));
+}
+
+// A thumbnail released by the view manager (outside its cache window) that
+// has no picture yet loads none until it is held again; one that has a
+// picture loads its new size at once.
+TEST_F(ThumbnailItemTest, AReleasedThumbnailWithoutAPictureLoadsNothingUntilItIsHeld) {
+  ThumbnailItem* item = Make("asynchronous: true");
+  ASSERT_TRUE(item);
+  item->SetTextureHeld(false);
+  item->setSource(QUrl("image://test/solid-00ff00"));
+  item->RequestSourceSize(24, false);
+  QTest::qWait(50);
+  EXPECT_EQ(item->status(), ThumbnailItem::Null);
+  EXPECT_TRUE(provider->Ids().empty());
+
+  item->RequestSourceSize(96, true);
+  item->SetTextureHeld(true);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return item->status() == ThumbnailItem::Ready; }));
+  EXPECT_EQ(provider->Ids(), std::vector<QString>{"solid-00ff00"});
+  EXPECT_EQ(item->sourceSize(), QSize(96, 96));
+  EXPECT_EQ(At(Grab(), 50, 50), kGreen);
+
+  item->SetTextureHeld(false);
+  item->RequestSourceSize(24, false);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return item->status() == ThumbnailItem::Ready; }));
+  EXPECT_EQ(provider->Ids().size(), 2u);
+  EXPECT_EQ(item->sourceSize(), QSize(24, 24));
 }
 
 TEST_F(ThumbnailItemTest, FlagsNotifyAsDeclared) {

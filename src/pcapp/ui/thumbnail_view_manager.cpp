@@ -167,6 +167,9 @@ void ThumbnailViewManager::Rebind() {
     UpdateTextures();
   });
   m_bindings << connect(m_eventsFlickable, &QQuickItem::heightChanged, this, &ThumbnailViewManager::UpdateTextures);
+  m_watchedStories.clear();
+  m_bindings << connect(column, &QQuickItem::childrenChanged, this, &ThumbnailViewManager::WatchNewStories);
+  WatchNewStories();
   const QMetaObject* meta = m_eventsFlickable->metaObject();
   const int contentY = meta->indexOfProperty("contentY");
   const int slot = metaObject()->indexOfMethod("UpdateTextures()");
@@ -230,6 +233,36 @@ void ThumbnailViewManager::KeepStoriesInScene(bool takeOut) {
       column->SetChildInScene(story, false);
     }
   }
+}
+
+void ThumbnailViewManager::WatchNewStories() {
+  auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
+  if (!column) return;
+  for (QQuickItem* story : column->childItems()) {
+    if (story->objectName() != QLatin1String("Event")) continue;
+    QPointer<QQuickItem>& watched = m_watchedStories[story];
+    if (watched) continue;
+    watched = story;
+    if (auto* grid = qobject_cast<EventPositioner*>(CallItem(story, "getGridRef")))
+      connect(grid, &QQuickItem::childrenChanged, this, &ThumbnailViewManager::ReleaseNewThumbnailFarAway,
+              Qt::UniqueConnection);
+  }
+}
+
+// A story's pictures come one by one while it is made, most of a large
+// library's far below the page: the thumbnail just added there waits for its
+// picture until the window comes near (it loads when a walk holds it).
+void ThumbnailViewManager::ReleaseNewThumbnailFarAway() {
+  auto* grid = qobject_cast<QQuickItem*>(sender());
+  auto* column = qobject_cast<EventPositioner*>(m_eventsContainer.data());
+  const std::optional<Window> window = CacheWindow();
+  if (!grid || !column || !window || grid->childItems().isEmpty()) return;
+  auto* thumbnail = qobject_cast<ThumbnailItem*>(grid->childItems().constLast());
+  QQuickItem* story = ChildHolding(column, grid);
+  if (!thumbnail || !story || !thumbnail->TextureHeld()) return;
+  const bool far = !column->ChildInScene(story) || story->y() > window->bottom ||
+                   story->y() + story->height() < window->top;
+  if (far) thumbnail->SetTextureHeld(false);
 }
 
 // Whether a story of the column lies across the cache window around

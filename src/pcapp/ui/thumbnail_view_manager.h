@@ -82,6 +82,10 @@ class ThumbnailViewManager : public QQuickItem {
   // takeOut, takes those far from it out.
   void KeepStoriesInScene(bool takeOut);
   void WalkTextures();
+  // Watches the grid of every story the column gained, so that a thumbnail
+  // made in a story outside the cache window is released before it loads.
+  void WatchNewStories();
+  Q_SLOT void ReleaseNewThumbnailFarAway();
   bool AcrossWindow(int y, int height, int viewTop, int page) const;
   enum class Mode { Star, Parallax };
   void UpdateMode(Mode mode, bool on);
@@ -100,6 +104,8 @@ class ThumbnailViewManager : public QQuickItem {
     bool allReleased = false;
   };
   QHash<QQuickItem*, GridThumbnails> m_grids;
+  // The stories whose grids are watched (a story gone leaves a null entry).
+  QHash<QQuickItem*, QPointer<QQuickItem>> m_watchedStories;
   bool m_texturesDue = false;
   // Each shown story's place at the last pass: across the cache window or
   // not (whatever its other flags).

@@ -7,6 +7,11 @@
 // interface for seconds, with no input, timer or frame between them. Once
 // the calls of one turn have run for a slice, the others wait for the next
 // turn (the first call of a turn always runs, so that every turn gets on).
+// The slice is short (8 ms) within a second of the user's last input, so
+// that clicks, keys and scrolling are answered at once, and longer (50 ms)
+// otherwise: every turn that changes the scene draws a frame after it, and
+// while nobody acts most of what a large library builds lies off-screen, so
+// fewer, longer turns build it in a fraction of the frames and the time.
 // Model's thread only.
 
 #include <QAbstractEventDispatcher>
@@ -15,11 +20,41 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <functional>
 
 namespace ApplySlice {
 
 constexpr qint64 kSliceNs = 8'000'000;
+constexpr qint64 kIdleSliceNs = 50'000'000;
+constexpr qint64 kInputRecentNs = 1'000'000'000;
+
+// Notes the time of each input event the application gets.
+class InputWatch : public QObject {
+ public:
+  InputWatch() { clock.start(); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TabletPress:
+        lastInputNs = clock.nsecsElapsed();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+  QElapsedTimer clock;
+  qint64 lastInputNs = -kInputRecentNs;
+};
 
 struct State {
   qint64 spentNs = 0;
@@ -28,11 +63,23 @@ struct State {
   QElapsedTimer scope;
   int deferred = 0;
   QAbstractEventDispatcher* dispatcher = nullptr;
+  InputWatch* input = nullptr;
 };
 
 inline State& Current() {
   thread_local State state;
   return state;
+}
+
+// This turn's slice: the short one within a second of the last input.
+inline qint64 SliceNs(State& state) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application || application->thread() != QThread::currentThread()) return kSliceNs;
+  if (!state.input) {
+    state.input = new InputWatch;  // lives as long as the process
+    application->installEventFilter(state.input);
+  }
+  return state.input->clock.nsecsElapsed() - state.input->lastInputNs < kInputRecentNs ? kSliceNs : kIdleSliceNs;
 }
 
 // Whether this turn's slice is spent; a new turn starts a new slice.
@@ -44,7 +91,7 @@ inline bool Spent() {
     state.spentNs = 0;
     if (dispatcher) QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { Current().spentNs = 0; });
   }
-  return state.spentNs + (state.inScope ? state.scope.nsecsElapsed() : 0) >= kSliceNs;
+  return state.spentNs + (state.inScope ? state.scope.nsecsElapsed() : 0) >= SliceNs(state);
 }
 
 // Adds the time of its scope to this turn's slice (an inner scope adds

@@ -209,9 +209,15 @@ EventColumn {
                                 showSeeMoreHint = true
                         }
                     } else {
+                        // The story above may have had its last pictures in
+                        // this very turn: its grid is laid out first, so that
+                        // this one starts below them and does not slide down
+                        // over them later.
                         var previous = list.getEvent(index - 1)
-                        if (previous)
+                        if (previous) {
+                            previous.gridPositioner.relayout()
                             y = previous.y + previous.height
+                        }
                     }
                 }
                 if (list.watchNewEventChanges) {
