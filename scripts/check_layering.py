@@ -159,8 +159,6 @@ GUI_BELOW_VIEWS = {
     ('src/pcapp/server', 'Quick'): 'the web session is an item of the main view',
     ('src/pcapp/server', 'Qml'): 'the web session is made by the main view',
     ('src/pcapp/processing', 'Quick'): "the export hands the root's progress bar its cancel",
-    ('src/pcapp/library', 'Quick'): "the batch helper reads the root's selection",
-    ('src/pcapp/library', 'Widgets'): 'the library choice falls back on a message box',
 }
 
 # Calls by name in the program, each with the files that make it. A call by
@@ -230,10 +228,10 @@ by_name('signature', APP_CONTROLLER + ' src/pcapp/shell/export_parts.cpp', """
     updateProgress(QVariant,QVariant,QVariant) progressComplete(QVariant)
     SlotExportProgress(int,float) SlotExportJPGProgress(int,float) SlotExportFinished(int) SlotExportError(int)""",
         "the controller's slots that the folder import and the exports report to")
-by_name('function', 'src/pcapp/library/batch_process_helper.cpp', 'showProcessPicturesDialog',
-        "the batch helper opens the root's dialog")
-by_name('property', 'src/pcapp/library/batch_process_helper.cpp', 'selectionArea',
-        "the batch helper reads the root's selection")
+by_name('function', 'src/pcapp/shell/processing_parts.cpp', 'showProcessPicturesDialog',
+        "the batch processing opens the root's dialog")
+by_name('property', 'src/pcapp/shell/processing_parts.cpp', 'selectionArea',
+        "the batch processing hands the library the root's selection")
 by_name('signature', 'src/pcapp/library/library.cpp', 'Progress(QVariant,QVariant,QVariant) ProgressComplete(QVariant)',
         "the folder import reports to its caller's slots")
 by_name('function', 'src/pcapp/processing/export_controller.cpp', 'setCancelSlot',
