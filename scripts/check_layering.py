@@ -43,7 +43,7 @@ import sys
 FOLDERS = [
     'src/ground', 'src/lfe/foundation', 'src/json', 'src/util', 'src/platform',
     'src/lfe/filters', 'src/lfe/raw', 'src/lfe/refocus', 'src/lfe/lfp',
-    'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/server', 'src/pcapp/processing/jobs',
+    'src/pcapp/metrics', 'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/jobs', 'src/pcapp/server',
     'src/pcapp/camera',
     'src/pcapp/player', 'src/pcapp/ui', 'src/pcapp/shell',
     'src/kelvoservice/protocol', 'src/kelvoservice',
@@ -72,6 +72,8 @@ EDGES = {
     ('src/lfe/lfp', 'src/lfe/filters'): 'codecs',
     ('src/lfe/lfp', 'src/lfe/refocus'): 'depth',
     ('src/lfe/lfp', 'src/json'): 'document',
+    ('src/pcapp/metrics', 'src/json'): 'report',
+    ('src/pcapp/metrics', 'src/util'): 'folders',
     ('src/pcapp/library', 'src/lfe/lfp'): 'metadata',
     ('src/pcapp/library', 'src/util'): 'log',
     ('src/pcapp/processing', 'src/pcapp/library'): 'pictures',
@@ -84,17 +86,19 @@ EDGES = {
     ('src/pcapp/processing', 'src/platform'): 'denoise',    # the noise-profile maker, run at build time
     ('src/pcapp/processing', 'src/util'): 'log',
     ('src/pcapp/processing', 'src/ground'): 'stack',        # the processing pool's threads
+    ('src/pcapp/jobs', 'src/pcapp/processing'): 'controller',  # the image controller its workers drive
+    ('src/pcapp/jobs', 'src/pcapp/library'): 'pictures',
+    ('src/pcapp/jobs', 'src/pcapp/metrics'): 'counters',
+    ('src/pcapp/jobs', 'src/util'): 'log',
+    ('src/pcapp/server', 'src/pcapp/metrics'): 'report',
     ('src/pcapp/server', 'src/pcapp/processing'): 'stacks',  # an upload rewrites the picture's stacks
     ('src/pcapp/server', 'src/pcapp/library'): 'pictures',
     ('src/pcapp/server', 'src/lfe/foundation'): 'hashes',
     ('src/pcapp/server', 'src/json'): 'replies',
     ('src/pcapp/server', 'src/platform'): 'secrets',
     ('src/pcapp/server', 'src/util'): 'log',
-    ('src/pcapp/processing/jobs', 'src/pcapp/processing'): 'controller',  # the image controller its workers drive
-    ('src/pcapp/processing/jobs', 'src/pcapp/library'): 'pictures',
-    ('src/pcapp/processing/jobs', 'src/pcapp/server'): 'counters',
-    ('src/pcapp/processing/jobs', 'src/util'): 'log',
-    ('src/pcapp/camera', 'src/pcapp/server'): 'firmware',    # the firmware check, and the usage counters
+    ('src/pcapp/camera', 'src/pcapp/server'): 'firmware',
+    ('src/pcapp/camera', 'src/pcapp/metrics'): 'counters',
     ('src/pcapp/camera', 'src/pcapp/library'): 'import',
     ('src/pcapp/camera', 'src/kelvoservice/protocol'): 'pipe',
     ('src/pcapp/camera', 'src/lfe/foundation'): 'calibration',
@@ -104,12 +108,13 @@ EDGES = {
     ('src/pcapp/camera', 'src/platform'): 'socket',
     ('src/pcapp/camera', 'src/util'): 'log',
     ('src/pcapp/player', 'src/pcapp/processing'): 'frames',  # the image controller it draws
-    ('src/pcapp/player', 'src/pcapp/server'): 'counters',
+    ('src/pcapp/player', 'src/pcapp/metrics'): 'counters',
     ('src/pcapp/player', 'src/lfe/foundation'): 'resampling',
     ('src/pcapp/player', 'src/util'): 'log',
     ('src/pcapp/ui', 'src/pcapp/camera'): 'camera',          # the camera item and its image provider
-    ('src/pcapp/ui', 'src/pcapp/server'): 'counters',        # and the session item
-    ('src/pcapp/ui', 'src/pcapp/processing/jobs'): 'thumbnails',
+    ('src/pcapp/ui', 'src/pcapp/server'): 'session',         # the session item
+    ('src/pcapp/ui', 'src/pcapp/metrics'): 'counters',
+    ('src/pcapp/ui', 'src/pcapp/jobs'): 'thumbnails',
     ('src/pcapp/ui', 'src/pcapp/processing'): 'controller',
     ('src/pcapp/ui', 'src/pcapp/library'): 'models',
     ('src/pcapp/ui', 'src/lfe/lfp'): 'metadata',
@@ -118,7 +123,8 @@ EDGES = {
     ('src/pcapp/shell', 'src/pcapp/player'): 'player',
     ('src/pcapp/shell', 'src/pcapp/camera'): 'camera',
     ('src/pcapp/shell', 'src/pcapp/server'): 'session',
-    ('src/pcapp/shell', 'src/pcapp/processing/jobs'): 'jobs',
+    ('src/pcapp/shell', 'src/pcapp/jobs'): 'jobs',
+    ('src/pcapp/shell', 'src/pcapp/metrics'): 'counters',
     ('src/pcapp/shell', 'src/pcapp/processing'): 'engine',
     ('src/pcapp/shell', 'src/pcapp/library'): 'library',
     ('src/pcapp/shell', 'src/lfe/foundation'): 'configuration',

@@ -39,9 +39,9 @@
 #include <utility>
 
 #include "pcapp/camera/camera_calibration_data_manager.h"
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/server/server_session.h"

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/selected_pictures.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/qml_calls.h"

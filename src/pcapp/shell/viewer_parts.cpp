@@ -1,9 +1,9 @@
 #include "pcapp/shell/viewer_parts.h"
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/picture_jobs.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/ui/carousel.h"
 #include "pcapp/ui/picture_viewer.h"

@@ -1,10 +1,10 @@
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
+#include "pcapp/jobs/thumbnail_job_manager.h"
 
 #include <algorithm>
 
 #include "pcapp/library/library.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/processing/image_controller_interfaces.h"
-#include "pcapp/server/metrics_manager.h"
 
 namespace {
 

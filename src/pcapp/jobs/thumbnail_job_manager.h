@@ -20,9 +20,9 @@
 #include <set>
 #include <vector>
 
+#include "pcapp/jobs/thumbnail_job_worker.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/library/picture_jobs.h"
-#include "pcapp/processing/jobs/thumbnail_job_worker.h"
 
 class Library;
 class ThumbnailController;
