@@ -97,8 +97,15 @@ void ThumbnailJobManager::SlotGenerateThumbnail(int pid) {
   {
     std::lock_guard lock(m_mutex);
     picture = m_library ? m_library->GetPicture(pid) : PictureHandle();
+  }
+  GenerateThumbnail(picture);
+}
+
+void ThumbnailJobManager::GenerateThumbnail(const PictureHandle& picture) {
+  {
+    std::lock_guard lock(m_mutex);
     if (!picture || picture->IsMarkedForDeletion() || m_pending.count(picture)) return;
-    if (m_writeFailed.count(pid)) return;
+    if (m_writeFailed.count(picture->GetPid())) return;
     AppendLocked(picture);
   }
   if (!picture->IsProcessing()) {

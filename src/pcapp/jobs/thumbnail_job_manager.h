@@ -49,6 +49,7 @@ class ThumbnailJobManager : public IPictureJobs {
   ~ThumbnailJobManager() override;
 
   void EnqueueParallaxProcessing(int pid) override;
+  void GenerateThumbnail(const PictureHandle& picture) override;
   // Keeps only the never-processed pictures queued; cancels the rest.
   void CancelProcessing();
   // The user asked to process the picture again: as SlotGenerateThumbnail,

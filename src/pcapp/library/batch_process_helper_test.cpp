@@ -27,6 +27,7 @@ using LibraryTest::FakeSelection;
 class RecordingJobManager : public IPictureJobs {
  public:
   void EnqueueParallaxProcessing(int pid) override { pids.push_back(pid); }
+  void GenerateThumbnail(const PictureHandle&) override {}
   void SlotGenerateThumbnail(int) override {}
   void SlotCheckForParallax(int) override {}
   void ReserveWorker() override {}

@@ -18,7 +18,9 @@ std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicatio
     std::shared_ptr<LFEManager> manager = a->GetLfeManager();
     if (!manager || !picture) return nullptr;
     // Priority class 1: the picture on screen goes before the background jobs.
-    return std::make_shared<ImageController>(std::move(manager), picture, 1, application);
+    // A changed picture asks the jobs for its thumbnail itself.
+    return std::make_shared<ImageController>(std::move(manager), picture, 1, application,
+                                             a->GetThumbnailJobManager().get());
   };
   host->thumbnailJobs = [a]() -> IPictureJobs* { return a->GetThumbnailJobManager().get(); };
   host->playerVisible = [player] {
