@@ -41,7 +41,6 @@ namespace KelvoBench {
 class BenchApplication : public IApplicationHook {
  public:
   QObject* FindMainPicture() const override { return nullptr; }
-  void GenerateThumbnail(const PictureHandle&) override {}
   std::shared_ptr<LFEManager> GetLfeManager() const override { return manager; }
   void ReleaseWorker() override {}
   IPlayer* CurrentPlayer() const override { return player; }

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_db_thread.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "peer.h"
 #include "turbojpeg_peer.h"

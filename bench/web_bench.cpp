@@ -40,16 +40,16 @@
 #include "json/json.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/processing/stack_controller.h"
 #include "pcapp/server/firmware_requests.h"
 #include "pcapp/server/form_body.h"
-#include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/request_factory.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/server/server_test_support.h"
 #include "pcapp/server/upload_request.h"
-#include "platform/credential_store.h"
 #include "peer.h"
+#include "platform/credential_store.h"
 
 namespace WebBench {
 

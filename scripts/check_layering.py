@@ -43,7 +43,7 @@ import sys
 FOLDERS = [
     'src/ground', 'src/lfe/foundation', 'src/json', 'src/util', 'src/platform',
     'src/lfe/filters', 'src/lfe/raw', 'src/lfe/refocus', 'src/lfe/lfp',
-    'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/server', 'src/pcapp/processing/jobs',
+    'src/pcapp/metrics', 'src/pcapp/library', 'src/pcapp/processing', 'src/pcapp/jobs', 'src/pcapp/server',
     'src/pcapp/camera',
     'src/pcapp/player', 'src/pcapp/ui', 'src/pcapp/shell',
     'src/kelvoservice/protocol', 'src/kelvoservice',
@@ -72,6 +72,8 @@ EDGES = {
     ('src/lfe/lfp', 'src/lfe/filters'): 'codecs',
     ('src/lfe/lfp', 'src/lfe/refocus'): 'depth',
     ('src/lfe/lfp', 'src/json'): 'document',
+    ('src/pcapp/metrics', 'src/json'): 'report',
+    ('src/pcapp/metrics', 'src/util'): 'folders',
     ('src/pcapp/library', 'src/lfe/lfp'): 'metadata',
     ('src/pcapp/library', 'src/util'): 'log',
     ('src/pcapp/processing', 'src/pcapp/library'): 'pictures',
@@ -84,17 +86,19 @@ EDGES = {
     ('src/pcapp/processing', 'src/platform'): 'denoise',    # the noise-profile maker, run at build time
     ('src/pcapp/processing', 'src/util'): 'log',
     ('src/pcapp/processing', 'src/ground'): 'stack',        # the processing pool's threads
+    ('src/pcapp/jobs', 'src/pcapp/processing'): 'controller',  # the image controller its workers drive
+    ('src/pcapp/jobs', 'src/pcapp/library'): 'pictures',
+    ('src/pcapp/jobs', 'src/pcapp/metrics'): 'counters',
+    ('src/pcapp/jobs', 'src/util'): 'log',
+    ('src/pcapp/server', 'src/pcapp/metrics'): 'report',
     ('src/pcapp/server', 'src/pcapp/processing'): 'stacks',  # an upload rewrites the picture's stacks
     ('src/pcapp/server', 'src/pcapp/library'): 'pictures',
     ('src/pcapp/server', 'src/lfe/foundation'): 'hashes',
     ('src/pcapp/server', 'src/json'): 'replies',
     ('src/pcapp/server', 'src/platform'): 'secrets',
     ('src/pcapp/server', 'src/util'): 'log',
-    ('src/pcapp/processing/jobs', 'src/pcapp/processing'): 'controller',  # the image controller its workers drive
-    ('src/pcapp/processing/jobs', 'src/pcapp/library'): 'pictures',
-    ('src/pcapp/processing/jobs', 'src/pcapp/server'): 'counters',
-    ('src/pcapp/processing/jobs', 'src/util'): 'log',
-    ('src/pcapp/camera', 'src/pcapp/server'): 'firmware',    # the firmware check, and the usage counters
+    ('src/pcapp/camera', 'src/pcapp/server'): 'firmware',
+    ('src/pcapp/camera', 'src/pcapp/metrics'): 'counters',
     ('src/pcapp/camera', 'src/pcapp/library'): 'import',
     ('src/pcapp/camera', 'src/kelvoservice/protocol'): 'pipe',
     ('src/pcapp/camera', 'src/lfe/foundation'): 'calibration',
@@ -104,12 +108,13 @@ EDGES = {
     ('src/pcapp/camera', 'src/platform'): 'socket',
     ('src/pcapp/camera', 'src/util'): 'log',
     ('src/pcapp/player', 'src/pcapp/processing'): 'frames',  # the image controller it draws
-    ('src/pcapp/player', 'src/pcapp/server'): 'counters',
+    ('src/pcapp/player', 'src/pcapp/metrics'): 'counters',
     ('src/pcapp/player', 'src/lfe/foundation'): 'resampling',
     ('src/pcapp/player', 'src/util'): 'log',
     ('src/pcapp/ui', 'src/pcapp/camera'): 'camera',          # the camera item and its image provider
-    ('src/pcapp/ui', 'src/pcapp/server'): 'counters',        # and the session item
-    ('src/pcapp/ui', 'src/pcapp/processing/jobs'): 'thumbnails',
+    ('src/pcapp/ui', 'src/pcapp/server'): 'session',         # the session item
+    ('src/pcapp/ui', 'src/pcapp/metrics'): 'counters',
+    ('src/pcapp/ui', 'src/pcapp/jobs'): 'thumbnails',
     ('src/pcapp/ui', 'src/pcapp/processing'): 'controller',
     ('src/pcapp/ui', 'src/pcapp/library'): 'models',
     ('src/pcapp/ui', 'src/lfe/lfp'): 'metadata',
@@ -118,7 +123,8 @@ EDGES = {
     ('src/pcapp/shell', 'src/pcapp/player'): 'player',
     ('src/pcapp/shell', 'src/pcapp/camera'): 'camera',
     ('src/pcapp/shell', 'src/pcapp/server'): 'session',
-    ('src/pcapp/shell', 'src/pcapp/processing/jobs'): 'jobs',
+    ('src/pcapp/shell', 'src/pcapp/jobs'): 'jobs',
+    ('src/pcapp/shell', 'src/pcapp/metrics'): 'counters',
     ('src/pcapp/shell', 'src/pcapp/processing'): 'engine',
     ('src/pcapp/shell', 'src/pcapp/library'): 'library',
     ('src/pcapp/shell', 'src/lfe/foundation'): 'configuration',
@@ -159,8 +165,6 @@ GUI_BELOW_VIEWS = {
     ('src/pcapp/server', 'Quick'): 'the web session is an item of the main view',
     ('src/pcapp/server', 'Qml'): 'the web session is made by the main view',
     ('src/pcapp/processing', 'Quick'): "the export hands the root's progress bar its cancel",
-    ('src/pcapp/library', 'Quick'): "the batch helper reads the root's selection",
-    ('src/pcapp/library', 'Widgets'): 'the library choice falls back on a message box',
 }
 
 # Calls by name in the program, each with the files that make it. A call by
@@ -230,10 +234,10 @@ by_name('signature', APP_CONTROLLER + ' src/pcapp/shell/export_parts.cpp', """
     updateProgress(QVariant,QVariant,QVariant) progressComplete(QVariant)
     SlotExportProgress(int,float) SlotExportJPGProgress(int,float) SlotExportFinished(int) SlotExportError(int)""",
         "the controller's slots that the folder import and the exports report to")
-by_name('function', 'src/pcapp/library/batch_process_helper.cpp', 'showProcessPicturesDialog',
-        "the batch helper opens the root's dialog")
-by_name('property', 'src/pcapp/library/batch_process_helper.cpp', 'selectionArea',
-        "the batch helper reads the root's selection")
+by_name('function', 'src/pcapp/shell/processing_parts.cpp', 'showProcessPicturesDialog',
+        "the batch processing opens the root's dialog")
+by_name('property', 'src/pcapp/shell/processing_parts.cpp', 'selectionArea',
+        "the batch processing hands the library the root's selection")
 by_name('signature', 'src/pcapp/library/library.cpp', 'Progress(QVariant,QVariant,QVariant) ProgressComplete(QVariant)',
         "the folder import reports to its caller's slots")
 by_name('function', 'src/pcapp/processing/export_controller.cpp', 'setCancelSlot',

@@ -37,7 +37,7 @@
 #include "pcapp/library/library_db_thread.h"
 #include "pcapp/library/picture_batch.h"
 #include "pcapp/library/sql.h"
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;

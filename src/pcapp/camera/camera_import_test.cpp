@@ -30,7 +30,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "util/file_operation_log.h"
 #include "util/util_test_support.h"
 

@@ -19,7 +19,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_test_support.h"
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "util/util_test_support.h"
 
 namespace {

@@ -1,9 +1,5 @@
 #include "pcapp/library/batch_process_helper.h"
 
-#include <QMetaObject>
-#include <QQuickItem>
-#include <QQuickItem>
-#include <QVariant>
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -55,11 +51,6 @@ SelectionKey SelectionKeyOf(const PictureHandle& picture) {
 bool IsSelectedBefore(const SelectionKey& a, const SelectionKey& b) {
   if (a.starred != b.starred) return a.starred;
   return Picture::Precedes(a.order, b.order);
-}
-
-ISelectedPictures* SelectionArea(QQuickItem* root) {
-  if (root == nullptr) return nullptr;
-  return ToSelectedPictures(root->property("selectionArea"));
 }
 
 }  // namespace
@@ -135,7 +126,7 @@ int BatchProcessHelper::CheckDiskSpace(int count, Library& library) const {
   return static_cast<int>(std::min<long long>(needed, std::numeric_limits<int>::max()));
 }
 
-int BatchProcessHelper::ProcessPictures(QQuickItem* root, Library& library, IPictureJobs& jobManager,
+int BatchProcessHelper::ProcessPictures(ISelectedPictures* selection, Library& library, IPictureJobs& jobManager,
                                         int kind) const {
   std::vector<PictureHandle> list;
   switch (kind) {
@@ -152,7 +143,7 @@ int BatchProcessHelper::ProcessPictures(QQuickItem* root, Library& library, IPic
       GetNonParallaxAllPictures(list);
       break;
     default:
-      list = GetSelectedPictures(SelectionArea(root));
+      list = GetSelectedPictures(selection);
       break;
   }
   const int result = CheckDiskSpace(static_cast<int>(list.size()), library);
@@ -162,11 +153,10 @@ int BatchProcessHelper::ProcessPictures(QQuickItem* root, Library& library, IPic
   return result;
 }
 
-void BatchProcessHelper::ShowProcessPicturesDialog(QQuickItem* root, bool isFtuExperience) const {
-  if (root == nullptr) return;
-  const int count = static_cast<int>(GetSelectedPictures(SelectionArea(root)).size());
-  QMetaObject::invokeMethod(root, "showProcessPicturesDialog", Q_ARG(QVariant, QVariant(isFtuExperience)),
-                            Q_ARG(QVariant, QVariant(count)));
+void BatchProcessHelper::ShowProcessPicturesDialog(ISelectedPictures* selection, bool isFtuExperience,
+                                                   const std::function<void(bool, int)>& open) const {
+  if (!open) return;
+  open(isFtuExperience, static_cast<int>(GetSelectedPictures(selection).size()));
 }
 
 bool BatchProcessHelper::ComparePicturesStarredFirst(const PictureHandle& a, const PictureHandle& b) {

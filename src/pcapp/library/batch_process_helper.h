@@ -11,6 +11,7 @@
 // order; equal tryOne candidates go by pid too.
 
 #include <QHash>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,7 +20,6 @@
 class IPictureJobs;
 class ISelectedPictures;
 class Library;
-class QQuickItem;
 
 class BatchProcessHelper {
  public:
@@ -52,13 +52,19 @@ class BatchProcessHelper {
 
   // Builds the set of `kind`, checks the disk and, when there is room, hands
   // every picture of the set to `jobManager` in order. Answers CheckDiskSpace:
-  // 0 = started, else the megabytes needed and nothing started. The selection
-  // is the main view's root item's "selectionArea".
-  int ProcessPictures(QQuickItem* root, Library& library, IPictureJobs& jobManager, int kind) const;
+  // 0 = started, else the megabytes needed and nothing started. The library
+  // sees no view: the shell hands over the main view's selection (its root
+  // item's "selectionArea"), which is read only for the `selected` kind; none
+  // is an empty selection.
+  int ProcessPictures(ISelectedPictures* selection, Library& library, IPictureJobs& jobManager, int kind) const;
 
-  // Calls the main view's root item's "showProcessPicturesDialog" with the flag and
-  // the number of selected pictures that are not parallax-enabled.
-  void ShowProcessPicturesDialog(QQuickItem* root, bool isFtuExperience) const;
+  // Opens the process-pictures dialog with the flag and the number of
+  // selected pictures that are not parallax-enabled. The main view's root
+  // item is no argument here: the shell hands over its selection and `open`,
+  // its call of the root's "showProcessPicturesDialog"; without `open` (no
+  // main view) nothing happens.
+  void ShowProcessPicturesDialog(ISelectedPictures* selection, bool isFtuExperience,
+                                 const std::function<void(bool isFtuExperience, int count)>& open) const;
 
   // The order of the `selected` kind: a starred picture first, otherwise
   // Picture::ComparePictures.

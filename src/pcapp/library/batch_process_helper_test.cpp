@@ -15,6 +15,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/library/picture_jobs.h"
+#include "pcapp/library/selected_pictures.h"
 #include "util/util_test_support.h"
 
 namespace {
@@ -26,6 +27,7 @@ using LibraryTest::FakeSelection;
 class RecordingJobManager : public IPictureJobs {
  public:
   void EnqueueParallaxProcessing(int pid) override { pids.push_back(pid); }
+  void GenerateThumbnail(const PictureHandle&) override {}
   void SlotGenerateThumbnail(int) override {}
   void SlotCheckForParallax(int) override {}
   void ReserveWorker() override {}
@@ -69,7 +71,8 @@ Item {
 }
 )";
 
-// The main view as far as the batch processing uses it.
+// The main view as far as the batch processing uses it: the shell reads its
+// selection and hands over its dialog's call, as here.
 class View {
  public:
   View() {
@@ -82,6 +85,13 @@ class View {
     m_view.rootObject()->setProperty("selectionArea", QVariant::fromValue(selection));
   }
   QVariantList Calls() { return m_view.rootObject()->property("calls").toList(); }
+  ISelectedPictures* Selection() { return ToSelectedPictures(m_view.rootObject()->property("selectionArea")); }
+  std::function<void(bool, int)> Open() {
+    return [root = m_view.rootObject()](bool isFtuExperience, int count) {
+      QMetaObject::invokeMethod(root, "showProcessPicturesDialog", Q_ARG(QVariant, QVariant(isFtuExperience)),
+                                Q_ARG(QVariant, QVariant(count)));
+    };
+  }
 
  private:
   UtilTest::TempDir m_dir;
@@ -157,7 +167,7 @@ TEST(BatchProcessTest, EachKindStartsItsPicturesWhenTheDiskHasRoom) {
     selection.flags.clear();
     for (const int pid : c.selected) selection.pictures.push_back(library.GetPicture(pid));
     RecordingJobManager jobs;
-    EXPECT_EQ(library.GetBatchProcessHelper().ProcessPictures(view.Get(), library, jobs, c.kind), c.result);
+    EXPECT_EQ(library.GetBatchProcessHelper().ProcessPictures(view.Selection(), library, jobs, c.kind), c.result);
     EXPECT_EQ(jobs.pids, c.started);
     const bool isSelection = c.kind < 0 || c.kind == 1 || c.kind > 4;
     // Parallax-enabled pictures are left out of the selection.
@@ -178,12 +188,12 @@ TEST(BatchProcessTest, TheDialogCountsWhatNeedsPerspectiveShift) {
   EXPECT_EQ(library.getNonParallaxGreatDepthPicturesCount(), 3);
 
   View view;
-  library.GetBatchProcessHelper().ShowProcessPicturesDialog(view.Get(), false);
+  library.GetBatchProcessHelper().ShowProcessPicturesDialog(view.Selection(), false, view.Open());
   FakeSelection selection;
   for (const int pid : {5, 7, 13}) selection.pictures.push_back(library.GetPicture(pid));
   view.SetSelection(&selection);
-  library.GetBatchProcessHelper().ShowProcessPicturesDialog(view.Get(), true);
-  library.GetBatchProcessHelper().ShowProcessPicturesDialog(nullptr, true);
+  library.GetBatchProcessHelper().ShowProcessPicturesDialog(view.Selection(), true, view.Open());
+  library.GetBatchProcessHelper().ShowProcessPicturesDialog(nullptr, true, {});
   EXPECT_EQ(view.Calls(), (QVariantList{QVariantList{false, 0}, QVariantList{true, 2}}));
 }
 

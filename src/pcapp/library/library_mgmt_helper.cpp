@@ -1,7 +1,6 @@
 #include "pcapp/library/library_mgmt_helper.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QSettings>
 #include <algorithm>
 #include <filesystem>
@@ -140,7 +139,7 @@ bool LibMgmtHelper::HasValidLibrary(QWidget* parent) {
   if (m_messages) {
     m_messages->ShowCriticalMessage(parent, title, text);
   } else {
-    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    KLOG_ERROR(kAppLogModule, "%s: %s", qUtf8Printable(title), qUtf8Printable(text));
   }
   return false;
 }

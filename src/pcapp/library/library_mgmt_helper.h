@@ -31,8 +31,9 @@ class LibMgmtHelper : public QObject {
   Q_OBJECT
 
  public:
-  // The critical messages of this class go to `messages`; without it, to a
-  // plain message box.
+  // The critical messages of this class go to `messages`, the program's
+  // dialogs; without it they are only logged (the library shows no box of its
+  // own).
   explicit LibMgmtHelper(QObject* parent = nullptr, ICriticalMessage* messages = nullptr);
   ~LibMgmtHelper() override;
 

@@ -293,7 +293,13 @@ TEST_F(LibrarySelectionTest, CurrentLibraryIsReadWithoutBuildingAList) {
 }
 
 TEST_F(LibrarySelectionTest, AnEmptyListIsToldToTheUser) {
-  LibMgmtHelper helper;
+  // The program's messages are boxes; the library itself shows none.
+  struct BoxMessages : ICriticalMessage {
+    void ShowCriticalMessage(QWidget* parent, const QString& title, const QString& text) override {
+      QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    }
+  } boxes;
+  LibMgmtHelper helper(nullptr, &boxes);
   QString title;
   QString text;
   QTimer closer;

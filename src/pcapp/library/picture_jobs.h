@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QVariant>
 
+#include "pcapp/library/picture.h"
+
 class IPictureJobs : public QObject {
   Q_OBJECT
 
@@ -21,6 +23,10 @@ class IPictureJobs : public QObject {
   // parallax-enabled, saves it and queues its perspective-shift processing
   // (an importing picture later, one marked for deletion never).
   virtual void EnqueueParallaxProcessing(int pid) = 0;
+  // Makes the picture's library thumbnail anew, as SlotGenerateThumbnail,
+  // for the picture an image controller holds; one marked for deletion
+  // never.
+  virtual void GenerateThumbnail(const PictureHandle& picture) = 0;
 
  signals:
   // The picture's processing finished, the pid as an unsigned-integer

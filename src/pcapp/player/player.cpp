@@ -9,11 +9,11 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/player/internal/player_private.h"
 #include "pcapp/player/internal/player_script.h"
-#include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/player/player_renderer.h"
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/processing/image_controller_interfaces.h"
 
 Player::Private::Private(std::shared_ptr<PlayerClock> clockIn, std::function<void()> onClickTimer)
     : clock(std::move(clockIn)),

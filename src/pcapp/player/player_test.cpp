@@ -11,9 +11,9 @@
 #include <cmath>
 #include <limits>
 
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/player/internal/player_private.h"
 #include "pcapp/player/player_test_support.h"
-#include "pcapp/server/metrics_manager.h"
 
 using PlayerTest::FakeController;
 using PlayerTest::Fixture;

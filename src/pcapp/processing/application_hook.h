@@ -17,8 +17,6 @@ class IApplicationHook {
  public:
   // The picture view's QML item "mainPicture"; null when there is none.
   virtual QObject* FindMainPicture() const = 0;
-  // Makes the picture's library thumbnail anew.
-  virtual void GenerateThumbnail(const PictureHandle& picture) = 0;
   virtual std::shared_ptr<LFEManager> GetLfeManager() const = 0;
   // Gives back the background worker a controller borrowed for the player.
   virtual void ReleaseWorker() = 0;

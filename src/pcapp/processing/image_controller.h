@@ -15,6 +15,7 @@
 // call CancelTasks before letting it go: destruction cancels nothing.
 
 #include <QImage>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QString>
 #include <array>
@@ -25,6 +26,7 @@
 
 #include "lfe/foundation/geometry.h"
 #include "pcapp/library/picture.h"
+#include "pcapp/library/picture_jobs.h"
 #include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/processing/player_interface.h"
@@ -55,9 +57,11 @@ class ImageController : public ImageControllerSignals,
   // `priorityClass` 1 for the interactive views, 0 for background work.
   // `application`: the application's operations the controller uses, and the
   // player it tells when what it shows has changed; with none it does
-  // neither. Starts no task.
+  // neither. `jobs`: where a changed library picture asks for its thumbnail
+  // anew; without them (or once they are gone) it asks nobody. Starts no
+  // task.
   ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass,
-                  IApplicationHook* application = nullptr);
+                  IApplicationHook* application = nullptr, IPictureJobs* jobs = nullptr);
   ~ImageController() override;
 
   // The engine version the stored files of a picture must match to be reused.
@@ -347,4 +351,6 @@ class ImageController : public ImageControllerSignals,
   ComposedStackBlend lastStackBlend;
   std::array<std::int64_t, kHoldingCount> held{};
   IApplicationHook* const application;
+  // The thumbnail jobs go at quit, before the views' controllers.
+  const QPointer<IPictureJobs> jobs;
 };

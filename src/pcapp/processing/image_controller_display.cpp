@@ -439,7 +439,7 @@ bool ImageController::HasFilter(const std::string& name) const { return manager 
 
 void ImageController::RequestThumbnailUpdate() {
   if (!picture || HasFilter() || !thumbnailUpdatePending) return;
-  if (IApplicationHook* application = Application()) application->GenerateThumbnail(picture);
+  if (jobs) jobs->GenerateThumbnail(picture);
 }
 
 void ImageController::ReleaseLentWorker() {

@@ -51,7 +51,6 @@ class RecordingManager : public LFEManager {
 class CourseApplication : public IApplicationHook {
  public:
   QObject* FindMainPicture() const override { return mainPicture; }
-  void GenerateThumbnail(const PictureHandle&) override {}
   std::shared_ptr<LFEManager> GetLfeManager() const override { return manager; }
   void ReleaseWorker() override {}
   IPlayer* CurrentPlayer() const override { return player; }

@@ -9,7 +9,7 @@
 
 #include <QDateTime>
 
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/server/server_request.h"
 
 class MetricsUploadRequest : public ServerRequest {

@@ -18,8 +18,8 @@
 #include <QUrl>
 
 #include "json/json.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/server/firmware_requests.h"
-#include "pcapp/server/metrics_manager.h"
 #include "pcapp/server/network_factory.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/server/server_test_support.h"

@@ -61,6 +61,7 @@ class Selection : public QObject, public ISelectedPictures {
 class Notifier : public IPictureJobs {
  public:
   void EnqueueParallaxProcessing(int) override {}
+  void GenerateThumbnail(const PictureHandle&) override {}
   void SlotGenerateThumbnail(int) override {}
   void SlotCheckForParallax(int) override {}
   void ReserveWorker() override {}

@@ -15,12 +15,13 @@
 #include <QUuid>
 
 #include "json/json.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/server/facebook_requests.h"
 #include "pcapp/server/firmware_requests.h"
 #include "pcapp/server/locale_helper.h"
 #include "pcapp/server/locale_request.h"
 #include "pcapp/server/log_collector.h"
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/server/metrics_sending.h"
 #include "pcapp/server/metrics_upload_request.h"
 #include "pcapp/server/reply_readers.h"
 #include "pcapp/server/request_factory.h"
@@ -870,7 +871,7 @@ class MetricsTest : public WebRequestsTest {
   // Runs a check and waits for the upload it may start; the number of reports sent.
   std::size_t Check(bool force) {
     const std::size_t before = RequestsTo("/metrics/analytics/desktop").size();
-    MetricsManager::checkForUpload(m_session.get(), force);
+    MetricsSending::checkForUpload(m_session.get(), force);
     EXPECT_TRUE(WaitUntil([&] { return m_session->RunningRequestUids().isEmpty(); }));
     ServerTest::Spin(20);
     return RequestsTo("/metrics/analytics/desktop").size() - before;

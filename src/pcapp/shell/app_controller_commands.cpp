@@ -18,7 +18,7 @@
 
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_folder.h"
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/server/metrics_sending.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
@@ -240,8 +240,9 @@ void AppController::UploadMetrics(QQuickItem* serverSession, bool force) {
   // Anything else than a session has nothing to upload through.
   if (!session) return;
   try {
-    MetricsManager::checkForUpload(session, force);
+    MetricsSending::checkForUpload(session, force);
   } catch (...) {
+    // The line keeps the text that log readers search for.
     KLOG_ERROR(kAppLogModule, "Error calling MetricsManager::checkForUpload().");
   }
 }

@@ -14,12 +14,12 @@
 #include <QtQml>
 
 #include "pcapp/camera/camera_interface.h"
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
 #include "pcapp/processing/image_controller.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_view.h"
-#include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/qml_calls.h"

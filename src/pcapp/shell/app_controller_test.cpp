@@ -25,10 +25,10 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_mgmt_helper.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/qml_calls.h"

@@ -4,7 +4,8 @@
 // attaches itself to the process's links (ApplicationLinks), through which
 // every part below the shell calls up: the image controllers ask for the
 // main picture, the engine manager, a worker back and the player
-// (IApplicationHook); the camera threads and the web session fill and read
+// (IApplicationHook), and, handed the thumbnail jobs when they are built,
+// ask those directly for a changed picture's thumbnail (IPictureJobs); the camera threads and the web session fill and read
 // the versions table (ISupportedVersionsTable); the library selection tells
 // of a critical error (ICriticalMessage). The controller itself hands the
 // links to the two parts it builds in its life cycle: the library selection
@@ -41,9 +42,9 @@
 #include <utility>
 
 #include "pcapp/camera/camera_calibration_data_manager.h"
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/lfe_types.h"
 #include "pcapp/server/server_session.h"
@@ -81,10 +82,6 @@ void ApplicationLinks::Detach() {
 }
 
 QObject* ApplicationLinks::FindMainPicture() const { return m_app ? m_app->FindMainPicture() : nullptr; }
-
-void ApplicationLinks::GenerateThumbnail(const PictureHandle& picture) {
-  if (m_app && picture) m_app->GenerateThumbnail(picture->GetPid());
-}
 
 std::shared_ptr<LFEManager> ApplicationLinks::GetLfeManager() const {
   return m_app ? m_app->GetLfeManager() : nullptr;
@@ -135,10 +132,11 @@ ShellParts MakeProgramParts(AppController& app) {
 
 std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app) {
   ThumbnailJobHost host;
-  host.makeController = [manager = app.GetLfeManager()](const PictureHandle& picture)
+  host.makeController = [&app, manager = app.GetLfeManager()](const PictureHandle& picture)
       -> std::shared_ptr<ThumbnailController> {
-    // Priority class 0: background work.
-    return std::make_shared<ImageController>(manager, picture, 0, &ApplicationLinks::OfProcess());
+    // Priority class 0: background work, on the jobs that make it.
+    return std::make_shared<ImageController>(manager, picture, 0, &ApplicationLinks::OfProcess(),
+                                             app.GetThumbnailJobManager().get());
   };
   host.pictureProcessed = [&app](const PictureHandle& picture) {
     IViewerParts* viewerParts = app.Parts().viewer.get();

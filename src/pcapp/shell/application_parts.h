@@ -40,7 +40,6 @@ class ApplicationLinks final : public IApplicationHook, public ISupportedVersion
 
   // The image controllers' operations; GUI thread.
   QObject* FindMainPicture() const override;
-  void GenerateThumbnail(const PictureHandle& picture) override;
   std::shared_ptr<LFEManager> GetLfeManager() const override;
   void ReleaseWorker() override;
   IPlayer* CurrentPlayer() const override;

@@ -7,8 +7,8 @@
 #include "pcapp/camera/camera_image_provider.h"
 #include "pcapp/camera/camera_interface.h"
 #include "pcapp/camera/wincommcamera.h"
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
 
 namespace {

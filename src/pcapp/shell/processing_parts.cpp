@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
+#include "pcapp/library/selected_pictures.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
+#include "pcapp/shell/qml_calls.h"
 
 namespace {
 
@@ -13,6 +15,9 @@ PictureHandle LibraryPicture(AppController& app, int pid) {
   Library* library = app.GetLibrary();
   return library ? library->GetPicture(pid) : PictureHandle();
 }
+
+// The main view's selection, as the root item holds it.
+ISelectedPictures* RootSelection(AppView& view) { return ToSelectedPictures(view.rootObject()->property("selectionArea")); }
 
 }  // namespace
 
@@ -42,11 +47,15 @@ int PictureProcessing::ProcessPictures(int kind) {
   Library* library = m_app.GetLibrary();
   const auto jobs = m_app.GetThumbnailJobManager();
   if (!view || !library || !jobs) return 0;
-  return library->GetBatchProcessHelper().ProcessPictures(view->rootObject(), *library, *jobs, kind);
+  return library->GetBatchProcessHelper().ProcessPictures(RootSelection(*view), *library, *jobs, kind);
 }
 
 void PictureProcessing::ShowProcessPicturesDialog(bool firstUse) {
   AppView* view = m_app.MainView();
   Library* library = m_app.GetLibrary();
-  if (view && library) library->GetBatchProcessHelper().ShowProcessPicturesDialog(view->rootObject(), firstUse);
+  if (!view || !library) return;
+  QObject* root = view->rootObject();
+  library->GetBatchProcessHelper().ShowProcessPicturesDialog(RootSelection(*view), firstUse, [root](bool ftu, int count) {
+    CallQml(root, "showProcessPicturesDialog", {QVariant(ftu), QVariant(count)});
+  });
 }

@@ -1,9 +1,9 @@
 #include "pcapp/shell/viewer_parts.h"
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/picture_jobs.h"
 #include "pcapp/player/player.h"
 #include "pcapp/processing/image_controller.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/ui/carousel.h"
 #include "pcapp/ui/picture_viewer.h"
@@ -18,7 +18,9 @@ std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicatio
     std::shared_ptr<LFEManager> manager = a->GetLfeManager();
     if (!manager || !picture) return nullptr;
     // Priority class 1: the picture on screen goes before the background jobs.
-    return std::make_shared<ImageController>(std::move(manager), picture, 1, application);
+    // A changed picture asks the jobs for its thumbnail itself.
+    return std::make_shared<ImageController>(std::move(manager), picture, 1, application,
+                                             a->GetThumbnailJobManager().get());
   };
   host->thumbnailJobs = [a]() -> IPictureJobs* { return a->GetThumbnailJobManager().get(); };
   host->playerVisible = [player] {

@@ -4,10 +4,10 @@
 #include <QQuickImageProvider>
 #include <QSGNode>
 
+#include "pcapp/jobs/thumbnail_job_worker.h"
 #include "pcapp/library/picture_jobs.h"
-#include "pcapp/processing/jobs/thumbnail_job_worker.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/processing/thumbnail_crop.h"
-#include "pcapp/server/metrics_manager.h"
 #include "pcapp/ui/busy_spinner.h"
 #include "pcapp/ui/image_provider_url.h"
 #include "pcapp/ui/viewer_host.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
+#include "pcapp/jobs/thumbnail_job_worker.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/image_controller_test_peer.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
-#include "pcapp/processing/jobs/thumbnail_job_worker.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 #include "pcapp/ui/viewer_host.h"
 #include "util/util_test_support.h"

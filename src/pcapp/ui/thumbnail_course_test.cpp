@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/processing/image_controller.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/processing/tasks_test_support.h"
 #include "pcapp/ui/thumbnail_image_provider.h"

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/ui/qml_module.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_item.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
 #include "pcapp/processing/image_controller_interfaces.h"
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
 #include "pcapp/ui/thumbnail_test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
+#include "pcapp/jobs/thumbnail_job_manager.h"
 
 #include <gtest/gtest.h>
 

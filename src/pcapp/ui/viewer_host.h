@@ -20,7 +20,7 @@
 #include "pcapp/processing/image_controller_interfaces.h"
 #include "pcapp/processing/player_interface.h"
 // Declares PictureHandle as a meta type, which the controller's signals carry.
-#include "pcapp/processing/jobs/thumbnail_job_worker.h"
+#include "pcapp/jobs/thumbnail_job_worker.h"
 
 class IPictureJobs;
 

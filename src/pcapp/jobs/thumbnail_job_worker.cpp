@@ -1,4 +1,4 @@
-#include "pcapp/processing/jobs/thumbnail_job_worker.h"
+#include "pcapp/jobs/thumbnail_job_worker.h"
 
 #include <QBuffer>
 #include <QByteArray>

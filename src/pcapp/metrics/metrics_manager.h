@@ -1,11 +1,15 @@
 #pragma once
 
-// Usage counters in the INI file "Metrics" of the per-user data folder, sent
-// about once a week to the analytics endpoint with the installation id. Every
-// operation opens the file afresh; one process-wide lock covers each
-// read-modify-write, so counts made on any thread are all kept, those made
-// while a report is out included (an accepted report subtracts what it
-// carried, it does not clear the counters).
+// Usage counters in the INI file "Metrics" of the per-user data folder, and
+// the report that carries them. Every operation opens the file afresh; one
+// process-wide lock covers each read-modify-write, so counts made on any
+// thread are all kept, those made while a report is out included (an
+// accepted report subtracts what it carried, it does not clear the counters).
+//
+// The counting sits below every part that counts (the jobs, the cameras, the
+// views, the player, the shell); sending the report about once a week is the
+// web services' (`MetricsSending`, server/metrics_sending.h), which use this
+// file through the same lock.
 
 #include <functional>
 #include <utility>
@@ -16,8 +20,6 @@
 #include <QString>
 
 #include "json/json_fwd.h"
-
-class IRequestSession;
 
 class MetricsManager {
  public:
@@ -42,12 +44,13 @@ class MetricsManager {
   static void incrementCount(const char* name);
   // Adds `count` at once, with one write of the file.
   static void incrementCount(const char* name, qint64 count);
-  // Uploads when forced, or when "lastMetricUpload" parses and lies more than 7
-  // days before now. Throws std::runtime_error without a data folder.
-  static void checkForUpload(IRequestSession* session, bool force);
-  // Creates the installation id when there is none; unless "disableSend" is
-  // true, asks the session to upload.
-  static void upload(IRequestSession* session);
+  // The stored "lastMetricUpload" (the year 2000 when none); invalid when it
+  // does not parse. Throws std::runtime_error without a data folder.
+  static QDateTime lastUpload();
+  // Creates the installation id when there is none; answers whether a report
+  // may be sent ("disableSend" not true). Throws std::runtime_error without a
+  // data folder.
+  static bool prepareUpload();
   // Puts "uuid", "startDate" and "metrics" (each count as a decimal text) into
   // `report` and returns the counts it put there.
   static Counts buildReport(json::Value& report);

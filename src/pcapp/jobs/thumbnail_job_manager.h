@@ -20,9 +20,9 @@
 #include <set>
 #include <vector>
 
+#include "pcapp/jobs/thumbnail_job_worker.h"
 #include "pcapp/library/picture.h"
 #include "pcapp/library/picture_jobs.h"
-#include "pcapp/processing/jobs/thumbnail_job_worker.h"
 
 class Library;
 class ThumbnailController;
@@ -49,6 +49,7 @@ class ThumbnailJobManager : public IPictureJobs {
   ~ThumbnailJobManager() override;
 
   void EnqueueParallaxProcessing(int pid) override;
+  void GenerateThumbnail(const PictureHandle& picture) override;
   // Keeps only the never-processed pictures queued; cancels the rest.
   void CancelProcessing();
   // The user asked to process the picture again: as SlotGenerateThumbnail,

@@ -1,10 +1,10 @@
-#include "pcapp/processing/jobs/thumbnail_job_manager.h"
+#include "pcapp/jobs/thumbnail_job_manager.h"
 
 #include <algorithm>
 
 #include "pcapp/library/library.h"
+#include "pcapp/metrics/metrics_manager.h"
 #include "pcapp/processing/image_controller_interfaces.h"
-#include "pcapp/server/metrics_manager.h"
 
 namespace {
 
@@ -97,8 +97,15 @@ void ThumbnailJobManager::SlotGenerateThumbnail(int pid) {
   {
     std::lock_guard lock(m_mutex);
     picture = m_library ? m_library->GetPicture(pid) : PictureHandle();
+  }
+  GenerateThumbnail(picture);
+}
+
+void ThumbnailJobManager::GenerateThumbnail(const PictureHandle& picture) {
+  {
+    std::lock_guard lock(m_mutex);
     if (!picture || picture->IsMarkedForDeletion() || m_pending.count(picture)) return;
-    if (m_writeFailed.count(pid)) return;
+    if (m_writeFailed.count(picture->GetPid())) return;
     AppendLocked(picture);
   }
   if (!picture->IsProcessing()) {

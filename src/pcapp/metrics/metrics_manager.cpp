@@ -1,4 +1,4 @@
-#include "pcapp/server/metrics_manager.h"
+#include "pcapp/metrics/metrics_manager.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -7,7 +7,6 @@
 #include <QUuid>
 
 #include "json/json.h"
-#include "pcapp/server/request_session.h"
 #include "util/user_folders.h"
 
 namespace {
@@ -54,33 +53,23 @@ void MetricsManager::incrementCount(const char* name, qint64 count) {
   settings.sync();
 }
 
-void MetricsManager::checkForUpload(IRequestSession* session, bool force) {
+QDateTime MetricsManager::lastUpload() {
   const QString path = PathOrThrow();
-  const QDateTime now = Now();
-  QString stored;
-  {
-    std::lock_guard lock(g_fileMutex);
-    QSettings settings(path, QSettings::IniFormat);
-    stored = settings.value(kMetricsLastUploadKey, kNeverUploaded).toString();
-  }
-  const QDateTime last = QDateTime::fromString(stored, Qt::ISODate);
-  if (force || (last.isValid() && last.addDays(7) < now)) upload(session);
+  std::lock_guard lock(g_fileMutex);
+  QSettings settings(path, QSettings::IniFormat);
+  return QDateTime::fromString(settings.value(kMetricsLastUploadKey, kNeverUploaded).toString(), Qt::ISODate);
 }
 
-void MetricsManager::upload(IRequestSession* session) {
+bool MetricsManager::prepareUpload() {
   const QString path = PathOrThrow();
-  bool disabled = false;
-  {
-    std::lock_guard lock(g_fileMutex);
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.value("uuid").toString().isEmpty()) {
-      settings.setValue("uuid", QUuid::createUuid().toString(QUuid::WithBraces));
-    }
-    disabled = settings.value("disableSend", false).toBool();
-    settings.sync();
+  std::lock_guard lock(g_fileMutex);
+  QSettings settings(path, QSettings::IniFormat);
+  if (settings.value("uuid").toString().isEmpty()) {
+    settings.setValue("uuid", QUuid::createUuid().toString(QUuid::WithBraces));
   }
-  // Outside the lock: the request builds its report at once.
-  if (!disabled && session) session->UploadMetrics();
+  const bool disabled = settings.value("disableSend", false).toBool();
+  settings.sync();
+  return !disabled;
 }
 
 MetricsManager::Counts MetricsManager::buildReport(json::Value& report) {
