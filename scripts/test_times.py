@@ -4,9 +4,9 @@ failed, and the ten that took longest (scripts/test prints it after the tests).
 
     test_times.py RUN.xml [NAME]
 
-NAME heads the lines (the build folder, say). The count printed is of the
-tests that ran: a test ctest did not start (a fixture's failure, a
-disabled test) is counted apart.
+NAME heads the lines (the stage, say). The count is ctest's own (its "out
+of N"): every test but the disabled ones, those that skipped themselves
+among them, which are also counted apart.
 """
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -21,9 +21,10 @@ def main(argv):
     for case in ElementTree.parse(argv[1]).getroot().iter("testcase"):
         status = case.get("status", "run")
         cases.append((float(case.get("time", "0") or 0), case.get("name", "?"), status))
-    ran = [c for c in cases if c[2] not in ("notrun", "disabled")]
+    ran = [c for c in cases if c[2] != "disabled"]
     failed = [c for c in ran if c[2] == "fail"]
-    print(f"{name}: {len(ran)} tests ran, {len(failed)} failed, {len(cases) - len(ran)} not run; "
+    skipped = [c for c in ran if c[2] == "notrun"]
+    print(f"{name}: {len(ran)} tests ran, {len(failed)} failed, {len(skipped)} skipped or not started; "
           f"{sum(c[0] for c in ran):.0f} s of test time")
     print(f"{name}: the ten slowest:")
     for seconds, test, _ in sorted(ran, reverse=True)[:10]:
