@@ -157,7 +157,9 @@ TEST(AdvancedNoiseFilterTest, ProfileModeAsksForTheChosenKeyAndCopesWithNone) {
   const ConfigurationParameters parameters;
   const AdvancedNoiseFilter filter(10, 10, 6, 10, 10, 10, 60, 1.2f, false, false, true);
   const Profiles some({{3.95f, -1, 1}, {6.35f, -1, 1}, {6.35f, 2, 1}});
-  Image<Color4<float>> a(30, 20), b(30, 20);
+  // The filter leaves the fourth channel as it finds it: both start alike.
+  Image<Color4<float>> a = test::ConstantImage<Color4<float>>(30, 20, 0.0f);
+  Image<Color4<float>> b = test::ConstantImage<Color4<float>>(30, 20, 0.0f);
   filter(src, a, parameters, 7.0f, 1.5f, some, never);
   ASSERT_EQ(some.asked.size(), 1u);
   EXPECT_EQ(some.asked[0], (NoiseProfileKey{6.35f, 2, 1}));
