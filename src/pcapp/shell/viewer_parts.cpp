@@ -9,7 +9,7 @@
 #include "pcapp/ui/picture_viewer.h"
 #include "pcapp/ui/viewer_host.h"
 
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application) {
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, std::shared_ptr<IApplicationHook> application) {
   auto host = std::make_shared<ViewerHost>();
   AppController* const a = &app;
   const auto player = [a] { return qobject_cast<Player*>(a->GetPlayer()); };

@@ -53,6 +53,6 @@ class ViewerParts final : public IViewerParts {
 // with its main window); their engine controllers reach the application
 // through `application`. The player is looked up at each call: it may be
 // gone.
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application);
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, std::shared_ptr<IApplicationHook> application);
 // Hands the host to every picture viewer and carousel under `root`.
 void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& host);
