@@ -1,7 +1,7 @@
 #pragma once
 
 // The application object and the hub of the shell. Its life is the program's
-// (main builds it on its stack):
+// (the program object, program.h, builds it):
 //   constructor: start line, framework messages into the log, plug-in paths,
 //     processing sizing, the processing pool and the engine task manager;
 //   IsAnotherInstanceRunning: a second instance raises the first and ends;

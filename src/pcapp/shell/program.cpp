@@ -130,7 +130,7 @@ std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app) {
 void ConnectRootParts(AppController& app, QObject* root) {
   if (!root) return;
   // The picture view's items draw through the player and borrow a worker.
-  ConnectViewerItems(root, MakeViewerHost(app, app.Links()));
+  ConnectViewerItems(root, MakeViewerHost(app, app.GetLfeManager(), app.Links()));
   // The web session the view made: its version check fills the table, its
   // uploads wait on the thumbnail jobs.
   for (ServerSession* session : root->findChildren<ServerSession*>()) {
