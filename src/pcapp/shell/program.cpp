@@ -21,12 +21,14 @@
 //     context properties, main.qml and the main window.
 //
 // The main view's QML makes the web session and the camera item; they are
-// handed over in one place, ConnectRootParts, after each root is loaded: the
-// picture viewer and the carousel get their host (the player, image
-// controllers on the engine manager with the links and the thumbnail jobs,
-// so a changed picture asks IPictureJobs for its thumbnail in one call), the
-// web session the versions table and the thumbnail jobs. Each attached
-// camera reaches the camera item through the cameras part.
+// taken over in one place after each root is loaded, the controller's
+// ConnectToRoot: it keeps the camera item (each attached camera reaches it
+// through the cameras part, with the thumbnail jobs and the versions table)
+// and calls ConnectRootParts below, where the picture viewer and the
+// carousel get their host (the player, image controllers on the engine
+// manager with the links and the thumbnail jobs, so a changed picture asks
+// IPictureJobs for its thumbnail in one call) and the web session the
+// versions table and the thumbnail jobs.
 //
 // Who talks to whom: the parts below the shell call up only through the
 // links (IApplicationHook, ISupportedVersionsTable, ICriticalMessage) and the
