@@ -844,12 +844,15 @@ class StartAfterAnInterruptedImport(unittest.TestCase):
 
 
     def test_a_quit_mid_import_ends_at_once_and_a_start_meanwhile_opens_the_library(self):
-        """File > Exit while an import of 160 pictures writes its first: the
+        """File > Exit while an import of 1000 pictures writes its first: the
         process ends within seconds with the pictures written so far whole
         in their story, and a start made as that quit begins (while it may
         still hold the library) opens the library, without calling it
         another program's."""
-        count = 160
+        # Enough pictures that the import cannot be through before the quit:
+        # a small folder's pictures are all written within one look of the
+        # driver's at the library's folder.
+        count = 1000
         folder = os.path.join(self.root, 'many')
         os.makedirs(folder)
         for i in range(count):

@@ -116,9 +116,13 @@ class HeldProvider : public QQuickImageProvider {
     image.fill(Qt::red);
     return image;
   }
-  void WaitEntered() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return entered; });
+  // The item's first load starts at the end of the turn that completed it:
+  // the GUI thread turns until a loading thread is inside the provider.
+  bool WaitEntered() {
+    return ThumbnailTest::WaitUntil([this] {
+      std::lock_guard lock(mutex);
+      return entered;
+    });
   }
   void Release() {
     std::lock_guard lock(mutex);
@@ -148,7 +152,10 @@ TEST(ThumbnailItemEndTest, AnItemDestroyedMidLoadWaitsForItsProvider) {
   auto* item = qobject_cast<ThumbnailItem*>(component.create());
   ASSERT_TRUE(item) << component.errorString().toStdString();
   item->setParentItem(window.contentItem());
-  provider->WaitEntered();
+  if (!provider->WaitEntered()) {
+    provider->Release();
+    FAIL() << "the item never asked its provider";
+  }
   std::promise<void> destroyed;
   std::future<void> destroyedSeen = destroyed.get_future();
   std::future_status atRelease = std::future_status::deferred;
