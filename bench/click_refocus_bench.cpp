@@ -77,7 +77,7 @@ void BM_ClickToRefocusedFrame(benchmark::State& state) {
   TimedPlayer player;
   KelvoBench::BenchApplication application;
   application.player = &player;
-  auto controller = std::make_shared<ImageControllerPeer>(manager, s.pictures.front(), 1, &application);
+  auto controller = std::make_shared<ImageControllerPeer>(manager, s.pictures.front(), 1, application.Borrowed());
   bool loaded = false;
   QObject::connect(controller.get(), &ImageController::HighQualityStackLoadCompleted, [&loaded] { loaded = true; });
   player.resize(kViewSide, kViewSide);

@@ -84,7 +84,7 @@ void BM_JpegExport20_VsStackLoadCrossFadeTurboJpeg(benchmark::State& state) {
   KelvoBench::StoredStackPictures& s = KelvoBench::PicturesWithStoredStacks(kPictures);
   KelvoBench::BenchApplication application;
   application.manager = KelvoBench::MakeBenchManager(kThreads);
-  ExportController exports(nullptr, nullptr, &application);
+  ExportController exports(nullptr, nullptr, application.manager, application.Borrowed());
   const fs::path ours = s.folder.Path() / "export";
   const fs::path peer = s.folder.Path() / "peer";
   fs::create_directories(ours);

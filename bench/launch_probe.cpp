@@ -61,7 +61,7 @@
 #include <string>
 #include <vector>
 
-#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/program.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/ui/thumbnail_item.h"
 #include "pcapp/ui/web_profiles.h"

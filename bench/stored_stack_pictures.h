@@ -46,6 +46,9 @@ class BenchApplication : public IApplicationHook {
   IPlayer* CurrentPlayer() const override { return player; }
   std::shared_ptr<LFEManager> manager;
   IPlayer* player = nullptr;
+
+  // The way a controller holds it; the benchmark keeps it alive itself.
+  std::shared_ptr<IApplicationHook> Borrowed() { return std::shared_ptr<IApplicationHook>(std::shared_ptr<void>(), this); }
 };
 
 inline std::shared_ptr<LFEManager> MakeBenchManager(int threads) {

@@ -57,8 +57,8 @@ void CameraInterface::StopCameraThreads() {
 }
 
 void CameraInterface::CameraAttached(std::shared_ptr<Camera> camera, Library* library, CameraImageProvider* provider,
-                                     IPictureJobs* thumbnailJobs, ISupportedVersionsTable* versions) {
-  auto* thread = new CameraThread(std::move(camera), library, provider, serverSession.data(), versions);
+                                     IPictureJobs* thumbnailJobs, std::shared_ptr<ISupportedVersionsTable> versions) {
+  auto* thread = new CameraThread(std::move(camera), library, provider, serverSession.data(), std::move(versions));
   connect(thread, &CameraThread::BackupStart, this, &CameraInterface::backupStart);
   connect(thread, &CameraThread::BackupProgress, this, &CameraInterface::backupProgress);
   connect(thread, &CameraThread::BackupError, this, &CameraInterface::backupError);

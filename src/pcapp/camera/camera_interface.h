@@ -52,7 +52,7 @@ class CameraInterface : public QQuickItem {
   // tells when all their processing is done; the thread checks the camera's
   // firmware against `versions` (may be null: every version passes).
   void CameraAttached(std::shared_ptr<Camera> camera, Library* library, CameraImageProvider* provider,
-                      IPictureJobs* thumbnailJobs, ISupportedVersionsTable* versions = nullptr);
+                      IPictureJobs* thumbnailJobs, std::shared_ptr<ISupportedVersionsTable> versions = nullptr);
   // Adds the logs of each kept camera to the archive as "cam<N>/<name>".
   void CollectCameraLogs(TarBall& tarball);
   // The archive name of a camera file: the prefix and the part of the path

@@ -85,9 +85,9 @@ QString TextOf(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 CameraThread::CameraThread(std::shared_ptr<Camera> cameraHandle, Library* owner, CameraImageProvider* provider,
-                           ServerSession* session, ISupportedVersionsTable* versions)
+                           ServerSession* session, std::shared_ptr<ISupportedVersionsTable> versions)
     : webService(session),
-      versionsTable(versions),
+      versionsTable(std::move(versions)),
       camera(std::move(cameraHandle)),
       library(owner),
       imageProvider(provider),

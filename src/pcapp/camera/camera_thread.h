@@ -80,7 +80,7 @@ class CameraThread : public QThread {
   // merged and every version passes. Call on the user-interface thread;
   // start() follows.
   CameraThread(std::shared_ptr<Camera> camera, Library* library, CameraImageProvider* imageProvider,
-               ServerSession* webService, ISupportedVersionsTable* versions = nullptr);
+               ServerSession* webService, std::shared_ptr<ISupportedVersionsTable> versions = nullptr);
   // Deletes an updater that still exists.
   ~CameraThread() override;
 
@@ -216,7 +216,7 @@ class CameraThread : public QThread {
   static void ImportProgressOf(void* self, float fraction);
 
   QPointer<ServerSession> webService;
-  ISupportedVersionsTable* const versionsTable;
+  const std::shared_ptr<ISupportedVersionsTable> versionsTable;
   std::shared_ptr<Camera> camera;
   Library* library;
   CameraImageProvider* imageProvider;

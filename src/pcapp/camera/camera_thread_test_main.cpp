@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   UtilTest::TempDir home;
   UtilTest::UseTestUserFolders(home.Path());
   AppController application(argc, argv);
-  CameraThreadTest::ApplicationVersions() = &ApplicationLinks::OfProcess();
+  CameraThreadTest::ApplicationVersions() = application.Links();
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");
   application.LoadSupportedVersions();

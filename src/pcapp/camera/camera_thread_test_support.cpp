@@ -23,8 +23,8 @@
 
 namespace CameraThreadTest {
 
-ISupportedVersionsTable*& ApplicationVersions() {
-  static ISupportedVersionsTable* versions = nullptr;
+std::shared_ptr<ISupportedVersionsTable>& ApplicationVersions() {
+  static std::shared_ptr<ISupportedVersionsTable> versions;
   return versions;
 }
 

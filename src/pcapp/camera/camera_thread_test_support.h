@@ -42,7 +42,7 @@ namespace CameraThreadTest {
 
 // The table of supported versions the tests' camera threads are handed: the
 // program's, which the test program's application object keeps.
-ISupportedVersionsTable*& ApplicationVersions();
+std::shared_ptr<ISupportedVersionsTable>& ApplicationVersions();
 
 inline constexpr std::chrono::milliseconds kLimit{60000};
 

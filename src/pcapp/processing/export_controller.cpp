@@ -159,13 +159,13 @@ void ExportJPEG::run() {
 
 JpegExporter::JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<LFEManager> manager,
                            std::string baseName, std::filesystem::path destination, int id, QQuickItem* root,
-                           IApplicationHook* application)
+                           std::shared_ptr<IApplicationHook> application)
     : pictures(std::move(pictures)),
       destination(std::move(destination)),
       baseName(std::move(baseName)),
       id(id),
       manager(std::move(manager)),
-      application(application) {
+      application(std::move(application)) {
   for (const PictureHandle& picture : this->pictures) {
     lambdas.push_back(picture ? picture->GetLambda() : 0.0f);
     turns.push_back(picture ? picture->GetTurns() : 0);
@@ -314,8 +314,9 @@ void JpegExporter::End(bool success) {
 
 // --- the controller ------------------------------------------------------------------
 
-ExportController::ExportController(QObject* parent, QThreadPool* pool, IApplicationHook* application)
-    : QObject(parent), pool(pool), application(application) {}
+ExportController::ExportController(QObject* parent, QThreadPool* pool, std::shared_ptr<LFEManager> manager,
+                                   std::shared_ptr<IApplicationHook> application)
+    : QObject(parent), pool(pool), manager(std::move(manager)), application(std::move(application)) {}
 
 int ExportController::ExportLfp(const std::vector<PictureHandle>& pictures, const std::filesystem::path& destination,
                                 const std::string& baseName, QObject* receiver, const char* progressSlot,
@@ -333,8 +334,7 @@ int ExportController::ExportJpeg(const std::vector<PictureHandle>& pictures, con
                                  const std::string& baseName, QObject* receiver, const char* progressSlot,
                                  const char* successSlot, const char* errorSlot, QQuickItem* root) {
   const int id = nextId++;
-  std::shared_ptr<LFEManager> manager = application ? application->GetLfeManager() : nullptr;
-  auto* exporter = new JpegExporter(pictures, std::move(manager), baseName, destination, id, root, application);
+  auto* exporter = new JpegExporter(pictures, manager, baseName, destination, id, root, application);
   // Its child, so that none outlives the controller.
   exporter->setParent(this);
   Connect(exporter, receiver, progressSlot, successSlot, errorSlot);

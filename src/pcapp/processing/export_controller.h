@@ -101,7 +101,7 @@ class JpegExporter : public QObject {
  public:
   // Each picture's controller gets `application` (may be null).
   JpegExporter(std::vector<PictureHandle> pictures, std::shared_ptr<LFEManager> manager, std::string baseName,
-               std::filesystem::path destination, int id, QQuickItem* root, IApplicationHook* application = nullptr);
+               std::filesystem::path destination, int id, QQuickItem* root, std::shared_ptr<IApplicationHook> application = nullptr);
   ~JpegExporter() override;
 
   // Starts the first picture; false (after Error) when there is none.
@@ -118,7 +118,7 @@ class JpegExporter : public QObject {
   int index = 0;
   std::vector<int> turns;
   std::shared_ptr<LFEManager> manager;
-  IApplicationHook* const application;
+  const std::shared_ptr<IApplicationHook> application;
   QPointer<ImageController> controller;
 
  signals:
@@ -152,9 +152,10 @@ class ExportController : public QObject {
   Q_OBJECT
 
  public:
-  // The JPEG exports render on the engine manager of `application` (none:
-  // they do not start).
-  ExportController(QObject* parent, QThreadPool* pool, IApplicationHook* application = nullptr);
+  // The JPEG exports render on `manager` (none: they do not start); each
+  // picture's image controller gets `application` (may be null).
+  ExportController(QObject* parent, QThreadPool* pool, std::shared_ptr<LFEManager> manager = nullptr,
+                   std::shared_ptr<IApplicationHook> application = nullptr);
 
   // Each connects the export's Progress(int,float), Success(int) and
   // Error(int) to the receiver's slots whose texts are given and answers its
@@ -171,5 +172,6 @@ class ExportController : public QObject {
   int nextId = 0;
 
  private:
-  IApplicationHook* const application;
+  const std::shared_ptr<LFEManager> manager;
+  const std::shared_ptr<IApplicationHook> application;
 };

@@ -226,7 +226,7 @@ class JpegExportTest : public testing::Test {
 
   Course course;
   ImageControllerTest::CourseApplication application;
-  ExportController exports{nullptr, nullptr, &application};
+  ExportController exports{nullptr, nullptr, course.manager, application.Borrowed()};
 };
 
 TEST_F(JpegExportTest, EachPictureIsRenderedTurnedWrittenAndTheExporterGoesAfterTheLast) {

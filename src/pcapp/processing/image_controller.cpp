@@ -40,9 +40,9 @@ constexpr int kStackSlicePriority = 250;
 }  // namespace
 
 ImageController::ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass,
-                                 IApplicationHook* application, IPictureJobs* jobs)
+                                 std::shared_ptr<IApplicationHook> application, IPictureJobs* jobs)
     : ImageControllerSignals(std::move(manager)), picture(std::move(picture)), priorityClass(priorityClass),
-      application(application), jobs(jobs) {
+      application(std::move(application)), jobs(jobs) {
   SetOutputSize(1080, 1080);
   lambdaAnimation = std::make_shared<QPropertyAnimation>(this, "lambda");
   lambdaAnimation->setDuration(400);

@@ -61,7 +61,7 @@ class ImageController : public ImageControllerSignals,
   // anew; without them (or once they are gone) it asks nobody. Starts no
   // task.
   ImageController(std::shared_ptr<LFEManager> manager, PictureHandle picture, std::int32_t priorityClass,
-                  IApplicationHook* application = nullptr, IPictureJobs* jobs = nullptr);
+                  std::shared_ptr<IApplicationHook> application = nullptr, IPictureJobs* jobs = nullptr);
   ~ImageController() override;
 
   // The engine version the stored files of a picture must match to be reused.
@@ -71,7 +71,7 @@ class ImageController : public ImageControllerSignals,
   int EngineVersionMinor() const override { return GetEngineVersionMinor(); }
   ImageControllerSignals& Signals() override { return *this; }
 
-  IApplicationHook* Application() const { return application; }
+  IApplicationHook* Application() const { return application.get(); }
 
   // Requests; each but CancelTasks ends with a pump.
   void RequestStackLoad() override;
@@ -350,7 +350,7 @@ class ImageController : public ImageControllerSignals,
   // or the stack is replaced.
   ComposedStackBlend lastStackBlend;
   std::array<std::int64_t, kHoldingCount> held{};
-  IApplicationHook* const application;
+  const std::shared_ptr<IApplicationHook> application;
   // The thumbnail jobs go at quit, before the views' controllers.
   const QPointer<IPictureJobs> jobs;
 };

@@ -57,6 +57,9 @@ class CourseApplication : public IApplicationHook {
   QObject* mainPicture = nullptr;
   std::shared_ptr<LFEManager> manager;
   IPlayer* player = nullptr;
+
+  // The way a controller holds it; the test keeps it alive itself.
+  std::shared_ptr<IApplicationHook> Borrowed() { return std::shared_ptr<IApplicationHook>(std::shared_ptr<void>(), this); }
 };
 
 // One controller on one recording manager over a picture file in a fresh
@@ -67,7 +70,7 @@ class Course {
     const std::filesystem::path file = folder.Path() / "IMG_0001.lfp";
     std::ofstream(file) << "picture";
     picture = PictureHandle(new Picture(file));
-    controller = std::make_unique<ImageControllerPeer>(manager, picture, priorityClass, &application);
+    controller = std::make_unique<ImageControllerPeer>(manager, picture, priorityClass, application.Borrowed());
   }
   ~Course() {
     controller.reset();

@@ -117,8 +117,11 @@ std::unique_ptr<QWidget> ShowClosingNotice() {
 
 }  // namespace
 
-AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager)
-    : QApplication(argc, argv), m_supportedVersions(AppVersionText()) {
+AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager,
+                             std::shared_ptr<ApplicationLinks> links)
+    : QApplication(argc, argv),
+      m_supportedVersions(AppVersionText()),
+      m_links(links ? std::move(links) : std::make_shared<ApplicationLinks>()) {
   KLOG_INFO(kAppLogModule, "Starting Kelvo Desktop Application version %d.%d.%d (%s)", kAppVersionMajor, kAppVersionMinor,
             kAppVersionRevision, kAppVersionBuild);
   qInstallMessageHandler(QtMessageToLog);
@@ -152,11 +155,11 @@ AppController::AppController(int& argc, char** argv, LfeManagerFactory makeLfeMa
 
   m_quitSignals = new QuitSignals(this);
   // What the parts built from here on call up to.
-  ApplicationLinks::OfProcess().Attach(this);
+  m_links->Attach(this);
 }
 
 AppController::~AppController() {
-  ApplicationLinks::OfProcess().DetachVersionsTable();
+  m_links->DetachVersionsTable();
   ReleaseWindows();
   // Without an end (no event loop ran to its end), the work stops here.
   if (!m_ended) {
@@ -166,7 +169,7 @@ AppController::~AppController() {
   DeliverDeferredDeletes(*this);
   // The views' controllers give back their lent workers as they go, so the
   // controllers' way to the application stays until the work has stopped.
-  ApplicationLinks::OfProcess().Detach();
+  m_links->Detach();
   delete m_quitSignals;
   m_quitSignals = nullptr;
 }
@@ -213,7 +216,7 @@ int AppController::ChooseLibraryAndStart() {
 int AppController::RunLibrarySelection() {
   RegisterKelvoQmlModule();
   // The library list's messages go through the shell's dialogs like every other.
-  m_libMgmtView = new LibMgmtView(nullptr, &ApplicationLinks::OfProcess());
+  m_libMgmtView = new LibMgmtView(nullptr, m_links.get());
   QQmlContext* context = m_libMgmtView->rootContext();
   context->setContextProperty("dynamicMode", true);
   context->setContextProperty("appBackgroundColor", AppView::BackgroundColor());

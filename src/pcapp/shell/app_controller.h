@@ -1,7 +1,7 @@
 #pragma once
 
 // The application object and the hub of the shell. Its life is the program's
-// (main builds it on its stack):
+// (the program object, program.h, builds it):
 //   constructor: start line, framework messages into the log, plug-in paths,
 //     processing sizing, the processing pool and the engine task manager;
 //   IsAnotherInstanceRunning: a second instance raises the first and ends;
@@ -29,7 +29,7 @@
 // app_controller_commands.cpp), the first-time-use counters
 // (app_controller_ftu.cpp) and the settings with the supported-versions table
 // (app_controller_settings.cpp). What it is built with and what each part
-// it builds is handed comes from the composition (application_parts.cpp).
+// it builds is handed comes from the program object (program.cpp).
 
 #include <functional>
 #include <memory>
@@ -51,6 +51,7 @@
 #include "pcapp/ui/image_provider_url.h"
 #include "pcapp/ui/mouse_wheel_handler.h"
 
+class ApplicationLinks;
 class AppView;
 class Camera;
 class LFEManager;
@@ -92,9 +93,17 @@ class AppController : public QApplication {
   Q_PROPERTY(float playerHeight READ playerHeight WRITE setPlayerHeight)
 
  public:
-  // Without an engine factory the controller has no engine manager.
-  AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager = {});
+  // Without an engine factory the controller has no engine manager. It
+  // answers the links (what the parts below the shell call up to) while it
+  // lives; without links handed in it makes its own.
+  AppController(int& argc, char** argv, LfeManagerFactory makeLfeManager = {},
+                std::shared_ptr<ApplicationLinks> links = {});
   ~AppController() override;
+
+  // Shared with each part that may outlive the controller (a camera thread,
+  // an image controller still held by engine work): after the controller has
+  // gone they answer nothing, and stay valid as long as one holds them.
+  const std::shared_ptr<ApplicationLinks>& Links() const { return m_links; }
 
   // The parts it calls down into, as the composition handed them in (a test
   // replaces those it watches); none before.
@@ -448,4 +457,5 @@ class AppController : public QApplication {
   bool m_processEndsAtQuit = false;
   std::function<Qt::KeyboardModifiers()> m_queryModifiers;
   ShellParts m_parts;
+  std::shared_ptr<ApplicationLinks> m_links;
 };

@@ -1,7 +1,7 @@
 // The application controller's own wiring: the main view's root and the
 // parts it names, the thumbnail jobs held until the window shows, the camera
 // listener. What each part is built with comes from the composition
-// (application_parts.cpp).
+// (program.cpp).
 
 #include "pcapp/shell/app_controller.h"
 
@@ -18,7 +18,7 @@
 #include "pcapp/library/library.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_view.h"
-#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/program.h"
 #include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/processing_parts.h"

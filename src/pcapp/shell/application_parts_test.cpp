@@ -1,7 +1,7 @@
 // The program's composition: every part the controller calls down into is
 // made, and each answers none for objects that are not the parts it serves.
 
-#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/program.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class AppController;
 class Camera;
@@ -36,7 +37,8 @@ class ICameraParts {
 // controller's thumbnail jobs and checks its firmware against `versions`.
 class CameraParts final : public ICameraParts {
  public:
-  CameraParts(AppController& app, ISupportedVersionsTable* versions) : m_app(app), m_versions(versions) {}
+  CameraParts(AppController& app, std::shared_ptr<ISupportedVersionsTable> versions)
+      : m_app(app), m_versions(std::move(versions)) {}
 
   bool LibraryReady(Library& library) override;
   void Listen(std::function<void(std::shared_ptr<Camera>)> attached) override;
@@ -45,5 +47,5 @@ class CameraParts final : public ICameraParts {
 
  private:
   AppController& m_app;
-  ISupportedVersionsTable* const m_versions;
+  const std::shared_ptr<ISupportedVersionsTable> m_versions;
 };

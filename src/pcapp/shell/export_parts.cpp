@@ -10,7 +10,7 @@
 #include "util/user_folders.h"
 
 ExportController* ExportParts::Exports() {
-  if (!m_exports) m_exports = new ExportController(&m_app, QThreadPool::globalInstance(), m_application);
+  if (!m_exports) m_exports = new ExportController(&m_app, QThreadPool::globalInstance(), m_manager, m_application);
   return m_exports;
 }
 

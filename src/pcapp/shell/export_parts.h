@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "pcapp/library/picture.h"
@@ -13,6 +15,7 @@
 class AppController;
 class ExportController;
 class IApplicationHook;
+class LFEManager;
 
 class IExportParts {
  public:
@@ -30,12 +33,13 @@ class IExportParts {
 };
 
 // The program's: the controller's exports, made with the first one as the
-// controller's child; their image controllers reach the application through
-// `application`. Folder copies run on the global pool, which the controller
+// controller's child; the JPEG exports render on `manager`, and their image
+// controllers reach the application through `application`. Folder copies run on the global pool, which the controller
 // awaits at quit, and JPEG exports on the GUI thread.
 class ExportParts final : public IExportParts {
  public:
-  ExportParts(AppController& app, IApplicationHook* application) : m_app(app), m_application(application) {}
+  ExportParts(AppController& app, std::shared_ptr<LFEManager> manager, std::shared_ptr<IApplicationHook> application)
+      : m_app(app), m_manager(std::move(manager)), m_application(std::move(application)) {}
 
   int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
             bool jpeg) override;
@@ -47,6 +51,7 @@ class ExportParts final : public IExportParts {
   ExportController* Exports();
 
   AppController& m_app;
-  IApplicationHook* const m_application;
+  const std::shared_ptr<LFEManager> m_manager;
+  const std::shared_ptr<IApplicationHook> m_application;
   QPointer<ExportController> m_exports;
 };

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
-#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/program.h"
 #include "pcapp/ui/web_profiles.h"
 
 int main(int argc, char** argv) {

@@ -68,7 +68,7 @@
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_controller.h"
 #include "pcapp/shell/app_view.h"
-#include "pcapp/shell/application_parts.h"
+#include "pcapp/shell/program.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/lib_mgmt_view.h"
 #include "pcapp/shell/main_window.h"

@@ -77,7 +77,8 @@ class ProgramFtuPlayer final : public FtuPlayer {
 // still image carries the tutorial meanwhile.
 class ProgramFtuPictureOpener final : public FtuPictureOpener {
  public:
-  explicit ProgramFtuPictureOpener(std::shared_ptr<LFEManager> manager) : m_manager(std::move(manager)) {}
+  ProgramFtuPictureOpener(std::shared_ptr<LFEManager> manager, std::shared_ptr<IApplicationHook> application)
+      : m_manager(std::move(manager)), m_application(std::move(application)) {}
 
   std::shared_ptr<IPlayerImageSource> Open(const QString& path, QString& error) override {
     const QFileInfo file(path);
@@ -93,13 +94,14 @@ class ProgramFtuPictureOpener final : public FtuPictureOpener {
       if (opened.isEmpty()) return nullptr;
       PictureHandle picture(new Picture(ToFilesystemPath(opened)));
       picture->SetParallaxEnabled(true);
-      return std::make_shared<ImageController>(m_manager, std::move(picture), 1, &ApplicationLinks::OfProcess());
+      return std::make_shared<ImageController>(m_manager, std::move(picture), 1, m_application);
     }
     return nullptr;
   }
 
  private:
   const std::shared_ptr<LFEManager> m_manager;
+  const std::shared_ptr<IApplicationHook> m_application;
 };
 
 }  // namespace
@@ -108,7 +110,7 @@ void AppController::LoadPlayerFtu(int page) {
   Player* player = qobject_cast<Player*>(m_player);
   if (!player) return;
   ProgramFtuPlayer ftuPlayer(*this, *player);
-  ProgramFtuPictureOpener opener(GetLfeManager());
+  ProgramFtuPictureOpener opener(GetLfeManager(), Links());
   LoadFtuPage(page, m_firstUse, applicationDirPath(), ftuPlayer, opener);
 }
 

@@ -3,7 +3,7 @@
 // The parts the application controller calls down into besides its own
 // objects (the library, the thumbnail jobs, the player widget), each behind
 // the small interface declared beside it. The program's composition
-// (application_parts.cpp) builds every one and hands them in; a test hands
+// (program.cpp) builds every one and hands them in; a test hands
 // in fakes of the ones it watches. A part left out does nothing and answers
 // none, false or 0. GUI thread.
 

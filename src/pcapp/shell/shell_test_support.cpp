@@ -116,11 +116,11 @@ Environment::~Environment() {
 
 std::string Environment::LogText() const { return UtilTest::ReadFile(Root() / "log" / "log.txt"); }
 
-std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager) {
+std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager, std::shared_ptr<ApplicationLinks> links) {
   static int argc = 1;
   static char name[] = "kelvo_shell_test";
   static char* argv[] = {name, nullptr};
-  auto app = std::make_unique<AppController>(argc, argv, std::move(makeLfeManager));
+  auto app = std::make_unique<AppController>(argc, argv, std::move(makeLfeManager), std::move(links));
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");
   return app;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pcapp/shell/app_controller.h"
+#include "pcapp/shell/application_parts.h"
 #include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/dialog_provider.h"
 #include "pcapp/shell/export_parts.h"
@@ -117,8 +118,9 @@ class Environment {
 
 // A controller whose settings store is the application's ("Kelvo, Inc." /
 // "Kelvo"), as start-up part 1 would name it; it has no parts and, without a
-// factory, no engine manager.
-std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager = {});
+// factory, no engine manager. Without links it makes its own.
+std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager = {},
+                                              std::shared_ptr<ApplicationLinks> links = {});
 // An engine manager on the processing pool, without the cameras' calibration.
 LfeManagerFactory PlainLfeManager();
 

@@ -206,21 +206,21 @@ TEST(SupportedVersionsTest, TheControllerAnswersFromItsTableOnceStartUpHasLoaded
 // is gone every version passes and nothing is merged.
 TEST(SupportedVersionsTest, ThePartsBelowReachTheControllersTableOnlyWhileItLives) {
   Environment env;
-  ApplicationLinks& links = ApplicationLinks::OfProcess();
+  const auto links = std::make_shared<ApplicationLinks>();
   {
-    auto app = MakeController();
+    auto app = MakeController({}, links);
     ShellTest::RunStartUp(*app, [&] {
-      EXPECT_EQ(links.CheckCameraVersion("1.1.0"), kCamera);
-      links.SetSupportedVersions(Reply(R"({"version":"2.0.1","camera_versions":["1.1.0"],"current":true})"), true,
+      EXPECT_EQ(links->CheckCameraVersion("1.1.0"), kCamera);
+      links->SetSupportedVersions(Reply(R"({"version":"2.0.1","camera_versions":["1.1.0"],"current":true})"), true,
                                  false);
       EXPECT_EQ(app->CheckCameraVersion("1.1.0"), kNothing);
     });
   }
-  EXPECT_EQ(links.CheckCameraVersion("1.1.0"), kNothing);
-  links.SetSupportedVersions(Reply(R"({"version":"2.0.1","camera_versions":[],"current":false})"), false, true);
+  EXPECT_EQ(links->CheckCameraVersion("1.1.0"), kNothing);
+  links->SetSupportedVersions(Reply(R"({"version":"2.0.1","camera_versions":[],"current":false})"), false, true);
   EXPECT_FALSE(QSettings().contains("Versions/supportedVersions"));
-  EXPECT_EQ(links.CurrentPlayer(), nullptr);
-  EXPECT_EQ(links.GetLfeManager(), nullptr);
+  EXPECT_EQ(links->CurrentPlayer(), nullptr);
+  EXPECT_EQ(links->GetLfeManager(), nullptr);
 }
 
 }  // namespace

@@ -9,18 +9,18 @@
 #include "pcapp/ui/picture_viewer.h"
 #include "pcapp/ui/viewer_host.h"
 
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application) {
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, std::shared_ptr<LFEManager> manager,
+                                                 std::shared_ptr<IApplicationHook> application) {
   auto host = std::make_shared<ViewerHost>();
   AppController* const a = &app;
   const auto player = [a] { return qobject_cast<Player*>(a->GetPlayer()); };
   host->player = [player]() -> ViewerPlayer* { return player(); };
-  host->makeController = [a, application](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
-    std::shared_ptr<LFEManager> manager = a->GetLfeManager();
+  host->makeController = [a, manager = std::move(manager),
+                          application](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
     if (!manager || !picture) return nullptr;
     // Priority class 1: the picture on screen goes before the background jobs.
     // A changed picture asks the jobs for its thumbnail itself.
-    return std::make_shared<ImageController>(std::move(manager), picture, 1, application,
-                                             a->GetThumbnailJobManager().get());
+    return std::make_shared<ImageController>(manager, picture, 1, application, a->GetThumbnailJobManager().get());
   };
   host->thumbnailJobs = [a]() -> IPictureJobs* { return a->GetThumbnailJobManager().get(); };
   host->playerVisible = [player] {

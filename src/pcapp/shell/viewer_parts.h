@@ -9,6 +9,7 @@
 
 class AppController;
 class IApplicationHook;
+class LFEManager;
 class Picture;
 class QObject;
 class QWidget;
@@ -50,9 +51,11 @@ class ViewerParts final : public IViewerParts {
 };
 
 // What the items call up to, answered by `app`, which outlives them (they go
-// with its main window); their engine controllers reach the application
-// through `application`. The player is looked up at each call: it may be
-// gone.
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, IApplicationHook* application);
+// with its main window); their engine controllers run on `manager` (none:
+// the items open nothing), reach the application through `application` and
+// ask the thumbnail jobs of `app` for a changed picture's thumbnail. The
+// player and the jobs are looked up at each call: they may be gone.
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, std::shared_ptr<LFEManager> manager,
+                                                 std::shared_ptr<IApplicationHook> application);
 // Hands the host to every picture viewer and carousel under `root`.
 void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& host);

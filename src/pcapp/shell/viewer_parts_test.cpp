@@ -20,7 +20,7 @@ namespace {
 TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDrawsFrom) {
   ShellTest::Environment env;
   auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
-  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app, &ApplicationLinks::OfProcess());
+  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app, app->GetLfeManager(), app->Links());
   const ViewerHost& host = *made;
   ASSERT_TRUE(host.makeController);
   ShellTest::RunStartUp(*app, [&] {

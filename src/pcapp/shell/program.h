@@ -1,0 +1,56 @@
+#pragma once
+
+// The program object: the whole composition of the program kelvo, in the
+// order it starts. program.cpp says who is built with what and who talks to
+// whom. The program kelvo is only RunKelvo; the acceptance test runs it in a
+// child process of its own.
+
+#include <functional>
+#include <memory>
+
+#include "pcapp/shell/shell_parts.h"
+
+class AppController;
+class ApplicationLinks;
+class QObject;
+class ThumbnailJobManager;
+
+class Program {
+ public:
+  // Builds the links, the application object on them with the program's
+  // engine, and every part the application object calls down into.
+  // `deleteWebCookies` forgets the embedded browser's cookies.
+  Program(int& argc, char** argv, std::function<void(QObject* root)> deleteWebCookies = {});
+  ~Program();
+
+  AppController& App() { return *m_app; }
+
+  // The single-instance rule, then the start-up phases and their event loop.
+  // A session ends the process with its status once its end has run (without
+  // freeing the scene); a second instance answers the status.
+  int Run();
+
+ private:
+  // Declared first, so they outlive the application object: a part that
+  // outlives it (a camera thread, an image controller) holds them too.
+  const std::shared_ptr<ApplicationLinks> m_links;
+  std::unique_ptr<AppController> m_app;
+};
+
+// The program's engine task manager: on the processing pool, calibrating
+// with the package backed up from each picture's camera.
+LfeManagerFactory ProgramLfeManagerFactory();
+// Every part the controller calls down into, as the program has them (all
+// but the browser's cookies, which only the program kelvo links).
+ShellParts MakeProgramParts(AppController& app);
+// The controller's thumbnail job manager over its library, with its worker
+// limit; built in start-up part 2, once the library is chosen.
+std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app);
+// Hands the parts the main view's root made what they call: the picture
+// viewers and carousels their host, the web sessions the versions table and
+// the thumbnail jobs. After each root is loaded; nothing without a root.
+void ConnectRootParts(AppController& app, QObject* root);
+
+// The whole program: crash and allocation handlers, the program object, its
+// run. What escapes ends the program through the crash handler.
+int RunKelvo(int argc, char** argv, std::function<void(QObject* root)> deleteWebCookies = {});
