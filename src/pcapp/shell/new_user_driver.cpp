@@ -672,7 +672,8 @@ std::function<bool()> PlayerSettled() {
 // from the screen with Qt's own rendering of the scene beside it and the
 // dialog's rectangle ("deleteDialog"), then cancelled by Escape: back in the
 // picture view the player shows again ("playerAfterDeleteCancelled") and a
-// click on it refocuses, watched on the X screen ("clickAfterCancel").
+// click on it refocuses, watched on the X screen ("clickAfterCancel"); a
+// second click brings the focus back to the front plane.
 void DeleteConfirmationOverThePicture(std::vector<Step>& steps) {
   auto dialog = std::make_shared<QPointer<QQuickItem>>();
   auto shownFor = std::make_shared<QElapsedTimer>();
@@ -706,7 +707,10 @@ void DeleteConfirmationOverThePicture(std::vector<Step>& steps) {
         Note("playerAfterDeleteCancelled", ThePlayer()->isVisible());
         return true;
       }));
-  WatchedClick(steps, std::make_shared<State>(), "click after cancel", 0.75, 0.5, "clickAfterCancel");
+  // On the back plane, then on the front one, where the later steps expect it.
+  auto s = std::make_shared<State>();
+  WatchedClick(steps, s, "click after cancel", 0.75, 0.5, "clickAfterCancel");
+  ClickPlayer(steps, s, "click returns after cancel", 0.25, 0.5);
 }
 
 // The picture moves when the info panel (Ctrl+I) or the filters panel opens
