@@ -12,9 +12,9 @@ the default library, plays and closes the welcome tutorial, imports the
 folder, opens the two-plane picture, refocuses on its back and front plane by
 five clicks, processes it for perspective shift, drags the viewpoint, opens
 the info and filters panels, makes the window as small as it goes and opens
-the info panel there, opens the delete confirmation and cancels it, goes
-back, double-clicks the thumbnails in quick succession and leaves the picture
-view by Escape, imports the cut picture and opens it, exports the two-plane
+the info panel there, opens the delete confirmation and cancels it, clicks
+the picture (watched on the X screen) and goes back, double-clicks the
+thumbnails in quick succession and leaves the picture view by Escape, imports the cut picture and opens it, exports the two-plane
 picture as a JPEG from the thumbnail's menu, and quits from the menu. The
 second start on the same folders finds everything as it was. The driver
 reports what it saw and grabs the window; this script checks the grabs with
