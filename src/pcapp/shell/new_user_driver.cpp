@@ -567,8 +567,10 @@ void ClickPlayer(std::vector<Step>& steps, std::shared_ptr<State> s, const QStri
 // A click on the player through the X server, watched on its screen: the
 // parent reads the player's rectangle of the screen, clicks, and reads it
 // until well after the refocus has ended; the click's name goes into the
-// report ("clicks"). Without a parent that serves the screen, a plain click.
-void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& name, double fx, double fy) {
+// report's list `key` ("clicks" for the timed ones). Without a parent that
+// serves the screen, a plain click.
+void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QString& name, double fx, double fy,
+                  const QString& key = "clicks") {
   if (!TheOptions().realScreen) {
     ClickPlayer(steps, s, name, fx, fy);
     return;
@@ -577,7 +579,7 @@ void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QStr
   constexpr int kWatchMs = 2600;
   auto asked = std::make_shared<bool>(false);
   steps.push_back({name,
-                   [s, name = QString(name).replace(' ', '-'), fx, fy, asked] {
+                   [s, name = QString(name).replace(' ', '-'), fx, fy, asked, key] {
                      if (!*asked) {
                        const QRect r = PlayerRect();
                        s->player = r;
@@ -599,7 +601,7 @@ void WatchedClick(std::vector<Step>& steps, std::shared_ptr<State> s, const QStr
                        return false;
                      }
                      if (!QFile::exists(OutFile(name + ".json"))) return false;
-                     AppendTo("clicks", name);
+                     AppendTo(key, name);
                      return true;
                    },
                    30000});
@@ -668,9 +670,10 @@ std::function<bool()> PlayerSettled() {
 
 // The delete confirmation opened over the picture view (Delete), captured
 // from the screen with Qt's own rendering of the scene beside it and the
-// dialog's rectangle ("deleteDialog"), then cancelled by Escape. The player
-// is not shown again after that dialog ("playerAfterDeleteCancelled"), so
-// this is the last step in the picture view before it is left.
+// dialog's rectangle ("deleteDialog"), then cancelled by Escape: back in the
+// picture view the player shows again ("playerAfterDeleteCancelled") and a
+// click on it refocuses, watched on the X screen ("clickAfterCancel"); a
+// second click brings the focus back to the front plane.
 void DeleteConfirmationOverThePicture(std::vector<Step>& steps) {
   auto dialog = std::make_shared<QPointer<QQuickItem>>();
   auto shownFor = std::make_shared<QElapsedTimer>();
@@ -704,6 +707,10 @@ void DeleteConfirmationOverThePicture(std::vector<Step>& steps) {
         Note("playerAfterDeleteCancelled", ThePlayer()->isVisible());
         return true;
       }));
+  // On the back plane, then on the front one, where the later steps expect it.
+  auto s = std::make_shared<State>();
+  WatchedClick(steps, s, "click after cancel", 0.75, 0.5, "clickAfterCancel");
+  ClickPlayer(steps, s, "click returns after cancel", 0.25, 0.5);
 }
 
 // The picture moves when the info panel (Ctrl+I) or the filters panel opens
@@ -996,7 +1003,9 @@ Step CloseTutorial() {
           kWorkWaitMs};
 }
 
-std::vector<Step> FirstRun() {
+// The first start on fresh folders; `clicksOnly` ("clicks", for the click's
+// benchmark on a picture of any size) quits after the five watched clicks.
+std::vector<Step> FirstRun(bool clicksOnly = false) {
   auto s = std::make_shared<State>();
   std::vector<Step> steps;
   steps.push_back(MainWindowShown(true));
@@ -1050,6 +1059,12 @@ std::vector<Step> FirstRun() {
                      return true;
                    }});
   OpenPicture(steps, s, "click to display");
+  if (clicksOnly) {
+    // The picture's own processing done, as a user who waits for it sees it.
+    steps.push_back({"processed before the clicks", [s] { return s->picture && !s->picture->IsProcessing(); },
+                     kWorkWaitMs});
+    steps.push_back(Pause("processed", 1500));
+  }
   GrabPlayer(steps, s, "opened");
   // Five clicks from one plane to the other, each watched on the screen; the
   // last two are grabbed.
@@ -1060,6 +1075,18 @@ std::vector<Step> FirstRun() {
   GrabPlayer(steps, s, "back");
   WatchedClick(steps, s, "click front", 0.25, 0.5);
   GrabPlayer(steps, s, "front");
+  if (clicksOnly) {
+    steps.push_back(ActThenWait(
+        "quit",
+        [] {
+          QAction* exit = MenuAction("File", "E&xit");
+          if (!exit) return false;
+          exit->trigger();
+          return true;
+        },
+        [] { return false; }, 30000));
+    return steps;
+  }
   // Process the picture for perspective shift from the picture view's bar.
   steps.push_back(ActThenWait(
       "process",
@@ -1311,6 +1338,7 @@ std::vector<Step> RunOf(const QString& run) {
   if (run == "restart") return RestartAfterInterruptRun();
   if (run == "quit-mid-import") return QuitMidImportRun();
   if (run == "open-after-quit") return OpenAfterQuitRun();
+  if (run == "clicks") return FirstRun(true);
   return FirstRun();
 }
 

@@ -12,9 +12,9 @@ the default library, plays and closes the welcome tutorial, imports the
 folder, opens the two-plane picture, refocuses on its back and front plane by
 five clicks, processes it for perspective shift, drags the viewpoint, opens
 the info and filters panels, makes the window as small as it goes and opens
-the info panel there, opens the delete confirmation and cancels it, goes
-back, double-clicks the thumbnails in quick succession and leaves the picture
-view by Escape, imports the cut picture and opens it, exports the two-plane
+the info panel there, opens the delete confirmation and cancels it, clicks
+the picture (watched on the X screen) and goes back, double-clicks the
+thumbnails in quick succession and leaves the picture view by Escape, imports the cut picture and opens it, exports the two-plane
 picture as a JPEG from the thumbnail's menu, and quits from the menu. The
 second start on the same folders finds everything as it was. The driver
 reports what it saw and grabs the window; this script checks the grabs with
@@ -71,6 +71,11 @@ FRONT_LAMBDA, BACK_LAMBDA = -2.0, 3.0
 SHARE_MARGIN = 0.15
 # The X server's screen of the main scenario.
 SCREEN = (1920, 1080)
+# The side of the pictures of the main scenario. KELVO_CLICK_SIDE gives the
+# two-plane picture another one (3280 for the camera's full sensor), and
+# KELVO_CLICKS_ONLY ends the first start after the five watched clicks and
+# skips the second: what `scripts/bench-click --screen` measures.
+SIDE = 480
 
 
 def read_ppm(path):
@@ -429,7 +434,8 @@ class NewUser(unittest.TestCase):
                               (PICTURE, ['--plane=%g:rect:0,0,0.5,1' % FRONT_LAMBDA, '--plane', '%g:full' % BACK_LAMBDA]),
                               ('gamma', ['--seed', '12', '--lambdas=-1,2'])]:
             made_stem = os.path.join(made, stem)
-            subprocess.run([sys.executable, GENERATE, 'picture', made_stem, '--width', '480', '--height', '480',
+            side = str(int(os.environ.get('KELVO_CLICK_SIDE', SIDE)) if stem == PICTURE else SIDE)
+            subprocess.run([sys.executable, GENERATE, 'picture', made_stem, '--width', side, '--height', side,
                             '--no-truth', *options], check=True)
             if stem == PICTURE:
                 for ext in ('.raw', '.json'):
@@ -447,6 +453,16 @@ class NewUser(unittest.TestCase):
         if missing:
             raise RuntimeError('%s missing (scripts/setup installs them)' % ', '.join(missing))
         screen = real_screen.RealScreen(env, *SCREEN)
+        if os.environ.get('KELVO_CLICKS_ONLY'):
+            try:
+                cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'clicks', '--import', cls.imports,
+                                  screen=screen)
+            finally:
+                screen.close()
+            for name in ('first thumbnails', 'click to display', 'processed before the clicks'):
+                ms = cls.first.step_ms(name)
+                print('%-32s %s' % (name, '-' if ms is None else '%.2f s' % (ms / 1000)))
+            return
         try:
             cls.first = Start(env, os.path.join(root, 'run1'), '--run', 'first', '--import', cls.imports,
                               '--import-cut', cls.cut_imports, '--export', cls.export, screen=screen)
@@ -717,6 +733,20 @@ class NewUser(unittest.TestCase):
         self.assertIn('deleteDialog', run.report, run.describe())
         self.check_screen_shows_scene(run, 'deleteDialog', 'deleteDialogScene', run.report['deleteDialog']['dialog'])
         self.check_screen_shows_scene(run, 'deleteDialog', 'deleteDialogScene')
+
+    def test_after_a_cancelled_delete_the_picture_shows_and_a_click_refocuses(self):
+        """Cancelling the delete confirmation returns to a working picture
+        view: the player shows again, and a click through the X server draws
+        its crosshair and changes the picture on the X screen."""
+        run = self.first
+        self.assertIn('playerAfterDeleteCancelled', run.report, run.describe())
+        self.assertTrue(run.report['playerAfterDeleteCancelled'], run.describe())
+        self.assertEqual(run.report.get('clickAfterCancel'), ['click-after-cancel'], run.describe())
+        with open(os.path.join(run.out, 'click-after-cancel.json'), encoding='utf-8') as f:
+            watch = json.load(f)
+        self.assertGreater(max(watch['crosshairBox']), 20, 'no crosshair on the X screen')
+        after = run.png('click-after-cancel-after').astype(np.float64).mean(axis=2)
+        self.assertGreater(after.std(), 8, 'the picture is not on the X screen')
 
     def test_a_click_shows_its_crosshair_at_once_and_the_picture_settles(self):
         """Five clicks watched on the X screen: each shows its crosshair and

@@ -216,6 +216,10 @@ Rectangle {
                                     metadataDialog, ftuDialog, ftuParallaxDialog, libraryCorrupt]
     // The state a modal dialog closed from, for the end of the fade-out.
     property string closingState: ""
+    // Set while a confirmed delete closes its dialog: the picture goes away
+    // under the veil, so the player stays hidden. A cancelled delete leaves
+    // the picture where it was and the player shows again.
+    property bool deletingPicture: false
 
     function hideDialogsExcept(keep) {
         for (var i = 0; i < dialogs.length; ++i) {
@@ -253,12 +257,14 @@ Rectangle {
 
     function finishCloseModalDialog() {
         var left = closingState
+        var deleting = left === "DELETE" && deletingPicture
         closingState = ""
+        deletingPicture = false
         veil.opacity = 1
         if (inPicView) {
             state = "PICVIEW"
             pictureView.forceActiveFocus()
-            if (left !== "DELETE") {
+            if (!deleting) {
                 app.ConnectPlayerToController()
                 app.ShowPlayer()
             }
@@ -440,6 +446,7 @@ Rectangle {
     }
 
     function deleteConfirmed() {
+        deletingPicture = true
         closeModalDialog()
         if (inPicView)
             pictureView.deletePicture()

@@ -138,7 +138,9 @@ Item {
         function test_closingADialogReturnsToTheViewItCameFrom_data() {
             return [
                 { tag: "about from the picture", pictureView: true, open: "about", reconnect: true },
-                { tag: "delete from the picture", pictureView: true, open: "delete", reconnect: false },
+                { tag: "delete cancelled from the picture", pictureView: true, open: "delete", reconnect: true },
+                { tag: "delete confirmed from the picture", pictureView: true, open: "delete", confirm: true,
+                  reconnect: false },
                 { tag: "about from the grid", pictureView: false, open: "about", reconnect: false },
             ]
         }
@@ -161,6 +163,14 @@ Item {
             compare(root.state, data.open === "about" ? "ABOUT" : "DELETE")
             compare(root.playerVisible, false)
             compare(app.calls, ["HidePlayer()"])
+            if (data.confirm) {
+                // The picture goes; the player stays hidden over its removal.
+                root.deleteConfirmed()
+                tryCompare(root, "state", "PICVIEW")
+                compare(app.count("ShowPlayer()"), 0)
+                compare(app.count("ConnectPlayerToController()"), 0)
+                return
+            }
             closeDialog(root)
             compare(root.state, data.pictureView ? "PICVIEW" : "NORMAL")
             compare(app.calls, data.reconnect ? ["HidePlayer()", "ConnectPlayerToController()", "ShowPlayer()"]
