@@ -565,4 +565,59 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   }));
 }
 
+// Once the first screen is complete, building the stories below it changes
+// nothing on screen: the scroll bar keeps its length while the contents
+// grow below the view, and takes the whole library's length once they stop.
+TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScreenAreBuilt) {
+  if (!kOrderMeans) GTEST_SKIP() << "the smaller library is built before the first screen is complete";
+  const int side = list->property("thumbSrcSize").toInt();
+  QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+  QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
+  // Every story the page reaches has all its pictures laid out and each
+  // thumbnail on the page is decoded at full size.
+  const auto firstScreen = [&] {
+    if (busy->isVisible()) return false;
+    const qreal bottom = flick->height();
+    for (int s = 0; s < StoryCount(); ++s) {
+      QQuickItem* story = Story(s);
+      if (!story) return false;
+      if (!story->isVisible()) continue;
+      if (story->mapToItem(flick, QPointF(0, 0)).y() > bottom) return true;
+      QQuickItem* grid = Grid(story);
+      int count = 0;
+      QMetaObject::invokeMethod(grid, "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+      if (count < storedCounts[static_cast<std::size_t>(s)]) return false;
+      for (int i = 0; i < count; ++i) {
+        const auto* thumbnail = qobject_cast<ThumbnailItem*>(Thumb(s, i));
+        if (!thumbnail) return false;
+        const qreal y = thumbnail->mapToItem(flick, QPointF(0, 0)).y();
+        if (y <= bottom && y + thumbnail->height() >= 0 &&
+            (thumbnail->status() != ThumbnailItem::Ready || thumbnail->sourceSize().width() != side))
+          return false;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(ThumbnailTest::WaitUntil(firstScreen, 60000));
+  int frames = 0;
+  const QObject watch;  // ends the count when the test does
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &watch, [&] { ++frames; });
+  window.update();
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return frames > 0; }));
+  const QImage before = window.grabWindow();
+  frames = 0;
+  ASSERT_LT(StoryCount(), static_cast<int>(storedCounts.size())) << "the stories below must still be in the making";
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return static_cast<int>(Thumbnails().size()) == kPictures; }, 120000));
+  EXPECT_EQ(window.grabWindow(), before);
+  // (The frames drawn meanwhile, for a look: items added to the scene ask
+  // for a frame even where none of them shows.)
+  RecordProperty("frames_while_building", frames);
+  QQuickItem* bar = view->findChild<QQuickItem*>("scrollBar");
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
+    return bar->property("contentHeight").toReal() == flick->property("contentHeight").toReal();
+  }));
+  EXPECT_LT(bar->property("handleHeight").toReal(), before.height() / 10);
+}
+
+
 }  // namespace
