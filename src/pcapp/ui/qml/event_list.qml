@@ -304,16 +304,6 @@ EventColumn {
             picturePtr: objectPtr
             busyBuffer: processing
             overlayScale: list.thumbOverlayScale
-            pictureCaption: caption
-            pictureDateString: dateString
-            pictureIso: iso
-            pictureFNumber: fNumber
-            pictureShutterSpeed: shutterSpeed
-            pictureFocalLength: focalLength
-            pictureCreativeMode: creativeMode ? qsTr("Creative") : qsTr("Everyday")
-            pictureManualShutter: manualShutterMode
-            pictureManualIso: manualIsoMode
-            pictureNdFilter: ndFilter
             showParallaxIcon: parallaxEnabled
             parallaxDisabled: parallaxSuppressed
             pictureDepthType: depthType
@@ -323,7 +313,6 @@ EventColumn {
             showDepthIcon: ostrevin.showDepthIndicators
             showStarIcon: ostrevin.showStarIcon
             showPSIcon: ostrevin.showParallaxIcon
-            pictureFilter: postFilterName
 
             Component.onCompleted: {
                 parentEvent = findStory()
@@ -336,6 +325,24 @@ EventColumn {
                     if (list.mainEventView)
                         list.mainEventView.scheduleViewUpdate(false)
                 }
+            }
+
+            // The picture's details, read from the model when the picture
+            // view shows the picture (the only time they are read): as
+            // bindings they would be eleven more in each of a library's
+            // thousands of thumbnails, evaluated for every picture at start.
+            function readDetails() {
+                pictureCaption = caption
+                pictureDateString = dateString
+                pictureIso = iso
+                pictureFNumber = fNumber
+                pictureShutterSpeed = shutterSpeed
+                pictureFocalLength = focalLength
+                pictureCreativeMode = creativeMode ? qsTr("Creative") : qsTr("Everyday")
+                pictureManualShutter = manualShutterMode
+                pictureManualIso = manualIsoMode
+                pictureNdFilter = ndFilter
+                pictureFilter = postFilterName
             }
 
             // The grid sits in the story's grid area.
