@@ -366,6 +366,64 @@ TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) 
   EXPECT_TRUE(held(1, 0));
 }
 
+// The library view with the picture view over it, as the main view holds
+// them: a double click opens the thumbnail's picture there.
+class LibraryPictureViewTest : public EventViewLibraryTest {
+ protected:
+  void SetUp() override {
+    const std::string stub =
+        "    QtObject {\n        id: pictureView\n        property int numPictures: 0\n"
+        "        function setPicture(thumbnail) { ostrevin.opened = thumbnail }\n    }\n";
+    const std::size_t at = rootText.find(stub);
+    ASSERT_NE(at, std::string::npos);
+    rootText.replace(at, stub.size(),
+                     "    property bool inThumbAnimation: false\n"
+                     "    property int topBarHeight: 41\n"
+                     "    property color buttonTextNormalColor: \"#A9A9A9\"\n"
+                     "    property color buttonTextActiveColor: \"#ECECEC\"\n"
+                     "    signal infoStateChanged(bool shown)\n"
+                     "    signal filterStateChanged(bool shown)\n"
+                     "    function setThumbInView(thumb) {}\n"
+                     "    function showMetadataDialog() {}\n"
+                     "    function viewMenuShowInfo() {}\n"
+                     "    PictureView {\n        id: pictureView\n        objectName: \"pictureView\"\n"
+                     "        anchors.fill: parent\n        z: 1\n        visible: false\n    }\n");
+    window.engine()->rootContext()->setContextProperty("proMode", false);
+    EventViewLibraryTest::SetUp();
+  }
+};
+
+// The info panel shows the opened picture's details as the library holds
+// them then, a caption changed after the thumbnail was made included.
+TEST_F(LibraryPictureViewTest, APictureOpenedShowsItsDetailsInTheInfoPanel) {
+  QQuickItem* thumb = Thumb(0, 1);
+  ASSERT_NE(thumb, nullptr);
+  Picture* picture = thumb->property("picturePtr").value<Picture*>();
+  ASSERT_NE(picture, nullptr);
+  picture->SetCaption("By the lake");
+  QTest::mouseDClick(&window, Qt::LeftButton, {}, Centre(thumb));
+  QQuickItem* pictures = window.rootObject()->findChild<QQuickItem*>("pictureView");
+  ASSERT_NE(pictures, nullptr);
+  ASSERT_EQ(pictures->property("currentPic").value<QQuickItem*>(), thumb);
+  QObject* info = pictures->findChild<QObject*>("infoPanel");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->property("captionText").toString(), "By the lake");
+  // Each detail as the thumbnail's model gives it.
+  QQmlContext* model = QQmlEngine::contextForObject(thumb);
+  ASSERT_NE(model, nullptr);
+  const std::pair<const char*, const char*> details[] = {
+      {"infoDate", "dateString"}, {"infoIso", "iso"}, {"infoFNumber", "fNumber"},
+      {"infoShutter", "shutterSpeed"}, {"infoFocalLength", "focalLength"},
+      {"infoManualShutter", "manualShutterMode"}, {"infoManualIso", "manualIsoMode"}, {"infoNdFilter", "ndFilter"}};
+  for (const auto& [shown, role] : details) {
+    const QVariant expected = model->contextProperty(role);
+    ASSERT_TRUE(expected.isValid()) << role;
+    EXPECT_EQ(info->property(shown).toString(), expected.toString()) << shown;
+  }
+  EXPECT_EQ(info->property("infoCreativeMode").toString(),
+            model->contextProperty("creativeMode").toBool() ? "Creative" : "Everyday");
+}
+
 // A library of thousands of pictures, opened as the program opens its own:
 // the view shows while the pictures still load and their items are made.
 class LargeLibraryViewTest : public EventViewLibraryTest {
