@@ -1,12 +1,14 @@
 // The library view on a real library folder: pictures and a story dragged
 // with the mouse, and a rotation by key, end up in the database as the view
 // shows them (read back with the sqlite3 shell); the bottom bar's Star
-// follows the selection and stars it on a click; only the thumbnails near the
+// follows the selection and stars it on a click; a picture opened shows its
+// details in the picture view's info panel; only the thumbnails near the
 // page hold textures. On a large generated library the first row is drawn,
 // and opens on a double click, while the rest is still being made, no story
 // is drawn over the one above meanwhile, every story counts all its
-// pictures from the first frame, and the thumbnails far from the page load
-// no picture until the view comes to them.
+// pictures from the first frame, the thumbnails far from the page load no
+// picture until the view comes to them, and the first screen stays as it is
+// while the stories below it are built.
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,15 @@ class EventViewLibraryTest : public testing::Test {
     return rows.empty() ? "none" : rows[0];
   }
 
+  // Puts `to` in place of `from` in the root, before SetUp shows it; false
+  // when the root lacks `from`.
+  bool ReplaceInRoot(const std::string& from, const std::string& to) {
+    const std::size_t at = rootText.find(from);
+    if (at == std::string::npos) return false;
+    rootText.replace(at, from.size(), to);
+    return true;
+  }
+
   std::string rootText = kRoot;
   UtilTest::TempDir dir;
   fs::path root;
@@ -294,17 +305,14 @@ TEST_F(EventViewLibraryTest, CtrlRTurnsTheSelectionCounterClockwiseAndCtrlAltRCl
 class LibraryBottomBarTest : public EventViewLibraryTest {
  protected:
   void SetUp() override {
-    const std::string view = "    EventView {\n        objectName: \"view\"\n        anchors.fill: parent\n    }\n";
-    const std::size_t at = rootText.find(view);
-    ASSERT_NE(at, std::string::npos);
-    rootText.replace(at, view.size(),
-                     "    function uploadSelectedPictures() {}\n"
-                     "    EventView {\n        id: eventView\n        objectName: \"view\"\n"
-                     "        anchors { fill: parent; bottomMargin: bar.height }\n    }\n"
-                     "    BottomBar {\n        id: bar\n        objectName: \"bar\"\n"
-                     "        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }\n"
-                     "        selector: eventView.selectionArea\n"
-                     "        onEventViewStarAction: eventView.actionStar()\n    }\n");
+    ASSERT_TRUE(ReplaceInRoot("    EventView {\n        objectName: \"view\"\n        anchors.fill: parent\n    }\n",
+                              "    function uploadSelectedPictures() {}\n"
+                              "    EventView {\n        id: eventView\n        objectName: \"view\"\n"
+                              "        anchors { fill: parent; bottomMargin: bar.height }\n    }\n"
+                              "    BottomBar {\n        id: bar\n        objectName: \"bar\"\n"
+                              "        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }\n"
+                              "        selector: eventView.selectionArea\n"
+                              "        onEventViewStarAction: eventView.actionStar()\n    }\n"));
     EventViewLibraryTest::SetUp();
   }
 };
@@ -371,23 +379,20 @@ TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) 
 class LibraryPictureViewTest : public EventViewLibraryTest {
  protected:
   void SetUp() override {
-    const std::string stub =
+    ASSERT_TRUE(ReplaceInRoot(
         "    QtObject {\n        id: pictureView\n        property int numPictures: 0\n"
-        "        function setPicture(thumbnail) { ostrevin.opened = thumbnail }\n    }\n";
-    const std::size_t at = rootText.find(stub);
-    ASSERT_NE(at, std::string::npos);
-    rootText.replace(at, stub.size(),
-                     "    property bool inThumbAnimation: false\n"
-                     "    property int topBarHeight: 41\n"
-                     "    property color buttonTextNormalColor: \"#A9A9A9\"\n"
-                     "    property color buttonTextActiveColor: \"#ECECEC\"\n"
-                     "    signal infoStateChanged(bool shown)\n"
-                     "    signal filterStateChanged(bool shown)\n"
-                     "    function setThumbInView(thumb) {}\n"
-                     "    function showMetadataDialog() {}\n"
-                     "    function viewMenuShowInfo() {}\n"
-                     "    PictureView {\n        id: pictureView\n        objectName: \"pictureView\"\n"
-                     "        anchors.fill: parent\n        z: 1\n        visible: false\n    }\n");
+        "        function setPicture(thumbnail) { ostrevin.opened = thumbnail }\n    }\n",
+        "    property bool inThumbAnimation: false\n"
+        "    property int topBarHeight: 41\n"
+        "    property color buttonTextNormalColor: \"#A9A9A9\"\n"
+        "    property color buttonTextActiveColor: \"#ECECEC\"\n"
+        "    signal infoStateChanged(bool shown)\n"
+        "    signal filterStateChanged(bool shown)\n"
+        "    function setThumbInView(thumb) {}\n"
+        "    function showMetadataDialog() {}\n"
+        "    function viewMenuShowInfo() {}\n"
+        "    PictureView {\n        id: pictureView\n        objectName: \"pictureView\"\n"
+        "        anchors.fill: parent\n        z: 1\n        visible: false\n    }\n"));
     window.engine()->rootContext()->setContextProperty("proMode", false);
     EventViewLibraryTest::SetUp();
   }
