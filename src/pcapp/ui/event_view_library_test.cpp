@@ -300,6 +300,37 @@ TEST_F(EventViewLibraryTest, CtrlRTurnsTheSelectionCounterClockwiseAndCtrlAltRCl
   EXPECT_EQ(turns(), std::vector<std::string>{"3"});
 }
 
+// The View menu's flags show and hide their icon on every thumbnail, and a
+// thumbnail made while one is on shows it from the start.
+TEST_F(EventViewLibraryTest, TheViewMenusIconsFollowTheirFlagsOnEveryThumbnail) {
+  const auto thumbnails = [&] {
+    std::vector<QQuickItem*> all;
+    for (int s = 0; s < StoryCount(); ++s) {
+      for (QQuickItem* child : Grid(Story(s))->childItems())
+        if (child->objectName() == "ImageThumbnail") all.push_back(child);
+    }
+    return all;
+  };
+  ASSERT_EQ(thumbnails().size(), 15u);
+  const std::pair<const char*, const char*> icons[] = {
+      {"showDepthIndicators", "showDepthIcon"}, {"showStarIcon", "showStarIcon"}, {"showParallaxIcon", "showPSIcon"}};
+  for (const auto& [flag, icon] : icons) {
+    for (const bool on : {true, false}) {
+      window.rootObject()->setProperty(flag, on);
+      for (QQuickItem* thumbnail : thumbnails()) EXPECT_EQ(thumbnail->property(icon).toBool(), on) << flag << " " << on;
+    }
+  }
+  window.rootObject()->setProperty("showStarIcon", true);
+  auto* last = qobject_cast<Event*>(Story(2)->property("model").value<QObject*>());
+  ASSERT_NE(last, nullptr);
+  last->InsertPictures({LibraryTest::LoadPicture(nullptr, {{"pid", "99"}, {"name", "'new.lfp'"}})}, 0);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return thumbnails().size() == 16u; }));
+  for (QQuickItem* thumbnail : thumbnails()) {
+    EXPECT_TRUE(thumbnail->property("showStarIcon").toBool());
+    EXPECT_FALSE(thumbnail->property("showDepthIcon").toBool());
+  }
+}
+
 // The library view with the bottom bar under it, bound as the main view
 // binds them.
 class LibraryBottomBarTest : public EventViewLibraryTest {

@@ -71,6 +71,30 @@ EventColumn {
     function getNumColForThumbSize(size) {
         return Math.floor((width - thumbMinSpacing - scrollBarWidth) / (size + thumbMinSpacing))
     }
+    // The View menu shows or hides an icon on every thumbnail at once: one
+    // walk when it changes, rather than a binding to the menu's flag in each
+    // of a library's thousands of thumbnails.
+    function showOnEveryThumbnail(icon, shown) {
+        for (var i = 0; i < getAllItemsCount(); ++i) {
+            var story = getItemByIndex(i)
+            if (story.objectName !== "Event")
+                continue
+            var grid = story.getGridRef()
+            for (var j = 0; grid && j < grid.getAllItemsCount(); ++j) {
+                var thumbnail = grid.getItemByIndex(j)
+                if (thumbnail.objectName === "ImageThumbnail")
+                    thumbnail[icon] = shown
+            }
+        }
+    }
+    Connections {
+        target: ostrevin
+        ignoreUnknownSignals: true
+        function onShowDepthIndicatorsChanged() { list.showOnEveryThumbnail("showDepthIcon", ostrevin.showDepthIndicators) }
+        function onShowStarIconChanged() { list.showOnEveryThumbnail("showStarIcon", ostrevin.showStarIcon) }
+        function onShowParallaxIconChanged() { list.showOnEveryThumbnail("showPSIcon", ostrevin.showParallaxIcon) }
+    }
+
     function clearShiftSelectData() { shiftSelectStart = null }
     function setShiftSelectData(curPic) { shiftSelectStart = curPic }
 
@@ -310,11 +334,13 @@ EventColumn {
             broken: brokenImage
             integerPositioning: true
             progress: processingProgress
-            showDepthIcon: ostrevin.showDepthIndicators
-            showStarIcon: ostrevin.showStarIcon
-            showPSIcon: ostrevin.showParallaxIcon
 
             Component.onCompleted: {
+                // The View menu's icons, which the list sets on every
+                // thumbnail when they change (see showOnEveryThumbnail).
+                showDepthIcon = ostrevin.showDepthIndicators
+                showStarIcon = ostrevin.showStarIcon
+                showPSIcon = ostrevin.showParallaxIcon
                 parentEvent = findStory()
                 enabled = (!ostrevin.inStarMode && !ostrevin.inParallaxMode) || star || showParallaxIcon
                 if (!list.loadComplete) {
