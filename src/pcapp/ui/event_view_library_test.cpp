@@ -1,12 +1,14 @@
 // The library view on a real library folder: pictures and a story dragged
 // with the mouse, and a rotation by key, end up in the database as the view
 // shows them (read back with the sqlite3 shell); the bottom bar's Star
-// follows the selection and stars it on a click; only the thumbnails near the
+// follows the selection and stars it on a click; a picture opened shows its
+// details in the picture view's info panel; only the thumbnails near the
 // page hold textures. On a large generated library the first row is drawn,
 // and opens on a double click, while the rest is still being made, no story
 // is drawn over the one above meanwhile, every story counts all its
-// pictures from the first frame, and the thumbnails far from the page load
-// no picture until the view comes to them.
+// pictures from the first frame, the thumbnails far from the page load no
+// picture until the view comes to them, and the first screen stays as it is
+// while the stories below it are built.
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,15 @@ class EventViewLibraryTest : public testing::Test {
     return rows.empty() ? "none" : rows[0];
   }
 
+  // Puts `to` in place of `from` in the root, before SetUp shows it; false
+  // when the root lacks `from`.
+  bool ReplaceInRoot(const std::string& from, const std::string& to) {
+    const std::size_t at = rootText.find(from);
+    if (at == std::string::npos) return false;
+    rootText.replace(at, from.size(), to);
+    return true;
+  }
+
   std::string rootText = kRoot;
   UtilTest::TempDir dir;
   fs::path root;
@@ -289,22 +300,50 @@ TEST_F(EventViewLibraryTest, CtrlRTurnsTheSelectionCounterClockwiseAndCtrlAltRCl
   EXPECT_EQ(turns(), std::vector<std::string>{"3"});
 }
 
+// The View menu's flags show and hide their icon on every thumbnail, and a
+// thumbnail made while one is on shows it from the start.
+TEST_F(EventViewLibraryTest, TheViewMenusIconsFollowTheirFlagsOnEveryThumbnail) {
+  const auto thumbnails = [&] {
+    std::vector<QQuickItem*> all;
+    for (int s = 0; s < StoryCount(); ++s) {
+      for (QQuickItem* child : Grid(Story(s))->childItems())
+        if (child->objectName() == "ImageThumbnail") all.push_back(child);
+    }
+    return all;
+  };
+  ASSERT_EQ(thumbnails().size(), 15u);
+  const std::pair<const char*, const char*> icons[] = {
+      {"showDepthIndicators", "showDepthIcon"}, {"showStarIcon", "showStarIcon"}, {"showParallaxIcon", "showPSIcon"}};
+  for (const auto& [flag, icon] : icons) {
+    for (const bool on : {true, false}) {
+      window.rootObject()->setProperty(flag, on);
+      for (QQuickItem* thumbnail : thumbnails()) EXPECT_EQ(thumbnail->property(icon).toBool(), on) << flag << " " << on;
+    }
+  }
+  window.rootObject()->setProperty("showStarIcon", true);
+  auto* last = qobject_cast<Event*>(Story(2)->property("model").value<QObject*>());
+  ASSERT_NE(last, nullptr);
+  last->InsertPictures({LibraryTest::LoadPicture(nullptr, {{"pid", "99"}, {"name", "'new.lfp'"}})}, 0);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return thumbnails().size() == 16u; }));
+  for (QQuickItem* thumbnail : thumbnails()) {
+    EXPECT_TRUE(thumbnail->property("showStarIcon").toBool());
+    EXPECT_FALSE(thumbnail->property("showDepthIcon").toBool());
+  }
+}
+
 // The library view with the bottom bar under it, bound as the main view
 // binds them.
 class LibraryBottomBarTest : public EventViewLibraryTest {
  protected:
   void SetUp() override {
-    const std::string view = "    EventView {\n        objectName: \"view\"\n        anchors.fill: parent\n    }\n";
-    const std::size_t at = rootText.find(view);
-    ASSERT_NE(at, std::string::npos);
-    rootText.replace(at, view.size(),
-                     "    function uploadSelectedPictures() {}\n"
-                     "    EventView {\n        id: eventView\n        objectName: \"view\"\n"
-                     "        anchors { fill: parent; bottomMargin: bar.height }\n    }\n"
-                     "    BottomBar {\n        id: bar\n        objectName: \"bar\"\n"
-                     "        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }\n"
-                     "        selector: eventView.selectionArea\n"
-                     "        onEventViewStarAction: eventView.actionStar()\n    }\n");
+    ASSERT_TRUE(ReplaceInRoot("    EventView {\n        objectName: \"view\"\n        anchors.fill: parent\n    }\n",
+                              "    function uploadSelectedPictures() {}\n"
+                              "    EventView {\n        id: eventView\n        objectName: \"view\"\n"
+                              "        anchors { fill: parent; bottomMargin: bar.height }\n    }\n"
+                              "    BottomBar {\n        id: bar\n        objectName: \"bar\"\n"
+                              "        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }\n"
+                              "        selector: eventView.selectionArea\n"
+                              "        onEventViewStarAction: eventView.actionStar()\n    }\n"));
     EventViewLibraryTest::SetUp();
   }
 };
@@ -364,6 +403,61 @@ TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) 
   EXPECT_TRUE(ThumbnailTest::WaitUntil([&] { return !held(0, 0); }));
   EXPECT_TRUE(held(2, 0));
   EXPECT_TRUE(held(1, 0));
+}
+
+// The library view with the picture view over it, as the main view holds
+// them: a double click opens the thumbnail's picture there.
+class LibraryPictureViewTest : public EventViewLibraryTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ReplaceInRoot(
+        "    QtObject {\n        id: pictureView\n        property int numPictures: 0\n"
+        "        function setPicture(thumbnail) { ostrevin.opened = thumbnail }\n    }\n",
+        "    property bool inThumbAnimation: false\n"
+        "    property int topBarHeight: 41\n"
+        "    property color buttonTextNormalColor: \"#A9A9A9\"\n"
+        "    property color buttonTextActiveColor: \"#ECECEC\"\n"
+        "    signal infoStateChanged(bool shown)\n"
+        "    signal filterStateChanged(bool shown)\n"
+        "    function setThumbInView(thumb) {}\n"
+        "    function showMetadataDialog() {}\n"
+        "    function viewMenuShowInfo() {}\n"
+        "    PictureView {\n        id: pictureView\n        objectName: \"pictureView\"\n"
+        "        anchors.fill: parent\n        z: 1\n        visible: false\n    }\n"));
+    window.engine()->rootContext()->setContextProperty("proMode", false);
+    EventViewLibraryTest::SetUp();
+  }
+};
+
+// The info panel shows the opened picture's details as the library holds
+// them then, a caption changed after the thumbnail was made included.
+TEST_F(LibraryPictureViewTest, APictureOpenedShowsItsDetailsInTheInfoPanel) {
+  QQuickItem* thumb = Thumb(0, 1);
+  ASSERT_NE(thumb, nullptr);
+  Picture* picture = thumb->property("picturePtr").value<Picture*>();
+  ASSERT_NE(picture, nullptr);
+  picture->SetCaption("By the lake");
+  QTest::mouseDClick(&window, Qt::LeftButton, {}, Centre(thumb));
+  QQuickItem* pictures = window.rootObject()->findChild<QQuickItem*>("pictureView");
+  ASSERT_NE(pictures, nullptr);
+  ASSERT_EQ(pictures->property("currentPic").value<QQuickItem*>(), thumb);
+  QObject* info = pictures->findChild<QObject*>("infoPanel");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->property("captionText").toString(), "By the lake");
+  // Each detail as the thumbnail's model gives it.
+  QQmlContext* model = QQmlEngine::contextForObject(thumb);
+  ASSERT_NE(model, nullptr);
+  const std::pair<const char*, const char*> details[] = {
+      {"infoDate", "dateString"}, {"infoIso", "iso"}, {"infoFNumber", "fNumber"},
+      {"infoShutter", "shutterSpeed"}, {"infoFocalLength", "focalLength"},
+      {"infoManualShutter", "manualShutterMode"}, {"infoManualIso", "manualIsoMode"}, {"infoNdFilter", "ndFilter"}};
+  for (const auto& [shown, role] : details) {
+    const QVariant expected = model->contextProperty(role);
+    ASSERT_TRUE(expected.isValid()) << role;
+    EXPECT_EQ(info->property(shown).toString(), expected.toString()) << shown;
+  }
+  EXPECT_EQ(info->property("infoCreativeMode").toString(),
+            model->contextProperty("creativeMode").toBool() ? "Creative" : "Everyday");
 }
 
 // A library of thousands of pictures, opened as the program opens its own:
@@ -564,5 +658,60 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
     return count > 0;
   }));
 }
+
+// Once the first screen is complete, building the stories below it changes
+// nothing on screen: the scroll bar keeps its length while the contents
+// grow below the view, and takes the whole library's length once they stop.
+TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScreenAreBuilt) {
+  if (!kOrderMeans) GTEST_SKIP() << "the smaller library is built before the first screen is complete";
+  const int side = list->property("thumbSrcSize").toInt();
+  QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+  QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
+  // Every story the page reaches has all its pictures laid out and each
+  // thumbnail on the page is decoded at full size.
+  const auto firstScreen = [&] {
+    if (busy->isVisible()) return false;
+    const qreal bottom = flick->height();
+    for (int s = 0; s < StoryCount(); ++s) {
+      QQuickItem* story = Story(s);
+      if (!story) return false;
+      if (!story->isVisible()) continue;
+      if (story->mapToItem(flick, QPointF(0, 0)).y() > bottom) return true;
+      QQuickItem* grid = Grid(story);
+      int count = 0;
+      QMetaObject::invokeMethod(grid, "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+      if (count < storedCounts[static_cast<std::size_t>(s)]) return false;
+      for (int i = 0; i < count; ++i) {
+        const auto* thumbnail = qobject_cast<ThumbnailItem*>(Thumb(s, i));
+        if (!thumbnail) return false;
+        const qreal y = thumbnail->mapToItem(flick, QPointF(0, 0)).y();
+        if (y <= bottom && y + thumbnail->height() >= 0 &&
+            (thumbnail->status() != ThumbnailItem::Ready || thumbnail->sourceSize().width() != side))
+          return false;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(ThumbnailTest::WaitUntil(firstScreen, 60000));
+  int frames = 0;
+  const QObject watch;  // ends the count when the test does
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &watch, [&] { ++frames; });
+  window.update();
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return frames > 0; }));
+  const QImage before = window.grabWindow();
+  frames = 0;
+  ASSERT_LT(StoryCount(), static_cast<int>(storedCounts.size())) << "the stories below must still be in the making";
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return static_cast<int>(Thumbnails().size()) == kPictures; }, 120000));
+  EXPECT_EQ(window.grabWindow(), before);
+  // (The frames drawn meanwhile, for a look: items added to the scene ask
+  // for a frame even where none of them shows.)
+  RecordProperty("frames_while_building", frames);
+  QQuickItem* bar = view->findChild<QQuickItem*>("scrollBar");
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
+    return bar->property("contentHeight").toReal() == flick->property("contentHeight").toReal();
+  }));
+  EXPECT_LT(bar->property("handleHeight").toReal(), before.height() / 10);
+}
+
 
 }  // namespace

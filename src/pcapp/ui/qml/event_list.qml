@@ -71,6 +71,30 @@ EventColumn {
     function getNumColForThumbSize(size) {
         return Math.floor((width - thumbMinSpacing - scrollBarWidth) / (size + thumbMinSpacing))
     }
+    // The View menu shows or hides an icon on every thumbnail at once: one
+    // walk when it changes, rather than a binding to the menu's flag in each
+    // of a library's thousands of thumbnails.
+    function showOnEveryThumbnail(icon, shown) {
+        for (var i = 0; i < getAllItemsCount(); ++i) {
+            var story = getItemByIndex(i)
+            if (story.objectName !== "Event")
+                continue
+            var grid = story.getGridRef()
+            for (var j = 0; grid && j < grid.getAllItemsCount(); ++j) {
+                var thumbnail = grid.getItemByIndex(j)
+                if (thumbnail.objectName === "ImageThumbnail")
+                    thumbnail[icon] = shown
+            }
+        }
+    }
+    Connections {
+        target: ostrevin
+        ignoreUnknownSignals: true
+        function onShowDepthIndicatorsChanged() { list.showOnEveryThumbnail("showDepthIcon", ostrevin.showDepthIndicators) }
+        function onShowStarIconChanged() { list.showOnEveryThumbnail("showStarIcon", ostrevin.showStarIcon) }
+        function onShowParallaxIconChanged() { list.showOnEveryThumbnail("showPSIcon", ostrevin.showParallaxIcon) }
+    }
+
     function clearShiftSelectData() { shiftSelectStart = null }
     function setShiftSelectData(curPic) { shiftSelectStart = curPic }
 
@@ -304,28 +328,19 @@ EventColumn {
             picturePtr: objectPtr
             busyBuffer: processing
             overlayScale: list.thumbOverlayScale
-            pictureCaption: caption
-            pictureDateString: dateString
-            pictureIso: iso
-            pictureFNumber: fNumber
-            pictureShutterSpeed: shutterSpeed
-            pictureFocalLength: focalLength
-            pictureCreativeMode: creativeMode ? qsTr("Creative") : qsTr("Everyday")
-            pictureManualShutter: manualShutterMode
-            pictureManualIso: manualIsoMode
-            pictureNdFilter: ndFilter
             showParallaxIcon: parallaxEnabled
             parallaxDisabled: parallaxSuppressed
             pictureDepthType: depthType
             broken: brokenImage
             integerPositioning: true
             progress: processingProgress
-            showDepthIcon: ostrevin.showDepthIndicators
-            showStarIcon: ostrevin.showStarIcon
-            showPSIcon: ostrevin.showParallaxIcon
-            pictureFilter: postFilterName
 
             Component.onCompleted: {
+                // The View menu's icons, which the list sets on every
+                // thumbnail when they change (see showOnEveryThumbnail).
+                showDepthIcon = ostrevin.showDepthIndicators
+                showStarIcon = ostrevin.showStarIcon
+                showPSIcon = ostrevin.showParallaxIcon
                 parentEvent = findStory()
                 enabled = (!ostrevin.inStarMode && !ostrevin.inParallaxMode) || star || showParallaxIcon
                 if (!list.loadComplete) {
@@ -336,6 +351,24 @@ EventColumn {
                     if (list.mainEventView)
                         list.mainEventView.scheduleViewUpdate(false)
                 }
+            }
+
+            // The picture's details, read from the model when the picture
+            // view shows the picture (the only time they are read): as
+            // bindings they would be eleven more in each of a library's
+            // thousands of thumbnails, evaluated for every picture at start.
+            function readDetails() {
+                pictureCaption = caption
+                pictureDateString = dateString
+                pictureIso = iso
+                pictureFNumber = fNumber
+                pictureShutterSpeed = shutterSpeed
+                pictureFocalLength = focalLength
+                pictureCreativeMode = creativeMode ? qsTr("Creative") : qsTr("Everyday")
+                pictureManualShutter = manualShutterMode
+                pictureManualIso = manualIsoMode
+                pictureNdFilter = ndFilter
+                pictureFilter = postFilterName
             }
 
             // The grid sits in the story's grid area.

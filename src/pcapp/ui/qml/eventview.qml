@@ -993,6 +993,7 @@ FocusScope {
             height: listFrame.height
             sizeOffset: -eventView.visualOffset
             flickableItem: listFrame
+            settleGrowth: true
             enabled: eventView.allowInteraction
             onMousePress: eventView.focusView()
         }

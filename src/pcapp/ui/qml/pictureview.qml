@@ -166,6 +166,8 @@ FocusScope {
         selectCurrentPicture()
         if (!currentPic || currentPic === emptyPic)
             return
+        if (typeof currentPic.readDetails === "function")
+            currentPic.readDetails()
         infoPanel.captionText = currentPic.pictureCaption
         infoPanel.infoDate = currentPic.pictureDateString
         infoPanel.infoIso = currentPic.pictureIso

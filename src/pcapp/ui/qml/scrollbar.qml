@@ -1,6 +1,12 @@
 // A vertical scroll bar for a Flickable: shown only while the contents are
 // taller than the view; the handle drags, a press above or below it pages by
 // half the bar's height.
+//
+// With settleGrowth the bar takes a longer contents' length only once they
+// have stopped growing for a moment (or at once when the view scrolls, is
+// resized or the bar is used): a list that grows below the view while
+// nobody acts, as a large library does while its stories are built, then
+// changes nothing on screen and asks for no frame until it is done.
 import QtQuick
 
 Item {
@@ -17,7 +23,10 @@ Item {
 
     readonly property real barHeight: height + sizeOffset
     readonly property real usableHeight: barHeight - trackTopOffset - trackBottomOffset
-    readonly property real contentHeight: flickableItem ? flickableItem.contentHeight : 0
+    property bool settleGrowth: false
+    readonly property real liveContentHeight: flickableItem ? flickableItem.contentHeight : 0
+    property real settledContentHeight: 0
+    readonly property real contentHeight: settleGrowth ? settledContentHeight : liveContentHeight
     readonly property real pageRatio: flickableItem && contentHeight > 0
         ? Math.min(1, flickableItem.height / contentHeight) : 1
     readonly property real position: flickableItem && contentHeight > 0 ? flickableItem.contentY / contentHeight : 0
@@ -27,9 +36,31 @@ Item {
         ? Math.min(Math.round(position / (1 - pageRatio) * (usableHeight - handleHeight) + trackTopOffset),
                    barHeight - trackBottomOffset - handleHeight)
         : trackTopOffset
-    readonly property real maxContentY: contentHeight * (1 - pageRatio)
+    readonly property real maxContentY: flickableItem ? Math.max(0, liveContentHeight - flickableItem.height) : 0
 
     signal mousePress()
+
+    function settleLength() {
+        growthTimer.stop()
+        settledContentHeight = liveContentHeight
+    }
+    onLiveContentHeightChanged: {
+        if (liveContentHeight > settledContentHeight && settledContentHeight > 0 && !area.dragging)
+            growthTimer.restart()
+        else
+            settleLength()
+    }
+    onFlickableItemChanged: settleLength()
+    Timer {
+        id: growthTimer
+        interval: 1000
+        onTriggered: scrollBar.settleLength()
+    }
+    Connections {
+        target: scrollBar.flickableItem
+        function onContentYChanged() { if (growthTimer.running) scrollBar.settleLength() }
+        function onHeightChanged() { if (growthTimer.running) scrollBar.settleLength() }
+    }
 
     opacity: needed ? 1 : 0
     visible: opacity > 0
@@ -73,6 +104,7 @@ Item {
         property real startContentY: 0
 
         onPressed: function(mouse) {
+            scrollBar.settleLength()
             scrollBar.mousePress()
             if (!scrollBar.flickableItem)
                 return
