@@ -33,7 +33,10 @@ constexpr qint64 kInputRecentNs = 1'000'000'000;
 class InputWatch : public QObject {
  public:
   InputWatch() { clock.start(); }
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Input reaches a window before anything in it; the events of other
+    // receivers (posted from other threads among them) are left unread.
+    if (!watched || !watched->isWindowType()) return false;
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
