@@ -203,14 +203,26 @@ void TarBall::AddFile(const fs::path& path) { AddRecord(TarFile(path)); }
 void TarBall::Write(const fs::path& path) const {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw TarException(QStringLiteral("Failed to open tarball for writing: ") + PathText(path));
+  // A cut archive left under the chosen name would pass for the whole one:
+  // a regular file that could not be written whole goes. Anything else (a
+  // device) is not ours to remove.
+  struct stat status {};
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  const auto removeCut = [&] {
+    if (regular) ::unlink(path.c_str());
+  };
   const QByteArray end(2 * kBlock, '\0');
   try {
     WriteAll(fd, m_bytes.constData(), m_bytes.size(), path);
     WriteAll(fd, end.constData(), end.size(), path);
   } catch (...) {
     ::close(fd);
+    removeCut();
     throw;
   }
   // Some file systems report a failed write only when the file is closed.
-  CheckTarIo(::close(fd), path, true);
+  if (::close(fd) != 0) {
+    removeCut();
+    CheckTarIo(-1, path, true);
+  }
 }

@@ -140,6 +140,29 @@ TEST(TarBallTest, RaisesWithThePathWhenTheArchiveCannotBeWritten) {
   }
 }
 
+TEST(TarBallTest, AnArchiveThatDoesNotFitLeavesNoCutFileUnderItsName) {
+  TempDir dir;
+  UtilTest::SmallFilesystem disk(dir.Path() / "disk", 64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a small file system";
+  const fs::path target = dir.Path() / "disk" / "bundle.tar";
+  UtilTest::WriteFile(target, "an older bundle");
+  TarBall archive;
+  const std::string data = Pattern(256 << 10);
+  archive.AddRecord(TarFile("big", data.data(), static_cast<std::int64_t>(data.size())));
+  try {
+    archive.Write(target);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const TarException& error) {
+    EXPECT_EQ(std::string(error.what()), "Failed to write to: " + target.string());
+  }
+  EXPECT_FALSE(fs::exists(target));
+  // One that fits is written whole under the same name.
+  TarBall small;
+  small.AddRecord(TarFile("a", "abc", 3));
+  small.Write(target);
+  EXPECT_EQ(fs::file_size(target), 4u * 512u);  // header, data, two closing blocks
+}
+
 TEST(TarBallTest, AMissingFileRaisesAFilesystemErrorAndAddsNothing) {
   TempDir dir;
   TarBall archive;

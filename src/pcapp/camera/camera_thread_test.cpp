@@ -396,4 +396,17 @@ TEST_F(CameraRunTest, DeleteAfterImportAsksOrFollowsTheStoredChoice) {
   }
 }
 
+// The question waits on the thread for the user's answer; a quit while it is
+// open must end the thread without one, and nothing is deleted.
+TEST_F(CameraRunTest, AStopWhileTheDeleteQuestionIsOpenEndsTheRunAndDeletesNothing) {
+  QSettings().remove("Preferences/Camera/DeleteAfterImport");
+  QSettings().sync();
+  const Plugged camera = Plug("camera");
+  service.AddPicture(camera, "100KELVO", "IMG_0001");
+  const auto record = RunOn(camera, [](SignalRecord& r, CameraThread&) { r.stopInsteadOfAnswering = true; });
+  EXPECT_TRUE(record->Has("ReadyToDelete"));
+  EXPECT_TRUE(fs::exists(camera.root / "I" / "DCIM" / "100KELVO" / "IMG_0001.RAW"));
+  EXPECT_FALSE(QSettings().contains("Preferences/Camera/DeleteAfterImport"));
+}
+
 }  // namespace

@@ -151,7 +151,11 @@ SignalRecord::SignalRecord(CameraThread& thread) {
   connect(&thread, &T::DeleteError, this, [this] { Add("DeleteError", {}); });
   connect(&thread, &T::ReadyToDelete, this, [this](CameraThread* asking) {
     Add("ReadyToDelete", {});
-    asking->AnswerDelete(answerDelete, answerRemember);
+    if (stopInsteadOfAnswering) {
+      asking->RequestStop();
+    } else {
+      asking->AnswerDelete(answerDelete, answerRemember);
+    }
   });
   connect(&thread, &T::DoneWithCamera, this, [this, &thread](std::shared_ptr<Camera>) {
     workCompleted = thread.IsWorkCompleted();

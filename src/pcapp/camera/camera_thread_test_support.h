@@ -116,6 +116,8 @@ class SignalRecord : public QObject {
   // The answer given to ReadyToDelete.
   bool answerDelete = false;
   bool answerRemember = false;
+  // Instead of answering, the thread is told to stop, as a quit would.
+  bool stopInsteadOfAnswering = false;
   // Called on the test's thread when a signal arrives (after it was recorded).
   std::function<void(const Signal&)> onSignal;
 

@@ -44,6 +44,16 @@ TEST(DurableFileTest, ACopyWhoseFlushFailsLeavesTheTargetAsItWasAndNoTemporaryFi
   EXPECT_FALSE(fs::exists(dir.Path() / "file.tmp"));
 }
 
+// `name`, written as "NAME.tmp" in the log's folder, was flushed before it
+// took its name, and the folder after.
+void ExpectFlushedNamedThenFolderFlushed(const std::vector<std::string>& log, const std::string& name) {
+  const int renamed = FileOperationLog::Find(log, "rename " + name + ".tmp " + name);
+  ASSERT_GE(renamed, 0) << testing::PrintToString(log);
+  const int flushed = FileOperationLog::Find(log, "sync " + name + ".tmp");
+  EXPECT_TRUE(flushed >= 0 && flushed < renamed) << testing::PrintToString(log);
+  EXPECT_GT(FileOperationLog::Find(log, "sync .", renamed), renamed) << testing::PrintToString(log);
+}
+
 TEST(DurableFileTest, ANewLibraryDatabaseIsFlushedBeforeItIsNamedAndItsFolderAfter) {
   UtilTest::TempDir dir;
   const fs::path root = dir.Path() / "lib";
@@ -51,13 +61,22 @@ TEST(DurableFileTest, ANewLibraryDatabaseIsFlushedBeforeItIsNamedAndItsFolderAft
   {
     const FileOperationLog operations(root);
     LibraryTest::OpenLoaded(root).reset();
-    const std::vector<std::string> log = operations.Entries();
-    const int renamed = FileOperationLog::Find(log, "rename library.db.tmp library.db");
-    ASSERT_GE(renamed, 0) << testing::PrintToString(log);
-    const int flushed = FileOperationLog::Find(log, "sync library.db.tmp");
-    EXPECT_TRUE(flushed >= 0 && flushed < renamed) << testing::PrintToString(log);
-    EXPECT_GT(FileOperationLog::Find(log, "sync .", renamed), renamed) << testing::PrintToString(log);
+    ExpectFlushedNamedThenFolderFlushed(operations.Entries(), "library.db");
   }
+}
+
+TEST(DurableFileTest, TheBackupOfAnOpenedDatabaseIsFlushedBeforeItIsNamedAndItsFolderAfter) {
+  UtilTest::TempDir dir;
+  const fs::path root = dir.Path() / "lib";
+  fs::create_directories(root);
+  LibraryTest::OpenLoaded(root).reset();
+  // Each later start copies the database it opened over the last backup.
+  {
+    const FileOperationLog operations(root);
+    LibraryTest::OpenLoaded(root).reset();
+    ExpectFlushedNamedThenFolderFlushed(operations.Entries(), "library.bkp");
+  }
+  EXPECT_EQ(UtilTest::ReadFile(root / "library.bkp"), UtilTest::ReadFile(root / "library.db"));
 }
 
 // A folder of the camera's files "a" and "b" to import, in `dir`.

@@ -214,7 +214,8 @@ TEST(PlayerOperationsTest, BusyTwiceKeepsTheSpinnerRunningAndProgressZeroHidesTh
     int frame;
   };
   const Case cases[] = {{0, false, -1}, {0.5f, true, 10}, {1.0f / 21, true, 1}, {0.99f, true, 20},
-                        {1, true, 20},  {2, true, 20},    {-1, true, 0},        {nan, true, 0}};
+                        {1, true, 20},  {2, true, 20},    {-1, true, 0},        {nan, true, 0},
+                        {0.04f, true, 0}, {0.96f, true, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "progress " << c.progress);
     f.state().progressFrame = -1;

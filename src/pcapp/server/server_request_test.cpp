@@ -182,6 +182,17 @@ TEST_F(ServerRequestTest, BoundsEveryReplyInTimeAndSize) {
   }
 }
 
+// The inactivity limit bounds a silence, not the whole transfer: a reply
+// whose bytes keep coming (every 25 ms here) outlasts it many times over.
+TEST_F(ServerRequestTest, AReplyThatKeepsComingOutlastsTheInactivityLimit) {
+  ServerTest::LoopbackServer server;
+  server.Script("/steady", json::Value::array({{{"body", std::string(60, 'x')}, {"pace", {1, 0.025}}}}));
+  const auto probe = Probe(server.BaseUrl() + "steady", {300, 60000, qint64(8) << 20});
+  ASSERT_TRUE(WaitUntil([&] { return probe->completes == 1; }, 15000));
+  EXPECT_EQ(probe->events, QStringList{"finished 0"});
+  EXPECT_EQ(probe->body.size(), 60);
+}
+
 // The cap is the largest reply taken: a body of exactly the cap arrives
 // whole, one byte more fails, whether its length is declared or not.
 TEST_F(ServerRequestTest, AReplyOfExactlyTheCapIsTakenAndOneByteMoreRefused) {

@@ -103,3 +103,37 @@ TEST(WidgetDialogProviderTest, TheSaveDialogAddsTheDefaultSuffixBeforeAskingToRe
 }
 
 }  // namespace
+
+namespace {
+
+// Without a user (a run with no screen) every message takes its default
+// answer: the one the request names, else its first button by value. A question whose
+// default is No must never be answered Yes.
+TEST(LoggingDialogProviderTest, AMessageTakesItsNamedDefaultElseItsFirstButton) {
+  Environment env;
+  struct Case {
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton;
+    QMessageBox::StandardButton answer;
+  };
+  const Case cases[] = {
+      {QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No},
+      {QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, QMessageBox::Yes},
+      {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::Cancel},
+      {QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::NoButton, QMessageBox::Cancel},
+      {QMessageBox::NoButton, QMessageBox::NoButton, QMessageBox::NoButton},
+  };
+  const std::shared_ptr<DialogProvider> logging = MakeLoggingDialogProvider();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.buttons) << " default " << int(c.defaultButton));
+    MessageBoxRequest request;
+    request.title = "Delete";
+    request.text = "Delete them?";
+    request.buttons = c.buttons;
+    request.defaultButton = c.defaultButton;
+    EXPECT_EQ(DefaultButtonOf(request), c.answer);
+    EXPECT_EQ(logging->ShowMessageBox(request), c.answer);
+  }
+}
+
+}  // namespace

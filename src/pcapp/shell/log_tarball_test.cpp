@@ -67,6 +67,7 @@ TEST(LogBundleTest, LogsCrashReportsAndCameraLogsInOrderReadableByTarTools) {
   UtilTest::WriteFile(logs / longName, "long");
   UtilTest::WriteFile(crashes / "Kelvo1.dmp", std::string(513, '\1'));
   UtilTest::WriteFile(crashes / "kelvo2.dmp", "lower case");
+  UtilTest::WriteFile(crashes / "Old-Kelvo3.dmp", "the name only holds the word");
   UtilTest::WriteFile(crashes / "KelvoX" / "inside.dmp", "in a folder");
   UtilTest::WriteFile(env.Root() / "cam.log", "camera log");
   // A log that went while the folder was read.

@@ -124,6 +124,12 @@ TEST_F(CarouselTest, SizesFollowTheAreaAndTheRatio) {
     EXPECT_EQ(item.SideCount(), c.sideCount) << c.width;
     EXPECT_EQ(item.Images().size(), 2 * c.sideCount + 1);
   }
+  // A ratio outside 0..1 is kept at its nearest end, as the view reads it back.
+  Carousel item;
+  for (const auto& [given, kept] : {std::pair{1.5, 1.0}, std::pair{-0.2, 0.0}, std::pair{0.4, 0.4}}) {
+    item.setSidePicSizeRatio(given);
+    EXPECT_EQ(item.sidePicSizeRatio(), kept) << given;
+  }
 }
 
 TEST_F(CarouselTest, TheLayoutMatchesTheFormulas) {
