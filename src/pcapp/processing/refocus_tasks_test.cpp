@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <atomic>
 #include <latch>
 #include <memory>
 #include <random>
@@ -273,8 +274,14 @@ TEST(RefocusTasksTest, TileTasksCancelledThroughTheManagerNeverComeBackDone) {
   Rig rig;
   for (const bool everyClient : {false, true}) {
     SCOPED_TRACE(everyClient ? "the end" : "the client's tasks");
-    const auto busy = std::make_shared<std::latch>(1);
-    for (int t = 0; t < rig.pool->maxThreadCount(); ++t) rig.pool->start([busy] { busy->wait(); });
+    // The pool's threads reach the round's latch through an atomic, not a
+    // capture: the pool hands its jobs over by a lock the thread checker
+    // cannot see. The latches outlive the pool's threads.
+    static std::latch rounds[2] = {std::latch(1), std::latch(1)};
+    static std::atomic<std::latch*> held;
+    std::latch* const busy = &rounds[everyClient ? 1 : 0];
+    held.store(busy);
+    for (int t = 0; t < rig.pool->maxThreadCount(); ++t) rig.pool->start([] { held.load()->wait(); });
     Client client;
     std::vector<SharedRefocusTilePtr> tiles;
     for (int k = 0; k < 6; ++k) {

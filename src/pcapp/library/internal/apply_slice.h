@@ -23,6 +23,8 @@
 #include <QThread>
 #include <functional>
 
+#include "util/thread_checker.h"
+
 namespace ApplySlice {
 
 constexpr qint64 kSliceNs = 8'000'000;
@@ -33,11 +35,10 @@ constexpr qint64 kInputRecentNs = 1'000'000'000;
 class InputWatch : public QObject {
  public:
   InputWatch() { clock.start(); }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    // Input reaches a window before anything in it; the events of other
-    // receivers (posted from other threads among them) are left unread.
-    if (!watched || !watched->isWindowType()) return false;
-    switch (event->type()) {
+  bool eventFilter(QObject*, QEvent* event) override {
+    // Every event passes here before its delivery, also one another thread
+    // posted, which the event queue's lock hands over only at the delivery.
+    switch (ThreadChecker::Unseen([event] { return event->type(); })) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
