@@ -101,12 +101,7 @@ class InstalledTutorialTest(unittest.TestCase):
                 cls.read_until(process, '\0', 1.5)
                 cls.shot = cls.screen.capture()
             finally:
-                process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                real_screen.end_process(process, wait=30)
                 cls.read_until(process, '\0', 0.5)
         finally:
             cls.screen.close()

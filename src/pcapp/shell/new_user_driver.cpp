@@ -1005,6 +1005,19 @@ Step CloseTutorial() {
 
 // The first start on fresh folders; `clicksOnly` ("clicks", for the click's
 // benchmark on a picture of any size) quits after the five watched clicks.
+
+// File > Exit, then nothing more: the run ends with the program.
+Step ExitAndAwaitTheEnd() {
+  return ActThenWait(
+      "quit",
+      [] {
+        QAction* exit = MenuAction("File", "E&xit");
+        if (!exit) return false;
+        exit->trigger();
+        return true;
+      },
+      [] { return false; }, 30000);
+}
 std::vector<Step> FirstRun(bool clicksOnly = false) {
   auto s = std::make_shared<State>();
   std::vector<Step> steps;
@@ -1076,15 +1089,7 @@ std::vector<Step> FirstRun(bool clicksOnly = false) {
   WatchedClick(steps, s, "click front", 0.25, 0.5);
   GrabPlayer(steps, s, "front");
   if (clicksOnly) {
-    steps.push_back(ActThenWait(
-        "quit",
-        [] {
-          QAction* exit = MenuAction("File", "E&xit");
-          if (!exit) return false;
-          exit->trigger();
-          return true;
-        },
-        [] { return false; }, 30000));
+    steps.push_back(ExitAndAwaitTheEnd());
     return steps;
   }
   // Process the picture for perspective shift from the picture view's bar.
@@ -1196,15 +1201,7 @@ std::vector<Step> SecondRun() {
                      return true;
                    }});
   MoveBackToLibrary(steps);
-  steps.push_back(ActThenWait(
-      "quit",
-      [] {
-        QAction* exit = MenuAction("File", "E&xit");
-        if (!exit) return false;
-        exit->trigger();
-        return true;
-      },
-      [] { return false; }, 30000));
+  steps.push_back(ExitAndAwaitTheEnd());
   return steps;
 }
 

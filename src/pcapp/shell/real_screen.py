@@ -24,15 +24,16 @@ def missing_tools():
     return [tool for tool in TOOLS if not shutil.which(tool)]
 
 
-def end_process(process):
-    """Ends a helper process, also one stopped by SIGSTOP."""
+def end_process(process, wait=10):
+    """Ends a process, also one stopped by SIGSTOP: killed if it does not end
+    within `wait` seconds of being asked."""
     try:
         os.kill(process.pid, signal.SIGCONT)
     except OSError:
         pass
     process.terminate()
     try:
-        process.wait(10)
+        process.wait(wait)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
