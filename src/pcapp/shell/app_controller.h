@@ -9,8 +9,10 @@
 //   ChooseLibraryAndStart: the default-library check; with Ctrl held or no
 //     usable library, the library selection runs its event loop first and
 //     its choice starts part 2 inside that loop;
-//   StartApplicationPart2: library, QML types, main view, context properties,
-//     main.qml, main window, update check, supported versions, event loop;
+//   StartApplicationPart2: library, QML types, main view and player,
+//     thumbnail jobs, context properties, main window (each built by the
+//     start-up parts the composition hands in), main.qml, the root's
+//     hand-over, update check, supported versions, event loop;
 //   SlotAboutToQuit: settings saved, then the end (QuitProgram): windows
 //     hidden, background work stopped, library closed, single-instance lock
 //     given up, and only then the windows deleted;
@@ -382,9 +384,8 @@ class AppController : public QApplication {
   void ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg);
   int StartExport(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
                   bool jpeg);
-  // The library's thumbnail job manager, its controllers made on the engine
-  // manager, its finished pictures told to the picture view. It starts held:
-  // ReleaseThumbnailJobsOnceShown lets it go.
+  // The library's thumbnail job manager, as the start-up parts make it. It
+  // starts held: ReleaseThumbnailJobsOnceShown lets it go.
   void CreateThumbnailJobManager();
   // Releases the thumbnail jobs once the main window is first exposed (at
   // the latest five seconds after it was shown, for a window that
@@ -413,7 +414,6 @@ class AppController : public QApplication {
   MenuActions m_actions;
   QString m_legalText;
   QString m_softwareAgreement;
-  QObject* m_textValidator = nullptr;
   QObject* m_exportController = nullptr;
   QString m_lastExportDirectory;
   QString m_libraryPath;

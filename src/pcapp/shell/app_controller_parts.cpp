@@ -18,7 +18,6 @@
 #include "pcapp/library/library.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_view.h"
-#include "pcapp/shell/program.h"
 #include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/processing_parts.h"
@@ -64,7 +63,7 @@ void AppController::ConnectToRoot() {
   ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
   m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
   m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
-  ConnectRootParts(*this, root);
+  if (m_parts.startUp) m_parts.startUp->ConnectRoot(root);
   if (auto* camera = qobject_cast<CameraInterface*>(m_cameraItem.data())) {
     connect(camera, &CameraInterface::backupInProgressChanged, this, &AppController::SlotBackupStatus);
   }
@@ -74,7 +73,7 @@ void AppController::ConnectToRoot() {
 }
 
 void AppController::CreateThumbnailJobManager() {
-  m_thumbnailJobManager = MakeThumbnailJobs(*this);
+  m_thumbnailJobManager = m_parts.startUp->MakeThumbnailJobs(*m_mainView, *m_library);
   // The thumbnails' first requests come before the window system has mapped
   // the main window; pictures left unprocessed by the last session would take
   // every core first and keep the window from appearing.

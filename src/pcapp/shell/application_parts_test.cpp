@@ -20,6 +20,7 @@ TEST(ApplicationPartsTest, EveryPartIsMadeForTheProgram) {
   EXPECT_TRUE(ProgramLfeManagerFactory());
   auto app = ShellTest::MakeController();
   const ShellParts parts = MakeProgramParts(*app);
+  EXPECT_NE(parts.startUp, nullptr);
   EXPECT_NE(parts.cameras, nullptr);
   EXPECT_NE(parts.exports, nullptr);
   EXPECT_NE(parts.processing, nullptr);

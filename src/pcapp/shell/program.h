@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
+
 #include "pcapp/shell/shell_parts.h"
 
 class AppController;
@@ -41,15 +43,29 @@ class Program {
 // with the package backed up from each picture's camera.
 LfeManagerFactory ProgramLfeManagerFactory();
 // Every part the controller calls down into, as the program has them (all
-// but the browser's cookies, which only the program kelvo links).
+// but the browser's cookies, which only the program kelvo links), and what
+// start-up builds once the library is chosen.
 ShellParts MakeProgramParts(AppController& app);
-// The controller's thumbnail job manager over its library, with its worker
-// limit; built in start-up part 2, once the library is chosen.
-std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app);
-// Hands the parts the main view's root made what they call: the picture
-// viewers and carousels their host, the web sessions the versions table and
-// the thumbnail jobs. After each root is loaded; nothing without a root.
-void ConnectRootParts(AppController& app, QObject* root);
+
+// What start-up builds once the library is known (IStartUpParts), as the
+// program has it: on the controller's engine manager and links, the
+// controller the main view's "app" and the receiver of what the parts report.
+class ProgramStartUp final : public IStartUpParts {
+ public:
+  explicit ProgramStartUp(AppController& app);
+
+  LibMgmtWindow* MakeLibrarySelection(LibMgmtView*& view) override;
+  std::unique_ptr<Library> MakeLibrary(const QString& path) override;
+  AppView* MakeMainView(QQmlNetworkAccessManagerFactory& network, QWidget*& player) override;
+  std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppView& view, Library& library) override;
+  void SetContextProperties(AppView& view, Library& library, bool proMode) override;
+  MainWindow* MakeMainWindow(AppView& view, bool proMode) override;
+  void ConnectRoot(QObject* root) override;
+
+ private:
+  AppController& m_app;
+  QObject* m_textValidator = nullptr;
+};
 
 // The whole program: crash and allocation handlers, the program object, its
 // run. What escapes ends the program through the crash handler.

@@ -117,8 +117,9 @@ class Environment {
 };
 
 // A controller whose settings store is the application's ("Kelvo, Inc." /
-// "Kelvo"), as start-up part 1 would name it; it has no parts and, without a
-// factory, no engine manager. Without links it makes its own.
+// "Kelvo"), as start-up part 1 would name it; of its parts it has only the
+// program's start-up parts (what is built once the library is chosen) and,
+// without a factory, no engine manager. Without links it makes its own.
 std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager = {},
                                               std::shared_ptr<ApplicationLinks> links = {});
 // An engine manager on the processing pool, without the cameras' calibration.
