@@ -54,7 +54,7 @@ TEST(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoStartedControllerAnsw
   parts.viewer->PictureProcessed(&other);
   TarBall tarBall;
   parts.cameras->CollectLogs(&other, tarBall);
-  parts.cameras->Attached(&other, nullptr, nullptr);
+  parts.cameras->Attached(&other, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 class AppController;
 class ApplicationLinks;
+class IViewerParts;
+class PictureProcessing;
 class QObject;
 class ThumbnailJobManager;
 
@@ -49,10 +51,14 @@ ShellParts MakeProgramParts(AppController& app);
 
 // What start-up builds once the library is known (IStartUpParts), as the
 // program has it: on the controller's engine manager and links, the
-// controller the main view's "app" and the receiver of what the parts report.
+// controller the main view's "app" and the receiver of what the parts report;
+// the jobs tell `viewer` of a processed picture, and `processing` is handed
+// the library, the jobs and the view (each may be none).
 class ProgramStartUp final : public IStartUpParts {
  public:
-  explicit ProgramStartUp(AppController& app);
+  ProgramStartUp(AppController& app, std::shared_ptr<IViewerParts> viewer,
+                 std::shared_ptr<PictureProcessing> processing);
+  ~ProgramStartUp() override;
 
   LibMgmtWindow* MakeLibrarySelection(LibMgmtView*& view) override;
   std::unique_ptr<Library> MakeLibrary(const QString& path) override;
@@ -60,10 +66,17 @@ class ProgramStartUp final : public IStartUpParts {
   std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppView& view, Library& library) override;
   void SetContextProperties(AppView& view, Library& library, bool proMode) override;
   MainWindow* MakeMainWindow(AppView& view, bool proMode) override;
-  void ConnectRoot(QObject* root) override;
+  void ConnectRoot(QObject* root, QObject* pictureView) override;
 
  private:
+  // What the parts built here use of each other, kept by the jobs' host
+  // past this object (program.cpp).
+  struct Built;
+
   AppController& m_app;
+  const std::shared_ptr<IViewerParts> m_viewer;
+  const std::shared_ptr<PictureProcessing> m_processing;
+  const std::shared_ptr<Built> m_built;
   QObject* m_textValidator = nullptr;
 };
 

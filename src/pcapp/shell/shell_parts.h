@@ -59,9 +59,10 @@ class IStartUpParts {
   virtual void SetContextProperties(AppView& view, Library& library, bool proMode) = 0;
   // The main window with the view in it, before its scene is made.
   virtual MainWindow* MakeMainWindow(AppView& view, bool proMode) = 0;
-  // Hands the items the loaded root's QML made what they call; nothing
-  // without a root.
-  virtual void ConnectRoot(QObject* root) = 0;
+  // Hands the items the loaded root's QML made what they call, and tells the
+  // thumbnail jobs the root's picture view (`pictureView`, or none); nothing
+  // else without a root.
+  virtual void ConnectRoot(QObject* root, QObject* pictureView) = 0;
 };
 
 struct ShellParts {

@@ -123,7 +123,7 @@ std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager, 
   static char* argv[] = {name, nullptr};
   auto app = std::make_unique<AppController>(argc, argv, std::move(makeLfeManager), std::move(links));
   // What start-up builds once the library is chosen: the program's.
-  app->Parts().startUp = std::make_shared<ProgramStartUp>(*app);
+  app->Parts().startUp = std::make_shared<ProgramStartUp>(*app, nullptr, nullptr);
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");
   return app;
