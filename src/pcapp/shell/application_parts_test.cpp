@@ -25,6 +25,7 @@ TEST(ApplicationPartsTest, EveryPartIsMadeForTheProgram) {
   EXPECT_NE(parts.exports, nullptr);
   EXPECT_NE(parts.processing, nullptr);
   EXPECT_NE(parts.viewer, nullptr);
+  EXPECT_NE(parts.tutorialPicture, nullptr);
 }
 
 TEST(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoStartedControllerAnswerNone) {

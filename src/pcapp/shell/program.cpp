@@ -9,7 +9,9 @@
 //     uses:
 //     the cameras (CameraParts): the links as their versions table, which
 //       each camera thread keeps; at each attached camera the controller
-//       hands them the camera item, the library and the thumbnail jobs;
+//       hands them the camera item, the library and the thumbnail jobs, and
+//       with the first one the previews' provider (CameraImageProvider)
+//       joins the camera item's engine;
 //     the exports (ExportParts): the controller as their parent and as the
 //       receiver of their progress (its export slots, by their texts), the
 //       engine manager the JPEG exports render on, the links their image
@@ -19,6 +21,8 @@
 //       2 hands it the library, the thumbnail jobs and the main view (whose
 //       root holds the selection) as it builds them;
 //     the picture viewer and player part (ViewerParts): nothing;
+//     the tutorial's picture (ProgramFtuPictureOpener): the engine manager
+//       its interactive image controller runs on and the links it keeps;
 //     the start-up parts (ProgramStartUp, below): the controller, the viewer
 //       part and the picture processing;
 //   then Run: the single-instance rule, the engine's result types, start-up
@@ -110,6 +114,7 @@
 #include "pcapp/shell/export_parts.h"
 #include "pcapp/shell/lib_mgmt_view.h"
 #include "pcapp/shell/main_window.h"
+#include "pcapp/shell/player_ftu.h"
 #include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/program_handlers.h"
 #include "pcapp/shell/viewer_parts.h"
@@ -174,6 +179,7 @@ ShellParts MakeProgramParts(AppController& app) {
   parts.processing = processing;
   const auto viewer = std::make_shared<ViewerParts>();
   parts.viewer = viewer;
+  parts.tutorialPicture = std::make_shared<ProgramFtuPictureOpener>(app.GetLfeManager(), app.Links());
   parts.startUp = std::make_shared<ProgramStartUp>(app, viewer, processing);
   return parts;
 }

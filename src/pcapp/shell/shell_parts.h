@@ -2,8 +2,9 @@
 
 // The parts the application controller calls down into besides its own
 // objects (the library, the thumbnail jobs, the player widget), each behind
-// the small interface declared beside it. The program's composition
-// (program.cpp) builds every one and hands them in; a test hands
+// the small interface declared beside it, and what builds those objects of
+// its own once the library is chosen (IStartUpParts). The program's
+// composition (program.cpp) builds every one and hands them in; a test hands
 // in fakes of the ones it watches. A part left out does nothing and answers
 // none, false or 0. GUI thread.
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 class AppView;
+class FtuPictureOpener;
 class ICameraParts;
 class IExportParts;
 class IPictureProcessing;
@@ -71,6 +73,8 @@ struct ShellParts {
   std::shared_ptr<IExportParts> exports;
   std::shared_ptr<IPictureProcessing> processing;
   std::shared_ptr<IViewerParts> viewer;
+  // Opens the welcome tutorial's picture for the player.
+  std::shared_ptr<FtuPictureOpener> tutorialPicture;
   // Deletes the cookies of the embedded browser's profiles among the
   // descendants of the main view's root (only the program links the browser).
   std::function<void(QObject* root)> deleteWebCookies;
