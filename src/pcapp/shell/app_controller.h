@@ -125,8 +125,11 @@ class AppController : public QApplication {
   bool CheckDefaultLibrary();
   int StartApplicationPart2();
   // Connects the program to the main view's root: its functions and signals,
-  // the picture view and camera items it names, its minimum size. Start-up
-  // does it after loading main.qml; again after the view loads another root.
+  // the picture view and camera items it names, its minimum size. It is the
+  // one place where what the root's QML made (the web session, the camera
+  // item, the picture viewers) is taken over: the start-up parts' ConnectRoot
+  // hands those items what they call. Start-up does it after loading
+  // main.qml; again after the view loads another root.
   void ConnectToRoot();
   // Logs "Critical error: <text>" ("Unknown." without text), tells the user
   // and answers -1.
@@ -414,7 +417,6 @@ class AppController : public QApplication {
   MenuActions m_actions;
   QString m_legalText;
   QString m_softwareAgreement;
-  QObject* m_exportController = nullptr;
   QString m_lastExportDirectory;
   QString m_libraryPath;
   QString m_libraryName;
@@ -436,7 +438,6 @@ class AppController : public QApplication {
   std::unique_ptr<Library> m_library;
   QPointer<QObject> m_pictureView;
   QPointer<QObject> m_cameraItem;
-  QObject* m_cameraImageProvider = nullptr;
   std::shared_ptr<ThumbnailJobManager> m_thumbnailJobManager;
   NetworkFactory m_networkFactory;
   std::shared_ptr<LFEManager> m_lfeManager;
