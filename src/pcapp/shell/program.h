@@ -8,8 +8,6 @@
 #include <functional>
 #include <memory>
 
-#include <QPointer>
-
 #include "pcapp/shell/shell_parts.h"
 
 class AppController;
