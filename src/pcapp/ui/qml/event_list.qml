@@ -244,12 +244,23 @@ EventColumn {
                         }
                     }
                 }
+                // Only a story that the view reaches, or will soon, makes its
+                // thumbnails now; the others when the view comes near.
+                updatePictureCount()
+                if (!list.mainEventView || list.mainEventView.isNearView(index === 0 ? 0 : aboveEnd(), height))
+                    makeThumbnails()
                 if (list.watchNewEventChanges) {
                     reportChanges = true
                     reportTimer.start()
                     list.watchNewEventChanges = false
                 }
                 setupTransitions()
+            }
+            onInCacheWindowChanged: if (inCacheWindow) makeThumbnails()
+            // Where the story above ends (the story's place once laid out).
+            function aboveEnd() {
+                var previous = list.getEvent(index - 1)
+                return previous ? previous.y + previous.height : y
             }
             // The story answers for all its thumbnails at once, rather than
             // two connections in every thumbnail: a story hiding its

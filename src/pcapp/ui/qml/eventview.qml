@@ -51,9 +51,24 @@ FocusScope {
     function isSelectablePicture(item) {
         return item && item.objectName === "ImageThumbnail" && item.enabled
     }
+    // Whether a story between top and top + height lies within the view
+    // manager's cache window (the page and the pages it keeps above and
+    // below).
+    function isNearView(top, height) {
+        var page = listFrame.height
+        var pages = thumbManager.numPagesToCache
+        var viewTop = listFrame.contentY
+        return top <= viewTop + (pages + 1) * page && top + height >= Math.max(0, viewTop - pages * page)
+    }
+    // A story's grid with its thumbnails made (a story far from the view
+    // holds none until something needs them).
+    function gridWithThumbnails(story) {
+        story.makeThumbnails()
+        return story.getGridRef()
+    }
     // The pictures laid out in a story's grid; the see-all item follows them.
     function laidOutPictureCount(story) {
-        var grid = story.getGridRef()
+        var grid = gridWithThumbnails(story)
         var count = grid.getPositionedItemsCount()
         if (grid.showSeeMorePics && count > 0)
             --count
@@ -79,7 +94,7 @@ FocusScope {
             var story = list.getPositionedItemByIndex(s)
             if (!isVisibleStory(story))
                 continue
-            var grid = story.getGridRef()
+            var grid = gridWithThumbnails(story)
             for (var p = 0; p < grid.getPositionedItemsCount(); ++p) {
                 var picture = grid.getPositionedItemByIndex(p)
                 if (isSelectablePicture(picture))
@@ -105,7 +120,7 @@ FocusScope {
             var story = list.getPositionedItemByIndex(s)
             if (!isVisibleStory(story))
                 continue
-            var grid = story.getGridRef()
+            var grid = gridWithThumbnails(story)
             var first = s === storyA ? posA : 0
             var last = s === storyB ? posB : grid.getPositionedItemsCount() - 1
             for (var p = first; p <= last; ++p) {
@@ -199,7 +214,7 @@ FocusScope {
         selector.clearSelection()
         if (!event)
             return
-        var grid = event.getGridRef()
+        var grid = gridWithThumbnails(event)
         for (var i = 0; i < grid.getAllItemsCount(); ++i) {
             var picture = grid.getItemByIndex(i)
             if (!picture || picture.objectName !== "ImageThumbnail")
