@@ -671,10 +671,11 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
     }
     return "";
   }
-  // Whether every story is made and its model holds all its stored
-  // pictures (their thumbnails are made only near the view).
+  // Whether every story is made, in the column, and its model holds all its
+  // stored pictures (their thumbnails are made only near the view).
   bool AllStoriesMade() const {
-    if (StoryCount() != static_cast<int>(storedCounts.size())) return false;
+    if (StoryCount() != static_cast<int>(storedCounts.size()) || list->property("shelvedCount").toInt() != 0)
+      return false;
     for (int s = 0; s < StoryCount(); ++s) {
       QQuickItem* story = Story(s);
       auto* model = story ? qobject_cast<Event*>(story->property("model").value<QObject*>()) : nullptr;
@@ -797,8 +798,9 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
 }
 
 // Once the first screen is complete, building the stories below it changes
-// nothing on screen: the scroll bar keeps its length while the contents
-// grow below the view, and takes the whole library's length once they stop.
+// nothing on screen and draws hardly a frame: the scroll bar keeps its
+// length while the contents grow below the view, and takes the whole
+// library's length once they stop.
 TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScreenAreBuilt) {
   if (!kOrderMeans) GTEST_SKIP() << "the smaller library is built before the first screen is complete";
   const int side = list->property("thumbSrcSize").toInt();
@@ -840,9 +842,12 @@ TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScr
   ASSERT_FALSE(AllStoriesMade()) << "the stories below must still be in the making";
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return AllStoriesMade(); }, 120000));
   EXPECT_EQ(window.grabWindow(), before);
-  // (The frames drawn meanwhile, for a look: items added to the scene ask
-  // for a frame even where none of them shows.)
+  // The stories below are made outside the window, which asks for a frame
+  // whenever an item in it changes, shown or not: a few frames at most are
+  // drawn meanwhile (one as they come in together), not one per turn of
+  // their making.
   RecordProperty("frames_while_building", frames);
+  EXPECT_LE(frames, 3);
   QQuickItem* bar = view->findChild<QQuickItem*>("scrollBar");
   EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
     return bar->property("contentHeight").toReal() == flick->property("contentHeight").toReal();
