@@ -649,12 +649,13 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
     return thumbnails;
   }
   // The first story whose title bar lies over a laid-out thumbnail of the
-  // story above, as "story n", or "" when none does.
+  // story above, as "story n", or "" when none does (of the stories in the
+  // window: those still waiting outside it are drawn nowhere).
   std::string TitleOverThumbnails() const {
     for (int s = 1; s < StoryCount(); ++s) {
       QQuickItem* story = Story(s);
       QQuickItem* above = Story(s - 1);
-      if (!story || !above || !story->isVisible()) continue;
+      if (!story || !above || !story->isVisible() || !story->window()) continue;
       QQuickItem* title = story->findChild<QQuickItem*>("EventTitle");
       if (!title || !title->parentItem()) return "story " + std::to_string(s) + " without a title bar";
       const QQuickItem* bar = title->parentItem();
@@ -855,5 +856,32 @@ TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScr
   EXPECT_LT(bar->property("handleHeight").toReal(), before.height() / 10);
 }
 
+
+// While the stories below the first screen wait outside the window, the End
+// key scrolls to the end of every story made so far, the waiting ones
+// included, and the last one makes its thumbnails.
+TEST_F(LargeLibraryViewTest, TheEndKeyWhileTheStoriesBelowAreBuiltReachesTheLastStoryMade) {
+  if (!kOrderMeans) GTEST_SKIP() << "the smaller library is built before the first screen is complete";
+  QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+  QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
+  ASSERT_TRUE(ThumbnailTest::WaitUntil(
+      [&] {
+        return !busy->isVisible() && view->property("allowInteraction").toBool() &&
+               list->property("shelvedCount").toInt() > 0;
+      },
+      60000));
+  view->forceActiveFocus();
+  const int made = StoryCount();
+  QQuickItem* last = Story(made - 1);
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(last->parentItem(), nullptr) << "the last story made must wait outside the window";
+  QTest::keyClick(&window, Qt::Key_End);
+  EXPECT_EQ(last->parentItem(), list);
+  // The view comes to that story (the stories made after the key come
+  // below it), which makes its thumbnails.
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
+    return flick->property("contentY").toReal() + flick->height() > last->y() && Thumb(made - 1, 0) != nullptr;
+  }));
+}
 
 }  // namespace
