@@ -131,7 +131,12 @@ EventColumn {
     Connections {
         target: library
         ignoreUnknownSignals: true
-        function onRowsMoved() { list.restackStories() }
+        // (Once more after the other handlers of the move, in case the
+        // instantiator had not taken the new order yet.)
+        function onRowsMoved() {
+            list.restackStories()
+            Qt.callLater(list.restackStories)
+        }
         function onRowsRemoved() { list.bringShelfIn() }
     }
 
