@@ -53,7 +53,7 @@ function(kelvo_add_test_support name)
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
   kelvo_serves_tests(${name})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest)
-  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS} ${KELVO_TEST_NO_COVERAGE})
   kelvo_precompile_headers(${name} TEST)
   if("testcamera" IN_LIST ARG_FIXTURES)
     target_compile_definitions(${name} PRIVATE
@@ -97,7 +97,9 @@ function(kelvo_add_test name)
   if(TARGET kelvo_thread_checker_order)
     target_link_libraries(${name} PRIVATE kelvo_thread_checker_order)
   endif()
-  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
+  # The address checker's build leaves out the fuzzers' coverage counters
+  # (see the top CMakeLists.txt): no fuzz target links a test program.
+  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS} ${KELVO_TEST_NO_COVERAGE})
   kelvo_precompile_headers(${name} TEST)
   if("testcamera" IN_LIST ARG_FIXTURES)
     target_compile_definitions(${name} PRIVATE
