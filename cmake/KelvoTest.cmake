@@ -43,6 +43,26 @@ endif()
 # is there. The precompiled headers of test programs take the same flags.
 set(KELVO_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
 
+# kelvo_add_test_support(<name> SOURCES <files...> LIBS <targets...> [FIXTURES testcamera])
+# Support code that several test programs share, compiled once into a static library that each of
+# them links (rather than once into each program): with the test programs' flags and precompiled
+# headers, and with FIXTURES testcamera the same string macros as a program of that fixture. LIBS
+# are public: what the support's headers show, its users see.
+function(kelvo_add_test_support name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;FIXTURES" ${ARGN})
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  kelvo_serves_tests(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest)
+  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS} ${KELVO_TEST_NO_COVERAGE})
+  kelvo_precompile_headers(${name} TEST)
+  if("testcamera" IN_LIST ARG_FIXTURES)
+    target_compile_definitions(${name} PRIVATE
+      KELVO_TESTCAMERA_DIR="${KELVO_TESTCAMERA_DIR}"
+      KELVO_TESTCAMERA_GENERATOR="${KELVO_TESTCAMERA_GENERATOR}"
+      KELVO_PYTHON3="${KELVO_PYTHON3}")
+  endif()
+endfunction()
+
 function(kelvo_add_test name)
   cmake_parse_arguments(ARG "WHOLE_PROGRAM" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   # One label and one fixture at most: test discovery passes properties on unquoted.
@@ -77,7 +97,9 @@ function(kelvo_add_test name)
   if(TARGET kelvo_thread_checker_order)
     target_link_libraries(${name} PRIVATE kelvo_thread_checker_order)
   endif()
-  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS})
+  # The address checker's build leaves out the fuzzers' coverage counters
+  # (see the top CMakeLists.txt): no fuzz target links a test program.
+  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS} ${KELVO_TEST_NO_COVERAGE})
   kelvo_precompile_headers(${name} TEST)
   if("testcamera" IN_LIST ARG_FIXTURES)
     target_compile_definitions(${name} PRIVATE

@@ -3,7 +3,7 @@
 // The test camera's calibration tree of camera TC0000000001 (three
 // modulation frames, a hot dark frame, 12 hot pixels) as a camera's
 // package, with what the tree itself says for the tests to compare with.
-// Compiled into each test program, which needs the "testcamera" fixture.
+// Its test programs need the "testcamera" fixture.
 
 #include <filesystem>
 #include <memory>
