@@ -22,7 +22,8 @@
 //   cycle_MB           with --cycles=N: N more cycles, each a click on the
 //                      picture (a refocus) 1 s after it opened, a close
 //                      (Escape) 1.5 s later and an open; the resident memory
-//                      after each close, back in the library
+//                      after each close, back in the library; cycles_refocused
+//                      the cycles whose click changed the picture's depth
 //   quit_request       File > Exit triggered; window_gone: the main window
 //                      hidden (the parent times the locks and the end)
 //
@@ -79,8 +80,10 @@ double NowMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Fixed-point: the monotonic clock's milliseconds run to eight digits and
+// more, which six significant digits would round to 100 ms.
 void Print(const char* name, double value) {
-  std::printf("%s=%.6g\n", name, value);
+  std::printf("%s=%.3f\n", name, value);
   std::fflush(stdout);
 }
 
@@ -378,6 +381,7 @@ class Probe : public QObject {
     if (m_opened > m_cycles) return Quit();
     // A click on the player refocuses there: left and right in turn.
     Player* player = TheWindow()->findChild<Player*>();
+    m_lambdaBefore = player && player->ImageController() ? player->ImageController()->GetCurrentLambda() : 0;
     if (player && player->isVisible()) {
       const QPoint at(static_cast<int>(player->width() * (m_opened % 2 ? 0.3 : 0.7)), player->height() / 2);
       QTest::mouseClick(TheWindow()->windowHandle(), Qt::LeftButton, {}, player->mapTo(TheWindow(), at));
@@ -388,6 +392,9 @@ class Probe : public QObject {
 
   void AfterRefocus() {
     if (m_cpuClock.elapsed() < 1500) return;
+    Player* player = TheWindow()->findChild<Player*>();
+    if (player && player->ImageController() && player->ImageController()->GetCurrentLambda() != m_lambdaBefore)
+      ++m_refocused;
     QTest::keyClick(TheWindow()->windowHandle(), Qt::Key_Escape);
     m_cpuClock.restart();
     m_phase = Phase::Closing;
@@ -404,6 +411,7 @@ class Probe : public QObject {
   }
 
   void Quit() {
+    if (m_cycles > 0) Print("cycles_refocused", m_refocused);
     m_phase = Phase::Quitting;
     m_timer.stop();
     MainWindow* window = TheWindow();
@@ -446,6 +454,8 @@ class Probe : public QObject {
   QElapsedTimer m_cpuClock;
   std::vector<Sample> m_samples;
   int m_opened = 0;
+  int m_refocused = 0;
+  float m_lambdaBefore = 0;
   int m_retries = 0;
 
  public:

@@ -749,7 +749,8 @@ Results LaunchProcess(const fs::path& root, int stories, int cycles) {
   for (const auto& [name, value] : results) {
     if (name.size() > 3 && name.compare(name.size() - 3, 3, "_MB") == 0)
       out[name] = value;
-    else if (name == "cpu_s" || name.rfind("frames", 0) == 0 || name.rfind("thumbnails", 0) == 0)
+    else if (name == "cpu_s" || name.rfind("frames", 0) == 0 || name.rfind("thumbnails", 0) == 0 ||
+             name == "cycles_refocused")
       out[name] = value;
     else if (name != "start" && name != "quit_request" && name != "window_gone")
       out[name + "_ms"] = value - start;
