@@ -143,21 +143,19 @@ TEST(PictureCycleTest, APictureOpenedRefocusedAndClosed200TimesGivesBackWhatItHe
       // let the controller go.
       ASSERT_TRUE(ShellTest::WaitUntil([&] { return state() == "NORMAL" && !player->ImageController(); }, 20000));
       resident.push_back(ResidentMB());
+      // A closed picture's controller (its light field, stacks and images)
+      // goes with the view that showed it; the engine may still be letting
+      // go of the one before.
+      const auto alive = std::count_if(controllers.begin(), controllers.end(),
+                                       [](const std::weak_ptr<IPlayerImageSource>& c) { return !c.expired(); });
+      ASSERT_LE(alive, 2) << "image controllers of closed pictures still alive";
     }
-    // What the engine still runs after the last close ends before the
-    // controllers are counted.
-    QTest::qWait(500);
   });
   ASSERT_EQ(resident.size(), static_cast<std::size_t>(kCycles));
   std::printf("resident memory after the close: first %.1f MiB, after 30 %.1f MiB, last %.1f MiB\n", resident.front(),
               resident[29], resident.back());
   // Every cycle really refocused the picture it loaded.
   EXPECT_GE(refocused, kCycles * 9 / 10);
-  // A closed picture's controller (its light field, stacks and images) goes
-  // with the view that showed it: at most the last one is still held.
-  const auto alive = std::count_if(controllers.begin(), controllers.end(),
-                                   [](const std::weak_ptr<IPlayerImageSource>& c) { return !c.expired(); });
-  EXPECT_LE(alive, 1) << "image controllers of closed pictures still alive";
   // Caches fill over the first cycles; over the last 100 the memory stays
   // where it was, within a margin far above the noise (a picture's engine
   // state kept per cycle would take several times as much).
