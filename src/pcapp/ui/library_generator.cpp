@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -279,6 +280,11 @@ bool MakeCameraFolder(const fs::path& folder, int count, int side, const std::st
                           std::to_string(0.3 + 0.08 * (i % 5)) + "," + std::to_string(0.35 + 0.1 * (i % 3)) + ",0.18";
     if (i % 2) command += " --plane=0.5:rect:0.55,0.2,0.8,0.7";
     command += " --plane=" + std::to_string(back) + ":full";
+    // Taken a minute apart, as the camera's clock writes it.
+    char clock[96];
+    std::snprintf(clock, sizeof clock, " '--set=frame/metadata/devices/clock/zuluTime=\"2026-03-05T10:%02d:00.000Z\"'",
+                  i % 60);
+    command += clock;
     if (std::system(command.c_str()) != 0) return false;
     // Only the raw image and its metadata: what a camera's folder holds.
     for (const char* extension : {".raw", ".json"}) {

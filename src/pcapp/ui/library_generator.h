@@ -32,7 +32,8 @@ bool Make(const std::filesystem::path& root, int pictures, const std::string& so
 // Writes `count` distinct pictures of the test camera (`generator`, its
 // generate.py, run by `python`) of `side` x `side` pixels into `folder` as
 // raw images with their metadata side files: scenes of two or three planes,
-// each at other depths and places. False when one failed.
+// each at other depths and places, taken a minute apart. False when one
+// failed.
 bool MakeCameraFolder(const std::filesystem::path& folder, int count, int side, const std::string& generator,
                       const std::string& python);
 
