@@ -219,8 +219,10 @@ by_name('signature', 'src/pcapp/shell/app_controller_menus.cpp', """
     SlotShowDepthChanged(bool) SlotShowStarIconChanged(bool) SlotShowParallaxIconChanged(bool)""",
         "the root's state signals, which set the menus through the controller's slots")
 by_name('item', SHELL + ' src/pcapp/shell/selection.cpp',
-        'pictureView cameraInterface carouselArea mainPicture thumbnailView EventTitle MouseArea ImageThumbnail',
+        'pictureView cameraInterface thumbnailView EventTitle MouseArea ImageThumbnail',
         'the items the shell finds by object name')
+by_name('item', 'src/pcapp/shell/viewer_parts.cpp', 'carouselArea mainPicture',
+        "the picture view's large picture, which the controller and the thumbnail jobs look up")
 by_name('function', 'src/pcapp/shell/selection.cpp', 'getSelector', "the thumbnail view's selection helper")
 by_name('property', APP_CONTROLLER, 'x y width height',
         "the main picture's geometry, which the player takes")

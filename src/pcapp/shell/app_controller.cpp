@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QNetworkReply>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QThread>
 #include <QThreadPool>
@@ -24,10 +23,8 @@
 #include "pcapp/library/library_folder.h"
 #include "pcapp/library/library_mgmt_helper.h"
 #include "pcapp/metrics/metrics_manager.h"
-#include "pcapp/player/player.h"
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/server/endpoints.h"
-#include "pcapp/server/locale_helper.h"
 #include "pcapp/server/server_session.h"
 #include "pcapp/shell/app_sizing.h"
 #include "pcapp/shell/app_version.h"
@@ -42,27 +39,13 @@
 #include "pcapp/shell/program_quit.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/quit_signals.h"
-#include "pcapp/shell/viewer_parts.h"
 #include "pcapp/ui/qml_module.h"
-#include "pcapp/ui/text_validator.h"
-#include "pcapp/ui/thumbnail_image_provider.h"
 #include "util/log.h"
 #include "util/user_folders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The platform the views name in the About dialog.
-QString PlatformName() {
-#if defined(__APPLE__)
-  return QStringLiteral("mac");
-#elif defined(_WIN32)
-  return QStringLiteral("windows");
-#else
-  return QStringLiteral("linux");
-#endif
-}
 
 // A file-system entry that can be seen: its status is neither an error nor
 // "not found".
@@ -215,18 +198,7 @@ int AppController::ChooseLibraryAndStart() {
 
 int AppController::RunLibrarySelection() {
   RegisterKelvoQmlModule();
-  // The library list's messages go through the shell's dialogs like every other.
-  m_libMgmtView = new LibMgmtView(nullptr, m_links.get());
-  QQmlContext* context = m_libMgmtView->rootContext();
-  context->setContextProperty("dynamicMode", true);
-  context->setContextProperty("appBackgroundColor", AppView::BackgroundColor());
-  context->setContextProperty("app", this);
-  context->setContextProperty("libMgmtHelper", m_libMgmtView->Helper());
-  m_libMgmtView->setSource(QUrl("qrc:/ui/library_mgmt.qml"));
-
-  m_libMgmtWindow = new LibMgmtWindow();
-  m_libMgmtWindow->setCentralWidget(m_libMgmtView);
-  m_libMgmtWindow->setWindowTitle("Kelvo Library Selection");
+  m_libMgmtWindow = m_parts.startUp->MakeLibrarySelection(m_libMgmtView);
   m_libMgmtWindow->show();
   m_libMgmtWindow->activateWindow();
   m_libMgmtWindow->raise();
@@ -275,8 +247,7 @@ int AppController::StartApplicationPart2() {
   KLOG_INFO(kAppLogModule, "Starting application Part 2");
 
   m_library.reset();
-  m_library = std::make_unique<Library>(ToFilesystemPath(m_libraryPath));
-  connect(m_library.get(), &Library::readyChanged, this, &AppController::SlotReadyChanged);
+  m_library = m_parts.startUp->MakeLibrary(m_libraryPath);
 
   RegisterKelvoQmlModule();
 
@@ -285,62 +256,17 @@ int AppController::StartApplicationPart2() {
   qRegisterMetaType<ServerSession::UploadInfo>("ServerSession::UploadInfo");
   qRegisterMetaType<std::shared_ptr<Camera>>("std::shared_ptr<Camera>");
 
-  m_mainView = new AppView();
-  auto* player = new Player(m_mainView);
-  m_player = player;
-  m_player->resize(0, 0);
-  m_player->show();
-
-  // Added in reverse: each goes in front of the framework's own folder.
-  QQmlEngine* engine = m_mainView->engine();
-  const QString programFolder = applicationDirPath();
-  engine->addImportPath(programFolder + "/Imports");
-  engine->addImportPath(programFolder + "/../Imports");
-  m_mainView->setResizeMode(QQuickWidget::SizeRootObjectToView);
-  // The engine owns the provider; it measures depth scores with the engine
-  // manager's reading of stack files.
-  auto* thumbnailProvider = new ThumbnailImageProvider(m_library.get(), StackParallaxQualityOf(m_lfeManager));
-  engine->addImageProvider("thumbnail", thumbnailProvider);
-  engine->setNetworkAccessManagerFactory(&m_networkFactory);
-
+  m_mainView = m_parts.startUp->MakeMainView(m_networkFactory, m_player);
   CreateThumbnailJobManager();
-  // The provider asks from the image-loading threads: queued to the manager.
-  connect(thumbnailProvider, &ThumbnailImageProvider::GenerateThumbnail, m_thumbnailJobManager.get(),
-          &ThumbnailJobManager::SlotGenerateThumbnail);
-  connect(thumbnailProvider, &ThumbnailImageProvider::CheckForParallax, m_thumbnailJobManager.get(),
-          &ThumbnailJobManager::SlotCheckForParallax);
-  connect(m_thumbnailJobManager.get(), &ThumbnailJobManager::ThumbnailCanceled, this,
-          &AppController::SlotThumbnailCancelled);
 
   if (!m_proMode) m_proMode = ReadProModeSetting();
-
-  QQmlContext* context = m_mainView->rootContext();
-  // lfePosix stays false off the Mac; the platform's own name tells Linux apart.
-  context->setContextProperty("lfePosix", false);
-  context->setContextProperty("lfePlatformName", PlatformName());
-  context->setContextProperty("debugMode", false);
-  context->setContextProperty("internalMode", false);
-  context->setContextProperty("dynamicMode", false);
-  context->setContextProperty("proMode", m_proMode);
-  context->setContextProperty("app", this);
-  context->setContextProperty("appVersionMajor", kAppVersionMajor);
-  context->setContextProperty("appVersionMinor", kAppVersionMinor);
-  context->setContextProperty("appVersionRevision", kAppVersionRevision);
-  context->setContextProperty("appVersionBuild", QString::fromLatin1(kAppVersionBuild));
-  context->setContextProperty("appBackgroundColor", AppView::BackgroundColor());
-  context->setContextProperty("library", m_library.get());
-  context->setContextProperty("kThumbnailBorderWidth", 3);
-  context->setContextProperty("localeHelper", new LocaleHelper(this));
-  context->setContextProperty("endpoints", Endpoints::FromSettings().ViewAddresses());
-  if (!m_textValidator) m_textValidator = new TextValidator(this);
-  context->setContextProperty("textValidator", m_textValidator);
+  m_parts.startUp->SetContextProperties(*m_mainView, *m_library, m_proMode);
 
   // The view goes into its window before its scene is made: moved into
   // another window later, a view that renders through the graphics hardware
   // drops its scene and makes it anew, and what was wired to the first scene
   // (the picture viewer's player, the calls by name) would be lost.
-  m_mainWindow = new MainWindow(nullptr, m_proMode, this);
-  m_mainWindow->setCentralWidget(m_mainView);
+  m_mainWindow = m_parts.startUp->MakeMainWindow(*m_mainView, m_proMode);
 
   if (arguments().contains("--report-first-frame")) m_mainView->ReportFirstFrame();
   m_mainView->setSource(QUrl("qrc:/ui/main.qml"));

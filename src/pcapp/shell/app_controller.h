@@ -9,8 +9,10 @@
 //   ChooseLibraryAndStart: the default-library check; with Ctrl held or no
 //     usable library, the library selection runs its event loop first and
 //     its choice starts part 2 inside that loop;
-//   StartApplicationPart2: library, QML types, main view, context properties,
-//     main.qml, main window, update check, supported versions, event loop;
+//   StartApplicationPart2: library, QML types, main view and player,
+//     thumbnail jobs, context properties, main window (each built by the
+//     start-up parts the composition hands in), main.qml, the root's
+//     hand-over, update check, supported versions, event loop;
 //   SlotAboutToQuit: settings saved, then the end (QuitProgram): windows
 //     hidden, background work stopped, library closed, single-instance lock
 //     given up, and only then the windows deleted;
@@ -123,8 +125,11 @@ class AppController : public QApplication {
   bool CheckDefaultLibrary();
   int StartApplicationPart2();
   // Connects the program to the main view's root: its functions and signals,
-  // the picture view and camera items it names, its minimum size. Start-up
-  // does it after loading main.qml; again after the view loads another root.
+  // the picture view and camera items it names, its minimum size. It is the
+  // one place where what the root's QML made (the web session, the camera
+  // item, the picture viewers) is taken over: the start-up parts' ConnectRoot
+  // hands those items what they call. Start-up does it after loading
+  // main.qml; again after the view loads another root.
   void ConnectToRoot();
   // Logs "Critical error: <text>" ("Unknown." without text), tells the user
   // and answers -1.
@@ -382,9 +387,8 @@ class AppController : public QApplication {
   void ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg);
   int StartExport(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
                   bool jpeg);
-  // The library's thumbnail job manager, its controllers made on the engine
-  // manager, its finished pictures told to the picture view. It starts held:
-  // ReleaseThumbnailJobsOnceShown lets it go.
+  // The library's thumbnail job manager, as the start-up parts make it. It
+  // starts held: ReleaseThumbnailJobsOnceShown lets it go.
   void CreateThumbnailJobManager();
   // Releases the thumbnail jobs once the main window is first exposed (at
   // the latest five seconds after it was shown, for a window that
@@ -413,8 +417,6 @@ class AppController : public QApplication {
   MenuActions m_actions;
   QString m_legalText;
   QString m_softwareAgreement;
-  QObject* m_textValidator = nullptr;
-  QObject* m_exportController = nullptr;
   QString m_lastExportDirectory;
   QString m_libraryPath;
   QString m_libraryName;
@@ -436,7 +438,6 @@ class AppController : public QApplication {
   std::unique_ptr<Library> m_library;
   QPointer<QObject> m_pictureView;
   QPointer<QObject> m_cameraItem;
-  QObject* m_cameraImageProvider = nullptr;
   std::shared_ptr<ThumbnailJobManager> m_thumbnailJobManager;
   NetworkFactory m_networkFactory;
   std::shared_ptr<LFEManager> m_lfeManager;

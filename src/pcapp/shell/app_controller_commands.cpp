@@ -86,7 +86,8 @@ void AppController::ExportJpegFiles(const std::vector<PictureHandle>& pictures) 
 
 int AppController::StartExport(const std::vector<PictureHandle>& pictures, const QString& target,
                                const QByteArray& prefix, bool jpeg) {
-  return m_parts.exports ? m_parts.exports->Start(pictures, target, prefix, jpeg) : -1;
+  if (!m_parts.exports) return -1;
+  return m_parts.exports->Start(pictures, target, prefix, jpeg, m_mainView ? m_mainView->rootObject() : nullptr);
 }
 
 void AppController::ExportFiles(const std::vector<PictureHandle>& pictures, bool jpeg) {

@@ -18,11 +18,11 @@
 #include "pcapp/library/library.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/shell/app_view.h"
-#include "pcapp/shell/program.h"
 #include "pcapp/shell/camera_parts.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/shell/processing_parts.h"
 #include "pcapp/shell/qml_calls.h"
+#include "pcapp/shell/viewer_parts.h"
 #include "pcapp/ui/qml_module.h"
 #include "util/log.h"
 
@@ -64,7 +64,7 @@ void AppController::ConnectToRoot() {
   ConnectByName(this, "progressComplete(QVariant)", root, "progressComplete(QVariant)");
   m_pictureView = root ? root->findChild<QObject*>("pictureView") : nullptr;
   m_cameraItem = root ? root->findChild<QObject*>("cameraInterface") : nullptr;
-  ConnectRootParts(*this, root);
+  if (m_parts.startUp) m_parts.startUp->ConnectRoot(root, m_pictureView);
   if (auto* camera = qobject_cast<CameraInterface*>(m_cameraItem.data())) {
     connect(camera, &CameraInterface::backupInProgressChanged, this, &AppController::SlotBackupStatus);
   }
@@ -74,7 +74,7 @@ void AppController::ConnectToRoot() {
 }
 
 void AppController::CreateThumbnailJobManager() {
-  m_thumbnailJobManager = MakeThumbnailJobs(*this);
+  m_thumbnailJobManager = m_parts.startUp->MakeThumbnailJobs(*m_mainView, *m_library);
   // The thumbnails' first requests come before the window system has mapped
   // the main window; pictures left unprocessed by the last session would take
   // every core first and keep the window from appearing.
@@ -101,15 +101,14 @@ void AppController::GenerateThumbnail(int pid) {
   if (pid >= 0 && m_parts.processing) m_parts.processing->GenerateThumbnail(pid);
 }
 
-QObject* AppController::FindMainPicture() const {
-  if (!m_pictureView || !m_pictureView->findChild<QObject*>("carouselArea")) return nullptr;
-  return m_pictureView->findChild<QObject*>("mainPicture");
-}
+QObject* AppController::FindMainPicture() const { return MainPictureOf(m_pictureView); }
 
 QQmlEngine* AppController::QmlEngine() const { return m_mainView ? m_mainView->engine() : nullptr; }
 
 void AppController::SlotCameraAttached(std::shared_ptr<Camera> camera) {
-  if (m_parts.cameras) m_parts.cameras->Attached(m_cameraItem.data(), std::move(camera), m_library.get());
+  if (m_parts.cameras) {
+    m_parts.cameras->Attached(m_cameraItem.data(), std::move(camera), m_library.get(), m_thumbnailJobManager.get());
+  }
 }
 
 void AppController::SlotReadyChanged() {

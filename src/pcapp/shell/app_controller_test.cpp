@@ -31,6 +31,7 @@
 #include "pcapp/library/library_mgmt_helper.h"
 #include "pcapp/shell/app_view.h"
 #include "pcapp/shell/main_window.h"
+#include "pcapp/shell/program.h"
 #include "pcapp/shell/qml_calls.h"
 #include "pcapp/shell/shell_test_support.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
@@ -678,8 +679,9 @@ TEST(StartUpTest, TheThumbnailProviderAndTheJobsAreWiredTogether) {
   Environment env;
   // The program's processing; no engine manager, so a job once started stays.
   auto app = MakeController();
-  const auto processing = std::make_shared<PictureProcessing>(*app);
+  const auto processing = std::make_shared<PictureProcessing>();
   app->Parts().processing = processing;
+  app->Parts().startUp = std::make_shared<ProgramStartUp>(*app, nullptr, processing);
   RunStartUp(*app, [&] {
     auto* provider = dynamic_cast<ThumbnailImageProvider*>(app->QmlEngine()->imageProvider("thumbnail"));
     ASSERT_NE(provider, nullptr);
@@ -714,7 +716,9 @@ TEST(StartUpTest, DeletingAPictureThatProcessesStopsItsJob) {
   Environment env;
   // No engine manager, so the job once started stays until cancelled.
   auto app = MakeController();
-  app->Parts().processing = std::make_shared<PictureProcessing>(*app);
+  const auto processing = std::make_shared<PictureProcessing>();
+  app->Parts().processing = processing;
+  app->Parts().startUp = std::make_shared<ProgramStartUp>(*app, nullptr, processing);
   RunStartUp(*app, [&] {
     const std::shared_ptr<ThumbnailJobManager> jobs = app->GetThumbnailJobManager();
     QSignalSpy cancelled(jobs.get(), &ThumbnailJobManager::ThumbnailCanceled);

@@ -20,10 +20,12 @@ TEST(ApplicationPartsTest, EveryPartIsMadeForTheProgram) {
   EXPECT_TRUE(ProgramLfeManagerFactory());
   auto app = ShellTest::MakeController();
   const ShellParts parts = MakeProgramParts(*app);
+  EXPECT_NE(parts.startUp, nullptr);
   EXPECT_NE(parts.cameras, nullptr);
   EXPECT_NE(parts.exports, nullptr);
   EXPECT_NE(parts.processing, nullptr);
   EXPECT_NE(parts.viewer, nullptr);
+  EXPECT_NE(parts.tutorialPicture, nullptr);
 }
 
 TEST(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoStartedControllerAnswerNone) {
@@ -53,7 +55,7 @@ TEST(ApplicationPartsTest, ObjectsThatAreNotTheirPartsAndNoStartedControllerAnsw
   parts.viewer->PictureProcessed(&other);
   TarBall tarBall;
   parts.cameras->CollectLogs(&other, tarBall);
-  parts.cameras->Attached(&other, nullptr, nullptr);
+  parts.cameras->Attached(&other, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

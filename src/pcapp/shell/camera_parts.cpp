@@ -7,14 +7,13 @@
 #include "pcapp/camera/camera_image_provider.h"
 #include "pcapp/camera/camera_interface.h"
 #include "pcapp/camera/wincommcamera.h"
-#include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/library.h"
-#include "pcapp/shell/app_controller.h"
+#include "pcapp/library/picture_jobs.h"
 
 namespace {
 
 // Where the camera listener's thread reports an attached camera: the
-// controller's callback while the controller lives. The lock is held during
+// controller's callback while the listening part lives. The lock is held during
 // the call, so the controller's end waits for a call under way.
 struct AttachTarget {
   std::mutex lock;
@@ -35,6 +34,13 @@ void OnCameraAttached(std::shared_ptr<WinCommCamera> camera, void*) {
 
 }  // namespace
 
+CameraParts::~CameraParts() {
+  if (!m_listening) return;
+  AttachTarget& ended = TheAttachTarget();
+  std::lock_guard lock(ended.lock);
+  ended.attached = nullptr;
+}
+
 bool CameraParts::LibraryReady(Library& library) { return library.isReady(); }
 
 void CameraParts::Listen(std::function<void(std::shared_ptr<Camera>)> attached) {
@@ -43,15 +49,12 @@ void CameraParts::Listen(std::function<void(std::shared_ptr<Camera>)> attached) 
     std::lock_guard lock(target.lock);
     target.attached = std::move(attached);
   }
-  QObject::connect(&m_app, &QObject::destroyed, [] {
-    AttachTarget& ended = TheAttachTarget();
-    std::lock_guard lock(ended.lock);
-    ended.attached = nullptr;
-  });
+  m_listening = true;
   ListenForCameraAttach(&OnCameraAttached, nullptr);
 }
 
-void CameraParts::Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library) {
+void CameraParts::Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library,
+                           IPictureJobs* jobs) {
   auto* item = qobject_cast<CameraInterface*>(cameraItem);
   QQmlEngine* engine = item ? qmlEngine(item) : nullptr;
   if (!engine) return;
@@ -59,7 +62,7 @@ void CameraParts::Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, 
   // first camera.
   auto* provider = dynamic_cast<CameraImageProvider*>(engine->imageProvider(QStringLiteral("camera")));
   if (!provider) provider = CameraImageProvider::Register(engine);
-  item->CameraAttached(std::move(camera), library, provider, m_app.GetThumbnailJobManager().get(), m_versions);
+  item->CameraAttached(std::move(camera), library, provider, jobs, m_versions);
 }
 
 void CameraParts::CollectLogs(QObject* cameraItem, TarBall& tarBall) {

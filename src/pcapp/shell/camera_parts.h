@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
-class AppController;
 class Camera;
+class IPictureJobs;
 class ISupportedVersionsTable;
 class Library;
 class QObject;
@@ -25,27 +25,29 @@ class ICameraParts {
   // for each camera that arrives. Throws a standard exception when it cannot
   // start.
   virtual void Listen(std::function<void(std::shared_ptr<Camera>)> attached) = 0;
-  // The camera item takes an attached camera and starts its thread.
-  virtual void Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library) = 0;
+  // The camera item takes an attached camera and starts its thread, which
+  // imports into `library` and queues the pictures' processing on `jobs`.
+  virtual void Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library,
+                        IPictureJobs* jobs) = 0;
   // The camera item adds the logs of each attached camera to the archive,
   // as "cam" + number from 1 + "/" + file name.
   virtual void CollectLogs(QObject* cameraItem, TarBall& tarBall) = 0;
 };
 
 // The program's: the system's camera listener and the camera item. The
-// listener's calls end when `app` goes; each camera thread gets the
-// controller's thumbnail jobs and checks its firmware against `versions`.
+// listener's calls end when the part goes (with the controller); each camera
+// thread checks its firmware against `versions`.
 class CameraParts final : public ICameraParts {
  public:
-  CameraParts(AppController& app, std::shared_ptr<ISupportedVersionsTable> versions)
-      : m_app(app), m_versions(std::move(versions)) {}
+  explicit CameraParts(std::shared_ptr<ISupportedVersionsTable> versions) : m_versions(std::move(versions)) {}
+  ~CameraParts() override;
 
   bool LibraryReady(Library& library) override;
   void Listen(std::function<void(std::shared_ptr<Camera>)> attached) override;
-  void Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library) override;
+  void Attached(QObject* cameraItem, std::shared_ptr<Camera> camera, Library* library, IPictureJobs* jobs) override;
   void CollectLogs(QObject* cameraItem, TarBall& tarBall) override;
 
  private:
-  AppController& m_app;
   const std::shared_ptr<ISupportedVersionsTable> m_versions;
+  bool m_listening = false;
 };

@@ -5,27 +5,23 @@
 #include <string>
 
 #include "pcapp/processing/export_controller.h"
-#include "pcapp/shell/app_controller.h"
-#include "pcapp/shell/app_view.h"
 #include "util/user_folders.h"
 
 ExportController* ExportParts::Exports() {
-  if (!m_exports) m_exports = new ExportController(&m_app, QThreadPool::globalInstance(), m_manager, m_application);
+  if (!m_exports) m_exports = new ExportController(m_receiver, QThreadPool::globalInstance(), m_manager, m_application);
   return m_exports;
 }
 
 int ExportParts::Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
-                       bool jpeg) {
+                       bool jpeg, QQuickItem* root) {
   ExportController* exports = Exports();
   const std::filesystem::path destination = ToFilesystemPath(target);
   const std::string baseName = prefix.toStdString();
-  AppView* view = m_app.MainView();
-  QQuickItem* root = view ? view->rootObject() : nullptr;
   if (jpeg) {
-    return exports->ExportJpeg(pictures, destination, baseName, &m_app, SLOT(SlotExportJPGProgress(int, float)),
+    return exports->ExportJpeg(pictures, destination, baseName, m_receiver, SLOT(SlotExportJPGProgress(int, float)),
                                SLOT(SlotExportFinished(int)), SLOT(SlotExportError(int)), root);
   }
-  return exports->ExportLfp(pictures, destination, baseName, &m_app, SLOT(SlotExportProgress(int, float)),
+  return exports->ExportLfp(pictures, destination, baseName, m_receiver, SLOT(SlotExportProgress(int, float)),
                             SLOT(SlotExportFinished(int)), SLOT(SlotExportError(int)), root);
 }
 

@@ -12,10 +12,11 @@
 
 #include "pcapp/library/picture.h"
 
-class AppController;
 class ExportController;
 class IApplicationHook;
 class LFEManager;
+class QObject;
+class QQuickItem;
 
 class IExportParts {
  public:
@@ -24,25 +25,28 @@ class IExportParts {
   // Starts exporting the pictures as light-field files or JPEG images: one
   // picture to the file `target` (empty prefix), several into the folder
   // `target` under numbered names after the UTF-8 prefix. Progress reaches
-  // the controller's export slots. Answers the export's id, -1 when it could
-  // not start.
+  // the controller's export slots; a JPEG export's progress bar in `root`
+  // (the main view's root, or none) can cancel it. Answers the export's id,
+  // -1 when it could not start.
   virtual int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
-                    bool jpeg) = 0;
+                    bool jpeg, QQuickItem* root) = 0;
   // Cancels the exports that run.
   virtual void CancelAll() = 0;
 };
 
-// The program's: the controller's exports, made with the first one as the
-// controller's child; the JPEG exports render on `manager`, and their image
-// controllers reach the application through `application`. Folder copies run on the global pool, which the controller
-// awaits at quit, and JPEG exports on the GUI thread.
+// The program's: the exports, made with the first one as a child of
+// `receiver`, whose export slots (by their texts) get each one's progress,
+// end and failure; the JPEG exports render on `manager`, and their image
+// controllers reach the application through `application`. Folder copies
+// run on the global pool, which the controller awaits at quit, and JPEG
+// exports on the GUI thread.
 class ExportParts final : public IExportParts {
  public:
-  ExportParts(AppController& app, std::shared_ptr<LFEManager> manager, std::shared_ptr<IApplicationHook> application)
-      : m_app(app), m_manager(std::move(manager)), m_application(std::move(application)) {}
+  ExportParts(QObject* receiver, std::shared_ptr<LFEManager> manager, std::shared_ptr<IApplicationHook> application)
+      : m_receiver(receiver), m_manager(std::move(manager)), m_application(std::move(application)) {}
 
-  int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
-            bool jpeg) override;
+  int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix, bool jpeg,
+            QQuickItem* root) override;
   // At quit: a JPEG export stops before its next picture. A folder copy goes
   // on to its end, awaited with the global pool: what it wrote stays whole.
   void CancelAll() override;
@@ -50,7 +54,7 @@ class ExportParts final : public IExportParts {
  private:
   ExportController* Exports();
 
-  AppController& m_app;
+  QObject* const m_receiver;
   const std::shared_ptr<LFEManager> m_manager;
   const std::shared_ptr<IApplicationHook> m_application;
   QPointer<ExportController> m_exports;

@@ -71,47 +71,40 @@ class ProgramFtuPlayer final : public FtuPlayer {
   Player& m_player;
 };
 
-// The tutorial picture opens like an imported picture outside any library,
-// with perspective shift, on an interactive controller of the engine manager.
-// A damaged file is found by the controller's load, which reports it; the
-// still image carries the tutorial meanwhile.
-class ProgramFtuPictureOpener final : public FtuPictureOpener {
- public:
-  ProgramFtuPictureOpener(std::shared_ptr<LFEManager> manager, std::shared_ptr<IApplicationHook> application)
-      : m_manager(std::move(manager)), m_application(std::move(application)) {}
-
-  std::shared_ptr<IPlayerImageSource> Open(const QString& path, QString& error) override {
-    const QFileInfo file(path);
-    if (!file.exists()) {
-      error = QStringLiteral("no such file");
-    } else if (!file.isReadable()) {
-      error = QStringLiteral("not readable");
-    } else if (!m_manager) {
-      error = QStringLiteral("no engine to process it");
-    } else {
-      const QString userFolder = QString::fromStdString((GetUserDataPath() / "tutorial").string());
-      const QString opened = TutorialPictureToOpen(file.absoluteFilePath(), userFolder, error);
-      if (opened.isEmpty()) return nullptr;
-      PictureHandle picture(new Picture(ToFilesystemPath(opened)));
-      picture->SetParallaxEnabled(true);
-      return std::make_shared<ImageController>(m_manager, std::move(picture), 1, m_application);
-    }
-    return nullptr;
-  }
-
- private:
-  const std::shared_ptr<LFEManager> m_manager;
-  const std::shared_ptr<IApplicationHook> m_application;
-};
-
 }  // namespace
+
+ProgramFtuPictureOpener::ProgramFtuPictureOpener(std::shared_ptr<LFEManager> manager,
+                                                 std::shared_ptr<IApplicationHook> application)
+    : m_manager(std::move(manager)), m_application(std::move(application)) {}
+
+ProgramFtuPictureOpener::~ProgramFtuPictureOpener() = default;
+
+std::shared_ptr<IPlayerImageSource> ProgramFtuPictureOpener::Open(const QString& path, QString& error) {
+  const QFileInfo file(path);
+  if (!file.exists()) {
+    error = QStringLiteral("no such file");
+  } else if (!file.isReadable()) {
+    error = QStringLiteral("not readable");
+  } else if (!m_manager) {
+    error = QStringLiteral("no engine to process it");
+  } else {
+    const QString userFolder = QString::fromStdString((GetUserDataPath() / "tutorial").string());
+    const QString opened = TutorialPictureToOpen(file.absoluteFilePath(), userFolder, error);
+    if (opened.isEmpty()) return nullptr;
+    PictureHandle picture(new Picture(ToFilesystemPath(opened)));
+    picture->SetParallaxEnabled(true);
+    return std::make_shared<ImageController>(m_manager, std::move(picture), 1, m_application);
+  }
+  return nullptr;
+}
 
 void AppController::LoadPlayerFtu(int page) {
   Player* player = qobject_cast<Player*>(m_player);
   if (!player) return;
+  FtuPictureOpener* opener = m_parts.tutorialPicture.get();
+  if (!opener) return;
   ProgramFtuPlayer ftuPlayer(*this, *player);
-  ProgramFtuPictureOpener opener(GetLfeManager(), Links());
-  LoadFtuPage(page, m_firstUse, applicationDirPath(), ftuPlayer, opener);
+  LoadFtuPage(page, m_firstUse, applicationDirPath(), ftuPlayer, *opener);
 }
 
 namespace {

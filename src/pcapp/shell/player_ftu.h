@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <Qt>
 
+class IApplicationHook;
 class IPlayerImageSource;
+class LFEManager;
 
 // The player operations the tutorial uses.
 class FtuPlayer {
@@ -36,6 +38,23 @@ class FtuPictureOpener {
  public:
   virtual ~FtuPictureOpener() = default;
   virtual std::shared_ptr<IPlayerImageSource> Open(const QString& path, QString& error) = 0;
+};
+
+// The program's: the tutorial picture opens like an imported picture outside
+// any library, with perspective shift, on an interactive controller of
+// `manager` that reaches the application through `application`. A damaged
+// file is found by the controller's load, which reports it; the still image
+// carries the tutorial meanwhile.
+class ProgramFtuPictureOpener final : public FtuPictureOpener {
+ public:
+  ProgramFtuPictureOpener(std::shared_ptr<LFEManager> manager, std::shared_ptr<IApplicationHook> application);
+  ~ProgramFtuPictureOpener() override;
+
+  std::shared_ptr<IPlayerImageSource> Open(const QString& path, QString& error) override;
+
+ private:
+  const std::shared_ptr<LFEManager> m_manager;
+  const std::shared_ptr<IApplicationHook> m_application;
 };
 
 // Where the tutorial picture is looked for, in order: beside the program,

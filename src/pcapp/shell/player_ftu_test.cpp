@@ -245,6 +245,7 @@ TEST(PlayerFtuTest, ThePictureOpensWithItsProcessedFilesOrFromAPerUserCopy) {
 TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
   ShellTest::Environment env;
   auto app = ShellTest::MakeController();
+  app->Parts().tutorialPicture = std::make_shared<ProgramFtuPictureOpener>(app->GetLfeManager(), app->Links());
   ShellTest::RunStartUp(*app, [&] {
     QObject* root = app->MainView()->rootObject();
     ASSERT_NE(root, nullptr);
@@ -281,6 +282,7 @@ TEST(PlayerFtuTest, TheProgramsTutorialRunsOnItsPlayer) {
 TEST(PlayerFtuTest, TheTutorialPictureOpensOnAnInteractiveControllerOfTheEngine) {
   ShellTest::Environment env;
   auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
+  app->Parts().tutorialPicture = std::make_shared<ProgramFtuPictureOpener>(app->GetLfeManager(), app->Links());
   ShellTest::RunStartUp(*app, [&] {
     app->MainView()->rootObject()->setProperty("state", "FTU_PARALLAX");
     app->LoadPlayerFtu(-1);

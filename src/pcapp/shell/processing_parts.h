@@ -4,9 +4,14 @@
 // for it: the thumbnail jobs by picture id, and the batch processing of
 // perspective shift over the main view. GUI thread.
 
-#include "pcapp/library/picture.h"
+#include <QPointer>
+#include <memory>
 
-class AppController;
+#include "pcapp/library/picture.h"
+#include "pcapp/shell/app_view.h"
+
+class Library;
+class ThumbnailJobManager;
 
 class IPictureProcessing {
  public:
@@ -30,13 +35,15 @@ class IPictureProcessing {
   virtual void ShowProcessPicturesDialog(bool firstUse) = 0;
 };
 
-// The program's: the controller's thumbnail job manager and its library's
-// batch helper over its main view. Each does nothing while the controller
-// has none of them (before start-up part 2, and after quit has dropped the
-// job manager, which stops its workers).
+// The program's: the thumbnail jobs and the library's batch helper over the
+// main view's selection, handed in by start-up part 2 as it builds them
+// (Use). Each does nothing while it has none of them (before start-up part
+// 2, and once the jobs have gone).
 class PictureProcessing final : public IPictureProcessing {
  public:
-  explicit PictureProcessing(AppController& app) : m_app(app) {}
+  // The library outlives this part (both go with the controller, this part
+  // first); the jobs and the view are let go when they go.
+  void Use(Library* library, std::weak_ptr<ThumbnailJobManager> jobs, AppView* view);
 
   void GenerateThumbnail(int pid) override;
   void ReprocessPicture(int pid) override;
@@ -47,5 +54,7 @@ class PictureProcessing final : public IPictureProcessing {
   void ShowProcessPicturesDialog(bool firstUse) override;
 
  private:
-  AppController& m_app;
+  Library* m_library = nullptr;
+  std::weak_ptr<ThumbnailJobManager> m_jobs;
+  QPointer<AppView> m_view;
 };

@@ -12,6 +12,8 @@
 
 class AppController;
 class ApplicationLinks;
+class IViewerParts;
+class PictureProcessing;
 class QObject;
 class ThumbnailJobManager;
 
@@ -41,15 +43,40 @@ class Program {
 // with the package backed up from each picture's camera.
 LfeManagerFactory ProgramLfeManagerFactory();
 // Every part the controller calls down into, as the program has them (all
-// but the browser's cookies, which only the program kelvo links).
+// but the browser's cookies, which only the program kelvo links), and what
+// start-up builds once the library is chosen.
 ShellParts MakeProgramParts(AppController& app);
-// The controller's thumbnail job manager over its library, with its worker
-// limit; built in start-up part 2, once the library is chosen.
-std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppController& app);
-// Hands the parts the main view's root made what they call: the picture
-// viewers and carousels their host, the web sessions the versions table and
-// the thumbnail jobs. After each root is loaded; nothing without a root.
-void ConnectRootParts(AppController& app, QObject* root);
+
+// What start-up builds once the library is known (IStartUpParts), as the
+// program has it: on the controller's engine manager and links, the
+// controller the main view's "app" and the receiver of what the parts report;
+// the jobs tell `viewer` of a processed picture, and `processing` is handed
+// the library, the jobs and the view (each may be none).
+class ProgramStartUp final : public IStartUpParts {
+ public:
+  ProgramStartUp(AppController& app, std::shared_ptr<IViewerParts> viewer,
+                 std::shared_ptr<PictureProcessing> processing);
+  ~ProgramStartUp() override;
+
+  LibMgmtWindow* MakeLibrarySelection(LibMgmtView*& view) override;
+  std::unique_ptr<Library> MakeLibrary(const QString& path) override;
+  AppView* MakeMainView(QQmlNetworkAccessManagerFactory& network, QWidget*& player) override;
+  std::shared_ptr<ThumbnailJobManager> MakeThumbnailJobs(AppView& view, Library& library) override;
+  void SetContextProperties(AppView& view, Library& library, bool proMode) override;
+  MainWindow* MakeMainWindow(AppView& view, bool proMode) override;
+  void ConnectRoot(QObject* root, QObject* pictureView) override;
+
+ private:
+  // What the parts built here use of each other, kept by the jobs' host
+  // past this object (program.cpp).
+  struct Built;
+
+  AppController& m_app;
+  const std::shared_ptr<IViewerParts> m_viewer;
+  const std::shared_ptr<PictureProcessing> m_processing;
+  const std::shared_ptr<Built> m_built;
+  QObject* m_textValidator = nullptr;
+};
 
 // The whole program: crash and allocation handlers, the program object, its
 // run. What escapes ends the program through the crash handler.

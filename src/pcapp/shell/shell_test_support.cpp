@@ -11,6 +11,7 @@
 
 #include "pcapp/processing/lfe_manager.h"
 #include "pcapp/shell/app_view.h"
+#include "pcapp/shell/program.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,8 @@ std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager, 
   static char name[] = "kelvo_shell_test";
   static char* argv[] = {name, nullptr};
   auto app = std::make_unique<AppController>(argc, argv, std::move(makeLfeManager), std::move(links));
+  // What start-up builds once the library is chosen: the program's.
+  app->Parts().startUp = std::make_shared<ProgramStartUp>(*app, nullptr, nullptr);
   QCoreApplication::setOrganizationName("Kelvo, Inc.");
   QCoreApplication::setApplicationName("Kelvo");
   return app;

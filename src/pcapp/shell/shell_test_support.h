@@ -117,8 +117,9 @@ class Environment {
 };
 
 // A controller whose settings store is the application's ("Kelvo, Inc." /
-// "Kelvo"), as start-up part 1 would name it; it has no parts and, without a
-// factory, no engine manager. Without links it makes its own.
+// "Kelvo"), as start-up part 1 would name it; of its parts it has only the
+// program's start-up parts (what is built once the library is chosen) and,
+// without a factory, no engine manager. Without links it makes its own.
 std::unique_ptr<AppController> MakeController(LfeManagerFactory makeLfeManager = {},
                                               std::shared_ptr<ApplicationLinks> links = {});
 // An engine manager on the processing pool, without the cameras' calibration.
@@ -136,7 +137,7 @@ struct FakeCameras : ICameraParts {
   void Listen(std::function<void(std::shared_ptr<Camera>)> callback) override {
     if (listen) listen(std::move(callback));
   }
-  void Attached(QObject* item, std::shared_ptr<Camera> camera, Library* library) override {
+  void Attached(QObject* item, std::shared_ptr<Camera> camera, Library* library, IPictureJobs*) override {
     if (attached) attached(item, std::move(camera), library);
   }
   void CollectLogs(QObject* item, TarBall& tarBall) override {
@@ -148,8 +149,8 @@ struct FakeExports : IExportParts {
   std::function<int(const std::vector<PictureHandle>&, const QString&, const QByteArray&, bool)> start;
   std::function<void()> cancelAll;
 
-  int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix,
-            bool jpeg) override {
+  int Start(const std::vector<PictureHandle>& pictures, const QString& target, const QByteArray& prefix, bool jpeg,
+            QQuickItem*) override {
     return start ? start(pictures, target, prefix, jpeg) : -1;
   }
   void CancelAll() override {

@@ -1,5 +1,7 @@
 #include "pcapp/shell/viewer_parts.h"
 
+#include <QPointer>
+
 #include "pcapp/jobs/thumbnail_job_manager.h"
 #include "pcapp/library/picture_jobs.h"
 #include "pcapp/player/player.h"
@@ -9,29 +11,33 @@
 #include "pcapp/ui/picture_viewer.h"
 #include "pcapp/ui/viewer_host.h"
 
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, std::shared_ptr<LFEManager> manager,
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, QWidget* player,
+                                                 std::weak_ptr<ThumbnailJobManager> jobs,
+                                                 std::shared_ptr<LFEManager> manager,
                                                  std::shared_ptr<IApplicationHook> application) {
   auto host = std::make_shared<ViewerHost>();
   AppController* const a = &app;
-  const auto player = [a] { return qobject_cast<Player*>(a->GetPlayer()); };
-  host->player = [player]() -> ViewerPlayer* { return player(); };
-  host->makeController = [a, manager = std::move(manager),
+  const QPointer<Player> shown = qobject_cast<Player*>(player);
+  host->player = [shown]() -> ViewerPlayer* { return shown.data(); };
+  host->makeController = [jobs, manager = std::move(manager),
                           application](const PictureHandle& picture) -> std::shared_ptr<ViewerImageController> {
     if (!manager || !picture) return nullptr;
     // Priority class 1: the picture on screen goes before the background jobs.
     // A changed picture asks the jobs for its thumbnail itself.
-    return std::make_shared<ImageController>(manager, picture, 1, application, a->GetThumbnailJobManager().get());
+    return std::make_shared<ImageController>(manager, picture, 1, application, jobs.lock().get());
   };
-  host->thumbnailJobs = [a]() -> IPictureJobs* { return a->GetThumbnailJobManager().get(); };
-  host->playerVisible = [player] {
-    Player* current = player();
-    return current && current->isVisible();
-  };
+  host->thumbnailJobs = [jobs]() -> IPictureJobs* { return jobs.lock().get(); };
+  host->playerVisible = [shown] { return shown && shown->isVisible(); };
   host->showPlayer = [a] { a->ShowPlayer(); };
   host->hidePlayer = [a] { a->HidePlayer(); };
   host->showStarIcons = [a] { return a->ShowStarIcons(); };
   host->showParallaxIcons = [a] { return a->ShowPSIcons(); };
   return host;
+}
+
+QObject* MainPictureOf(QObject* pictureView) {
+  if (!pictureView || !pictureView->findChild<QObject*>("carouselArea")) return nullptr;
+  return pictureView->findChild<QObject*>("mainPicture");
 }
 
 void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& host) {

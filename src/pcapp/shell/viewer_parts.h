@@ -10,6 +10,7 @@
 class AppController;
 class IApplicationHook;
 class LFEManager;
+class ThumbnailJobManager;
 class Picture;
 class QObject;
 class QWidget;
@@ -50,12 +51,18 @@ class ViewerParts final : public IViewerParts {
   void SuppressPerspective(QWidget* player) override;
 };
 
-// What the items call up to, answered by `app`, which outlives them (they go
-// with its main window); their engine controllers run on `manager` (none:
-// the items open nothing), reach the application through `application` and
-// ask the thumbnail jobs of `app` for a changed picture's thumbnail. The
-// player and the jobs are looked up at each call: they may be gone.
-std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, std::shared_ptr<LFEManager> manager,
+// What the items call up to: the player widget and the thumbnail jobs (each
+// none once gone), the player's placing and the icon settings answered by
+// `app`, which outlives the items (they go with its main window); their
+// engine controllers run on `manager` (none: the items open nothing), reach
+// the application through `application` and ask the jobs for a changed
+// picture's thumbnail.
+std::shared_ptr<const ViewerHost> MakeViewerHost(AppController& app, QWidget* player,
+                                                 std::weak_ptr<ThumbnailJobManager> jobs,
+                                                 std::shared_ptr<LFEManager> manager,
                                                  std::shared_ptr<IApplicationHook> application);
+// The large picture of the picture view `pictureView` once its carousel
+// exists; else null.
+QObject* MainPictureOf(QObject* pictureView);
 // Hands the host to every picture viewer and carousel under `root`.
 void ConnectViewerItems(QObject* root, const std::shared_ptr<const ViewerHost>& host);

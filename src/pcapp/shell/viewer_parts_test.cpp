@@ -20,10 +20,11 @@ namespace {
 TEST(ViewerPartsTest, ThePictureViewOpensAPictureOnAnEngineControllerThePlayerDrawsFrom) {
   ShellTest::Environment env;
   auto app = ShellTest::MakeController(ShellTest::PlainLfeManager());
-  const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app, app->GetLfeManager(), app->Links());
-  const ViewerHost& host = *made;
-  ASSERT_TRUE(host.makeController);
   ShellTest::RunStartUp(*app, [&] {
+    const std::shared_ptr<const ViewerHost> made = MakeViewerHost(*app, app->GetPlayer(), app->GetThumbnailJobManager(),
+                                                                  app->GetLfeManager(), app->Links());
+    const ViewerHost& host = *made;
+    ASSERT_TRUE(host.makeController);
     const PictureHandle picture(
         new Picture((app->applicationDirPath() + "/Resources/lfp/ftu_parallax.lfp").toStdString()));
     EXPECT_EQ(host.makeController(nullptr), nullptr);

@@ -98,6 +98,16 @@ QQuickItem* EventPositioner::getItemByIndex(int index) const {
 
 void EventPositioner::relayout() { DoLayout(); }
 
+void EventPositioner::stackChildAfter(QQuickItem* child, QQuickItem* sibling) {
+  if (child && sibling && child != sibling && child->parentItem() == this && sibling->parentItem() == this)
+    child->stackAfter(sibling);
+}
+
+void EventPositioner::stackChildBefore(QQuickItem* child, QQuickItem* sibling) {
+  if (child && sibling && child != sibling && child->parentItem() == this && sibling->parentItem() == this)
+    child->stackBefore(sibling);
+}
+
 void EventPositioner::ScheduleLayout() {
   m_dirty = true;
   polish();

@@ -51,6 +51,10 @@ class EventPositioner : public QQuickItem {
   Q_INVOKABLE int getAllItemsCount() const;
   Q_INVOKABLE QQuickItem* getItemByIndex(int index) const;
   Q_INVOKABLE void relayout();
+  // Moves a child right after (or before) another child in the child order,
+  // which is the layout order; nothing unless both are children.
+  Q_INVOKABLE void stackChildAfter(QQuickItem* child, QQuickItem* sibling);
+  Q_INVOKABLE void stackChildBefore(QQuickItem* child, QQuickItem* sibling);
 
   // Takes a child's content out of the scene graph (false) or brings it back
   // (true). Out of the scene, the child's children that were visible are

@@ -3,7 +3,9 @@
 // shows them (read back with the sqlite3 shell); the bottom bar's Star
 // follows the selection and stars it on a click; a picture opened shows its
 // details in the picture view's info panel; only the thumbnails near the
-// page hold textures. On a large generated library the first row is drawn,
+// page hold textures; the stories far from the page hold no thumbnails, yet
+// select-all, a shift-click range and the arrow keys reach their pictures.
+// On a large generated library the first row is drawn,
 // and opens on a double click, while the rest is still being made, no story
 // is drawn over the one above meanwhile, every story counts all its
 // pictures from the first frame, the thumbnails far from the page load no
@@ -24,12 +26,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pcapp/library/event.h"
 #include "pcapp/library/library.h"
 #include "pcapp/library/library_test_support.h"
 #include "pcapp/ui/library_generator.h"
 #include "pcapp/ui/qml_module.h"
+#include "pcapp/ui/select_helper.h"
 #include "pcapp/ui/text_validator.h"
 #include "pcapp/ui/thumbnail_image_provider.h"
 #include "pcapp/ui/thumbnail_item.h"
@@ -51,15 +55,17 @@ void RecordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const 
   if (g_previousHandler) g_previousHandler(type, context, message);
 }
 
-// Stories of 10, 4 and 1 pictures (pids 1-10, 11-14 and 15).
-std::string ThreeStories() {
-  std::string sql =
-      "INSERT INTO import_groups(gid) VALUES(1);\n"
-      "INSERT INTO events(eid, title, row) VALUES(1, 'S0', 0), (2, 'S1', 1), (3, 'S2', 2);\n"
-      "INSERT INTO pictures(pid, gid, eid, name, row) VALUES ";
-  const int sizes[] = {10, 4, 1};
+// Stories of the given sizes, titled S0, S1, ..., their pictures numbered
+// from pid 1 on in story order.
+std::string Stories(const std::vector<int>& sizes) {
+  std::string sql = "INSERT INTO import_groups(gid) VALUES(1);\nINSERT INTO events(eid, title, row) VALUES ";
+  for (std::size_t story = 0; story < sizes.size(); ++story) {
+    if (story > 0) sql += ", ";
+    sql += "(" + std::to_string(story + 1) + ", 'S" + std::to_string(story) + "', " + std::to_string(story) + ")";
+  }
+  sql += ";\nINSERT INTO pictures(pid, gid, eid, name, row) VALUES ";
   int pid = 1;
-  for (int story = 0; story < 3; ++story) {
+  for (std::size_t story = 0; story < sizes.size(); ++story) {
     for (int row = 0; row < sizes[story]; ++row, ++pid) {
       if (pid > 1) sql += ", ";
       sql += "(" + std::to_string(pid) + ", 1, " + std::to_string(story + 1) + ", 'p" + std::to_string(pid) +
@@ -68,6 +74,9 @@ std::string ThreeStories() {
   }
   return sql + ";\n";
 }
+
+// Stories of 10, 4 and 1 pictures (pids 1-10, 11-14 and 15).
+std::string ThreeStories() { return Stories({10, 4, 1}); }
 
 // The main view's root as far as the library view reads it.
 constexpr const char* kRoot = R"(
@@ -405,6 +414,106 @@ TEST_F(EventViewLibraryTest, OnlyTheThumbnailsInsideTheCacheWindowHoldATexture) 
   EXPECT_TRUE(held(1, 0));
 }
 
+// Eight stories of ten pictures under a page 150 pixels high: the cache
+// window (the page and three more above and below) reaches the first three,
+// and the others hold no thumbnails until the view comes near them or
+// something acts on their pictures one by one.
+class FarStoriesTest : public EventViewLibraryTest {
+ protected:
+  void SetUp() override {
+    root = LibraryTest::MakeFilledLibrary(dir.Path() / "lib", Stories({10, 10, 10, 10, 10, 10, 10, 10}));
+    library = LibraryTest::OpenLoaded(root);
+    ASSERT_TRUE(ReplaceInRoot("    height: 700\n", "    height: 150\n"));
+    ShowView();
+    QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+    ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return !busy->isVisible() && StoryCount() == 8; }));
+    selector = qobject_cast<SelectHelper*>(view->property("selectionArea").value<QObject*>());
+    ASSERT_NE(selector, nullptr);
+    flick = view->findChild<QQuickItem*>("EventsFlickable");
+    ASSERT_NE(flick, nullptr);
+  }
+  // The thumbnail items a story holds.
+  int Made(int story) const {
+    int made = 0;
+    for (QQuickItem* child : Grid(Story(story))->childItems()) made += child->objectName() == "ImageThumbnail";
+    return made;
+  }
+  std::vector<int> SelectedPids() const {
+    std::vector<int> pids = selector->GetSelectedPids();
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+  static std::vector<int> Pids(int first, int last) {
+    std::vector<int> pids;
+    for (int pid = first; pid <= last; ++pid) pids.push_back(pid);
+    return pids;
+  }
+  SelectHelper* selector = nullptr;
+  QQuickItem* flick = nullptr;
+};
+
+// Ctrl+A selects the pictures of every story, those far from the view
+// included; the star and the delete then take all of them.
+TEST_F(FarStoriesTest, SelectAllReachesThePicturesOfStoriesFarFromTheView) {
+  ASSERT_EQ(Made(0), 10);
+  ASSERT_EQ(Made(7), 0) << "a story far from the view holds no thumbnails";
+  const qreal heightBefore = flick->property("contentHeight").toReal();
+  view->forceActiveFocus();
+  QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(SelectedPids(), Pids(1, 80));
+  EXPECT_EQ(flick->property("contentHeight").toReal(), heightBefore);
+  QMetaObject::invokeMethod(view, "actionStar");
+  LibraryTest::Drain(*library);
+  int starred = 0;
+  for (int pid = 1; pid <= 80; ++pid) starred += library->GetPicture(pid)->IsStarred();
+  EXPECT_EQ(starred, 80);
+  // The delete of a story's pictures (its context menu) takes all of a far
+  // story's pictures.
+  QMetaObject::invokeMethod(view, "selectAllPicturesInEvent", Q_ARG(QVariant, QVariant::fromValue<QObject*>(Story(6))),
+                            Q_ARG(QVariant, true));
+  EXPECT_EQ(SelectedPids(), Pids(61, 70));
+}
+
+// A shift-click selects the range from the anchor to the picture clicked,
+// across the stories between them that hold no thumbnails.
+TEST_F(FarStoriesTest, AShiftClickSelectsTheRangeAcrossStoriesFarFromTheView) {
+  QTest::mouseClick(&window, Qt::LeftButton, {}, Centre(Thumb(0, 1)));
+  ASSERT_EQ(SelectedPids(), std::vector<int>{2});
+  flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return Made(7) == 10; }));
+  ASSERT_EQ(Made(3), 0) << "the stories between must hold no thumbnails";
+  QQuickItem* end = Thumb(7, 9);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] {
+    const QPointF at = end->mapToItem(flick, QPointF(0, end->height() / 2));
+    return at.y() > 0 && at.y() < flick->height();
+  }));
+  QTest::mouseClick(&window, Qt::LeftButton, Qt::ShiftModifier, Centre(end));
+  EXPECT_EQ(SelectedPids(), Pids(2, 80));
+}
+
+// The arrow key moves the selection from a story's last picture to the next
+// story's first, one without thumbnails, and scrolls it into the view, where
+// it comes at full size.
+TEST_F(FarStoriesTest, TheArrowKeyMovesIntoAStoryFarFromTheViewAndShowsItsPicture) {
+  ASSERT_EQ(Made(3), 0);
+  const qreal heightBefore = flick->property("contentHeight").toReal();
+  QMetaObject::invokeMethod(Thumb(2, 9), "toggleSelected");
+  ASSERT_EQ(SelectedPids(), std::vector<int>{30});
+  view->forceActiveFocus();
+  QTest::keyClick(&window, Qt::Key_Right);
+  ASSERT_EQ(SelectedPids(), std::vector<int>{31});
+  auto* picture = qobject_cast<ThumbnailItem*>(Thumb(3, 0));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(flick->property("contentHeight").toReal(), heightBefore);
+  const int side = list->property("thumbSrcSize").toInt();
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
+    const QPointF at = picture->mapToItem(flick, QPointF(0, 0));
+    // (The fixture's pictures have no thumbnail files: the size asked for
+    // is what tells.)
+    return at.y() >= 0 && at.y() + picture->height() <= flick->height() && picture->TextureHeld() &&
+           picture->sourceSize().width() == side;
+  }));}
+
 // The library view with the picture view over it, as the main view holds
 // them: a double click opens the thumbnail's picture there.
 class LibraryPictureViewTest : public EventViewLibraryTest {
@@ -478,7 +587,7 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
   // Where the order means nothing, a smaller library shows the same drawing
   // and clicks: the address checker's GUI thread would take minutes to make
   // the items of thousands of pictures.
-  static constexpr int kPictures = kOrderMeans ? 4000 : 1000;
+  static constexpr int kPictures = kOrderMeans ? 20000 : 1000;
 
   void SetUp() override {
     root = dir.Path() / "lib";
@@ -540,12 +649,13 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
     return thumbnails;
   }
   // The first story whose title bar lies over a laid-out thumbnail of the
-  // story above, as "story n", or "" when none does.
+  // story above, as "story n", or "" when none does (of the stories in the
+  // window: those still waiting outside it are drawn nowhere).
   std::string TitleOverThumbnails() const {
     for (int s = 1; s < StoryCount(); ++s) {
       QQuickItem* story = Story(s);
       QQuickItem* above = Story(s - 1);
-      if (!story || !above || !story->isVisible()) continue;
+      if (!story || !above || !story->isVisible() || !story->window()) continue;
       QQuickItem* title = story->findChild<QQuickItem*>("EventTitle");
       if (!title || !title->parentItem()) return "story " + std::to_string(s) + " without a title bar";
       const QQuickItem* bar = title->parentItem();
@@ -561,6 +671,18 @@ class LargeLibraryViewTest : public EventViewLibraryTest {
       }
     }
     return "";
+  }
+  // Whether every story is made, in the column, and its model holds all its
+  // stored pictures (their thumbnails are made only near the view).
+  bool AllStoriesMade() const {
+    if (StoryCount() != static_cast<int>(storedCounts.size()) || list->property("shelvedCount").toInt() != 0)
+      return false;
+    for (int s = 0; s < StoryCount(); ++s) {
+      QQuickItem* story = Story(s);
+      auto* model = story ? qobject_cast<Event*>(story->property("model").value<QObject*>()) : nullptr;
+      if (!model || model->rowCount() != storedCounts[static_cast<std::size_t>(s)] || model->IsFilling()) return false;
+    }
+    return true;
   }
   std::vector<int> storedCounts;
   std::string wrongCount;
@@ -601,8 +723,10 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   // ...while the library is still being made or decoded.
   std::vector<ThumbnailItem*> thumbnails = Thumbnails();
   if (kOrderMeans) {
-    // The stories are made from the top down, the first screen first.
-    EXPECT_LT(StoryCount(), static_cast<int>(storedCounts.size()) / 2) << "the stories below must come after the first";
+    // The stories are made from the top down, the first screen first: the
+    // stories below it are cheap to make (they hold no thumbnails), but
+    // their pictures come after the first.
+    EXPECT_FALSE(AllStoriesMade()) << "the stories below must come after the first";
     EXPECT_LT(Decoded(thumbnails), kPictures);
     ASSERT_LT(static_cast<int>(thumbnails.size()), kPictures) << "the items of the stories below must still be in the making";
   }
@@ -612,10 +736,10 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   QTest::mouseDClick(&window, Qt::LeftButton, {}, Centre(second));
   EXPECT_EQ(window.rootObject()->property("opened").value<QQuickItem*>(), second);
 
-  // Then every picture gets its thumbnail item, and in every frame drawn
-  // until then the stories lie one below the other. The thumbnails of the
-  // cache window hold their pictures at full size; those of the stories far
-  // below it hold none, and decode nothing, until the view comes near.
+  // Then every story gets all its pictures, and in every frame drawn until
+  // then the stories lie one below the other. The thumbnails of the cache
+  // window hold their pictures at full size; the stories far below it make
+  // no thumbnails, and decode nothing, until the view comes near.
   std::string overlap;
   const QObject frames;  // ends the watch when the test does
   QObject::connect(&window, &QQuickWindow::frameSwapped, &frames, [&] {
@@ -629,7 +753,7 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   ASSERT_TRUE(ThumbnailTest::WaitUntil(
       [&] {
         thumbnails = Thumbnails();
-        return static_cast<int>(thumbnails.size()) == kPictures && settled();
+        return AllStoriesMade() && settled();
       },
       120000));
   EXPECT_EQ(overlap, "");
@@ -643,11 +767,24 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
   // Only the pictures near the page load (the cache window holds a few
   // hundred of the thousands).
   if (kOrderMeans) EXPECT_LT(Decoded(thumbnails), kPictures / 4);
+  // Far from the page, a story holds no thumbnail items, and keeps the
+  // height its grid would have.
+  if (kOrderMeans) {
+    EXPECT_LT(static_cast<int>(thumbnails.size()), kPictures / 2);
+  }
 
-  // Scrolled to the end, the last story's thumbnails come at full size.
+  // Scrolled to the end, the last story's thumbnails come at full size,
+  // laid out in the place and height the story had without them.
   QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
-  flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
   QQuickItem* last = Story(StoryCount() - 1);
+  int madeBefore = 0;
+  QMetaObject::invokeMethod(Grid(last), "getAllItemsCount", Q_RETURN_ARG(int, madeBefore));
+  if (kOrderMeans) {
+    EXPECT_LE(madeBefore, 1) << "the last story must hold no thumbnails before the view comes";
+  }
+  const qreal contentHeight = flick->property("contentHeight").toReal();
+  const QRectF place(0, last->y(), last->width(), last->height());
+  flick->setProperty("contentY", contentHeight - flick->height());
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] {
     int count = 0;
     QMetaObject::invokeMethod(Grid(last), "getPositionedItemsCount", Q_RETURN_ARG(int, count));
@@ -657,11 +794,14 @@ TEST_F(LargeLibraryViewTest, TheFirstRowIsDrawnAndOpensWhileTheRestStillLoads) {
     }
     return count > 0;
   }));
+  EXPECT_EQ(QRectF(0, last->y(), last->width(), last->height()), place);
+  EXPECT_EQ(flick->property("contentHeight").toReal(), contentHeight);
 }
 
 // Once the first screen is complete, building the stories below it changes
-// nothing on screen: the scroll bar keeps its length while the contents
-// grow below the view, and takes the whole library's length once they stop.
+// nothing on screen and draws hardly a frame: the scroll bar keeps its
+// length while the contents grow below the view, and takes the whole
+// library's length once they stop.
 TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScreenAreBuilt) {
   if (!kOrderMeans) GTEST_SKIP() << "the smaller library is built before the first screen is complete";
   const int side = list->property("thumbSrcSize").toInt();
@@ -700,12 +840,15 @@ TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScr
   ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return frames > 0; }));
   const QImage before = window.grabWindow();
   frames = 0;
-  ASSERT_LT(StoryCount(), static_cast<int>(storedCounts.size())) << "the stories below must still be in the making";
-  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return static_cast<int>(Thumbnails().size()) == kPictures; }, 120000));
+  ASSERT_FALSE(AllStoriesMade()) << "the stories below must still be in the making";
+  ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return AllStoriesMade(); }, 120000));
   EXPECT_EQ(window.grabWindow(), before);
-  // (The frames drawn meanwhile, for a look: items added to the scene ask
-  // for a frame even where none of them shows.)
+  // The stories below are made outside the window, which asks for a frame
+  // whenever an item in it changes, shown or not: a few frames at most are
+  // drawn meanwhile (one as they come in together), not one per turn of
+  // their making.
   RecordProperty("frames_while_building", frames);
+  EXPECT_LE(frames, 3);
   QQuickItem* bar = view->findChild<QQuickItem*>("scrollBar");
   EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
     return bar->property("contentHeight").toReal() == flick->property("contentHeight").toReal();
@@ -713,5 +856,32 @@ TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScr
   EXPECT_LT(bar->property("handleHeight").toReal(), before.height() / 10);
 }
 
+
+// While the stories below the first screen wait outside the window, the End
+// key scrolls to the end of every story made so far, the waiting ones
+// included, and the last one makes its thumbnails.
+TEST_F(LargeLibraryViewTest, TheEndKeyWhileTheStoriesBelowAreBuiltReachesTheLastStoryMade) {
+  if (!kOrderMeans) GTEST_SKIP() << "the smaller library is built before the first screen is complete";
+  QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
+  QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
+  ASSERT_TRUE(ThumbnailTest::WaitUntil(
+      [&] {
+        return !busy->isVisible() && view->property("allowInteraction").toBool() &&
+               list->property("shelvedCount").toInt() > 0;
+      },
+      60000));
+  view->forceActiveFocus();
+  const int made = StoryCount();
+  QQuickItem* last = Story(made - 1);
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(last->parentItem(), nullptr) << "the last story made must wait outside the window";
+  QTest::keyClick(&window, Qt::Key_End);
+  EXPECT_EQ(last->parentItem(), list);
+  // The view comes to that story (the stories made after the key come
+  // below it), which makes its thumbnails.
+  EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
+    return flick->property("contentY").toReal() + flick->height() > last->y() && Thumb(made - 1, 0) != nullptr;
+  }));
+}
 
 }  // namespace

@@ -10,7 +10,9 @@ CustomItem {
 
     property alias text: titleField.text
     property alias timeRangeString: timeRange.text
-    property alias model: thumbRepeater.model
+    // The story's picture model; its thumbnails are made from it only once
+    // the story comes near the view (holdsThumbnails).
+    property var model: null
     property alias isCollapsed: gridArea.isCollapsed
     property int thumbSize: 100
     property alias rowSpacing: grid.spacing
@@ -31,6 +33,29 @@ CustomItem {
     // the title: a story shown while its pictures still load says how many
     // it has.
     property int modelPictureCount: -1
+    // A story far from the view holds no thumbnails: its grid area takes the
+    // height the grid would have (placeholderGridHeight), so the column's
+    // layout and length stay as they would be, and its thumbnails are made
+    // when the view comes near (makeThumbnails), or when something acts on
+    // its pictures one by one. A model that does not count its pictures
+    // gets its thumbnails at once.
+    property bool thumbnailsMade: false
+    readonly property bool holdsThumbnails: thumbnailsMade || modelPictureCount < 0
+    readonly property int placeholderRows: Math.ceil((numVisiblePics
+        + (grid.showSeeMorePics && ostrevin.inStarMode ? 1 : 0)) / Math.max(1, grid.columns))
+    readonly property real placeholderGridHeight: placeholderRows > 0
+        ? placeholderRows * (thumbSize + rowSpacing) - rowSpacing : 0
+    onHoldsThumbnailsChanged: updatePictureCount()
+    onModelPictureCountChanged: if (!holdsThumbnails) updatePictureCount()
+    function updatePictureCount() {
+        numPics = holdsThumbnails ? thumbRepeater.count : Math.max(0, modelPictureCount)
+    }
+    function makeThumbnails() {
+        if (thumbnailsMade)
+            return
+        thumbnailsMade = true
+        grid.relayout()
+    }
     property bool expanded: true
     property int expandDuration: 350
     property bool animateHeight: false
@@ -88,14 +113,18 @@ CustomItem {
         return " " + n + (ostrevin.inStarMode ? " starred " : " ") + "picture" + (n !== 1 ? "s " : " ")
     }
 
-    function getPicture(i) { return grid.getItemByIndex(i) }
+    function getPicture(i) {
+        makeThumbnails()
+        return grid.getItemByIndex(i)
+    }
     function deleteEvent() { requestEventDelete() }
     function selectAllPicsInEvent() { requestEventSelectAll() }
     function editEventLabel() { titleField.enterEditMode() }
     function getGridRef() { return grid }
     function getRowCount(numCol) { return Math.ceil(numVisiblePics / numCol) }
     function getHeightOffset(newNumCol, newThumbSize) {
-        return Math.ceil(numVisiblePics / newNumCol) * (newThumbSize + rowSpacing) - rowSpacing - grid.height
+        return Math.ceil(numVisiblePics / newNumCol) * (newThumbSize + rowSpacing) - rowSpacing
+            - (holdsThumbnails ? grid.height : placeholderGridHeight)
     }
 
     function setExpanded(value) {
@@ -352,7 +381,8 @@ CustomItem {
     Item {
         id: gridArea
         property bool isCollapsed: false
-        readonly property real targetHeight: isCollapsed ? 1 : Math.max(0, grid.height + 2 * event.margin)
+        readonly property real targetHeight: isCollapsed ? 1
+            : Math.max(0, (event.holdsThumbnails ? grid.height : event.placeholderGridHeight) + 2 * event.margin)
         y: titleBar.height
         width: event.width - event.scrollBarOffset
         height: targetHeight
@@ -374,8 +404,9 @@ CustomItem {
 
             Repeater {
                 id: thumbRepeater
+                model: event.holdsThumbnails ? event.model : null
                 delegate: event.thumbnailDelegate
-                onCountChanged: event.numPics = count
+                onCountChanged: if (event.holdsThumbnails) event.numPics = count
             }
 
             Image {

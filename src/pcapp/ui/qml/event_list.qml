@@ -3,12 +3,19 @@
 // out the grid of every story (columns and the space between them) from its
 // width and the thumbnail size, and runs the stories' move animations.
 import QtQuick
+import QtQml.Models
 import com.kelvo.qml
 
 EventColumn {
     id: list
 
     property alias count: storyRepeater.count
+    // Stories made while the library is built below the cache window wait
+    // outside the window (on no parent item) until the view comes near,
+    // something acts on the list, or no story came for a second: an item
+    // in the window asks for a frame whenever it changes, shown or not.
+    property int shelvedCount: 0
+    property var shelved: []
     property bool appFinishedLoading: false
     property bool isEmpty: appFinishedLoading && library.ready && storyRepeater.count === 0
     property int thumbnailSize: 100
@@ -54,11 +61,90 @@ EventColumn {
     anchors { left: parent ? parent.left : undefined; right: parent ? parent.right : undefined
               top: parent ? parent.top : undefined; topMargin: 1 }
 
+    // Puts a story just made into the column, or on the shelf when it is the
+    // last of the list and the one above lies beyond the cache window (or
+    // waits on the shelf itself). Anything else first brings the shelf in.
+    function placeStory(story, index) {
+        var above = index > 0 ? storyRepeater.objectAt(index - 1) : null
+        if (above && library.ready) {
+            // The story above may have had its last pictures in this very
+            // turn: its grid is laid out first, so that this one starts
+            // below them and does not slide down over them later.
+            if (above.parent === list)
+                above.gridPositioner.relayout()
+            story.y = above.y + above.height
+        }
+        var appended = storyRepeater.objectAt(index + 1) === null
+        if (mainEventView && loadComplete && library.ready && appended && above
+                && (above.parent === null || !mainEventView.isNearView(story.y, story.height))) {
+            shelved.push(story)
+            shelvedCount = shelved.length
+            shelfTimer.restart()
+            return
+        }
+        bringShelfIn()
+        story.parent = list
+        stackInOrder(story)
+    }
+    // A story in the column goes right after the story above it.
+    function stackInOrder(story) {
+        var index = story.eventIndex
+        var above = index > 0 ? storyRepeater.objectAt(index - 1) : null
+        var below = storyRepeater.objectAt(index + 1)
+        if (above && above.parent === list)
+            stackChildAfter(story, above)
+        else if (below && below.parent === list)
+            stackChildBefore(story, below)
+    }
+    function bringShelfIn() {
+        shelfTimer.stop()
+        if (shelved.length === 0)
+            return
+        var waiting = shelved
+        shelved = []
+        shelvedCount = 0
+        for (var i = 0; i < waiting.length; ++i) {
+            if (waiting[i]) {
+                waiting[i].parent = list
+                stackInOrder(waiting[i])
+            }
+        }
+        relayout()
+        if (mainEventView)
+            mainEventView.scheduleViewUpdate(false)
+    }
+    // After a move of rows the column's children take the rows' order.
+    function restackStories() {
+        bringShelfIn()
+        for (var i = 1; i < storyRepeater.count; ++i) {
+            var story = storyRepeater.objectAt(i)
+            var above = storyRepeater.objectAt(i - 1)
+            if (story && above)
+                stackChildAfter(story, above)
+        }
+    }
+    Timer {
+        id: shelfTimer
+        interval: 1000
+        onTriggered: list.bringShelfIn()
+    }
+    Connections {
+        target: library
+        ignoreUnknownSignals: true
+        // (Once more after the other handlers of the move, in case the
+        // instantiator had not taken the new order yet.)
+        function onRowsMoved() {
+            list.restackStories()
+            Qt.callLater(list.restackStories)
+        }
+        function onRowsRemoved() { list.bringShelfIn() }
+    }
+
     function getEvent(index) {
-        // The repeater's item of that row is the story, unless a move is under
-        // way; then the search. Every story of a library asks for the one
-        // above it as it is made.
-        var story = storyRepeater.itemAt(index)
+        // The instantiator's object of that row is the story, unless a move
+        // is under way; then the search. Every story of a library asks for
+        // the one above it as it is made.
+        var story = storyRepeater.objectAt(index)
         if (story && story.eventIndex === index)
             return story
         for (var i = 0; i < getAllItemsCount(); ++i) {
@@ -187,9 +273,10 @@ EventColumn {
         }
     }
 
-    Repeater {
+    Instantiator {
         id: storyRepeater
         model: library
+        onObjectAdded: function (index, object) { list.placeStory(object, index) }
         delegate: Event {
             id: story
             property var eventDataModel: objectPtr
@@ -232,24 +319,25 @@ EventColumn {
                             if (!(ostrevin.state === "PICVIEW" && !ostrevin.inStarMode && !ostrevin.inParallaxMode))
                                 showSeeMoreHint = true
                         }
-                    } else {
-                        // The story above may have had its last pictures in
-                        // this very turn: its grid is laid out first, so that
-                        // this one starts below them and does not slide down
-                        // over them later.
-                        var previous = list.getEvent(index - 1)
-                        if (previous) {
-                            previous.gridPositioner.relayout()
-                            y = previous.y + previous.height
-                        }
                     }
                 }
+                // Only a story that the view reaches, or will soon, makes its
+                // thumbnails now; the others when the view comes near.
+                updatePictureCount()
+                if (!list.mainEventView || list.mainEventView.isNearView(index === 0 ? 0 : aboveEnd(), height))
+                    makeThumbnails()
                 if (list.watchNewEventChanges) {
                     reportChanges = true
                     reportTimer.start()
                     list.watchNewEventChanges = false
                 }
                 setupTransitions()
+            }
+            onInCacheWindowChanged: if (inCacheWindow) makeThumbnails()
+            // Where the story above ends (the story's place once laid out).
+            function aboveEnd() {
+                var previous = list.getEvent(index - 1)
+                return previous ? previous.y + previous.height : y
             }
             // The story answers for all its thumbnails at once, rather than
             // two connections in every thumbnail: a story hiding its

@@ -40,7 +40,11 @@ FocusScope {
         return 2 * Math.round(((zoomSliderScaleFactor * zoom + 1) * thumbMinSize + 2 * thumbBorderSize) / 2)
     }
 
-    function maxContentY() { return Math.max(0, listFrame.contentHeight - listFrame.height) }
+    // (Stories waiting outside the window count: they come in first.)
+    function maxContentY() {
+        list.bringShelfIn()
+        return Math.max(0, listFrame.contentHeight - listFrame.height)
+    }
     function clampContentY(y) { return Math.max(0, Math.min(y, maxContentY())) }
 
     // Library items ----------------------------------------------------------
@@ -51,9 +55,24 @@ FocusScope {
     function isSelectablePicture(item) {
         return item && item.objectName === "ImageThumbnail" && item.enabled
     }
+    // Whether a story between top and top + height lies within the view
+    // manager's cache window (the page and the pages it keeps above and
+    // below).
+    function isNearView(top, height) {
+        var page = listFrame.height
+        var pages = thumbManager.numPagesToCache
+        var viewTop = listFrame.contentY
+        return top <= viewTop + (pages + 1) * page && top + height >= Math.max(0, viewTop - pages * page)
+    }
+    // A story's grid with its thumbnails made (a story far from the view
+    // holds none until something needs them).
+    function gridWithThumbnails(story) {
+        story.makeThumbnails()
+        return story.getGridRef()
+    }
     // The pictures laid out in a story's grid; the see-all item follows them.
     function laidOutPictureCount(story) {
-        var grid = story.getGridRef()
+        var grid = gridWithThumbnails(story)
         var count = grid.getPositionedItemsCount()
         if (grid.showSeeMorePics && count > 0)
             --count
@@ -75,11 +94,12 @@ FocusScope {
     function cancelDragOperation() { dragArea.cancelDrag() }
 
     function selectAllPictures() {
+        list.bringShelfIn()
         for (var s = 0; s < list.getPositionedItemsCount(); ++s) {
             var story = list.getPositionedItemByIndex(s)
             if (!isVisibleStory(story))
                 continue
-            var grid = story.getGridRef()
+            var grid = gridWithThumbnails(story)
             for (var p = 0; p < grid.getPositionedItemsCount(); ++p) {
                 var picture = grid.getPositionedItemByIndex(p)
                 if (isSelectablePicture(picture))
@@ -89,6 +109,7 @@ FocusScope {
     }
 
     function selectPictureRange(picA, picB) {
+        list.bringShelfIn()
         if (!picA || !picB || !picA.parentEvent || !picB.parentEvent)
             return
         var storyA = list.getPositionedItemIndex(picA.parentEvent)
@@ -105,7 +126,7 @@ FocusScope {
             var story = list.getPositionedItemByIndex(s)
             if (!isVisibleStory(story))
                 continue
-            var grid = story.getGridRef()
+            var grid = gridWithThumbnails(story)
             var first = s === storyA ? posA : 0
             var last = s === storyB ? posB : grid.getPositionedItemsCount() - 1
             for (var p = first; p <= last; ++p) {
@@ -117,6 +138,7 @@ FocusScope {
     }
 
     function setAllPicturesMode(showAll) {
+        list.bringShelfIn()
         list.thumbResizeMode = 0
         if (!showAll)
             return
@@ -136,6 +158,7 @@ FocusScope {
     }
 
     function setStarredOnlyMode(starOnly) {
+        list.bringShelfIn()
         list.thumbResizeMode = 0
         if (!starOnly) {
             if (ostrevin.inStarMode && list.getPositionedItemsCount() === 0)
@@ -158,6 +181,7 @@ FocusScope {
     }
 
     function setParallaxOnlyMode(parallaxOnly) {
+        list.bringShelfIn()
         list.thumbResizeMode = 0
         if (!parallaxOnly) {
             if (ostrevin.inParallaxMode && list.getPositionedItemsCount() === 0)
@@ -181,6 +205,7 @@ FocusScope {
     }
 
     function checkForNothingStarred() {
+        list.bringShelfIn()
         if (!ostrevin.inStarMode || list.count === 0)
             return
         list.relayout()
@@ -188,6 +213,7 @@ FocusScope {
             ostrevin.notificationMgr.showNotification(ostrevin.notificationMgr.idNoStars)
     }
     function checkForNothingParallaxed() {
+        list.bringShelfIn()
         if (!ostrevin.inParallaxMode || list.count === 0)
             return
         list.relayout()
@@ -199,7 +225,7 @@ FocusScope {
         selector.clearSelection()
         if (!event)
             return
-        var grid = event.getGridRef()
+        var grid = gridWithThumbnails(event)
         for (var i = 0; i < grid.getAllItemsCount(); ++i) {
             var picture = grid.getItemByIndex(i)
             if (!picture || picture.objectName !== "ImageThumbnail")
@@ -227,6 +253,7 @@ FocusScope {
     }
 
     function expandOrCollapseAllEvents(expand) {
+        list.bringShelfIn()
         thumbManager.scheduleUpdate(false, 300)
         for (var s = 0; s < list.getPositionedItemsCount(); ++s) {
             var story = list.getPositionedItemByIndex(s)
@@ -291,6 +318,7 @@ FocusScope {
     }
 
     function scrollViewToEvent(index, editTitle) {
+        list.bringShelfIn()
         if (ostrevin.state !== "NORMAL" || !scrollable || index < 0 || index >= list.count)
             return
         var story = list.getEvent(index)
@@ -328,6 +356,7 @@ FocusScope {
     // across stories and round the list; stories that show no pictures are
     // passed over.
     function moveCursor(delta) {
+        list.bringShelfIn()
         delta = Math.max(-1, Math.min(1, delta))
         var story = selector.getCurrentSelectedEvent()
         if (!story)
@@ -377,6 +406,7 @@ FocusScope {
     }
 
     function prepareForWindowResize() {
+        list.bringShelfIn()
         if (scrollable && list.thumbResizeMode === 0) {
             var page = listFrame.height
             if (listFrame.contentY <= 0) {
@@ -397,6 +427,7 @@ FocusScope {
     }
 
     function prepareForViewModeChange(toStarred) {
+        list.bringShelfIn()
         var page = listFrame.height
         var top = storyAt(listFrame.contentY + 1)
         if (!top)
@@ -484,6 +515,7 @@ FocusScope {
     }
 
     Keys.onPressed: function (event) {
+        list.bringShelfIn()
         var mods = event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)
         var ctrl = mods === Qt.ControlModifier
         switch (event.key) {
@@ -659,6 +691,7 @@ FocusScope {
     Connections {
         target: listFrame
         function onContentYChanged() {
+            list.bringShelfIn()
             if (list.loadComplete)
                 thumbManager.scheduleUpdate(false, -1)
         }
@@ -672,13 +705,17 @@ FocusScope {
                 thumbManager.scheduleUpdate(false, -1)
         }
         function onHeightChanged() {
+            list.bringShelfIn()
             eventView.restartResetTimerInMode()
             if (eventView.scrollable)
                 listFrame.contentY = eventView.clampContentY(listFrame.contentY)
             if (list.loadComplete)
                 thumbManager.scheduleUpdate(false, -1)
         }
-        function onWidthChanged() { eventView.restartResetTimerInMode() }
+        function onWidthChanged() {
+            list.bringShelfIn()
+            eventView.restartResetTimerInMode()
+        }
     }
 
     Connections {
@@ -994,8 +1031,14 @@ FocusScope {
             sizeOffset: -eventView.visualOffset
             flickableItem: listFrame
             settleGrowth: true
+            // The stories waiting outside the window grow the list when they
+            // come in: the bar keeps its length until then.
+            holdGrowth: list.shelvedCount > 0
             enabled: eventView.allowInteraction
-            onMousePress: eventView.focusView()
+            onMousePress: {
+                list.bringShelfIn()
+                eventView.focusView()
+            }
         }
     }
 }

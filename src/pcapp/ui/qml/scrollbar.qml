@@ -24,6 +24,8 @@ Item {
     readonly property real barHeight: height + sizeOffset
     readonly property real usableHeight: barHeight - trackTopOffset - trackBottomOffset
     property bool settleGrowth: false
+    // While set, a growth waits (the contents are known to grow more soon).
+    property bool holdGrowth: false
     readonly property real liveContentHeight: flickableItem ? flickableItem.contentHeight : 0
     property real settledContentHeight: 0
     readonly property real contentHeight: settleGrowth ? settledContentHeight : liveContentHeight
@@ -54,7 +56,12 @@ Item {
     Timer {
         id: growthTimer
         interval: 1000
-        onTriggered: scrollBar.settleLength()
+        onTriggered: {
+            if (scrollBar.holdGrowth)
+                restart()
+            else
+                scrollBar.settleLength()
+        }
     }
     Connections {
         target: scrollBar.flickableItem
