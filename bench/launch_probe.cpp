@@ -19,8 +19,11 @@
 //                      thumbnails_decoded the items and those holding a picture
 //   open_MB            the resident memory 3 s after the first picture
 //                      opened by a double click
-//   cycle_MB           with --cycles=N: after each of N more closes (Escape)
-//                      and opens, the resident memory back in the library
+//   cycle_MB           with --cycles=N: N more cycles, each a click on the
+//                      picture (a refocus) 1 s after it opened, a close
+//                      (Escape) 1.5 s later and an open; the resident memory
+//                      after each close, back in the library; cycles_refocused
+//                      the cycles whose click changed the picture's depth
 //   quit_request       File > Exit triggered; window_gone: the main window
 //                      hidden (the parent times the locks and the end)
 //
@@ -28,7 +31,8 @@
 //
 // --stories=N: the library's stories (a first screen of a small library is
 // complete once all are there). With KELVO_PROBE_GRAB=FILE set, the screen
-// as the X server shows it is saved there once the library settled.
+// as the X server shows it is saved there once the library settled, and in
+// FILE.open.png when the first picture has been open for 3 s.
 
 #include <malloc.h>
 #include <stdio.h>
@@ -61,6 +65,7 @@
 #include <string>
 #include <vector>
 
+#include "pcapp/player/player.h"
 #include "pcapp/shell/program.h"
 #include "pcapp/shell/main_window.h"
 #include "pcapp/ui/thumbnail_item.h"
@@ -75,8 +80,10 @@ double NowMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Fixed-point: the monotonic clock's milliseconds run to eight digits and
+// more, which six significant digits would round to 100 ms.
 void Print(const char* name, double value) {
-  std::printf("%s=%.6g\n", name, value);
+  std::printf("%s=%.3f\n", name, value);
   std::fflush(stdout);
 }
 
@@ -179,7 +186,7 @@ class Probe : public QObject {
   }
 
  private:
-  enum class Phase { Window, FirstThumbnail, FirstScreen, Settling, Settled, Opening, Open, Closing, Quitting };
+  enum class Phase { Window, FirstThumbnail, FirstScreen, Settling, Settled, Opening, Open, Refocusing, Closing, Quitting };
 
   void Tick() {
     switch (m_phase) {
@@ -190,6 +197,7 @@ class Probe : public QObject {
       case Phase::Settled: return AfterSettled();
       case Phase::Opening: return WaitOpen();
       case Phase::Open: return AfterOpen();
+      case Phase::Refocusing: return AfterRefocus();
       case Phase::Closing: return WaitClosed();
       case Phase::Quitting: return;
     }
@@ -364,9 +372,29 @@ class Probe : public QObject {
   void AfterOpen() {
     // The first open settles for 3 s; the cycles after it for 1 s.
     if (m_cpuClock.elapsed() < (m_opened == 0 ? 3000 : 1000)) return;
-    if (m_opened == 0) Print("open_MB", ResidentMB());
+    if (m_opened == 0) {
+      Print("open_MB", ResidentMB());
+      if (const char* grab = std::getenv("KELVO_PROBE_GRAB"); grab && TheWindow())
+        TheWindow()->screen()->grabWindow(0).save(QString::fromLocal8Bit(grab) + ".open.png");
+    }
     ++m_opened;
     if (m_opened > m_cycles) return Quit();
+    // A click on the player refocuses there: left and right in turn.
+    Player* player = TheWindow()->findChild<Player*>();
+    m_lambdaBefore = player && player->ImageController() ? player->ImageController()->GetCurrentLambda() : 0;
+    if (player && player->isVisible()) {
+      const QPoint at(static_cast<int>(player->width() * (m_opened % 2 ? 0.3 : 0.7)), player->height() / 2);
+      QTest::mouseClick(TheWindow()->windowHandle(), Qt::LeftButton, {}, player->mapTo(TheWindow(), at));
+    }
+    m_cpuClock.restart();
+    m_phase = Phase::Refocusing;
+  }
+
+  void AfterRefocus() {
+    if (m_cpuClock.elapsed() < 1500) return;
+    Player* player = TheWindow()->findChild<Player*>();
+    if (player && player->ImageController() && player->ImageController()->GetCurrentLambda() != m_lambdaBefore)
+      ++m_refocused;
     QTest::keyClick(TheWindow()->windowHandle(), Qt::Key_Escape);
     m_cpuClock.restart();
     m_phase = Phase::Closing;
@@ -383,6 +411,7 @@ class Probe : public QObject {
   }
 
   void Quit() {
+    if (m_cycles > 0) Print("cycles_refocused", m_refocused);
     m_phase = Phase::Quitting;
     m_timer.stop();
     MainWindow* window = TheWindow();
@@ -425,6 +454,8 @@ class Probe : public QObject {
   QElapsedTimer m_cpuClock;
   std::vector<Sample> m_samples;
   int m_opened = 0;
+  int m_refocused = 0;
+  float m_lambdaBefore = 0;
   int m_retries = 0;
 
  public:

@@ -21,7 +21,8 @@
 // halfway down.
 //
 // --rounds=N sets the rounds (default 3). --make-library=N --library=FOLDER
-// writes a generated library of N pictures and ends; --launch=N
+// writes a library of N pictures replicated from the program's own import
+// under FOLDER/data/Kelvo and ends; --launch=N
 // --library=FOLDER launches the program on the library FOLDER/data/Kelvo
 // and prints its figures (see the launch benchmark below).
 
@@ -596,10 +597,13 @@ BENCHMARK(BM_ScrollTheLibraryAgainstAGridViewOfImages)
 //
 // The program itself (kelvo_launch_probe: the program's main with a probe
 // inside, launch_probe.cpp) in a real window on an X server of its own
-// (Xvfb), started on a library of 100 and one of 20,000 pictures
-// (LibraryGenerator: stories of 50, a 300-pixel thumbnail file and a stack
-// file each, as the program writes them) as its default library, in fresh
-// per-user folders; the two sizes alternate, one process per launch.
+// (Xvfb), started on a library of 100 and one of 20,000 pictures as its
+// default library, in fresh per-user folders; the two sizes alternate, one
+// process per launch. The libraries are the program's own: eight pictures of
+// the test camera (1080 x 1080) imported from a folder and processed by the
+// program (picture files, stacks, depth maps, thumbnails), then replicated
+// (LibraryGenerator::Replicate: stories of 50, new rows by the program's own
+// writer, the files linked).
 // Counters, min / median / max over the rounds, from the start of the
 // process: the first row of thumbnails drawn, the first screen complete, the
 // library settled (the process idle: under 5 % of a core for 2 s), the
@@ -612,8 +616,9 @@ BENCHMARK(BM_ScrollTheLibraryAgainstAGridViewOfImages)
 // within 0.2 s, the locks within 1 s, the end within 1.5 s.
 // --launch=N --library=FOLDER runs one launch on the generated library
 // FOLDER (its "data/Kelvo" holds the library) and prints its figures;
-// --cycles=N there adds N closes and opens of the picture (the memory after
-// each close, for finding leaks).
+// --cycles=N there adds N refocuses, closes and opens of the picture (the
+// memory after each close, for finding leaks). --make-library=N
+// --library=FOLDER writes a replicated library of N pictures there.
 
 // An X server on a display it chose itself, for as long as this lives.
 struct XServer {
@@ -693,6 +698,7 @@ Results LaunchProcess(const fs::path& root, int stories, int cycles) {
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   Results results;
   double quitAt = -1;
+  int cyclesSeen = 0;
   QByteArray pending;
   const auto take = [&] {
     pending += process.readAllStandardOutput();
@@ -707,9 +713,11 @@ Results LaunchProcess(const fs::path& root, int stories, int cycles) {
         continue;
       const double value = line.mid(equals + 1).toDouble();
       if (name == "quit_request") quitAt = value;
-      if (name == "cycle_MB")
-        results["cycle_" + std::to_string(results.size()) + "_MB"] = value;
-      else
+      if (name == "cycle_MB") {
+        char numbered[32];
+        std::snprintf(numbered, sizeof numbered, "cycle_%03d_MB", ++cyclesSeen);
+        results[numbered] = value;
+      } else
         results[name] = value;
     }
   };
@@ -741,7 +749,8 @@ Results LaunchProcess(const fs::path& root, int stories, int cycles) {
   for (const auto& [name, value] : results) {
     if (name.size() > 3 && name.compare(name.size() - 3, 3, "_MB") == 0)
       out[name] = value;
-    else if (name == "cpu_s" || name.rfind("frames", 0) == 0 || name.rfind("thumbnails", 0) == 0)
+    else if (name == "cpu_s" || name.rfind("frames", 0) == 0 || name.rfind("thumbnails", 0) == 0 ||
+             name == "cycles_refocused")
       out[name] = value;
     else if (name != "start" && name != "quit_request" && name != "window_gone")
       out[name + "_ms"] = value - start;
@@ -753,16 +762,50 @@ Results LaunchProcess(const fs::path& root, int stories, int cycles) {
   return out;
 }
 
-// A generated library of `pictures` as a user's default library (under
-// "data/Kelvo"), made once per run.
-struct GeneratedLibrary {
-  explicit GeneratedLibrary(int pictures) : stories((pictures + 49) / 50) {
+// The test camera's pictures as the program imported and processed them
+// (LibraryGenerator::Import: the folder import, then the thumbnail jobs:
+// picture files, refocus stacks, depth maps, depth scores, thumbnails), made
+// once per run: the source of every replicated library.
+constexpr int kCameraPictures = 8;
+constexpr int kCameraSide = 1080;
+
+struct ImportedLibrary {
+  ImportedLibrary() {
+    std::string pattern = (fs::temp_directory_path() / "kelvo-library-import-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    // The engine looks for the camera's calibration in the per-user data
+    // folder: one of the run's own, not the user's.
+    setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
+    if (!LibraryGenerator::MakeCameraFolder(root / "camera", kCameraPictures, kCameraSide, KELVO_TESTCAMERA_GENERATOR,
+                                            KELVO_PYTHON3) ||
+        !LibraryGenerator::Import(root / "library", root / "camera", 2, 20 * 60 * 1000))
+      std::abort();
+  }
+  ~ImportedLibrary() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path library() const { return root / "library"; }
+  fs::path root;
+};
+
+const ImportedLibrary& TheImport() {
+  static const ImportedLibrary imported;
+  return imported;
+}
+
+// A library of `pictures` replicated from the import (stories of 50, new
+// rows by the program's own writer, the files linked) as a user's default
+// library (under "data/Kelvo"), made once per run.
+struct ReplicatedLibrary {
+  explicit ReplicatedLibrary(int pictures) : stories((pictures + 49) / 50) {
     std::string pattern = (fs::temp_directory_path() / "kelvo-library-launch-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
-    if (!LibraryGenerator::Make(root / "data/Kelvo", pictures, KELVO_SOURCE_DIR, "python3")) std::abort();
+    if (!LibraryGenerator::Replicate(TheImport().library(), root / "data/Kelvo", pictures)) std::abort();
   }
-  ~GeneratedLibrary() {
+  ~ReplicatedLibrary() {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
@@ -779,8 +822,8 @@ void AddMinMedianMax(benchmark::State& state, const std::string& name, std::vect
 }
 
 void BM_LaunchALibraryOf20000PicturesAgainstOneOf100(benchmark::State& state) {
-  static GeneratedLibrary small(100);
-  static GeneratedLibrary large(20000);
+  static ReplicatedLibrary small(100);
+  static ReplicatedLibrary large(20000);
   std::map<std::string, std::vector<double>> series;
   for (auto _ : state) {
     for (int round = 0; round < g_rounds; ++round) {
@@ -828,9 +871,13 @@ int main(int argc, char** argv) {
   SetLogLevel(kLogError);
   QGuiApplication application(argc, argv);
   RegisterKelvoQmlModule();
-  // A generated library to keep (for profiling a launch by hand).
+  // A replicated library to keep (for profiling a launch by hand), under
+  // FOLDER/data/Kelvo as --launch takes it.
   if (const std::string make = Option(argc, argv, "make-library"); !make.empty())
-    return LibraryGenerator::Make(Option(argc, argv, "library"), std::atoi(make.c_str()), KELVO_SOURCE_DIR, "python3") ? 0 : 1;
+    return LibraryGenerator::Replicate(TheImport().library(), fs::path(Option(argc, argv, "library")) / "data/Kelvo",
+                                       std::atoi(make.c_str()))
+               ? 0
+               : 1;
   if (const std::string launch = Option(argc, argv, "launch"); !launch.empty())
     return RunLaunch(Option(argc, argv, "library"), std::atoi(launch.c_str()), std::atoi(Option(argc, argv, "cycles").c_str()));
   const std::string scene = Option(argc, argv, "scene");

@@ -170,6 +170,9 @@ void AppController::ConnectPlayerToController() {
 }
 
 void AppController::DisconnectPlayerFromController() {
+  // The close's fly-back ends after the picture view has faded out; a picture
+  // opened again in the meantime keeps the player and its controller.
+  if (Root() && Root()->property("state").toString() == "PICVIEW") return;
   if (m_parts.viewer) m_parts.viewer->ClearPlayerImageController(m_player);
   HidePlayer();
 }

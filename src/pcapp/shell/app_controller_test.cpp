@@ -898,6 +898,14 @@ TEST(RootCallsTest, ThePlayerShowsOnlyInThePictureStatesAndFollowsTheViewer) {
     ASSERT_NE(app->FindMainPicture(), nullptr);
     app->ConnectPlayerToController();
     EXPECT_EQ(connected, std::vector<QObject*>{app->FindMainPicture()});
+    // The close's fly-back ends after the picture view faded out: a picture
+    // opened again in the meantime keeps the player and its controller; in
+    // the library the player lets its controller go.
+    ASSERT_TRUE(player->isVisible());
+    app->DisconnectPlayerFromController();
+    EXPECT_EQ(cleared, 0);
+    EXPECT_TRUE(player->isVisible());
+    root->setProperty("state", "NORMAL");
     app->DisconnectPlayerFromController();
     EXPECT_EQ(cleared, 1);
     EXPECT_FALSE(player->isVisible());
