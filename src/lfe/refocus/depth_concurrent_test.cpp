@@ -28,17 +28,20 @@ std::unique_ptr<DepthMapState> Views(const Algorithm& a) {
 
 TEST(DepthConcurrentTest, PoolsOfAnySizeGiveTheInlineCostsAndDepths) {
   const Algorithm a;
-  auto inline_ = Views(a);
-  a.createDataCostVolume(*inline_, nullptr, never);
+  // One inline run: its cost volume is kept before the belief propagation
+  // works on the same state.
   auto inlineBelief = Views(a);
   a.createDataCostVolume(*inlineBelief, nullptr, never);
+  const float* cost = inlineBelief->dataCost->Ptr();
+  const std::vector<float> inlineCost(cost, cost + inlineBelief->dataCost->Size());
   a.optimizeBeliefPropagation(*inlineBelief, nullptr, never);
   for (const int threads : {1, 2, 8}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     StdThreadPool pool(threads);
     auto pooled = Views(a);
     a.createDataCostVolume(*pooled, &pool, never);
-    EXPECT_TRUE(SameBits(pooled->dataCost->Ptr(), inline_->dataCost->Ptr(), inline_->dataCost->Size()));
+    ASSERT_EQ(static_cast<size_t>(pooled->dataCost->Size()), inlineCost.size());
+    EXPECT_TRUE(SameBits(pooled->dataCost->Ptr(), inlineCost.data(), static_cast<int>(inlineCost.size())));
     a.optimizeBeliefPropagation(*pooled, &pool, never);
     EXPECT_TRUE(SameBits(&pooled->depthMap->Row(0)->v, &inlineBelief->depthMap->Row(0)->v, 230 * 210));
   }
