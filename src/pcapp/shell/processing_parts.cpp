@@ -1,5 +1,6 @@
 #include "pcapp/shell/processing_parts.h"
 
+#include <QQuickItem>
 #include <memory>
 
 #include "pcapp/jobs/thumbnail_job_manager.h"
