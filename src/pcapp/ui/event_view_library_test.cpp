@@ -908,13 +908,23 @@ TEST_P(LargeLibraryEndTest, TheViewEndsAtTheBottomOfTheLastStoryMade) {
       last = Story(made - 1);
       break;
     case WayToTheEnd::ScrollBarDrag: {
-      const qreal handleY = bar->property("handleY").toReal() + bar->property("handleHeight").toReal() / 2;
-      const QPoint grip = bar->mapToScene(QPointF(bar->width() / 2, handleY)).toPoint();
-      QTest::mousePress(&window, Qt::LeftButton, {}, grip);
-      EXPECT_EQ(last->parentItem(), list);
-      for (int step = 1; step <= 10; ++step)
-        QTest::mouseMove(&window, grip + QPoint(0, static_cast<int>(step * (bar->height() + 100 - grip.y()) / 10)));
-      QTest::mouseRelease(&window, Qt::LeftButton, {}, grip + QPoint(0, static_cast<int>(bar->height() + 100 - grip.y())));
+      ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return bar->isVisible() && bar->opacity() == 1; }));
+      // The bar reaches below the window here: the handle goes down to
+      // the window's bottom, drag after drag, until it moves no more.
+      for (int drag = 0; drag < 100; ++drag) {
+        const qreal before = contentY();
+        const qreal handleY = bar->property("handleY").toReal() + bar->property("handleHeight").toReal() / 2;
+        const QPoint grip = bar->mapToScene(QPointF(bar->width() / 2, handleY)).toPoint();
+        const QPoint bottom(grip.x(), window.height() - 1);
+        QTest::mousePress(&window, Qt::LeftButton, {}, grip);
+        if (drag == 0) EXPECT_EQ(last->parentItem(), list);
+        for (int step = 1; step <= 5; ++step) QTest::mouseMove(&window, grip + (bottom - grip) * step / 5);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, bottom);
+        // (The press is on the handle as drawn, held short while the
+        // stories grow: it drags, rather than pages.)
+        if (drag == 0) EXPECT_GT(contentY() - before, flick->height());
+        if (contentY() == before) break;
+      }
       break;
     }
   }
@@ -949,3 +959,4 @@ INSTANTIATE_TEST_SUITE_P(Ways, LargeLibraryEndTest,
                          });
 
 }  // namespace
+
