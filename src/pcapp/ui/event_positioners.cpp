@@ -34,6 +34,7 @@ void SetShown(const QList<QQuickItem*>& parts, bool shown) {
 EventPositioner::EventPositioner(QQuickItem* parent) : QQuickItem(parent) {}
 
 EventPositioner::~EventPositioner() {
+  LayoutsDue().remove(this);
   for (const auto& animation : std::as_const(m_animations)) {
     if (animation) animation->stop();
   }
@@ -108,13 +109,37 @@ void EventPositioner::stackChildBefore(QQuickItem* child, QQuickItem* sibling) {
     child->stackBefore(sibling);
 }
 
+void EventPositioner::settleLayout() {
+  FlushLayoutsWithin();
+  FlushLayout();
+}
+
 void EventPositioner::ScheduleLayout() {
   m_dirty = true;
+  LayoutsDue().insert(this);
   polish();
 }
 
 void EventPositioner::FlushLayout() {
   if (m_dirty && !m_laying) DoLayout();
+}
+
+QSet<EventPositioner*>& EventPositioner::LayoutsDue() {
+  static QSet<EventPositioner*> due;
+  return due;
+}
+
+void EventPositioner::FlushLayoutsWithin() {
+  const QList<EventPositioner*> due = LayoutsDue().values();
+  for (EventPositioner* inner : due) {
+    if (inner == this || !LayoutsDue().contains(inner)) continue;
+    for (const QQuickItem* up = inner->parentItem(); up; up = up->parentItem()) {
+      if (up == this) {
+        inner->FlushLayout();
+        break;
+      }
+    }
+  }
 }
 
 void EventPositioner::updatePolish() { FlushLayout(); }
@@ -126,8 +151,13 @@ void EventPositioner::componentComplete() {
 
 void EventPositioner::DoLayout() {
   if (m_laying) return;  // a placed item's size change comes back here
+  // A grid laid out only at the next frame would grow its story after the
+  // stories below were placed, and move the end of the list once more: the
+  // end that a scroll to the end read before.
+  if (LaysOutWithinFirst()) FlushLayoutsWithin();
   m_laying = true;
   m_dirty = false;
+  LayoutsDue().remove(this);
   // Inside content out of the scene every child reads as hidden: what decides
   // the layout is its visibility as shown, so the hidden parts above this
   // item are shown while the children are taken.

@@ -51,6 +51,10 @@ class EventPositioner : public QQuickItem {
   Q_INVOKABLE int getAllItemsCount() const;
   Q_INVOKABLE QQuickItem* getItemByIndex(int index) const;
   Q_INVOKABLE void relayout();
+  // Lays out now what is due here or in the positioners within (which lay
+  // out at the next frame otherwise), so that the size read next is the one
+  // drawn.
+  Q_INVOKABLE void settleLayout();
   // Moves a child right after (or before) another child in the child order,
   // which is the layout order; nothing unless both are children.
   Q_INVOKABLE void stackChildAfter(QQuickItem* child, QQuickItem* sibling);
@@ -91,6 +95,9 @@ class EventPositioner : public QQuickItem {
   void MoveItem(QQuickItem* item, QPointF target, bool moveX, bool moveY);
   // Ends the item's move where it is now.
   void StopMove(QQuickItem* item);
+  // Whether a layout first lays out the positioners within that have one
+  // due: their sizes make the items' sizes (a story's grid its height).
+  virtual bool LaysOutWithinFirst() const { return false; }
   // Whether the item was placed by an earlier layout.
   bool LaidOutBefore(QQuickItem* item) const { return m_laidOutBefore.contains(item); }
   Q_SLOT void ScheduleLayout();
@@ -103,6 +110,9 @@ class EventPositioner : public QQuickItem {
  private:
   void DoLayout();
   void FlushLayout();
+  void FlushLayoutsWithin();
+  // The positioners whose layout is due, of every window (GUI thread only).
+  static QSet<EventPositioner*>& LayoutsDue();
   void Watch(QQuickItem* child);
   void Forget(QQuickItem* child);
   void DropChildren();
@@ -158,6 +168,7 @@ class EventColumn : public EventPositioner {
 
  protected:
   QSizeF Place(const QList<QQuickItem*>& items) override;
+  bool LaysOutWithinFirst() const override { return true; }
 
  private:
   qreal m_spacing = 0;

@@ -857,13 +857,23 @@ TEST_F(LargeLibraryViewTest, TheScreenStaysAsItIsWhileTheStoriesBelowTheFirstScr
 }
 
 
-// While the stories below the first screen wait outside the window, the End
-// key scrolls to the end of every story made so far, the waiting ones
-// included, and the last one makes its thumbnails.
-TEST_F(LargeLibraryViewTest, TheEndKeyWhileTheStoriesBelowAreBuiltReachesTheLastStoryMade) {
+// The ways to the end of the list: the End key, PageDown until the view
+// goes no further (from near the end), and a drag of the scroll bar's handle past the bar's end.
+enum class WayToTheEnd { EndKey, PageDown, ScrollBarDrag };
+
+class LargeLibraryEndTest : public LargeLibraryViewTest, public testing::WithParamInterface<WayToTheEnd> {};
+
+// While the stories below the first screen wait outside the window (the
+// last one made may still be getting its pictures), a move to the end
+// scrolls to the end of every story made so far, the waiting ones included:
+// the last one makes its thumbnails, and once its pictures are all in, the
+// view ends at its bottom (the stories made after the move come below it).
+TEST_P(LargeLibraryEndTest, TheViewEndsAtTheBottomOfTheLastStoryMade) {
   if (!kOrderMeans) GTEST_SKIP() << "the smaller library is built before the first screen is complete";
   QQuickItem* busy = view->findChild<QQuickItem*>("busyScreen");
   QQuickItem* flick = view->findChild<QQuickItem*>("EventsFlickable");
+  QObject* paging = view->findChild<QObject*>("pagingAnimation");
+  QQuickItem* bar = view->findChild<QQuickItem*>("scrollBar");
   ASSERT_TRUE(ThumbnailTest::WaitUntil(
       [&] {
         return !busy->isVisible() && view->property("allowInteraction").toBool() &&
@@ -871,17 +881,82 @@ TEST_F(LargeLibraryViewTest, TheEndKeyWhileTheStoriesBelowAreBuiltReachesTheLast
       },
       60000));
   view->forceActiveFocus();
-  const int made = StoryCount();
+  int made = StoryCount();
   QQuickItem* last = Story(made - 1);
   ASSERT_NE(last, nullptr);
   ASSERT_EQ(last->parentItem(), nullptr) << "the last story made must wait outside the window";
-  QTest::keyClick(&window, Qt::Key_End);
-  EXPECT_EQ(last->parentItem(), list);
-  // The view comes to that story (the stories made after the key come
-  // below it), which makes its thumbnails.
+  const auto contentY = [&] { return flick->property("contentY").toReal(); };
+  const auto scrolled = [&] { return !paging->property("running").toBool(); };
+  switch (GetParam()) {
+    case WayToTheEnd::EndKey:
+      QTest::keyClick(&window, Qt::Key_End);
+      EXPECT_EQ(last->parentItem(), list);
+      break;
+    case WayToTheEnd::PageDown:
+      // From within a page and a half of the end (the list's end as the waiting
+      // stories come in), page by page; the last page is the one that moves
+      // less than a page.
+      QMetaObject::invokeMethod(list, "bringShelfIn");
+      flick->setProperty("contentY", flick->property("contentHeight").toReal() - 1.5 * flick->height());
+      for (int page = 0; page < 1000; ++page) {
+        const qreal before = contentY();
+        made = StoryCount();
+        QTest::keyClick(&window, Qt::Key_PageDown);
+        ASSERT_TRUE(ThumbnailTest::WaitUntil(scrolled));
+        if (contentY() - before < flick->height() - 1) break;
+      }
+      last = Story(made - 1);
+      break;
+    case WayToTheEnd::ScrollBarDrag: {
+      ASSERT_TRUE(ThumbnailTest::WaitUntil([&] { return bar->isVisible() && bar->opacity() == 1; }));
+      // The bar reaches below the window here: the handle goes down to
+      // the window's bottom, drag after drag, until it moves no more.
+      for (int drag = 0; drag < 100; ++drag) {
+        const qreal before = contentY();
+        const qreal handleY = bar->property("handleY").toReal() + bar->property("handleHeight").toReal() / 2;
+        const QPoint grip = bar->mapToScene(QPointF(bar->width() / 2, handleY)).toPoint();
+        const QPoint bottom(grip.x(), window.height() - 1);
+        QTest::mousePress(&window, Qt::LeftButton, {}, grip);
+        if (drag == 0) EXPECT_EQ(last->parentItem(), list);
+        for (int step = 1; step <= 5; ++step) QTest::mouseMove(&window, grip + (bottom - grip) * step / 5);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, bottom);
+        // (The press is on the handle as drawn, held short while the
+        // stories grow: it drags, rather than pages.)
+        if (drag == 0) EXPECT_GT(contentY() - before, flick->height());
+        if (contentY() == before) break;
+      }
+      break;
+    }
+  }
+  // The view comes to that story, which makes its thumbnails...
   EXPECT_TRUE(ThumbnailTest::WaitUntil([&] {
-    return flick->property("contentY").toReal() + flick->height() > last->y() && Thumb(made - 1, 0) != nullptr;
+    return contentY() + flick->height() > last->y() && Thumb(made - 1, 0) != nullptr;
   }));
+  // ...and, once they are all laid out, ends at its bottom.
+  auto* model = qobject_cast<Event*>(last->property("model").value<QObject*>());
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(ThumbnailTest::WaitUntil(
+      [&] {
+        int count = 0;
+        QMetaObject::invokeMethod(Grid(last), "getPositionedItemsCount", Q_RETURN_ARG(int, count));
+        return scrolled() && !model->IsFilling() && count >= storedCounts[static_cast<std::size_t>(made - 1)];
+      },
+      60000));
+  QTest::qWait(200);
+  EXPECT_NEAR(contentY() + flick->height(), last->y() + last->height(), 1)
+      << "story " << made - 1 << " of " << StoryCount() << " made";
 }
 
+INSTANTIATE_TEST_SUITE_P(Ways, LargeLibraryEndTest,
+                         testing::Values(WayToTheEnd::EndKey, WayToTheEnd::PageDown, WayToTheEnd::ScrollBarDrag),
+                         [](const testing::TestParamInfo<WayToTheEnd>& info) {
+                           switch (info.param) {
+                             case WayToTheEnd::EndKey: return std::string("EndKey");
+                             case WayToTheEnd::PageDown: return std::string("PageDown");
+                             case WayToTheEnd::ScrollBarDrag: return std::string("ScrollBarDrag");
+                           }
+                           return std::string();
+                         });
+
 }  // namespace
+

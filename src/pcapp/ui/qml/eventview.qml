@@ -40,9 +40,11 @@ FocusScope {
         return 2 * Math.round(((zoomSliderScaleFactor * zoom + 1) * thumbMinSize + 2 * thumbBorderSize) / 2)
     }
 
-    // (Stories waiting outside the window count: they come in first.)
+    // (Stories waiting outside the window count: they come in first; and
+    // the grids due a layout at the next frame lay out now.)
     function maxContentY() {
         list.bringShelfIn()
+        list.settleLayout()
         return Math.max(0, listFrame.contentHeight - listFrame.height)
     }
     function clampContentY(y) { return Math.max(0, Math.min(y, maxContentY())) }
@@ -1037,6 +1039,7 @@ FocusScope {
             enabled: eventView.allowInteraction
             onMousePress: {
                 list.bringShelfIn()
+                list.settleLayout()
                 eventView.focusView()
             }
         }

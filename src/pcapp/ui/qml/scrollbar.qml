@@ -111,15 +111,19 @@ Item {
         property real startContentY: 0
 
         onPressed: function(mouse) {
+            // The press is on the handle as shown: taking the contents'
+            // length (held while they grow) moves the handle.
+            var onHandle = mouse.y >= handle.y && mouse.y < handle.y + handle.height
+            var aboveHandle = mouse.y < handle.y
             scrollBar.settleLength()
             scrollBar.mousePress()
             if (!scrollBar.flickableItem)
                 return
-            if (mouse.y >= handle.y && mouse.y < handle.y + handle.height) {
+            if (onHandle) {
                 dragging = true
                 pressY = mouse.y
                 startContentY = scrollBar.flickableItem.contentY
-            } else if (mouse.y < handle.y) {
+            } else if (aboveHandle) {
                 scrollBar.scrollTo(scrollBar.flickableItem.contentY - scrollBar.barHeight / 2)
             } else {
                 scrollBar.scrollTo(scrollBar.flickableItem.contentY + scrollBar.barHeight / 2)
