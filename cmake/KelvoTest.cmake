@@ -48,19 +48,25 @@ set(KELVO_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
 # them links (rather than once into each program): with the test programs' flags and precompiled
 # headers, and with FIXTURES testcamera the same string macros as a program of that fixture. LIBS
 # are public: what the support's headers show, its users see.
-function(kelvo_add_test_support name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;FIXTURES" ${ARGN})
-  add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
-  kelvo_serves_tests(${name})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest)
+# The flags of test code (programs and their support libraries) and, with the
+# "testcamera" fixture, where the test camera and its generator are.
+function(_kelvo_test_code name fixtures)
   target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS} ${KELVO_TEST_NO_COVERAGE})
   kelvo_precompile_headers(${name} TEST)
-  if("testcamera" IN_LIST ARG_FIXTURES)
+  if("testcamera" IN_LIST fixtures)
     target_compile_definitions(${name} PRIVATE
       KELVO_TESTCAMERA_DIR="${KELVO_TESTCAMERA_DIR}"
       KELVO_TESTCAMERA_GENERATOR="${KELVO_TESTCAMERA_GENERATOR}"
       KELVO_PYTHON3="${KELVO_PYTHON3}")
   endif()
+endfunction()
+
+function(kelvo_add_test_support name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;FIXTURES" ${ARGN})
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  kelvo_serves_tests(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest)
+  _kelvo_test_code(${name} "${ARG_FIXTURES}")
 endfunction()
 
 function(kelvo_add_test name)
@@ -99,14 +105,7 @@ function(kelvo_add_test name)
   endif()
   # The address checker's build leaves out the fuzzers' coverage counters
   # (see the top CMakeLists.txt): no fuzz target links a test program.
-  target_compile_options(${name} PRIVATE ${KELVO_TEST_COMPILE_OPTIONS} ${KELVO_TEST_NO_COVERAGE})
-  kelvo_precompile_headers(${name} TEST)
-  if("testcamera" IN_LIST ARG_FIXTURES)
-    target_compile_definitions(${name} PRIVATE
-      KELVO_TESTCAMERA_DIR="${KELVO_TESTCAMERA_DIR}"
-      KELVO_TESTCAMERA_GENERATOR="${KELVO_TESTCAMERA_GENERATOR}"
-      KELVO_PYTHON3="${KELVO_PYTHON3}")
-  endif()
+  _kelvo_test_code(${name} "${ARG_FIXTURES}")
   if(skipped)
     return()
   endif()

@@ -30,6 +30,7 @@
 #include "pcapp/library/sql.h"
 #include "pcapp/processing/image_controller.h"
 #include "pcapp/processing/lfe_manager.h"
+#include "pcapp/ui/thumbnail_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -86,17 +87,7 @@ int Loaded(const Library& library) {
   return count;
 }
 
-// Runs the event loop until `done` holds (true) or `ms` pass (false).
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using ThumbnailTest::WaitUntil;
 
 // Runs a job on the library's database thread after every job queued before
 // it, and waits for it; false when it did not run within a minute.
